@@ -65,8 +65,8 @@ std::string DirectLogFormatLine(DWORD threadId, int level, const char* tag, cons
     return text;
 }
 
-void DirectLogMessage(int level, const char* tag, const char* source, int line,
-                      const char* format, ...) {
+void DirectLogMessage(int level, const char* tag, const char* source, int line, const char* format,
+                      ...) {
     va_list args;
     va_start(args, format);
     const std::string text =

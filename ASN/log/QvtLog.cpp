@@ -54,8 +54,9 @@ void AppendToLog(const std::string& path, const std::string& text) {
         return;
     }
     const size_t slash = path.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
     const bool shared = IsSharedFolder(folder);
     int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
     if (shared) {
@@ -84,8 +85,8 @@ void AppendToLog(const std::string& path, const std::string& text) {
 }
 
 // A line of the logger's own, for this thread.
-__attribute__((format(printf, 3, 4))) std::string OwnLine(int level, int line,
-                                                          const char* format, ...) {
+__attribute__((format(printf, 3, 4))) std::string OwnLine(int level, int line, const char* format,
+                                                          ...) {
     va_list args;
     va_start(args, format);
     std::string text =
@@ -111,7 +112,6 @@ std::string LogFormatMessage(const char* format, va_list args) {
     text.resize(static_cast<size_t>(needed));
     return text;
 }
-
 
 void LogReadSettings() {
     g_dwLogLevel = 0;
@@ -200,8 +200,7 @@ void LogBoundaryFailure(const char* tag, const qvt::win::GuardSite& where,
     try {
         const std::string_view function = qvt::win::GuardFunctionName(where.function);
         LogMessage(kLogError, where.file, where.line, tag, "%.*s: %s",
-                   static_cast<int>(function.size()), function.data(),
-                   what != nullptr ? what : "");
+                   static_cast<int>(function.size()), function.data(), what != nullptr ? what : "");
     } catch (...) {
         // Out of memory while reporting a failure: the caller's code still says what happened.
     }

@@ -90,13 +90,12 @@ void HoldKey(const std::string& blobFile, const qvt::test::Bytes& certificate,
     PCCERT_CONTEXT stored = nullptr;
     Check(my != nullptr && CertAddEncodedCertificateToStore(
                                my, X509_ASN_ENCODING, certificate.data(),
-                               static_cast<DWORD>(certificate.size()), CERT_STORE_ADD_NEW,
-                               &stored),
+                               static_cast<DWORD>(certificate.size()), CERT_STORE_ADD_NEW, &stored),
           ("the " + who + "'s certificate"));
     std::u16string container = qvt::win::Utf8ToUtf16(containerName);
     std::u16string provider = qvt::win::Utf8ToUtf16(providerName);
-    CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), type, 0, 0, nullptr,
-                             AT_KEYEXCHANGE};
+    CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), type, 0, 0,
+                             nullptr,          AT_KEYEXCHANGE};
     Check(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info),
           ("the " + who + " key's property"));
     CertFreeCertificateContext(stored);
@@ -120,12 +119,12 @@ public:
         fs::create_directories(root_.Path() / "tmp");
         qvt::win::RegKey gate;
         const DWORD one = 1;
-        Check(gate.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS) ==
-                      ERROR_SUCCESS &&
-                  gate.WriteData("Sec_Frk", REG_DWORD,
-                                 {reinterpret_cast<const BYTE*>(&one), sizeof one}) ==
-                      ERROR_SUCCESS,
-              "Sec_Frk");
+        Check(
+            gate.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS) ==
+                    ERROR_SUCCESS &&
+                gate.WriteData("Sec_Frk", REG_DWORD,
+                               {reinterpret_cast<const BYTE*>(&one), sizeof one}) == ERROR_SUCCESS,
+            "Sec_Frk");
         Check(DllRegisterServer() == S_OK, "the CryptoAPI catalogue");
         Run({QVT_REGSVR, "/s", VQSIGN_SERVER});
         Run({QVT_REGSVR, "/s", VQVERF_SERVER});
@@ -205,12 +204,13 @@ void CopyFsync(benchmark::State& state) {
 
 void CmsSign(benchmark::State& state) {
     Bench& bench = Shared();
-    std::vector<std::string> argv = {"openssl", "cms", "-sign", "-binary",
-                                     "-in", bench.Path("input.bin").string(),
-                                     "-signer", bench.Path("signer.pem").string(),
-                                     "-inkey", bench.Path("signer.key").string(),
+    std::vector<std::string> argv = {"openssl",  "cms",
+                                     "-sign",    "-binary",
+                                     "-in",      bench.Path("input.bin").string(),
+                                     "-signer",  bench.Path("signer.pem").string(),
+                                     "-inkey",   bench.Path("signer.key").string(),
                                      "-outform", "DER",
-                                     "-out", bench.Path("openssl.p7s").string()};
+                                     "-out",     bench.Path("openssl.p7s").string()};
     if (state.range(0) != 0) argv.push_back("-nodetach");
     for (auto _ : state) Run(argv);
     Report(state);
@@ -310,11 +310,11 @@ public:
         qvt::win::RegKey vendor;
         const std::string key =
             std::string(qvt::token::kProvidersKey) + "\\" + qvt::token::kOwnVendor;
-        Check(vendor.Create(HKEY_LOCAL_MACHINE, key.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS &&
-                  vendor.WriteString(qvt::token::kDllNameValue, SOFTTOKEN_MODULE) ==
-                      ERROR_SUCCESS &&
-                  vendor.WriteDword(kSoftTokenProviderName, kSoftTokenSlot) == ERROR_SUCCESS,
-              "the software token's registration");
+        Check(
+            vendor.Create(HKEY_LOCAL_MACHINE, key.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+                vendor.WriteString(qvt::token::kDllNameValue, SOFTTOKEN_MODULE) == ERROR_SUCCESS &&
+                vendor.WriteDword(kSoftTokenProviderName, kSoftTokenSlot) == ERROR_SUCCESS,
+            "the software token's registration");
         Run({QVT_REGSVR, "/s", KQSIGN_SERVER});
         Run({QVT_REGSVR, "/s", KQVERF_SERVER});
         KeepCredential();
@@ -326,8 +326,7 @@ public:
               "KQVerf");
         CSPINFO provider{const_cast<LPSTR>(kSoftTokenProviderName),
                          static_cast<LONG>(kSoftTokenSlot)};
-        Check(sign_->EnumCSPKeys(&provider, &keys_) == S_OK && keys_.nKeys == 1,
-              "the token's key");
+        Check(sign_->EnumCSPKeys(&provider, &keys_) == S_OK && keys_.nKeys == 1, "the token's key");
     }
     ~TokenBench() {
         sign_->VqSignFree(eKeyInfoArr, reinterpret_cast<LPSTR>(&keys_));
@@ -360,8 +359,8 @@ private:
         // The list reads the registered providers when it is made.
         list_ = std::make_unique<qvt::token::CPKCS11DriverList>();
         std::unique_ptr<qvt::token::CPKCS11Driver> driver;
-        Check(list_->GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot,
-                                                 driver) == CKR_OK &&
+        Check(list_->GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot, driver) ==
+                      CKR_OK &&
                   driver != nullptr,
               "the software token");
         CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
@@ -519,15 +518,12 @@ void VerifyDetachedOnce(IVqVerify* verifier, const std::string& signature) {
     Check(verifier->Verify(&params) == S_OK, "Verify");
 }
 
-void SideBySideVqSign(benchmark::State& state) {
-    SideBySide(state, "sha256", VqSignDetachedOnce);
-}
+void SideBySideVqSign(benchmark::State& state) { SideBySide(state, "sha256", VqSignDetachedOnce); }
 
 void SideBySideVqVerf(benchmark::State& state) {
     const std::string signature = Shared().Path("detached.p7s").string();
     if (!fs::exists(signature)) VqSignDetachedOnce();
-    SideBySide(state, "sha256",
-               [&] { VerifyDetachedOnce(Shared().Verifier(), signature); });
+    SideBySide(state, "sha256", [&] { VerifyDetachedOnce(Shared().Verifier(), signature); });
 }
 
 void SideBySideKQSign(benchmark::State& state) {
@@ -554,7 +550,6 @@ void SideBySideKQVerf(benchmark::State& state) {
 // Each reports the peak resident memory of its own run (peak_rss_MiB, the high-water mark
 // reset before it starts) besides bytes per second of the input file.
 
-
 constexpr char kAes256Cbc[] = "2.16.840.1.101.3.4.1.42";
 constexpr char kRecipientPassword[] = "bench recipient";
 
@@ -571,12 +566,12 @@ public:
         PutOnToken();
         Check(CoCreateInstance(CLSID_VqEncrypt, nullptr, CLSCTX_INPROC_SERVER, IID_IVqEncrypt,
                                vqEncrypt_.OutVoid()) == S_OK &&
-                  CoCreateInstance(CLSID_VqDecrypt, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IVqDecrypt, vqDecrypt_.OutVoid()) == S_OK &&
-                  CoCreateInstance(CLSID_KQEncrypt, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IVqEncrypt, kqEncrypt_.OutVoid()) == S_OK &&
-                  CoCreateInstance(CLSID_KQDecrypt, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IVqDecrypt, kqDecrypt_.OutVoid()) == S_OK,
+                  CoCreateInstance(CLSID_VqDecrypt, nullptr, CLSCTX_INPROC_SERVER, IID_IVqDecrypt,
+                                   vqDecrypt_.OutVoid()) == S_OK &&
+                  CoCreateInstance(CLSID_KQEncrypt, nullptr, CLSCTX_INPROC_SERVER, IID_IVqEncrypt,
+                                   kqEncrypt_.OutVoid()) == S_OK &&
+                  CoCreateInstance(CLSID_KQDecrypt, nullptr, CLSCTX_INPROC_SERVER, IID_IVqDecrypt,
+                                   kqDecrypt_.OutVoid()) == S_OK,
               "the encryption servers");
     }
     ~EnvelopeBench() {
@@ -627,11 +622,11 @@ private:
         qvt::win::RegKey vendor;
         const std::string path =
             std::string(qvt::token::kProvidersKey) + "\\" + qvt::token::kOwnVendor;
-        Check(vendor.Create(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS &&
-                  vendor.WriteString(qvt::token::kDllNameValue, SOFTTOKEN_MODULE) ==
-                      ERROR_SUCCESS &&
-                  vendor.WriteDword(kSoftTokenProviderName, kSoftTokenSlot) == ERROR_SUCCESS,
-              "the token's registration");
+        Check(
+            vendor.Create(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+                vendor.WriteString(qvt::token::kDllNameValue, SOFTTOKEN_MODULE) == ERROR_SUCCESS &&
+                vendor.WriteDword(kSoftTokenProviderName, kSoftTokenSlot) == ERROR_SUCCESS,
+            "the token's registration");
         drivers_ = std::make_unique<qvt::token::CPKCS11DriverList>();
         Check(drivers_->GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot,
                                                     driver_) == CKR_OK &&
@@ -683,11 +678,11 @@ void OpensslEnc(benchmark::State& state) {
     const bool decrypting = state.range(0) != 0;
     const std::string sealed = bench.Path("openssl-enc.bin").string();
     const auto argv = [&](bool decrypt) {
-        std::vector<std::string> args = {"openssl", "enc", "-aes-256-cbc", "-K",
-                                         std::string(64, '4'), "-iv", std::string(32, '2')};
+        std::vector<std::string> args = {
+            "openssl",           "enc", "-aes-256-cbc", "-K", std::string(64, '4'), "-iv",
+            std::string(32, '2')};
         if (decrypt) args.push_back("-d");
-        args.insert(args.end(), {"-in", decrypt ? sealed : bench.Path("input.bin").string(),
-                                 "-out",
+        args.insert(args.end(), {"-in", decrypt ? sealed : bench.Path("input.bin").string(), "-out",
                                  decrypt ? bench.Path("openssl-dec.bin").string() : sealed});
         return args;
     };
@@ -705,7 +700,7 @@ void EncryptFile(bool token, const std::string& sealed, ZUL_DATA_BLOB* recipient
     CSPINFO csp = bench.Provider(token);
     ZUL_DATA_BLOB certificate{static_cast<DWORD>(bench.Certificate().size()),
                               bench.Certificate().data()};
-    ENCR_OPN_PARAMS params{input.c_str(), nullptr, &csp,           kAes256Cbc, 0, 1,
+    ENCR_OPN_PARAMS params{input.c_str(), nullptr,        &csp,    kAes256Cbc, 0, 1,
                            &certificate,  sealed.c_str(), nullptr, recipients};
     Check(bench.Encrypter(token)->Encrypt(&params) == S_OK, "Encrypt");
 }
@@ -744,49 +739,89 @@ void DecryptBench(benchmark::State& state) {
 
 BENCHMARK(DgstSha256)->Name("Reference/DgstSha256")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(CopyFsync)->Name("Reference/CopyFsync")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CmsSign)->Name("Reference/CmsSignDetached")->Arg(0)->Unit(benchmark::kMillisecond)
+BENCHMARK(CmsSign)
+    ->Name("Reference/CmsSignDetached")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(CmsSign)->Name("Reference/CmsSignAttached")->Arg(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(CmsSign)
+    ->Name("Reference/CmsSignAttached")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(VqSignFile)->Name("VqSign/Detached")->Arg(0)->Unit(benchmark::kMillisecond)
+BENCHMARK(VqSignFile)
+    ->Name("VqSign/Detached")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(VqSignFile)->Name("VqSign/Attached")->Arg(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(VqSignFile)
+    ->Name("VqSign/Attached")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(VqSignSmall)->Name("VqSign/Small")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(VqVerfFile)->Name("VqVerf/Detached")->Arg(0)->Unit(benchmark::kMillisecond)
+BENCHMARK(VqVerfFile)
+    ->Name("VqVerf/Detached")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(VqVerfFile)->Name("VqVerf/Attached")->Arg(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(VqVerfFile)
+    ->Name("VqVerf/Attached")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(DgstSha1)->Name("Reference/DgstSha1")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(KQSignFile)->Name("KQSign/Detached")->Arg(0)->Unit(benchmark::kMillisecond)
+BENCHMARK(KQSignFile)
+    ->Name("KQSign/Detached")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(KQSignFile)->Name("KQSign/Attached")->Arg(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(KQSignFile)
+    ->Name("KQSign/Attached")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(KQVerfFile)->Name("KQVerf/Detached")->Arg(0)->Unit(benchmark::kMillisecond)
+BENCHMARK(KQVerfFile)
+    ->Name("KQVerf/Detached")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(KQVerfFile)->Name("KQVerf/Attached")->Arg(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(KQVerfFile)
+    ->Name("KQVerf/Attached")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK(SideBySideVqSign)->Name("SideBySide/VqSign/Detached")->Unit(benchmark::kMillisecond)
+BENCHMARK(SideBySideVqSign)
+    ->Name("SideBySide/VqSign/Detached")
+    ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
-BENCHMARK(SideBySideVqVerf)->Name("SideBySide/VqVerf/Detached")->Unit(benchmark::kMillisecond)
+BENCHMARK(SideBySideVqVerf)
+    ->Name("SideBySide/VqVerf/Detached")
+    ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
-BENCHMARK(SideBySideKQSign)->Name("SideBySide/KQSign/Detached")->Unit(benchmark::kMillisecond)
+BENCHMARK(SideBySideKQSign)
+    ->Name("SideBySide/KQSign/Detached")
+    ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
-BENCHMARK(SideBySideKQVerf)->Name("SideBySide/KQVerf/Detached")->Unit(benchmark::kMillisecond)
+BENCHMARK(SideBySideKQVerf)
+    ->Name("SideBySide/KQVerf/Detached")
+    ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
-BENCHMARK(OpensslEnc)->Name("Reference/EncAes256Cbc")->Arg(0)->Unit(benchmark::kMillisecond)
+BENCHMARK(OpensslEnc)
+    ->Name("Reference/EncAes256Cbc")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(OpensslEnc)->Name("Reference/DecAes256Cbc")->Arg(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(OpensslEnc)
+    ->Name("Reference/DecAes256Cbc")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(EncryptBench)->Name("VqEncr/File")->Arg(0)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(DecryptBench)->Name("VqDecr/File")->Arg(0)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(EncryptBench)->Name("KQEncr/File")->Arg(1)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(DecryptBench)->Name("KQDecr/File")->Arg(1)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(EncryptBench)->Name("VqEncr/File")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecryptBench)->Name("VqDecr/File")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EncryptBench)->Name("KQEncr/File")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DecryptBench)->Name("KQDecr/File")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -110,9 +110,9 @@ void SigningTest::ExpectOpensslVerifies(const Bytes& signature, Form form, const
     const fs::path content = File("openssl.content");
     const fs::path out = File("openssl.out");
     qvt::test::WriteFile(sig, form == Form::Bare ? InContentInfo(signature) : signature);
-    std::vector<std::string> arguments = {"cms",      "-verify",     "-binary", "-inform", "DER",
-                                          "-in",      sig.string(),  "-noverify",
-                                          "-out",     out.string()};
+    std::vector<std::string> arguments = {"cms",  "-verify",   "-binary",    "-inform",
+                                          "DER",  "-in",       sig.string(), "-noverify",
+                                          "-out", out.string()};
     if (form == Form::Detached) {
         qvt::test::WriteFile(content, data);
         arguments.insert(arguments.end(), {"-content", content.string()});

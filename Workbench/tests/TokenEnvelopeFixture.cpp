@@ -20,9 +20,9 @@ void TokenEnvelopeTest::SetUp() {
     list_ = std::make_unique<qvt::token::CPKCS11DriverList>();
     ASSERT_EQ(list_->GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot, driver_),
               CKR_OK);
-    ASSERT_EQ(driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr,
-                                     &session_),
-              CKR_OK);
+    ASSERT_EQ(
+        driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session_),
+        CKR_OK);
     ASSERT_EQ(CoCreateInstance(CLSID_KQEncrypt, nullptr, CLSCTX_INPROC_SERVER, IID_IVqEncrypt,
                                kqEncrypt_.OutVoid()),
               S_OK);
@@ -69,9 +69,9 @@ Bytes TokenEnvelopeTest::UnwrapContentKey(const Bytes& recipientInfo, const Reci
 
 void TokenEnvelopeTest::Import(const fs::path& file, CK_CERTIFICATE_TYPE kind) {
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
-    ASSERT_EQ(token::test::ImportTemporary(*driver_, session_, file, kCredentialPassword, kind,
-                                           &handle),
-              CKR_OK)
+    ASSERT_EQ(
+        token::test::ImportTemporary(*driver_, session_, file, kCredentialPassword, kind, &handle),
+        CKR_OK)
         << file;
     imported_.push_back(handle);
 }

@@ -73,8 +73,8 @@ protected:
 
     IVqVerify* TokenVerifier() {
         if (!tokenVerifier_) {
-            EXPECT_EQ(CoCreateInstance(CLSID_KQVerify, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_IVqVerify, tokenVerifier_.OutVoid()),
+            EXPECT_EQ(CoCreateInstance(CLSID_KQVerify, nullptr, CLSCTX_INPROC_SERVER, IID_IVqVerify,
+                                       tokenVerifier_.OutVoid()),
                       S_OK);
         }
         return tokenVerifier_.get();
@@ -106,13 +106,13 @@ protected:
     void AddOwnCredential() {
         credential_ = softtoken::test::MakeTestCredential(root_, kPassword, "cross");
         list_ = std::make_unique<qvt::token::CPKCS11DriverList>();
-        ASSERT_EQ(list_->GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot,
-                                                     driver_),
-                  CKR_OK);
+        ASSERT_EQ(
+            list_->GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot, driver_),
+            CKR_OK);
         CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-        ASSERT_EQ(driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr,
-                                         &session),
-                  CKR_OK);
+        ASSERT_EQ(
+            driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session),
+            CKR_OK);
         EXPECT_EQ(token::test::ImportTemporary(*driver_, session, credential_.file, kPassword,
                                                CKC_QVT_OWN_CREDENTIAL, &credentialHandle_),
                   CKR_OK);
@@ -148,9 +148,15 @@ TEST_P(CrossFamilyTest, TheCryptoApiVerifierChecksWhatTheTokenSigned) {
     Bytes data = Pattern(5000);
     ZUL_DATA_BLOB in{static_cast<DWORD>(data.size()), data.data()};
     ZUL_DATA_BLOB out{};
-    SIGN_OPN_PARAMS params{&keys.pKeys[0],     kSha1,         c.innerOid,
-                           c.form == Form::Detached, c.form == Form::Bare, ADD_USER_CERT,
-                           nullptr,            &in,           nullptr,
+    SIGN_OPN_PARAMS params{&keys.pKeys[0],
+                           kSha1,
+                           c.innerOid,
+                           c.form == Form::Detached,
+                           c.form == Form::Bare,
+                           ADD_USER_CERT,
+                           nullptr,
+                           &in,
+                           nullptr,
                            &out};
     ASSERT_EQ(tokenSigner->Sign(&params), S_OK);
     const Bytes signature(out.pbData, out.pbData + out.cbData);
@@ -282,10 +288,10 @@ TEST_P(BothVerifiersTest, AnInnerContentTypeOtherThanTheExpectedOneIsRefused) {
         const char* expectedType;
         HRESULT result;
     };
-    for (const Case& c : {Case{kData, nullptr, S_OK}, Case{kData, kData, S_OK},
-                          Case{kData, kDigestedData, kOidFormat},
-                          Case{kOwnContentType, kOwnContentType, S_OK},
-                          Case{kOwnContentType, kData, kOidFormat}}) {
+    for (const Case& c :
+         {Case{kData, nullptr, S_OK}, Case{kData, kData, S_OK},
+          Case{kData, kDigestedData, kOidFormat}, Case{kOwnContentType, kOwnContentType, S_OK},
+          Case{kOwnContentType, kData, kOidFormat}}) {
         SCOPED_TRACE(std::string(c.signedType) + " expecting " +
                      (c.expectedType != nullptr ? c.expectedType : "none"));
         Bytes data = Pattern(3000);
@@ -316,11 +322,20 @@ TEST_P(BothVerifiersTest, ADetachedSignatureOverEmptyContentVerifies) {
     WriteFile(File("empty.bin"), Bytes());
     for (const bool attributes : {true, false}) {
         SCOPED_TRACE(attributes ? "signed attributes" : "no signed attributes");
-        std::vector<std::string> arguments = {"cms",      "-sign",     "-binary", "-md", "sha1",
-                                              "-in",      File("empty.bin").string(),
-                                              "-signer",  Signer().certPem.string(),
-                                              "-inkey",   Signer().keyPem.string(),
-                                              "-outform", "DER",       "-out",
+        std::vector<std::string> arguments = {"cms",
+                                              "-sign",
+                                              "-binary",
+                                              "-md",
+                                              "sha1",
+                                              "-in",
+                                              File("empty.bin").string(),
+                                              "-signer",
+                                              Signer().certPem.string(),
+                                              "-inkey",
+                                              Signer().keyPem.string(),
+                                              "-outform",
+                                              "DER",
+                                              "-out",
                                               File("empty.p7s").string()};
         if (!attributes) arguments.push_back("-noattr");
         const auto signedByOpenssl = Openssl(arguments);
@@ -362,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Families, BothVerifiersTest,
                          ::testing::Values(Family::CryptoApi, Family::Token),
                          [](const ::testing::TestParamInfo<Family>& info) {
                              return std::string(info.param == Family::CryptoApi ? "CryptoApi"
-                                                                                 : "Token");
+                                                                                : "Token");
                          });
 
 // ---- Signatures other writers make -------------------------------------------------------------

@@ -16,7 +16,6 @@ namespace {
 using qvt::test::ReadFile;
 using qvt::test::WriteFile;
 
-
 // ---- The cipher table both ways ------------------------------------------------------------
 
 struct CipherCase {
@@ -417,8 +416,8 @@ TEST_F(EnvelopeTest, AlgorithmsAndKeyLengthsOfAProvider) {
 TEST_F(EnvelopeTest, ListedProvidersAreOpenedOnTheirDefaultContainer) {
     qvt::win::RegKey listed;
     ASSERT_EQ(
-        listed.Create(HKEY_LOCAL_MACHINE,
-                       "Software\\Quenda Technologies\\quenda QVT\\Special CSPs", KEY_ALL_ACCESS),
+        listed.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT\\Special CSPs",
+                      KEY_ALL_ACCESS),
         ERROR_SUCCESS);
     ASSERT_EQ(
         listed.WriteString("any name", "microsoft enhanced RSA and AES cryptographic provider"),

@@ -1,8 +1,8 @@
 // The CryptoAPI signing provider through its COM interface: files and buffers of the sizes
 // around the 256 KiB chunk signed attached, detached and bare and checked by `openssl cms
-// -verify` and by VqVerf; a file signed into memory as the caller asked; signers that cannot be found;
-// output files that cannot be written whole; digests checked by `openssl cms
-// -digest_verify` and HMACs by `openssl dgst -mac HMAC`.
+// -verify` and by VqVerf; a file signed into memory as the caller asked; signers that cannot be
+// found; output files that cannot be written whole; digests checked by `openssl cms -digest_verify`
+// and HMACs by `openssl dgst -mac HMAC`.
 #include "SigningFixture.h"
 #include "testing/Files.h"
 
@@ -132,8 +132,8 @@ TEST_F(SigningTest, FileIntoMemoryIsSignedAsAsked) {
     call.signature = &signature;
     ASSERT_EQ(Sign(call), S_OK);
     WriteFile(File("inner.p7s"), signature);
-    const auto parsed = Openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in",
-                                 File("inner.p7s").string()});
+    const auto parsed =
+        Openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", File("inner.p7s").string()});
     EXPECT_NE(parsed.output.find("eContentType: pkcs7-digestData"), std::string::npos)
         << parsed.output;
 }
@@ -161,8 +161,8 @@ TEST_F(SigningTest, SignerWithoutCertificateOrKeyIsAFailure) {
         EXPECT_EQ(Sign(call), kSignNoSigner);
         if (io == Io::File) signature = ReadFile(File("data.p7s"));
         WriteFile(File("unsigned.p7s"), signature);
-        const auto printed = Openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in",
-                                      File("unsigned.p7s").string()});
+        const auto printed = Openssl(
+            {"cms", "-cmsout", "-print", "-inform", "DER", "-in", File("unsigned.p7s").string()});
         EXPECT_EQ(printed.exitCode, 0) << printed.errors;
         EXPECT_NE(printed.output.find("signerInfos:\n      <EMPTY>"), std::string::npos)
             << printed.output;
@@ -254,9 +254,8 @@ TEST_F(SigningTest, DigestedDataPassesOpensslDigestVerify) {
     ASSERT_EQ(sign_->HashFileData(kSha1, TRUE, FALSE, name.c_str(), &out), S_OK);
     WriteFile(File("digest.p7"), Bytes(out.pbData, out.pbData + out.cbData));
     EXPECT_EQ(sign_->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
-    const auto verified =
-        Openssl({"cms", "-digest_verify", "-binary", "-inform", "DER", "-in",
-                 File("digest.p7").string(), "-content", name});
+    const auto verified = Openssl({"cms", "-digest_verify", "-binary", "-inform", "DER", "-in",
+                                   File("digest.p7").string(), "-content", name});
     EXPECT_EQ(verified.exitCode, 0) << verified.errors;
 }
 
@@ -268,8 +267,8 @@ TEST_F(SigningTest, HmacEqualsOpensslDgst) {
     const Bytes key = {0x0b, 0x0e, 0x11, 0x14, 0x17, 0x1a, 0x1d, 0x20,
                        0x23, 0x26, 0x29, 0x2c, 0x2f, 0x32, 0x35, 0x38};
     // PLAINTEXTKEYBLOB: BLOBHEADER {8, 2, 0, CALG_RC2}, the key's length, the key.
-    Bytes keyBlob = {0x08, 0x02, 0x00, 0x00, 0x02, 0x66, 0x00, 0x00,
-                     static_cast<BYTE>(key.size()), 0x00, 0x00, 0x00};
+    Bytes keyBlob = {0x08, 0x02, 0x00, 0x00, 0x02, 0x66, 0x00, 0x00, static_cast<BYTE>(key.size()),
+                     0x00, 0x00, 0x00};
     keyBlob.insert(keyBlob.end(), key.begin(), key.end());
     std::string hexKey;
     for (BYTE b : key) {
@@ -279,8 +278,8 @@ TEST_F(SigningTest, HmacEqualsOpensslDgst) {
     }
     const Bytes data = Pattern(kChunk * 2 + 3);
     WriteFile(File("data.bin"), data);
-    const auto dgst = Openssl({"dgst", "-sha1", "-mac", "HMAC", "-macopt", "hexkey:" + hexKey,
-                               "-r", File("data.bin").string()});
+    const auto dgst = Openssl({"dgst", "-sha1", "-mac", "HMAC", "-macopt", "hexkey:" + hexKey, "-r",
+                               File("data.bin").string()});
     ASSERT_EQ(dgst.exitCode, 0) << dgst.errors;
     const std::string expected = dgst.output.substr(0, 40);
 

@@ -20,7 +20,6 @@ namespace {
 using qvt::test::ReadFile;
 using qvt::test::WriteFile;
 
-
 std::vector<std::string> Legacy(bool legacy) {
     if (!legacy) return {};
     return {"-provider", "legacy", "-provider", "default"};
@@ -91,8 +90,8 @@ protected:
         if (algorithm.size() > 1) {
             opened.parameters = algorithm[1];
             // An OCTET STRING, or an RC2 parameter SEQUENCE { version, OCTET STRING }.
-            const Bytes ivElement = algorithm[1][0] == 0x30 ? Children(algorithm[1]).at(1)
-                                                            : algorithm[1];
+            const Bytes ivElement =
+                algorithm[1][0] == 0x30 ? Children(algorithm[1]).at(1) : algorithm[1];
             opened.iv.assign(ivElement.begin() + 2, ivElement.end());
         }
         if (parts.size() > 2) {
@@ -169,9 +168,9 @@ TEST_F(TokenEnvelopeTest, FilesRoundTripThroughBothTokenProviders) {
     const std::string plainName = plain.string();
     const std::string sealedName = sealed.string();
     const std::string openedName = opened.string();
-    ENCR_OPN_PARAMS encrypt{plainName.c_str(), nullptr,      nullptr, "2.16.840.1.101.3.4.1.22",
-                            0,                 1,            &certificate, sealedName.c_str(),
-                            nullptr,           &recipients};
+    ENCR_OPN_PARAMS encrypt{
+        plainName.c_str(),  nullptr, nullptr,    "2.16.840.1.101.3.4.1.22", 0, 1, &certificate,
+        sealedName.c_str(), nullptr, &recipients};
     ASSERT_EQ(kqEncrypt_->Encrypt(&encrypt), S_OK);
     DECR_OPN_PARAMS decrypt{sealedName.c_str(), nullptr, &recipients, openedName.c_str(), nullptr};
     ASSERT_EQ(kqDecrypt_->Decrypt(&decrypt), S_OK);
@@ -196,8 +195,9 @@ TEST_F(TokenEnvelopeTest, FullDeviceFailsTheEncryptionAsAWriteFailure) {
     const size_t ciphertextSize = (data.size() / 16 + 1) * 16;
     for (const size_t limit : {data.size(), ciphertextSize}) {
         ZUL_DATA_BLOB recipients{0, nullptr};
-        ENCR_OPN_PARAMS encrypt{plainName.c_str(), nullptr, nullptr, "2.16.840.1.101.3.4.1.22",
-                                0, 1, &certificate, sealedName.c_str(), nullptr, &recipients};
+        ENCR_OPN_PARAMS encrypt{
+            plainName.c_str(),  nullptr, nullptr,    "2.16.840.1.101.3.4.1.22", 0, 1, &certificate,
+            sealedName.c_str(), nullptr, &recipients};
         HRESULT hr = S_OK;
         {
             const qvt::test::FileSizeLimit full(limit);
@@ -258,15 +258,17 @@ TEST_F(TokenEnvelopeTest, ACertificateThatIsNotOneLeavesNoRecipientBlobAndNoFile
     ZUL_DATA_BLOB in{static_cast<DWORD>(input.size()), input.data()};
     ZUL_DATA_BLOB recipients{7, reinterpret_cast<BYTE*>(&input)};
     const std::string sealed = File("sealed.p7").string();
-    ENCR_OPN_PARAMS params{nullptr, &in, nullptr, "2.16.840.1.101.3.4.1.2", 0, 2, certificates,
-                           sealed.c_str(), nullptr, &recipients};
+    ENCR_OPN_PARAMS params{nullptr, &in,        nullptr,      "2.16.840.1.101.3.4.1.2",
+                           0,       2,          certificates, sealed.c_str(),
+                           nullptr, &recipients};
     EXPECT_NE(kqEncrypt_->Encrypt(&params), S_OK);
     EXPECT_EQ(recipients.pbData, nullptr);
     EXPECT_EQ(recipients.cbData, 0u);
     EXPECT_EQ(qvt::test::ReadText(File("sealed.p7")), "earlier contents");
 }
 
-// ---- Recipients, files, peers --------------------------------------------------------------------
+// ---- Recipients, files, peers
+// --------------------------------------------------------------------
 
 TEST_F(TokenEnvelopeTest, TwoRecipientsGetTheSameKeyEachUnderItsModulus) {
     Envelope envelope;
@@ -284,14 +286,15 @@ TEST_F(TokenEnvelopeTest, TwoRecipientsGetTheSameKeyEachUnderItsModulus) {
         const Recipient& recipient =
             serial == Bytes{0x02, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05} ? RecipientB() : RecipientA();
         EXPECT_TRUE(fields[0] == (Bytes{0x02, 0x01, 0x00}));  // version 0
-        EXPECT_EQ(ReadElement(fields[3], 0).length, 256u);   // the 2048-bit modulus
+        EXPECT_EQ(ReadElement(fields[3], 0).length, 256u);    // the 2048-bit modulus
         keys.push_back(UnwrapContentKey(entries[i], recipient));
     }
     EXPECT_EQ(keys[0].size(), 32u);
     EXPECT_TRUE(keys[0] == keys[1]);
 }
 
-TEST_F(TokenEnvelopeTest, OurHalvesFromFilesAsEnvelopedDataDecryptWithOpensslForTheSecondRecipient) {
+TEST_F(TokenEnvelopeTest,
+       OurHalvesFromFilesAsEnvelopedDataDecryptWithOpensslForTheSecondRecipient) {
     const Bytes data = Pattern(70000);
     const fs::path plain = File("plain.bin");
     const fs::path sealed = File("sealed.p7");
@@ -304,13 +307,12 @@ TEST_F(TokenEnvelopeTest, OurHalvesFromFilesAsEnvelopedDataDecryptWithOpensslFor
     ZUL_DATA_BLOB recipients{0, nullptr};
     const std::string plainName = plain.string();
     const std::string sealedName = sealed.string();
-    ENCR_OPN_PARAMS params{plainName.c_str(), nullptr,      nullptr,
-                           "1.2.840.113549.3.7", 0,           2,
-                           certificates,       sealedName.c_str(), nullptr,
-                           &recipients};
+    ENCR_OPN_PARAMS params{
+        plainName.c_str(),  nullptr, nullptr,    "1.2.840.113549.3.7", 0, 2, certificates,
+        sealedName.c_str(), nullptr, &recipients};
     ASSERT_EQ(kqEncrypt_->Encrypt(&params), S_OK);
-    const Envelope envelope{ReadFile(sealed), Bytes(recipients.pbData,
-                                                    recipients.pbData + recipients.cbData)};
+    const Envelope envelope{ReadFile(sealed),
+                            Bytes(recipients.pbData, recipients.pbData + recipients.cbData)};
     EXPECT_EQ(kqEncrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipients)), S_OK);
     EXPECT_EQ(recipients.pbData, nullptr);
     WriteFile(File("enveloped.der"), EnvelopedData(envelope));
@@ -329,7 +331,8 @@ struct CrossCase {
     DWORD keyLength;
 };
 
-class CrossFamilyTest : public TokenEnvelopeTest, public ::testing::WithParamInterface<CrossCase> {};
+class CrossFamilyTest : public TokenEnvelopeTest,
+                        public ::testing::WithParamInterface<CrossCase> {};
 
 TEST_P(CrossFamilyTest, KQEncrOpensWithVqDecr) {
     const CrossCase& c = GetParam();
@@ -362,16 +365,15 @@ TEST_P(CrossFamilyTest, VqEncrOpensWithKQDecr) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ciphers, CrossFamilyTest,
-    ::testing::Values(CrossCase{"Aes128Cbc", "2.16.840.1.101.3.4.1.2", 0},
-                      CrossCase{"Aes256Cbc", "2.16.840.1.101.3.4.1.42", 0},
-                      CrossCase{"Aes192Ecb", "2.16.840.1.101.3.4.1.21", 0},
-                      CrossCase{"Des", "1.3.14.3.2.7", 0},
-                      CrossCase{"TripleDes", "1.2.840.113549.3.7", 0},
-                      CrossCase{"Rc2_40", "1.2.840.113549.3.2", 40},
-                      CrossCase{"Rc2_128", "1.2.840.113549.3.2", 128}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ciphers, CrossFamilyTest,
+                         ::testing::Values(CrossCase{"Aes128Cbc", "2.16.840.1.101.3.4.1.2", 0},
+                                           CrossCase{"Aes256Cbc", "2.16.840.1.101.3.4.1.42", 0},
+                                           CrossCase{"Aes192Ecb", "2.16.840.1.101.3.4.1.21", 0},
+                                           CrossCase{"Des", "1.3.14.3.2.7", 0},
+                                           CrossCase{"TripleDes", "1.2.840.113549.3.7", 0},
+                                           CrossCase{"Rc2_40", "1.2.840.113549.3.2", 40},
+                                           CrossCase{"Rc2_128", "1.2.840.113549.3.2", 128}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Opening on the token -------------------------------------------------------------------
 
@@ -389,9 +391,15 @@ TEST_P(TokenPeerTest, OpensslEnvelopedDataForTwoRecipientsOpensWithTheSecondsKey
     HoldOnToken(RecipientB());
     const Bytes data = Pattern(10001);
     WriteFile(File("plain.bin"), data);
-    std::vector<std::string> command = {"cms",     "-encrypt", "-binary", "-outform", "DER",
-                                        "-in",     File("plain.bin").string(),
-                                        "-out",    File("enveloped.der").string(),
+    std::vector<std::string> command = {"cms",
+                                        "-encrypt",
+                                        "-binary",
+                                        "-outform",
+                                        "DER",
+                                        "-in",
+                                        File("plain.bin").string(),
+                                        "-out",
+                                        File("enveloped.der").string(),
                                         c.opensslCipher};
     for (const std::string& p : Legacy(c.legacy)) command.push_back(p);
     command.push_back(RecipientA().certPem.string());
@@ -624,8 +632,8 @@ TEST_F(TokenEnvelopeTest, OnlyARecipientWhoseKeyIsOnTheTokenOpens) {
     EXPECT_TRUE(decrypted == data);
 
     // For A alone, or for no one, there is no key on the token.
-    ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), data, "1.2.840.113549.3.7", 0,
-                                  {&RecipientA()}, &envelope),
+    ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), data, "1.2.840.113549.3.7", 0, {&RecipientA()},
+                                  &envelope),
               S_OK);
     EXPECT_EQ(DecryptToMemoryWith(kqDecrypt_.get(), envelope, &decrypted), kDecrNoTokenKey);
     ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), data, "1.2.840.113549.3.7", 0, {}, &envelope),
@@ -644,9 +652,9 @@ TEST_F(TokenEnvelopeTest, FailedDecryptionLeavesNoPlaintext) {
         size_t blockSize;
         bool chained;
     };
-    for (const Cipher& c : {Cipher{"2.16.840.1.101.3.4.1.2", 16, true},
-                            Cipher{"2.16.840.1.101.3.4.1.1", 16, false},
-                            Cipher{"1.3.14.3.2.7", 8, true}}) {
+    for (const Cipher& c :
+         {Cipher{"2.16.840.1.101.3.4.1.2", 16, true}, Cipher{"2.16.840.1.101.3.4.1.1", 16, false},
+          Cipher{"1.3.14.3.2.7", 8, true}}) {
         SCOPED_TRACE(c.oid);
         Envelope envelope;
         ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), Pattern(0x100011), c.oid, 0,
@@ -685,8 +693,8 @@ TEST_P(TokenParameterTest, IsRefused) {
     Bytes algorithmOid = Children(parts.at(1)).at(0);
     if (c.writtenOid != nullptr) {
         WriteFile(File("oid.cnf"), "asn1=OID:" + std::string(c.writtenOid) + "\n");
-        Openssl({"asn1parse", "-genconf", File("oid.cnf").string(), "-out", File("oid.der").string(),
-                 "-noout"});
+        Openssl({"asn1parse", "-genconf", File("oid.cnf").string(), "-out",
+                 File("oid.der").string(), "-noout"});
         algorithmOid = ReadFile(File("oid.der"));
     }
     parts[1] = Wrap(0x30, Concat({algorithmOid, c.parameters.value_or(Bytes{})}));
@@ -718,8 +726,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenParameterCase{"BareAesArc", "2.16.840.1.101.3.4.1.2", 0, "2.16.840.1.101.3.4.1",
                            OctetString(16), kDecrBadAlgo},
         // No key type: the content key cannot be unwrapped.
-        TokenParameterCase{"UnknownCipher", "2.16.840.1.101.3.4.1.2", 0, "1.2.3.4",
-                           OctetString(16), kDecrNoTokenKey}),
+        TokenParameterCase{"UnknownCipher", "2.16.840.1.101.3.4.1.2", 0, "1.2.3.4", OctetString(16),
+                           kDecrNoTokenKey}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A CBC cipher's absent parameters mean an all-zero IV: content that openssl encrypted with
@@ -736,14 +744,12 @@ TEST_F(TokenEnvelopeTest, AbsentParametersMeanAZeroIv) {
         SCOPED_TRACE(c.oid);
         const Bytes data = Pattern(1000);
         Envelope envelope;
-        ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), data, c.oid, 0, {&RecipientA()},
-                                      &envelope),
+        ASSERT_EQ(EncryptToMemoryWith(kqEncrypt_.get(), data, c.oid, 0, {&RecipientA()}, &envelope),
                   S_OK);
         const Bytes key = UnwrapContentKey(Children(envelope.recipientInfos).at(0), RecipientA());
         WriteFile(File("plain.bin"), data);
-        Openssl({"enc", c.opensslCipher, "-K", Hex(key), "-iv",
-                 Hex(Bytes(c.ivBytes, 0)), "-in", File("plain.bin").string(), "-out",
-                 File("zero-iv.bin").string()});
+        Openssl({"enc", c.opensslCipher, "-K", Hex(key), "-iv", Hex(Bytes(c.ivBytes, 0)), "-in",
+                 File("plain.bin").string(), "-out", File("zero-iv.bin").string()});
         std::vector<Bytes> parts = Children(envelope.encryptedContentInfo);
         parts[1] = Wrap(0x30, Children(parts[1]).at(0));
         parts[2] = Wrap(0x80, ReadFile(File("zero-iv.bin")));
@@ -781,12 +787,16 @@ struct PbeCase {
 
 const std::vector<PbeCase>& PbeCases() {
     static const std::vector<PbeCase> cases = {
-        {"TripleDes", "1.2.840.113549.1.12.1.3",
+        {"TripleDes",
+         "1.2.840.113549.1.12.1.3",
          {0x06, 0x0A, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C, 0x01, 0x03},
-         "PBE-SHA1-3DES", false},
-        {"Rc2_40", "1.2.840.113549.1.12.1.6",
+         "PBE-SHA1-3DES",
+         false},
+        {"Rc2_40",
+         "1.2.840.113549.1.12.1.6",
          {0x06, 0x0A, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x0C, 0x01, 0x06},
-         "PBE-SHA1-RC2-40", true},
+         "PBE-SHA1-RC2-40",
+         true},
     };
     return cases;
 }
@@ -816,21 +826,26 @@ TEST_P(PasswordTest, OpensslPkcs8ReadsWhatWeEncrypt) {
     ZUL_DATA_BLOB saltBlob{static_cast<DWORD>(salt_.size()), salt_.data()};
     ZUL_DATA_BLOB in{static_cast<DWORD>(plain.size()), plain.data()};
     ZUL_DATA_BLOB out{0, nullptr};
-    SYMM_ENCR_OPN_PARAMS params{nullptr,     nullptr, c.oid,   &passwordBlob, &saltBlob,
-                                iterations_, nullptr, &in,     nullptr,       &out};
+    SYMM_ENCR_OPN_PARAMS params{nullptr,     nullptr, c.oid, &passwordBlob, &saltBlob,
+                                iterations_, nullptr, &in,   nullptr,       &out};
     ASSERT_EQ(kqEncrypt_->DoPasswordBasedEncryption(&params), S_OK);
     const Bytes ciphertext(out.pbData, out.pbData + out.cbData);
     EXPECT_EQ(kqEncrypt_->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out)), S_OK);
 
     // EncryptedPrivateKeyInfo { AlgorithmIdentifier { OID, { salt, iterations } }, data }.
-    const Bytes parameters =
-        Wrap(0x30, Concat({Wrap(0x04, salt_), Bytes{0x02, 0x02, 0x07, 0xD0}}));
-    WriteFile(File("encrypted.der"),
-              Wrap(0x30, Concat({Wrap(0x30, Concat({c.oidDer, parameters})),
-                                 Wrap(0x04, ciphertext)})));
-    std::vector<std::string> command = {"pkcs8", "-inform", "DER", "-in",
-                                        File("encrypted.der").string(), "-passin",
-                                        "pass:" + password_, "-out", File("key.pem").string()};
+    const Bytes parameters = Wrap(0x30, Concat({Wrap(0x04, salt_), Bytes{0x02, 0x02, 0x07, 0xD0}}));
+    WriteFile(
+        File("encrypted.der"),
+        Wrap(0x30, Concat({Wrap(0x30, Concat({c.oidDer, parameters})), Wrap(0x04, ciphertext)})));
+    std::vector<std::string> command = {"pkcs8",
+                                        "-inform",
+                                        "DER",
+                                        "-in",
+                                        File("encrypted.der").string(),
+                                        "-passin",
+                                        "pass:" + password_,
+                                        "-out",
+                                        File("key.pem").string()};
     for (const std::string& p : Legacy(c.legacy)) command.push_back(p);
     Openssl(command);
     Openssl({"pkcs8", "-topk8", "-nocrypt", "-in", File("key.pem").string(), "-outform", "DER",
@@ -843,10 +858,13 @@ TEST_P(PasswordTest, OpensslPkcs8ReadsWhatWeEncrypt) {
 TEST_P(PasswordTest, OpensWhatOpensslPkcs8AndWeEncrypt) {
     const PbeCase& c = GetParam();
     const Bytes info = PrivateKeyInfo();
-    std::vector<std::string> command = {"pkcs8",   "-topk8", "-v1", c.opensslScheme, "-iter",
-                                        "2000",    "-in",    RecipientA().keyPem.string(),
-                                        "-passout", "pass:" + password_, "-outform", "DER",
-                                        "-out",    File("encrypted.der").string()};
+    std::vector<std::string> command = {"pkcs8",    "-topk8",
+                                        "-v1",      c.opensslScheme,
+                                        "-iter",    "2000",
+                                        "-in",      RecipientA().keyPem.string(),
+                                        "-passout", "pass:" + password_,
+                                        "-outform", "DER",
+                                        "-out",     File("encrypted.der").string()};
     for (const std::string& p : Legacy(c.legacy)) command.push_back(p);
     Openssl(command);
     // EncryptedPrivateKeyInfo { { OID, { OCTET STRING salt, INTEGER count } }, data }.
@@ -866,8 +884,8 @@ TEST_P(PasswordTest, OpensWhatOpensslPkcs8AndWeEncrypt) {
         ZUL_DATA_BLOB saltBlob{static_cast<DWORD>(saltBytes.size()), saltBytes.data()};
         ZUL_DATA_BLOB in{static_cast<DWORD>(ciphertext.size()), ciphertext.data()};
         ZUL_DATA_BLOB out{0, nullptr};
-        SYMM_DECR_OPN_PARAMS params{nullptr,   c.oid,   nullptr, &passwordBlob, &saltBlob,
-                                    iterations_, nullptr, &in,    nullptr,       &out};
+        SYMM_DECR_OPN_PARAMS params{nullptr,     c.oid,   nullptr, &passwordBlob, &saltBlob,
+                                    iterations_, nullptr, &in,     nullptr,       &out};
         const HRESULT hr = kqDecrypt_->DoPasswordBasedDecryption(&params);
         plain->assign(out.pbData, out.pbData + out.cbData);
         if (FAILED(hr)) {
@@ -912,11 +930,11 @@ TEST_F(TokenEnvelopeTest, PasswordBasedEncryptionAndDecryptionRefuseCiphersThatA
     ZUL_DATA_BLOB passwordBlob{2, password.data()};
     ZUL_DATA_BLOB saltBlob{8, salt.data()};
     ZUL_DATA_BLOB in{40, plain.data()};
-    for (const char* oid : {"1.2.840.113549.3.7", "2.16.840.1.101.3.4.1.2", "1.2.840.113549.3.2",
-                            "1.2.3.4"}) {
+    for (const char* oid :
+         {"1.2.840.113549.3.7", "2.16.840.1.101.3.4.1.2", "1.2.840.113549.3.2", "1.2.3.4"}) {
         ZUL_DATA_BLOB out{0, nullptr};
-        SYMM_ENCR_OPN_PARAMS params{nullptr, nullptr, oid,     &passwordBlob, &saltBlob,
-                                    2000,    nullptr, &in,     nullptr,       &out};
+        SYMM_ENCR_OPN_PARAMS params{nullptr, nullptr, oid, &passwordBlob, &saltBlob,
+                                    2000,    nullptr, &in, nullptr,       &out};
         EXPECT_EQ(kqEncrypt_->DoPasswordBasedEncryption(&params), kEncrCrypto) << oid;
         EXPECT_EQ(out.pbData, nullptr) << oid;
     }
@@ -948,7 +966,8 @@ TEST_F(TokenEnvelopeTest, TheTokenItsCiphersAndKeyLengths) {
     ENCALG_ARR algorithms{0, nullptr};
     ASSERT_EQ(kqEncrypt_->EnumBulkEncryptionAlgs(&token, &algorithms), S_OK);
     std::vector<std::string> oids;
-    for (DWORD i = 0; i < algorithms.nAlgos; ++i) oids.push_back(algorithms.pencAlgos[i].lpszalgOID);
+    for (DWORD i = 0; i < algorithms.nAlgos; ++i)
+        oids.push_back(algorithms.pencAlgos[i].lpszalgOID);
     EXPECT_EQ(kqEncrypt_->VqEncrFree(eEncAlgoArr, reinterpret_cast<LPSTR>(&algorithms)), S_OK);
     EXPECT_EQ(oids.size(), 14u);  // five ciphers, AES-ECB three times, AES-CBC twice three
 
@@ -962,8 +981,9 @@ TEST_F(TokenEnvelopeTest, TheTokenItsCiphersAndKeyLengths) {
           LengthCase{"1.2.840.113549.3.2", {8, 1024}}}) {
         KEYLENGTH_ARR lengths{0, nullptr};
         ASSERT_EQ(kqEncrypt_->EnumKeyLengths(&token, c.oid, &lengths), S_OK) << c.oid;
-        EXPECT_EQ(std::vector<DWORD>(lengths.pKeyLengths, lengths.pKeyLengths + lengths.nKeylengths),
-                  c.lengths)
+        EXPECT_EQ(
+            std::vector<DWORD>(lengths.pKeyLengths, lengths.pKeyLengths + lengths.nKeylengths),
+            c.lengths)
             << c.oid;
         EXPECT_EQ(kqEncrypt_->VqEncrFree(eKeyLengthArr, reinterpret_cast<LPSTR>(&lengths)), S_OK);
         LONG valid = 0;
@@ -992,8 +1012,7 @@ TEST_F(TokenEnvelopeTest, TheTokenItsCiphersAndKeyLengths) {
     CSPINFO foreign{other.data(), PROV_RSA_AES};
     EXPECT_EQ(kqEncrypt_->EnumBulkEncryptionAlgs(&foreign, &algorithms), kEncrCsp);
     EXPECT_EQ(kqEncrypt_->EnumKeyLengths(&foreign, "2.16.840.1.101.3.4.1.2", &none), kEncrCsp);
-    EXPECT_EQ(kqEncrypt_->DoesCSPSupportAlgo(&foreign, "2.16.840.1.101.3.4.1.2", &valid),
-              kEncrCsp);
+    EXPECT_EQ(kqEncrypt_->DoesCSPSupportAlgo(&foreign, "2.16.840.1.101.3.4.1.2", &valid), kEncrCsp);
     ENCKEYINFO_ARR keys{0, nullptr};
     EXPECT_EQ(kqEncrypt_->EnumMyCSPKeyCerts(&foreign, &keys), kEncrCsp);
 

@@ -34,18 +34,26 @@ struct OpensslCase {
     bool streamed = false;  // indefinite lengths, the content in constructed pieces
 };
 
-class OpensslSignatureTest : public SigningTest, public ::testing::WithParamInterface<OpensslCase> {
-};
+class OpensslSignatureTest : public SigningTest,
+                             public ::testing::WithParamInterface<OpensslCase> {};
 
 TEST_P(OpensslSignatureTest, VerifiesWithVqVerf) {
     const OpensslCase& c = GetParam();
     const Bytes data = Pattern(c.size);
     WriteFile(File("data.bin"), data);
-    std::vector<std::string> arguments = {"cms",     "-sign",      "-binary",
-                                          "-in",     File("data.bin").string(),
-                                          "-signer", Signer().certPem.string(),
-                                          "-inkey",  Signer().keyPem.string(),
-                                          "-outform", "DER", "-out", File("data.p7s").string()};
+    std::vector<std::string> arguments = {"cms",
+                                          "-sign",
+                                          "-binary",
+                                          "-in",
+                                          File("data.bin").string(),
+                                          "-signer",
+                                          Signer().certPem.string(),
+                                          "-inkey",
+                                          Signer().keyPem.string(),
+                                          "-outform",
+                                          "DER",
+                                          "-out",
+                                          File("data.p7s").string()};
     if (c.attached) arguments.push_back("-nodetach");
     if (!c.signedAttributes) arguments.push_back("-noattr");
     if (c.streamed) arguments.push_back("-stream");

@@ -142,7 +142,8 @@ std::string EmitResources(const Script& script, const std::map<size_t, std::stri
         }
         out << "const qvt::res::DialogInit kDialog" << d << "Init[] = {\n";
         for (const DialogInit& i : dialog.init) {
-            out << "    {" << i.controlId << ", " << Hex(i.message) << ", " << Literal(i.text) << "},\n";
+            out << "    {" << i.controlId << ", " << Hex(i.message) << ", " << Literal(i.text)
+                << "},\n";
         }
         out << "};\n\n";
     }
@@ -160,8 +161,9 @@ std::string EmitResources(const Script& script, const std::map<size_t, std::stri
                                        : "kDialog" + std::to_string(d) + "Controls, " +
                                              std::to_string(g.controls.size()))
                 << ", "
-                << (g.init.empty() ? std::string("nullptr, 0")
-                                   : "kDialog" + std::to_string(d) + "Init, " + std::to_string(g.init.size()))
+                << (g.init.empty()
+                        ? std::string("nullptr, 0")
+                        : "kDialog" + std::to_string(d) + "Init, " + std::to_string(g.init.size()))
                 << "},\n";
         }
         out << "};\n\n";
@@ -251,9 +253,9 @@ std::string EmitResources(const Script& script, const std::map<size_t, std::stri
             out << "    {" << lib.id << ", " << Literal(lib.name) << ", " << Literal(lib.libid)
                 << ", " << lib.major << ", " << lib.minor << ", " << Hex(lib.lcid) << ", "
                 << Literal(lib.helpString) << ", "
-                << list(lib.interfaces.empty(), prefix + "Interfaces", lib.interfaces.size()) << ", "
-                << list(lib.coclasses.empty(), prefix + "Coclasses", lib.coclasses.size()) << ", "
-                << list(lib.enums.empty(), prefix + "Enums", lib.enums.size()) << "},\n";
+                << list(lib.interfaces.empty(), prefix + "Interfaces", lib.interfaces.size())
+                << ", " << list(lib.coclasses.empty(), prefix + "Coclasses", lib.coclasses.size())
+                << ", " << list(lib.enums.empty(), prefix + "Enums", lib.enums.size()) << "},\n";
         }
         out << "};\n\n";
     }
@@ -285,9 +287,8 @@ std::string EmitResources(const Script& script, const std::map<size_t, std::stri
     }
 
     out << "const qvt::res::ModuleResources kResources = {\n    "
-        << ArrayRef(script.strings, "kStrings") << ",\n    "
-        << ArrayRef(script.dialogs, "kDialogs") << ",\n    "
-        << ArrayRef(script.files, "kBinaries") << ",\n    "
+        << ArrayRef(script.strings, "kStrings") << ",\n    " << ArrayRef(script.dialogs, "kDialogs")
+        << ",\n    " << ArrayRef(script.files, "kBinaries") << ",\n    "
         << ArrayRef(script.typeLibs, "kTypeLibraries") << ",\n    "
         << (script.version ? "&kVersion" : "nullptr") << "};\n\n"
         << "// Registered before the module's other constructors (and its entry point) run, and\n"

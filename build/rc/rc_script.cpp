@@ -121,26 +121,48 @@ void Tokenize(const std::string& text, Location where, std::vector<Token>& out) 
                 }
                 const char e = text[i++];
                 switch (e) {
-                    case 'n': token.text += '\n'; break;
-                    case 't': token.text += '\t'; break;
-                    case 'r': token.text += '\r'; break;
-                    case 'a': token.text += '\a'; break;
-                    case 'b': token.text += '\b'; break;
-                    case 'f': token.text += '\f'; break;
-                    case 'v': token.text += '\v'; break;
-                    case '\\': token.text += '\\'; break;
-                    case '"': token.text += '"'; break;
-                    case '\'': token.text += '\''; break;
-                    case 'x': case 'X': {
+                    case 'n':
+                        token.text += '\n';
+                        break;
+                    case 't':
+                        token.text += '\t';
+                        break;
+                    case 'r':
+                        token.text += '\r';
+                        break;
+                    case 'a':
+                        token.text += '\a';
+                        break;
+                    case 'b':
+                        token.text += '\b';
+                        break;
+                    case 'f':
+                        token.text += '\f';
+                        break;
+                    case 'v':
+                        token.text += '\v';
+                        break;
+                    case '\\':
+                        token.text += '\\';
+                        break;
+                    case '"':
+                        token.text += '"';
+                        break;
+                    case '\'':
+                        token.text += '\'';
+                        break;
+                    case 'x':
+                    case 'X': {
                         uint32_t cp = 0;
                         int digits = 0;
                         while (i < text.size() && digits < 4 &&
                                std::isxdigit(static_cast<unsigned char>(text[i]))) {
                             const char h = text[i];
-                            cp = cp * 16 + static_cast<uint32_t>(
-                                               std::isdigit(static_cast<unsigned char>(h))
-                                                   ? h - '0'
-                                                   : std::tolower(static_cast<unsigned char>(h)) - 'a' + 10);
+                            cp = cp * 16 +
+                                 static_cast<uint32_t>(
+                                     std::isdigit(static_cast<unsigned char>(h))
+                                         ? h - '0'
+                                         : std::tolower(static_cast<unsigned char>(h)) - 'a' + 10);
                             ++i;
                             ++digits;
                         }
@@ -153,7 +175,9 @@ void Tokenize(const std::string& text, Location where, std::vector<Token>& out) 
                     default:
                         if (e >= '0' && e <= '7') {
                             uint32_t cp = static_cast<uint32_t>(e - '0');
-                            for (int n = 0; n < 2 && i < text.size() && text[i] >= '0' && text[i] <= '7'; ++n) {
+                            for (int n = 0;
+                                 n < 2 && i < text.size() && text[i] >= '0' && text[i] <= '7';
+                                 ++n) {
                                 cp = cp * 8 + static_cast<uint32_t>(text[i++] - '0');
                             }
                             AppendUtf8(token.text, cp);
@@ -194,7 +218,8 @@ void Tokenize(const std::string& text, Location where, std::vector<Token>& out) 
                 if (digit >= base) {
                     break;
                 }
-                if (value > (UINT64_MAX - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) {
+                if (value >
+                    (UINT64_MAX - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) {
                     fail("number too large");
                 }
                 value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
@@ -203,7 +228,8 @@ void Tokenize(const std::string& text, Location where, std::vector<Token>& out) 
             if (j == digitsStart) {
                 fail("malformed number");
             }
-            while (j < text.size() && (text[j] == 'L' || text[j] == 'l' || text[j] == 'U' || text[j] == 'u')) {
+            while (j < text.size() &&
+                   (text[j] == 'L' || text[j] == 'l' || text[j] == 'U' || text[j] == 'u')) {
                 ++j;
             }
             if (j < text.size() && IsIdentChar(text[j])) {
@@ -219,7 +245,8 @@ void Tokenize(const std::string& text, Location where, std::vector<Token>& out) 
             out.push_back(std::move(token));
             continue;
         }
-        static const char* const kTwoCharPuncts[] = {"<<", ">>", "<=", ">=", "==", "!=", "&&", "||"};
+        static const char* const kTwoCharPuncts[] = {
+            "<<", ">>", "<=", ">=", "==", "!=", "&&", "||"};
         token.kind = Kind::Punct;
         token.text = std::string(1, c);
         for (const char* p : kTwoCharPuncts) {
@@ -252,9 +279,9 @@ public:
     static int Precedence(const Token& t) {
         if (t.kind != Kind::Punct) return -1;
         static const std::map<std::string, int> table = {
-            {"||", 1}, {"&&", 2}, {"|", 3}, {"^", 4}, {"&", 5}, {"==", 6}, {"!=", 6},
-            {"<", 7}, {">", 7}, {"<=", 7}, {">=", 7}, {"<<", 8}, {">>", 8}, {"+", 9}, {"-", 9},
-            {"*", 10}, {"/", 10}, {"%", 10}};
+            {"||", 1}, {"&&", 2}, {"|", 3}, {"^", 4},  {"&", 5},  {"==", 6},
+            {"!=", 6}, {"<", 7},  {">", 7}, {"<=", 7}, {">=", 7}, {"<<", 8},
+            {">>", 8}, {"+", 9},  {"-", 9}, {"*", 10}, {"/", 10}, {"%", 10}};
         auto it = table.find(t.text);
         return it == table.end() ? -1 : it->second;
     }
@@ -313,10 +340,22 @@ private:
         }
         const Token& t = Peek();
         if (t.kind == Kind::Punct) {
-            if (t.text == "-") { ++pos_; return static_cast<int64_t>(0 - static_cast<uint64_t>(Unary(depth + 1))); }
-            if (t.text == "+") { ++pos_; return Unary(depth + 1); }
-            if (t.text == "~") { ++pos_; return ~Unary(depth + 1); }
-            if (t.text == "!") { ++pos_; return !Unary(depth + 1); }
+            if (t.text == "-") {
+                ++pos_;
+                return static_cast<int64_t>(0 - static_cast<uint64_t>(Unary(depth + 1)));
+            }
+            if (t.text == "+") {
+                ++pos_;
+                return Unary(depth + 1);
+            }
+            if (t.text == "~") {
+                ++pos_;
+                return ~Unary(depth + 1);
+            }
+            if (t.text == "!") {
+                ++pos_;
+                return !Unary(depth + 1);
+            }
             if (t.text == "(") {
                 ++pos_;
                 const int64_t value = Binary(0, depth + 1);
@@ -403,8 +442,8 @@ public:
             }
             const Location where{file, firstLine};
             const size_t first = logical.find_first_not_of(" \t");
-            const bool active = std::all_of(frames.begin(), frames.end(),
-                                            [](const Frame& f) { return f.active; });
+            const bool active =
+                std::all_of(frames.begin(), frames.end(), [](const Frame& f) { return f.active; });
             if (first != std::string::npos && logical[first] == '#') {
                 Directive(logical.substr(first + 1), where, frames, active, fileName, depth, out);
             } else if (active && !directivesOnly) {
@@ -424,8 +463,8 @@ public:
 
 private:
     struct Frame {
-        bool active;      // this branch is taken (and its parents are)
-        bool anyTaken;    // some branch of this #if was taken
+        bool active;    // this branch is taken (and its parents are)
+        bool anyTaken;  // some branch of this #if was taken
         bool parentActive;
         bool seenElse;
     };
@@ -493,8 +532,8 @@ private:
         return out;
     }
 
-    void Directive(const std::string& rest, Location where, std::vector<Frame>& frames,
-                   bool active, const std::string& fileName, int depth, std::vector<Token>& out) {
+    void Directive(const std::string& rest, Location where, std::vector<Frame>& frames, bool active,
+                   const std::string& fileName, int depth, std::vector<Token>& out) {
         size_t i = rest.find_first_not_of(" \t");
         if (i == std::string::npos) {
             return;  // a lone '#'
@@ -604,16 +643,16 @@ private:
             if (text) {
                 included_.push_back(path);
                 const std::string lower = Lower(name);
-                const bool header = lower.ends_with(".h") || lower.ends_with(".hpp") ||
-                                    lower.ends_with(".c");
+                const bool header =
+                    lower.ends_with(".h") || lower.ends_with(".hpp") || lower.ends_with(".c");
                 Process(*text, path, header, depth + 1, out);
                 return;
             }
         }
         // The Windows resource headers: their symbols are built in.
-        static const char* const kBuiltinHeaders[] = {"windows.h", "winres.h", "winresrc.h",
-                                                      "afxres.h", "commctrl.h", "richedit.h",
-                                                      "winver.h", "atlres.h", "winuser.h"};
+        static const char* const kBuiltinHeaders[] = {"windows.h", "winres.h",   "winresrc.h",
+                                                      "afxres.h",  "commctrl.h", "richedit.h",
+                                                      "winver.h",  "atlres.h",   "winuser.h"};
         for (const char* builtin : kBuiltinHeaders) {
             if (Lower(name) == builtin) {
                 return;
@@ -756,28 +795,27 @@ constexpr ControlStatement kControlStatements[] = {
 };
 
 // Class names that CONTROL may give as keywords or in any case; stored in this form.
-constexpr const char* kStandardClasses[] = {"BUTTON", "EDIT", "STATIC", "LISTBOX", "COMBOBOX",
-                                            "SCROLLBAR"};
+constexpr const char* kStandardClasses[] = {"BUTTON",  "EDIT",     "STATIC",
+                                            "LISTBOX", "COMBOBOX", "SCROLLBAR"};
 
 // Standard resource types of file statements.
 struct FileType {
     const char* keyword;
     uint32_t id;
 };
-constexpr FileType kFileTypes[] = {{"BITMAP", 2}, {"ICON", 14}, {"CURSOR", 12}, {"RCDATA", 10},
-                                   {"HTML", 23}};
+constexpr FileType kFileTypes[] = {
+    {"BITMAP", 2}, {"ICON", 14}, {"CURSOR", 12}, {"RCDATA", 10}, {"HTML", 23}};
 
-constexpr const char* kMemoryOptions[] = {"PRELOAD", "LOADONCALL", "FIXED", "MOVEABLE",
-                                          "DISCARDABLE", "PURE", "IMPURE", "SHARED",
-                                          "NONSHARED"};
+constexpr const char* kMemoryOptions[] = {"PRELOAD",  "LOADONCALL",  "FIXED",
+                                          "MOVEABLE", "DISCARDABLE", "PURE",
+                                          "IMPURE",   "SHARED",      "NONSHARED"};
 
-constexpr const char* kUnsupported[] = {"MENU", "MENUEX", "ACCELERATORS", "TOOLBAR",
-                                        "MESSAGETABLE", "FONT", "DLGINCLUDE", "TEXTINCLUDE"};
+constexpr const char* kUnsupported[] = {"MENU",         "MENUEX", "ACCELERATORS", "TOOLBAR",
+                                        "MESSAGETABLE", "FONT",   "DLGINCLUDE",   "TEXTINCLUDE"};
 
 class Parser {
 public:
-    Parser(std::vector<Token> tokens, const std::string& fileName)
-        : tokens_(std::move(tokens)) {
+    Parser(std::vector<Token> tokens, const std::string& fileName) : tokens_(std::move(tokens)) {
         end_.file = &fileName;
         end_.line = tokens_.empty() ? 1 : tokens_.back().line;
     }
@@ -843,10 +881,13 @@ private:
     // Each DLGINIT belongs to the dialog of its name, wherever in the script either stands.
     void AttachInits(const std::vector<PendingInit>& inits, Script& script) const {
         for (const PendingInit& init : inits) {
-            auto dialog = std::find_if(script.dialogs.begin(), script.dialogs.end(), [&](const Dialog& d) {
-                return init.name.id != 0 ? d.name.id == init.name.id : EqualsNoCase(d.name.name, init.name.name.c_str());
-            });
-            if (dialog == script.dialogs.end()) Fail(init.at, "DLGINIT for a dialog the script does not define");
+            auto dialog =
+                std::find_if(script.dialogs.begin(), script.dialogs.end(), [&](const Dialog& d) {
+                    return init.name.id != 0 ? d.name.id == init.name.id
+                                             : EqualsNoCase(d.name.name, init.name.name.c_str());
+                });
+            if (dialog == script.dialogs.end())
+                Fail(init.at, "DLGINIT for a dialog the script does not define");
             if (!dialog->init.empty()) Fail(init.at, "more than one DLGINIT for a dialog");
             dialog->init = init.entries;
         }
@@ -877,7 +918,8 @@ private:
         size_t at = 0;
         auto word = [&]() -> uint32_t {
             if (bytes.size() - at < 2) Fail(start, "DLGINIT data ends inside a record");
-            const uint32_t v = static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+            const uint32_t v = static_cast<unsigned char>(bytes[at]) |
+                               static_cast<unsigned char>(bytes[at + 1]) << 8;
             at += 2;
             return v;
         };
@@ -957,8 +999,8 @@ private:
     }
 
     ExpressionReader Reader() {
-        return ExpressionReader(tokens_, pos_,
-                                [](const Token& t) { return Builtin(t.text); }, end_);
+        return ExpressionReader(
+            tokens_, pos_, [](const Token& t) { return Builtin(t.text); }, end_);
     }
     int64_t Expression() { return Reader().Read(); }
     // An expression that fits a 32-bit field (signed or unsigned).
@@ -1248,7 +1290,8 @@ private:
             if (SkipComma()) {
                 const uint32_t typeMask = statement.typeMask;
                 control.style = Style(kChildVisible | (statement.defaultStyle & ~typeMask));
-                if ((control.style & typeMask) == 0) control.style |= statement.defaultStyle & typeMask;
+                if ((control.style & typeMask) == 0)
+                    control.style |= statement.defaultStyle & typeMask;
                 OptionalTail(control, extended);
             }
             return control;
@@ -1306,11 +1349,16 @@ private:
                 item.iid = Guid();
                 ExpectPunct(",");
                 const Token& kind = Next();
-                if (IsKeyword(kind, "CUSTOM")) item.kind = "Custom";
-                else if (IsKeyword(kind, "DUAL")) item.kind = "Dual";
-                else if (IsKeyword(kind, "DISPATCH")) item.kind = "Dispatch";
-                else if (IsKeyword(kind, "OLEAUTOMATION")) item.kind = "OleAutomation";
-                else Fail(kind, "CUSTOM, DUAL, DISPATCH or OLEAUTOMATION expected");
+                if (IsKeyword(kind, "CUSTOM"))
+                    item.kind = "Custom";
+                else if (IsKeyword(kind, "DUAL"))
+                    item.kind = "Dual";
+                else if (IsKeyword(kind, "DISPATCH"))
+                    item.kind = "Dispatch";
+                else if (IsKeyword(kind, "OLEAUTOMATION"))
+                    item.kind = "OleAutomation";
+                else
+                    Fail(kind, "CUSTOM, DUAL, DISPATCH or OLEAUTOMATION expected");
                 if (SkipComma()) {
                     item.help = String();
                 }
@@ -1427,14 +1475,22 @@ private:
         Version version;
         while (!IsBlockStart(Peek())) {
             const Token& t = Next();
-            if (IsKeyword(t, "FILEVERSION")) VersionNumbers(version.fileVersion);
-            else if (IsKeyword(t, "PRODUCTVERSION")) VersionNumbers(version.productVersion);
-            else if (IsKeyword(t, "FILEFLAGSMASK")) version.fileFlagsMask = Style(0);
-            else if (IsKeyword(t, "FILEFLAGS")) version.fileFlags = Style(0);
-            else if (IsKeyword(t, "FILEOS")) version.fileOS = Style(0);
-            else if (IsKeyword(t, "FILETYPE")) version.fileType = Style(0);
-            else if (IsKeyword(t, "FILESUBTYPE")) version.fileSubtype = Style(0);
-            else Fail(t, "version statement or BEGIN expected");
+            if (IsKeyword(t, "FILEVERSION"))
+                VersionNumbers(version.fileVersion);
+            else if (IsKeyword(t, "PRODUCTVERSION"))
+                VersionNumbers(version.productVersion);
+            else if (IsKeyword(t, "FILEFLAGSMASK"))
+                version.fileFlagsMask = Style(0);
+            else if (IsKeyword(t, "FILEFLAGS"))
+                version.fileFlags = Style(0);
+            else if (IsKeyword(t, "FILEOS"))
+                version.fileOS = Style(0);
+            else if (IsKeyword(t, "FILETYPE"))
+                version.fileType = Style(0);
+            else if (IsKeyword(t, "FILESUBTYPE"))
+                version.fileSubtype = Style(0);
+            else
+                Fail(t, "version statement or BEGIN expected");
         }
         Next();
         while (!IsBlockEnd(Peek())) {

@@ -77,7 +77,8 @@ struct Control {
 // an entry added to a combo or list box when the dialog is made.
 struct DialogInit {
     int controlId = 0;
-    uint32_t message = 0;  // as written: 0x0403/0x0401 (combo/list add, 16-bit numbering) or 0x0143/0x0180
+    uint32_t message =
+        0;  // as written: 0x0403/0x0401 (combo/list add, 16-bit numbering) or 0x0143/0x0180
     std::string text;
 };
 

@@ -30,9 +30,9 @@ const ExtensionCode kExtensions[] = {
 };
 
 void FreeInfo(AU_CERT_INFO& info) {
-    for (char* field : {info.issuer, info.subject, info.signatureAlgorithm, info.version,
-                        info.serialNumber, info.notBefore, info.notAfter,
-                        info.publicKeyAlgorithm, info.publicKeyLength})
+    for (char* field :
+         {info.issuer, info.subject, info.signatureAlgorithm, info.version, info.serialNumber,
+          info.notBefore, info.notAfter, info.publicKeyAlgorithm, info.publicKeyLength})
         AU_Free(field);
     while (AU_CERT_EXT* node = info.extensions) {
         info.extensions = node->next;
@@ -63,8 +63,8 @@ void AskContext(AU_CERT_CONTEXT* context) {
         if (AU_str2oid(extension.oid, &oid) != AU_SUCCESS) continue;
         void* decoded = nullptr;
         int32_t critical = 0;
-        if (AU_GetCertExtValueAndCriticality(context, oid, nullptr, nullptr, &decoded,
-                                             &critical) == AU_SUCCESS)
+        if (AU_GetCertExtValueAndCriticality(context, oid, nullptr, nullptr, &decoded, &critical) ==
+            AU_SUCCESS)
             AU_ReleaseObject(extension.releaseCode, decoded);
         uint32_t length = 0;
         unsigned char* bytes = nullptr;

@@ -8,7 +8,8 @@
 #include "asnkit/asnkit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string text = size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data), size);
+    const std::string text =
+        size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(data), size);
     char* name = nullptr;
     if (AU_oidstr2DisplayString(text.c_str(), &name) == AU_SUCCESS) AU_Free(name);
     char* dotted = nullptr;

@@ -18,8 +18,8 @@ const unsigned char kCert[] = {
 
 void FreeAttrs(AU_AUTH_ATTRS& attrs) {
     if (attrs.imageFile != nullptr) std::remove(attrs.imageFile);
-    for (char* text : {attrs.signingTime, attrs.location, attrs.reason, attrs.comments,
-                       attrs.imageFile})
+    for (char* text :
+         {attrs.signingTime, attrs.location, attrs.reason, attrs.comments, attrs.imageFile})
         AU_Free(text);
     AU_Free(attrs.verifyResults);
     if (attrs.digestRecord != nullptr) AU_Free(attrs.digestRecord->pbData);

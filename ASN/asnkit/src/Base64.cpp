@@ -54,7 +54,8 @@ std::string Base64EncodeLines(std::span<const uint8_t> bytes) {
     };
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        const uint32_t v =
+            (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
         put(kAlphabet[v >> 18]);
         put(kAlphabet[(v >> 12) & 0x3F]);
         put(kAlphabet[(v >> 6) & 0x3F]);
@@ -62,7 +63,8 @@ std::string Base64EncodeLines(std::span<const uint8_t> bytes) {
     }
     const size_t rest = bytes.size() - i;
     if (rest > 0) {
-        const uint32_t v = (uint32_t{bytes[i]} << 16) | (rest == 2 ? uint32_t{bytes[i + 1]} << 8 : 0);
+        const uint32_t v =
+            (uint32_t{bytes[i]} << 16) | (rest == 2 ? uint32_t{bytes[i + 1]} << 8 : 0);
         put(kAlphabet[v >> 18]);
         put(kAlphabet[(v >> 12) & 0x3F]);
         put(rest == 2 ? kAlphabet[(v >> 6) & 0x3F] : '=');

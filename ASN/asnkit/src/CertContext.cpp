@@ -90,8 +90,7 @@ int DecodeExtension(const af::Extension& extension, void** decoded) {
 
 int LookUpExtension(AU_CERT_CONTEXT* context, const OID* extnId, uint32_t* length,
                     unsigned char** bytes, void** decoded, int32_t* critical) {
-    if (decoded == nullptr && (length == nullptr || bytes == nullptr))
-        return AU_ERR_INVALID_PARAM;
+    if (decoded == nullptr && (length == nullptr || bytes == nullptr)) return AU_ERR_INVALID_PARAM;
     if (context == nullptr) return AU_ERR_NO_CERT;
     if (extnId == nullptr) return AU_ERR_INVALID_PARAM;
     const X509Tbs* tbs = TbsOf(context);
@@ -124,8 +123,7 @@ int EncodePart(uint32_t code, const void* value, uint32_t* length, unsigned char
 // The DER of an IssuerAndSerialNumber whose issuer and serial number are the
 // certificate's own (the record borrows them).
 int EncodeIssuerAndSerial(const X509Tbs& tbs, uint32_t* length, unsigned char** bytes) {
-    MallocPtr<cms::IssuerAndSerialNumber> record(
-        asn1codec::asn_new<cms::IssuerAndSerialNumber>());
+    MallocPtr<cms::IssuerAndSerialNumber> record(asn1codec::asn_new<cms::IssuerAndSerialNumber>());
     if (!record) return AU_ERR_NO_MEMORY;
     record->issuer = tbs.issuer;
     record->serialNumber = tbs.serialNumber;
@@ -268,9 +266,8 @@ int AU_GetCertValues(uint32_t selector, AU_CERT_CONTEXT* context, uint32_t* leng
     });
 }
 
-int AU_GetCertExtValueAndCriticality(AU_CERT_CONTEXT* context, const OID* extnId,
-                                     uint32_t* length, unsigned char** bytes, void** decoded,
-                                     int32_t* critical) {
+int AU_GetCertExtValueAndCriticality(AU_CERT_CONTEXT* context, const OID* extnId, uint32_t* length,
+                                     unsigned char** bytes, void** decoded, int32_t* critical) {
     return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_DECODE), [&] {
         LibraryLock lock;
         return asnkit::LookUpExtension(context, extnId, length, bytes, decoded, critical);
@@ -294,8 +291,8 @@ int AU_GetQVTPolicyExtFromCert(const AU_BLOB* cert, uint32_t* length, unsigned c
         if (shared == nullptr) return AU_ERR_NOT_FOUND;
         asn1codec::OidPtr oid(asn1rt::oid_cpy(shared));
         if (!oid) return AU_ERR_NO_MEMORY;
-        const int rc = asnkit::LookUpExtension(context.get(), asnkit::Pub(oid.get()), length,
-                                               bytes, nullptr, nullptr);
+        const int rc = asnkit::LookUpExtension(context.get(), asnkit::Pub(oid.get()), length, bytes,
+                                               nullptr, nullptr);
         return rc == AU_SUCCESS ? AU_SUCCESS : AU_ERR_NOT_FOUND;
     });
 }
@@ -307,8 +304,7 @@ int AU_IsSameCert(AU_CERT_CONTEXT* context, const void* issuerAndSerial) {
         LibraryLock lock;
         const asnkit::X509Tbs* tbs = asnkit::TbsOf(context);
         if (tbs == nullptr) return AU_ERR_NO_CERT;
-        const auto* given =
-            static_cast<const asnkit::cms::IssuerAndSerialNumber*>(issuerAndSerial);
+        const auto* given = static_cast<const asnkit::cms::IssuerAndSerialNumber*>(issuerAndSerial);
         // Both issuers as DER: exact bytes, no folding or reordering.
         uint32_t ownLength = 0, givenLength = 0;
         unsigned char* ownBytes = nullptr;

@@ -43,9 +43,9 @@ std::string LoadLabel(Label id) {
 
 constexpr const char* kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                      "Thursday", "Friday", "Saturday"};
-constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",
-                                       "May",     "June",     "July",      "August",
-                                       "September", "October", "November", "December"};
+constexpr const char* kMonthNames[] = {"January",   "February", "March",    "April",
+                                       "May",       "June",     "July",     "August",
+                                       "September", "October",  "November", "December"};
 
 // The pieces of a description; absent ones are left out of the text and the record.
 struct CertPieces {
@@ -102,8 +102,8 @@ std::optional<std::string> RsaKeyLength(asn1rt::PE* subjectPublicKey) {
     MallocPtr<uint8_t> bits(asn1rt::bitstr2strb(subjectPublicKey, &count));
     if (!bits || count <= 0) return std::nullopt;
     void* value = nullptr;
-    if (AU_DecodeObject(AUT_PKCS_1_RSAPublicKey, static_cast<uint32_t>(count), bits.get(),
-                        nullptr, &value) != AU_SUCCESS)
+    if (AU_DecodeObject(AUT_PKCS_1_RSAPublicKey, static_cast<uint32_t>(count), bits.get(), nullptr,
+                        &value) != AU_SUCCESS)
         return std::nullopt;
     const auto key =
         asn1codec::OwnValue(p1::RSAPublicKey_desc, static_cast<p1::RSAPublicKey*>(value));

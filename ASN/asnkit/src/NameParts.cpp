@@ -74,8 +74,7 @@ std::string ValueText(asn1rt::PE* value) {
         }
         case 12: {
             DWORD size = 0;
-            if (Utf8ToUtf16(contents.get(), nullptr, &size) != ERROR_INSUFFICIENT_BUFFER)
-                return {};
+            if (Utf8ToUtf16(contents.get(), nullptr, &size) != ERROR_INSUFFICIENT_BUFFER) return {};
             std::u16string units(size / sizeof(char16_t), u'\0');
             if (Utf8ToUtf16(contents.get(), units.data(), &size) != 0) return {};
             units.resize(std::char_traits<char16_t>::length(units.c_str()));
@@ -88,9 +87,20 @@ std::string ValueText(asn1rt::PE* value) {
 
 // The parts a preferred name is chosen from, in order; PostalCode and other types never.
 constexpr NamePart kPreferredOrder[] = {
-    NamePart::CN, NamePart::G, NamePart::SN, NamePart::T, NamePart::SERIAL, NamePart::OU,
-    NamePart::O, NamePart::STREET, NamePart::L, NamePart::P, NamePart::UnstructuredName,
-    NamePart::UnstructuredAddress, NamePart::E, NamePart::C,
+    NamePart::CN,
+    NamePart::G,
+    NamePart::SN,
+    NamePart::T,
+    NamePart::SERIAL,
+    NamePart::OU,
+    NamePart::O,
+    NamePart::STREET,
+    NamePart::L,
+    NamePart::P,
+    NamePart::UnstructuredName,
+    NamePart::UnstructuredAddress,
+    NamePart::E,
+    NamePart::C,
 };
 
 struct LabelledPart {

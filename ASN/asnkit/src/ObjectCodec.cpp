@@ -48,8 +48,7 @@ int UnwrapContentInfo(const TypeCode& tc, PE* pe, void** out) {
     if (asn1codec::asn_decode_value(cms::ContentInfo_desc, pe, 1, &decoded) != 0)
         return tc.decodeFailure;
     auto ci = asn1codec::OwnValue(cms::ContentInfo_desc, static_cast<cms::ContentInfo*>(decoded));
-    if (std::strcmp(asn1rt::sprintoid(ci->contentType), tc.contentType) != 0)
-        return AU_ERR_DECODE;
+    if (std::strcmp(asn1rt::sprintoid(ci->contentType), tc.contentType) != 0) return AU_ERR_DECODE;
     if (asn1codec::asn_decode_value(tc.type, ci->content, 1, out) != 0) return tc.decodeFailure;
     return AU_SUCCESS;
 }
@@ -140,8 +139,7 @@ int ReadElement(const TypeCode& tc, PE* pe, void** out) {
             // The result is the runtime's own time record, valid until the next time
             // conversion; it is not a new allocation.
             void* decoded = nullptr;
-            if (asn1codec::asn_decode_value(tc.type, pe, 1, &decoded) != 0)
-                return tc.decodeFailure;
+            if (asn1codec::asn_decode_value(tc.type, pe, 1, &decoded) != 0) return tc.decodeFailure;
             QbufPtr qb(static_cast<qbuf*>(decoded));
             uint32_t len = 0;
             MallocPtr<char> text(asn1rt::qb2buf(qb.get(), &len));
@@ -281,8 +279,8 @@ int AU_EncodePrivateKey(const AU_BLOB* in, AU_BLOB* out) {
         // The identifier text conversion hands out a runtime-owned record: hold the lock
         // from it to the release of the temporary value.
         asnkit::LibraryLock lock;
-        auto info = asn1codec::OwnValue(p8::PrivateKeyInfo_desc,
-                                        asn1codec::asn_new<p8::PrivateKeyInfo>());
+        auto info =
+            asn1codec::OwnValue(p8::PrivateKeyInfo_desc, asn1codec::asn_new<p8::PrivateKeyInfo>());
         if (!info) return AU_ERR_NO_MEMORY;
         info->version = asn1codec::asn_new<p8::Version>();
         info->privateKeyAlgorithm = asn1codec::asn_new<af::AlgoId>();

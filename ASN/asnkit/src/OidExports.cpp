@@ -64,7 +64,8 @@ int AU_oidCmp(const OID* a, const OID* b) {
         if (a == nullptr || b == nullptr) return a == b ? AU_SUCCESS : AU_ERR_DIFFERENT;
         if (a->count != b->count) return AU_ERR_DIFFERENT;
         if (a->count <= 0) return AU_SUCCESS;
-        if (a->arcs == nullptr || b->arcs == nullptr) return a->arcs == b->arcs ? AU_SUCCESS : AU_ERR_DIFFERENT;
+        if (a->arcs == nullptr || b->arcs == nullptr)
+            return a->arcs == b->arcs ? AU_SUCCESS : AU_ERR_DIFFERENT;
         return std::memcmp(a->arcs, b->arcs, sizeof(uint32_t) * static_cast<size_t>(a->count)) == 0
                    ? AU_SUCCESS
                    : AU_ERR_DIFFERENT;

@@ -122,8 +122,8 @@ int SetBit(asn1rt::PE* pe, int32_t bit, bool on) {
 
 extern "C" {
 
-int AU_Convert2PE(uint32_t code, const unsigned char* bytes, uint32_t length,
-                  const char* fileName, PE** pe) {
+int AU_Convert2PE(uint32_t code, const unsigned char* bytes, uint32_t length, const char* fileName,
+                  PE** pe) {
     return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_CONVERSION), [&] {
         if (pe == nullptr) return AU_ERR_INVALID_PARAM;
         LibraryLock lock;

@@ -183,10 +183,10 @@ int ReadAuthAttrs(const cms::SignerInfo& signer, AU_AUTH_ATTRS* attrs) {
 // A SignedData from a file or from bytes, decoded inside its ContentInfo.
 int DecodeSignature(const AU_BLOB* blob, const char* fileName, SignedDataPtr* out) {
     void* value = nullptr;
-    const int rc = fileName != nullptr
-                       ? AU_DecodeObject(AUT_PKCS_7_SignedDataCI, 0, nullptr, fileName, &value)
-                       : AU_DecodeObject(AUT_PKCS_7_SignedDataCI, blob->cbData, blob->pbData,
-                                         nullptr, &value);
+    const int rc =
+        fileName != nullptr
+            ? AU_DecodeObject(AUT_PKCS_7_SignedDataCI, 0, nullptr, fileName, &value)
+            : AU_DecodeObject(AUT_PKCS_7_SignedDataCI, blob->cbData, blob->pbData, nullptr, &value);
     if (rc == AU_SUCCESS) *out = OwnSignedData(value);
     return rc;
 }

@@ -32,9 +32,9 @@ struct TypeCode {
     const asn1codec::TypeDesc* type;  // null for the conversions that need no table
     uint8_t accepts;                  // kEncode | kDecode | kRelease
     Conversion conversion;
-    bool checkTag;       // decoding requires the element's tag to be the type's
-    int decodeFailure;   // the result of a decoding that fails (an own conversion: that
-                         // produces nothing)
+    bool checkTag;      // decoding requires the element's tag to be the type's
+    int decodeFailure;  // the result of a decoding that fails (an own conversion: that
+                        // produces nothing)
     const char* contentType = nullptr;  // ContentInfo: the dotted content type
     bool plainFileWriter = false;       // written to files as built, not under DER
 };

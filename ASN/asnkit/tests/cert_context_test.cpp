@@ -304,9 +304,9 @@ TEST_F(CertContextTest, DecodedExtensionsMatchOpensslText) {
     ASSERT_NE(names, nullptr);
     ASSERT_NE(names->element, nullptr);
     ASSERT_EQ(names->element->choice, ce::GeneralName::alt_dNSName);
-    ASSERT_EQ(AU_qb2strl(reinterpret_cast<::qbuf*>(names->element->dNSName), &length, &bytes,
-                         nullptr),
-              AU_SUCCESS);
+    ASSERT_EQ(
+        AU_qb2strl(reinterpret_cast<::qbuf*>(names->element->dNSName), &length, &bytes, nullptr),
+        AU_SUCCESS);
     AuPtr<unsigned char> dns(bytes);
     EXPECT_STREQ(reinterpret_cast<char*>(dns.get()), "www.example.com");
     AU_ReleaseObject(AUT_X509_EXT_SubjectAltName, names);
@@ -329,8 +329,8 @@ TEST_F(CertContextTest, ExtensionLookupEdges) {
     // though the decoded form is not found.
     ASSERT_EQ(AU_GetCertExtValue(full.get(), policy.get(), &length, &bytes, nullptr), AU_SUCCESS);
     EXPECT_EQ(ToHex(Take(bytes, length)), "04 03 41 42 43");
-    EXPECT_EQ(AU_GetCertExtValueAndCriticality(full.get(), policy.get(), nullptr, nullptr,
-                                               &decoded, &critical),
+    EXPECT_EQ(AU_GetCertExtValueAndCriticality(full.get(), policy.get(), nullptr, nullptr, &decoded,
+                                               &critical),
               AU_ERR_NOT_FOUND);
     EXPECT_EQ(critical, 1);
     EXPECT_EQ(decoded, nullptr);
@@ -474,8 +474,8 @@ TEST_F(CertContextTest, ExpiryTakesTheZoneOffsetOff) {
     namespace af = schema::AuthenticationFramework;
     const Bytes der = ReadFile(plain_);
     void* value = nullptr;
-    ASSERT_EQ(AU_DecodeObject(AUT_X509_Cert, static_cast<uint32_t>(der.size()), der.data(),
-                              nullptr, &value),
+    ASSERT_EQ(AU_DecodeObject(AUT_X509_Cert, static_cast<uint32_t>(der.size()), der.data(), nullptr,
+                              &value),
               AU_SUCCESS);
     auto* cert = static_cast<af::Cert*>(value);
     af::Time* notAfter = cert->toBeSigned->validity->notAfter;

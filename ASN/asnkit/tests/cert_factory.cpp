@@ -38,10 +38,24 @@ fs::path CertFactory::Make(const std::string& name, const CertOptions& options) 
     WriteFile(dir_ / "serial", options.serialHex + "\n");
     Openssl({"req", "-new", "-config", config, "-key", key.filename().string(), "-subj",
              options.subject, "-out", name + ".csr"});
-    std::vector<std::string> sign = {"ca", "-batch", "-selfsign", "-config", config, "-keyfile",
-                                     key.filename().string(), "-in", name + ".csr", "-out",
-                                     name + ".pem", "-startdate", options.notBefore, "-enddate",
-                                     options.notAfter, "-md", options.digest, "-preserveDN",
+    std::vector<std::string> sign = {"ca",
+                                     "-batch",
+                                     "-selfsign",
+                                     "-config",
+                                     config,
+                                     "-keyfile",
+                                     key.filename().string(),
+                                     "-in",
+                                     name + ".csr",
+                                     "-out",
+                                     name + ".pem",
+                                     "-startdate",
+                                     options.notBefore,
+                                     "-enddate",
+                                     options.notAfter,
+                                     "-md",
+                                     options.digest,
+                                     "-preserveDN",
                                      "-notext"};
     if (!options.extensions.empty()) sign.insert(sign.end(), {"-extensions", "v3"});
     Openssl(sign);
@@ -64,8 +78,8 @@ std::vector<ParsedElement> CertFactory::Parse(const fs::path& der) {
     for (std::string row; std::getline(in, row);) {
         std::smatch m;
         if (!std::regex_match(row, m, line)) continue;
-        elements.push_back({std::stoul(m[1]), std::stoi(m[2]), std::stoul(m[3]), std::stoul(m[4]),
-                            m[5]});
+        elements.push_back(
+            {std::stoul(m[1]), std::stoi(m[2]), std::stoul(m[3]), std::stoul(m[4]), m[5]});
     }
     return elements;
 }

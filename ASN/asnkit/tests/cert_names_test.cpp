@@ -158,7 +158,8 @@ TEST_F(CertNamesTest, NamePartsAndTexts) {
         RdnExpect rdn;
     } cases[] = {
         {"common name, organisation, country",
-         {{{kCN, "PRINTABLESTRING:Test User"}}, {{kO, "PRINTABLESTRING:Test Org"}},
+         {{{kCN, "PRINTABLESTRING:Test User"}},
+          {{kO, "PRINTABLESTRING:Test Org"}},
           {{"2.5.4.6", "PRINTABLESTRING:XX"}}},
          "Test User",
          "CN = Test User\r\nON = Test Org\r\nC = XX\r\n",
@@ -177,7 +178,8 @@ TEST_F(CertNamesTest, NamePartsAndTexts) {
          "12345\r\n",
          {.PostalCode = "PostalCode = 12345"}},
         {"title before serial and unit",
-         {{{kOU, "PRINTABLESTRING:Unit"}}, {{"2.5.4.5", "PRINTABLESTRING:42"}},
+         {{{kOU, "PRINTABLESTRING:Unit"}},
+          {{"2.5.4.5", "PRINTABLESTRING:42"}},
           {{"2.5.4.12", "PRINTABLESTRING:Engineer"}}},
          "Engineer",
          "T = Engineer\r\nSERIAL = 42\r\nOU = Unit\r\n",
@@ -190,7 +192,8 @@ TEST_F(CertNamesTest, NamePartsAndTexts) {
          "Second\r\n",
          {.OU = "OU = Second"}},
         {"two unknown types run together on one line",
-         {{{"1.2.3.4", "PRINTABLESTRING:a"}}, {{"1.2.3.5", "PRINTABLESTRING:b"}},
+         {{{"1.2.3.4", "PRINTABLESTRING:a"}},
+          {{"1.2.3.5", "PRINTABLESTRING:b"}},
           {{"2.5.4.4", "PRINTABLESTRING:Smith"}}},
          "Smith",
          "SN = Smith\r\n1.2.3.4 = a1.2.3.5 = b\r\n",
@@ -205,15 +208,25 @@ TEST_F(CertNamesTest, NamePartsAndTexts) {
          "G = Given\r\nON = Org\r\nSTREET = Main St 1\r\nL = Town\r\nP = State\r\n"
          "unstructured\r\nC = XX\r\n",
          "Given\r\nOrg\r\nMain St 1\r\nTown\r\nState\r\nunstructured\r\nXX\r\n",
-         {.O = "O = Org", .STREET = "STREET = Main St 1", .L = "L = Town", .P = "P = State",
-          .C = "C = XX", .G = "G = Given"}},
+         {.O = "O = Org",
+          .STREET = "STREET = Main St 1",
+          .L = "L = Town",
+          .P = "P = State",
+          .C = "C = XX",
+          .G = "G = Given"}},
         {"BMPString, UTF8String, and a lone surrogate shown as the replacement character",
-         {{{kCN, "BMPSTRING:Test User"}}, {{kO, "FORMAT:UTF8,UTF8String:Grüße"}},
+         {{{kCN, "BMPSTRING:Test User"}},
+          {{kO, "FORMAT:UTF8,UTF8String:Grüße"}},
           {{kOU, "FORMAT:HEX,IMPLICIT:30U,OCTETSTRING:D80000410042"}}},
          "Test User",
-         "CN = Test User\r\nOU = \xEF\xBF\xBD" "AB\r\nON = Grüße\r\n",
-         "Test User\r\n\xEF\xBF\xBD" "AB\r\nGrüße\r\n",
-         {.CN = "CN = Test User", .OU = "OU = \xEF\xBF\xBD" "AB", .O = "O = Grüße"}},
+         "CN = Test User\r\nOU = \xEF\xBF\xBD"
+         "AB\r\nON = Grüße\r\n",
+         "Test User\r\n\xEF\xBF\xBD"
+         "AB\r\nGrüße\r\n",
+         {.CN = "CN = Test User",
+          .OU = "OU = \xEF\xBF\xBD"
+                "AB",
+          .O = "O = Grüße"}},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -229,9 +242,9 @@ TEST_F(CertNamesTest, NamePartsAndTexts) {
         EXPECT_EQ(TakeText(text), c.preferred);
 
         AU_CERT_CONTEXT* context = nullptr;
-        ASSERT_EQ(AU_CreateCertContext(certDer.data(), static_cast<uint32_t>(certDer.size()),
-                                       &context),
-                  AU_SUCCESS);
+        ASSERT_EQ(
+            AU_CreateCertContext(certDer.data(), static_cast<uint32_t>(certDer.size()), &context),
+            AU_SUCCESS);
         ASSERT_EQ(AU_GetCertSubjName2(context, &text), AU_SUCCESS);
         EXPECT_EQ(TakeText(text), c.unlabelled);
         AU_DestroyCertContext(context);
@@ -368,17 +381,16 @@ TEST_F(CertNamesTest, DescriptionLeavesOutWhatTheCertificateLacks) {
     } cases[] = {
         {&ec_,
          {"Issuer: ", "Test User", "", "Subject: ", "Test User", "",
-          "Signature Algorithm: 1.2.840.10045.4.3.2", "Version : V3", "",
-          "Serial Number :01 ", "Validity: ",
-          "  Not Before : Tuesday, January 1 2030, 00:00:00",
+          "Signature Algorithm: 1.2.840.10045.4.3.2", "Version : V3", "", "Serial Number :01 ",
+          "Validity: ", "  Not Before : Tuesday, January 1 2030, 00:00:00",
           "  Not After  : Wednesday, January 2 2030, 00:00:00",
           " Public Key Algorithm :1.2.840.10045.2.1"}},
         {&v1_,
          {"Issuer: ", "Test User", "", "Subject: ", "Test User", "",
-          "Signature Algorithm: 1.2.840.113549.1.1.11", "Serial Number :05 ", "Validity: ",
-          "  Not Before : Tuesday, January 1 2030, 00:00:00",
-          "  Not After  : Wednesday, January 2 2030, 00:00:00",
-          " Public Key Algorithm :RSA_RSA", "Public Key Length :1024"}},
+          "Signature Algorithm: 1.2.840.113549.1.1.11", "Serial Number :05 ",
+          "Validity: ", "  Not Before : Tuesday, January 1 2030, 00:00:00",
+          "  Not After  : Wednesday, January 2 2030, 00:00:00", " Public Key Algorithm :RSA_RSA",
+          "Public Key Length :1024"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cert->filename().string());
@@ -391,9 +403,9 @@ TEST_F(CertNamesTest, DescriptionLeavesOutWhatTheCertificateLacks) {
 }
 
 void FreeCertInfo(AU_CERT_INFO& info) {
-    for (char* field : {info.issuer, info.subject, info.signatureAlgorithm, info.version,
-                        info.serialNumber, info.notBefore, info.notAfter,
-                        info.publicKeyAlgorithm, info.publicKeyLength})
+    for (char* field :
+         {info.issuer, info.subject, info.signatureAlgorithm, info.version, info.serialNumber,
+          info.notBefore, info.notAfter, info.publicKeyAlgorithm, info.publicKeyLength})
         AU_Free(field);
     while (AU_CERT_EXT* node = info.extensions) {
         info.extensions = node->next;

@@ -40,8 +40,8 @@ using MessageCorpusTest = CorpusTest<kMessageCorpus>;
 class Value {
 public:
     Value(uint32_t code, const Bytes& der) : code_(code) {
-        rc_ = AU_DecodeObject(code, static_cast<uint32_t>(der.size()), der.data(), nullptr,
-                              &value_);
+        rc_ =
+            AU_DecodeObject(code, static_cast<uint32_t>(der.size()), der.data(), nullptr, &value_);
     }
     ~Value() { AU_ReleaseObject(code_, value_); }
     Value(const Value&) = delete;
@@ -269,8 +269,8 @@ TEST_F(MessageCorpusTest, SignedDataFields) {
         EXPECT_EQ(Dotted(si->digestAlgorithm->algorithm), "2.16.840.1.101.3.4.2.1");
         if (c.attributes) {
             const auto types = AttributeTypes(si->signedAttrs);
-            for (const char* type : {"1.2.840.113549.1.9.3", "1.2.840.113549.1.9.4",
-                                     "1.2.840.113549.1.9.5"})
+            for (const char* type :
+                 {"1.2.840.113549.1.9.3", "1.2.840.113549.1.9.4", "1.2.840.113549.1.9.5"})
                 EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
         } else {
             EXPECT_EQ(si->signedAttrs, nullptr);
@@ -314,8 +314,8 @@ TEST_F(MessageCorpusTest, SignedAttributesEncodeAsTheSignedSet) {
 
         // The signer's issuer and serial number are those of its certificate.
         ASSERT_EQ(node->element->sid->choice, cms::SignerIdentifier::alt_issuerAndSerialNumber);
-        const Bytes ias = Encode(AUT_PKCS_7_IssuerAndSerialNumber,
-                                 node->element->sid->issuerAndSerialNumber);
+        const Bytes ias =
+            Encode(AUT_PKCS_7_IssuerAndSerialNumber, node->element->sid->issuerAndSerialNumber);
         ExpectRoundTrip(AUT_PKCS_7_IssuerAndSerialNumber, ias);
         const Bytes serial = Flatten(node->element->sid->issuerAndSerialNumber->serialNumber);
         ASSERT_EQ(serial.size(), 1u);
@@ -385,9 +385,9 @@ TEST_F(MessageCorpusTest, EnvelopedDataFields) {
 // In a file the encrypted content information keeps the form the value gives it: content
 // held in segments stays a constructed string there, while the in-memory encoding is DER.
 TEST_F(MessageCorpusTest, EncryptedContentInfoFileKeepsTheValuesForm) {
-    const Bytes ber = Hex(
-        "30 29 06 09 2A 86 48 86 F7 0D 01 07 01 30 11 06 09 60 86 48 01 65 03 04 01 02 04 04 "
-        "00 01 02 03 A0 09 04 02 61 62 04 03 63 64 65");
+    const Bytes ber =
+        Hex("30 29 06 09 2A 86 48 86 F7 0D 01 07 01 30 11 06 09 60 86 48 01 65 03 04 01 02 04 04 "
+            "00 01 02 03 A0 09 04 02 61 62 04 03 63 64 65");
     Value v(AUT_PKCS_7_EncryptedContentInfo, ber);
     ASSERT_EQ(v.rc(), AU_SUCCESS);
     EXPECT_EQ(ToHex(Encode(AUT_PKCS_7_EncryptedContentInfo, v.as<void>())),
@@ -396,8 +396,7 @@ TEST_F(MessageCorpusTest, EncryptedContentInfoFileKeepsTheValuesForm) {
 
     uint32_t size = 0;
     char* name = nullptr;
-    ASSERT_EQ(AU_EncodeObject(AUT_PKCS_7_EncryptedContentInfo, v.as<void>(), &size, nullptr,
-                              &name),
+    ASSERT_EQ(AU_EncodeObject(AUT_PKCS_7_EncryptedContentInfo, v.as<void>(), &size, nullptr, &name),
               AU_SUCCESS);
     AuPtr<char> owned(name);
     EXPECT_EQ(fs::path(name).filename().string().rfind("Zul", 0), 0u);
@@ -552,8 +551,7 @@ TEST_F(MessageCorpusTest, TimeStampQueryAndReply) {
     const auto* info = tst.as<tsp::TSTInfo>();
     EXPECT_EQ(info->version, 1);
     EXPECT_EQ(Dotted(info->policy), "1.2.3.4.1");
-    EXPECT_EQ(ToHex(Flatten(info->messageImprint->hashedMessage)),
-              ToHex(File("content.sha256")));
+    EXPECT_EQ(ToHex(Flatten(info->messageImprint->hashedMessage)), ToHex(File("content.sha256")));
     // The authority keeps the last serial number it gave in its serial file.
     std::string serial = ToHex(Flatten(info->serialNumber));
     serial.erase(std::remove(serial.begin(), serial.end(), ' '), serial.end());
@@ -600,8 +598,7 @@ TEST_F(MessageCorpusTest, RejectedTimeStampReply) {
 
 // ---- PKCS #12 -------------------------------------------------------------------------------
 
-class Pkcs12Test : public MessageCorpusTest,
-                   public ::testing::WithParamInterface<const char*> {};
+class Pkcs12Test : public MessageCorpusTest, public ::testing::WithParamInterface<const char*> {};
 
 // Walks the file from the PFX down to the bags, running every level's code on that level's
 // own bytes.
@@ -667,8 +664,7 @@ TEST_P(Pkcs12Test, EveryLevelDecodesAndReencodes) {
                 EXPECT_TRUE(der == File("signer1.der") || der == File("ca.der"));
                 // openssl names the signer's certificate and key (friendly name and local
                 // key identifier), not the other certificates.
-                EXPECT_EQ(Count(bag->element->bagAttributes),
-                          der == File("signer1.der") ? 2u : 0u);
+                EXPECT_EQ(Count(bag->element->bagAttributes), der == File("signer1.der") ? 2u : 0u);
             } else if (bagId == "1.2.840.113549.1.12.10.1.2") {
                 ++keyBags;
                 ExpectRoundTrip(AUT_PKCS_12_PKCS8ShroudedKeyBag, value);

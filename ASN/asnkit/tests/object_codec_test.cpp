@@ -147,10 +147,8 @@ const CodeCase kCodes[] = {
      ff::QVTOperations_desc},
     {0x0A12, "QVTAppAuthAttr", E | D, "30 0A A0 05 06 03 2A 03 04 04 01 61",
      ff::QVTAppAuthAttr_desc},
-    {0x0A13, "TSTokenInfo", E | D | R,
-     "30 0F 04 01 61 30 0A 13 01 61 30 03 0A 01 00 04 00"},
-    {0x0B01, "ResponseBytes", E | D | R,
-     "30 0F 06 09 2B 06 01 05 05 07 30 01 01 04 02 AB CD"},
+    {0x0A13, "TSTokenInfo", E | D | R, "30 0F 04 01 61 30 0A 13 01 61 30 03 0A 01 00 04 00"},
+    {0x0B01, "ResponseBytes", E | D | R, "30 0F 06 09 2B 06 01 05 05 07 30 01 01 04 02 AB CD"},
     {0x0B02, "BasicOCSPResponse", E | D | R,
      "30 2E 30 19 A2 04 04 02 AB CD 18 0F 32 30 32 34 30 31 30 31 30 30 30 30 30 30 5A "
      "30 00 30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 03 02 00 AB"},
@@ -179,8 +177,7 @@ const CodeCase kCodes[] = {
     {0x1002, "TSTInfo", E | D | R,
      "30 2F 02 01 01 06 03 2A 03 04 30 11 30 0B 06 09 60 86 48 01 65 03 04 02 01 04 02 "
      "AB CD 02 01 05 18 0F 32 30 32 34 30 31 30 31 30 30 30 30 30 30 5A"},
-    {0x1102, "DigestInfo", E | D | R,
-     "30 11 30 0B 06 09 60 86 48 01 65 03 04 02 01 04 02 AB CD"},
+    {0x1102, "DigestInfo", E | D | R, "30 11 30 0B 06 09 60 86 48 01 65 03 04 02 01 04 02 AB CD"},
     {0x1201, "TBSData", E | D | R,
      "30 1D A0 0D 30 0B 06 09 60 86 48 01 65 03 04 02 01 A1 04 04 02 AB CD A2 06 30 04 "
      "04 02 01 02"},
@@ -191,20 +188,16 @@ const CodeCase kCodes[] = {
      "30 14 30 12 06 0B 2A 86 48 86 F7 0D 01 0C 0A 01 05 A0 03 04 01 61"},
     {0x3002, "PFX", E | D | R,
      "30 19 02 01 03 30 14 06 09 2A 86 48 86 F7 0D 01 07 01 A0 07 04 05 61 62 63 64 65"},
-    {0x3003, "SafeBag", E | D | R,
-     "30 12 06 0B 2A 86 48 86 F7 0D 01 0C 0A 01 05 A0 03 04 01 61"},
+    {0x3003, "SafeBag", E | D | R, "30 12 06 0B 2A 86 48 86 F7 0D 01 0C 0A 01 05 A0 03 04 01 61"},
     {0x3004, "KeyBag", E | D | R,
      "30 16 02 01 00 30 0B 06 09 2A 86 48 86 F7 0D 01 01 01 04 04 01 02 03 04"},
     {0x3005, "PKCS8ShroudedKeyBag", E | D | R,
      "30 13 30 0B 06 09 2A 86 48 86 F7 0D 01 05 0D 04 04 01 02 03 04"},
-    {0x3006, "CertBag", E | D | R,
-     "30 12 06 0A 2A 86 48 86 F7 0D 01 09 16 01 A0 04 04 02 AB CD"},
-    {0x3007, "CRLBag", E | D | R,
-     "30 12 06 0A 2A 86 48 86 F7 0D 01 09 17 01 A0 04 04 02 AB CD"},
+    {0x3006, "CertBag", E | D | R, "30 12 06 0A 2A 86 48 86 F7 0D 01 09 16 01 A0 04 04 02 AB CD"},
+    {0x3007, "CRLBag", E | D | R, "30 12 06 0A 2A 86 48 86 F7 0D 01 09 17 01 A0 04 04 02 AB CD"},
     {0x3008, "SecretBag", E | D | R,
      "30 13 06 0B 2B 06 01 04 01 81 FD 59 00 07 03 A0 04 04 02 AB CD"},
-    {0x3009, "PKCS12PbeParams", E | D | R,
-     "30 0E 04 08 01 02 03 04 05 06 07 08 02 02 07 D0"},
+    {0x3009, "PKCS12PbeParams", E | D | R, "30 0E 04 08 01 02 03 04 05 06 07 08 02 02 07 D0"},
 };
 
 class CodeTableTest : public ObjectCodecTest, public ::testing::WithParamInterface<CodeCase> {};
@@ -213,7 +206,8 @@ TEST_P(CodeTableTest, OperationsAcceptTheirCodes) {
     const CodeCase& c = GetParam();
     const Bytes der = Hex(c.der);
     void* value = nullptr;
-    int rc = AU_DecodeObject(c.code, static_cast<uint32_t>(der.size()), der.data(), nullptr, &value);
+    int rc =
+        AU_DecodeObject(c.code, static_cast<uint32_t>(der.size()), der.data(), nullptr, &value);
     ASSERT_EQ(rc, (c.accepts & D) ? AU_SUCCESS : AU_ERR_NOT_SUPPORTED);
     int32_t record[8] = {};  // a caller's own record, for the code that releases nothing
     if (!(c.accepts & D) && c.type == nullptr) {
@@ -249,21 +243,20 @@ TEST_P(CodeTableTest, OperationsAcceptTheirCodes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, CodeTableTest, ::testing::ValuesIn(kCodes),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Codes, CodeTableTest, ::testing::ValuesIn(kCodes), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
 
 TEST_F(ObjectCodecTest, CodesOutsideTheTableAreRefusedByEveryExport) {
     const Bytes der = Hex("04 03 61 62 63");
-    for (uint32_t code : {0x0000u, 0x0100u, 0x0108u, 0x0200u, 0x020Fu, 0x030Cu, 0x0404u,
-                          0x0701u, 0x0704u, 0x0800u, 0x0807u, 0x0903u, 0x0A00u, 0x0A14u,
-                          0x0B00u, 0x0B08u, 0x0C01u, 0x0C08u, 0x0D00u, 0x0E02u, 0x0F01u,
-                          0x1003u, 0x1101u, 0x1103u, 0x1200u, 0x1202u, 0x2001u, 0x2100u,
-                          0x300Au, 0x10101u, 0xFFFFFFFFu}) {
+    for (uint32_t code :
+         {0x0000u, 0x0100u, 0x0108u, 0x0200u, 0x020Fu, 0x030Cu,  0x0404u,    0x0701u,
+          0x0704u, 0x0800u, 0x0807u, 0x0903u, 0x0A00u, 0x0A14u,  0x0B00u,    0x0B08u,
+          0x0C01u, 0x0C08u, 0x0D00u, 0x0E02u, 0x0F01u, 0x1003u,  0x1101u,    0x1103u,
+          0x1200u, 0x1202u, 0x2001u, 0x2100u, 0x300Au, 0x10101u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(code);
         void* value = nullptr;
         EXPECT_EQ(AU_DecodeObject(code, 5, der.data(), nullptr, &value), AU_ERR_NOT_SUPPORTED);
@@ -287,8 +280,7 @@ TEST_F(ObjectCodecTest, IA5StringIsEncodeOnly) {
     AuPtr<unsigned char> owned(out);
     EXPECT_EQ(ToHex(out, len), "16 03 61 62 63");
     void* value = nullptr;
-    EXPECT_EQ(AU_DecodeObject(AUT_PRIM_IA5String, len, out, nullptr, &value),
-              AU_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(AU_DecodeObject(AUT_PRIM_IA5String, len, out, nullptr, &value), AU_ERR_NOT_SUPPORTED);
     EXPECT_EQ(AU_ReleaseObject(AUT_PRIM_IA5String, qb), AU_ERR_NOT_SUPPORTED);
     EXPECT_EQ(AU_ReleaseObject(AUT_PRIM_OCTET_STRING, qb), AU_SUCCESS);
 }
@@ -311,9 +303,9 @@ TEST_F(ObjectCodecTest, PrimitiveCodesIgnoreTheTag) {
         SCOPED_TRACE(c.der);
         const Bytes der = Hex(c.der);
         void* value = nullptr;
-        ASSERT_EQ(AU_DecodeObject(c.code, static_cast<uint32_t>(der.size()), der.data(), nullptr,
-                                  &value),
-                  AU_SUCCESS);
+        ASSERT_EQ(
+            AU_DecodeObject(c.code, static_cast<uint32_t>(der.size()), der.data(), nullptr, &value),
+            AU_SUCCESS);
         uint32_t len = 0;
         unsigned char* out = nullptr;
         ASSERT_EQ(AU_EncodeObject(c.code, value, &len, &out, nullptr), AU_SUCCESS);
@@ -466,9 +458,9 @@ TEST_F(ObjectCodecTest, DecodingFailures) {
         SCOPED_TRACE(::testing::Message() << c.code << ": " << c.der);
         const Bytes der = Hex(c.der);
         void* value = reinterpret_cast<void*>(1);
-        EXPECT_EQ(AU_DecodeObject(c.code, static_cast<uint32_t>(der.size()), der.data(), nullptr,
-                                  &value),
-                  c.result);
+        EXPECT_EQ(
+            AU_DecodeObject(c.code, static_cast<uint32_t>(der.size()), der.data(), nullptr, &value),
+            c.result);
         EXPECT_EQ(value, nullptr);
     }
     void* value = nullptr;
@@ -520,8 +512,8 @@ TEST_F(ObjectCodecTest, DecodingReadsTheFileAndKeepsIt) {
 TEST_F(ObjectCodecTest, AnyMemberTakenOutOfAValueOutlivesIt) {
     const Bytes der = Hex("30 0D 31 0B 30 09 06 03 55 04 03 0C 02 61 62");
     void* value = nullptr;
-    ASSERT_EQ(AU_DecodeObject(AUT_X501_Name, static_cast<uint32_t>(der.size()), der.data(),
-                              nullptr, &value),
+    ASSERT_EQ(AU_DecodeObject(AUT_X501_Name, static_cast<uint32_t>(der.size()), der.data(), nullptr,
+                              &value),
               AU_SUCCESS);
     auto* name = static_cast<ifw::Name*>(value);
     ASSERT_EQ(name->choice, ifw::Name::alt_rdnSeq);

@@ -136,9 +136,9 @@ TEST_F(ObjectCorpusTest, NameValuesStayUndecoded) {
         const inf::AttrTypeVal* atv = rdn->element->element;
         types.push_back(Dotted(atv->type) + ":" + std::to_string(atv->value->tag));
     }
-    EXPECT_EQ(types, (std::vector<std::string>{"2.5.4.6:19", "2.5.4.8:12", "2.5.4.7:12",
-                                               "2.5.4.10:12", "2.5.4.3:12",
-                                               "1.2.840.113549.1.9.1:22"}));
+    EXPECT_EQ(types,
+              (std::vector<std::string>{"2.5.4.6:19", "2.5.4.8:12", "2.5.4.7:12", "2.5.4.10:12",
+                                        "2.5.4.3:12", "1.2.840.113549.1.9.1:22"}));
     // The subject alone encodes as a Name.
     const Bytes name = Encode(AUT_X501_Name, subject);
     void* again = Decode(AUT_X501_Name, name);
@@ -230,11 +230,12 @@ TEST_F(ObjectCorpusTest, SubjectAltNameForms) {
         }
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "dir 1", "dns example.com", "dns www.example.com",
-                         "email someone@example.com", "ip 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 01",
-                         "ip C0 A8 01 0A", "other 1.3.6.1.4.1.311.20.2.3 12", "rid 1.2.3.4.5",
-                         "uri https://www.example.com/path"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"dir 1", "dns example.com", "dns www.example.com",
+                                        "email someone@example.com",
+                                        "ip 20 01 0D B8 00 00 00 00 00 00 00 00 00 00 00 01",
+                                        "ip C0 A8 01 0A", "other 1.3.6.1.4.1.311.20.2.3 12",
+                                        "rid 1.2.3.4.5", "uri https://www.example.com/path"}));
     AU_ReleaseObject(AUT_X509_EXT_SubjectAltName, san);
     AU_ReleaseObject(AUT_X509_Cert, cert);
 }
@@ -256,11 +257,10 @@ TEST_F(ObjectCorpusTest, CrlEntriesAndTheirExtensions) {
         }
         entries.push_back(line);
     }
-    EXPECT_EQ(entries, (std::vector<std::string>{
-                           "0A 240101000000Z 2.5.29.21 2.5.29.24",
-                           "0B 240102000000Z 2.5.29.21 2.5.29.23",
-                           "0C 240103000000Z 2.5.29.21",
-                           "0D 240104000000Z"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"0A 240101000000Z 2.5.29.21 2.5.29.24",
+                                        "0B 240102000000Z 2.5.29.21 2.5.29.23",
+                                        "0C 240103000000Z 2.5.29.21", "0D 240104000000Z"}));
     ASSERT_NE(tbs->crlExtensions, nullptr);
     AU_ReleaseObject(AUT_X509_CertLst, crl);
 }

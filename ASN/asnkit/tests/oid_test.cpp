@@ -39,10 +39,14 @@ Bytes Der(const OID* oid) {
 }
 
 TEST_F(OidTest, EncodingsMatchOpenssl) {
-    const char* texts[] = {"1.2.840.113549",          "1.2.840.113549.1.7.2",
-                           "2.16.840.1.101.3.4.1.42", "1.3.6.1.4.1.32473.0.3.12",
-                           "2.999",                   "0.39",
-                           "1.2.4294967295",          "1.3.14.3.2.26"};
+    const char* texts[] = {"1.2.840.113549",
+                           "1.2.840.113549.1.7.2",
+                           "2.16.840.1.101.3.4.1.42",
+                           "1.3.6.1.4.1.32473.0.3.12",
+                           "2.999",
+                           "0.39",
+                           "1.2.4294967295",
+                           "1.3.14.3.2.26"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         const auto file = root_ / "oid.der";
@@ -75,10 +79,10 @@ TEST_F(OidTest, DottedTextIsParsedExactly) {
 
     OID sentinel{};
     OID* untouched = &sentinel;
-    for (const std::string& bad : {std::string(""), std::string("1..2"), std::string(".1.2"),
-                                   std::string("1.2."), std::string("1.2a"), std::string(" 1.2"),
-                                   std::string("1.2 "), std::string("1.-2"), nineteen + ".19",
-                                   std::string("1.4294967296")}) {
+    for (const std::string& bad :
+         {std::string(""), std::string("1..2"), std::string(".1.2"), std::string("1.2."),
+          std::string("1.2a"), std::string(" 1.2"), std::string("1.2 "), std::string("1.-2"),
+          nineteen + ".19", std::string("1.4294967296")}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(AU_str2oid(bad.c_str(), &untouched), AU_ERR_BAD_OID);
         EXPECT_EQ(untouched, &sentinel);
@@ -163,7 +167,8 @@ TEST_F(OidTest, DisplayNameMisses) {
         EXPECT_EQ(DisplayName(text), std::make_pair(0, std::string(text))) << text;
     }
     // Names match exactly: case and spaces count, and the usual PKCS#7 names are not names.
-    for (const char* name : {"aes192_cbc", "RSA_Data", "RSA_digestedData", "TRIPLEDES", "SHA-1 ", ""}) {
+    for (const char* name :
+         {"aes192_cbc", "RSA_Data", "RSA_digestedData", "TRIPLEDES", "SHA-1 ", ""}) {
         EXPECT_EQ(OidText(name), std::make_pair(AU_ERR_NOT_FOUND, std::string("<null>"))) << name;
     }
     char* out = nullptr;
@@ -180,11 +185,12 @@ TEST_F(OidTest, FirstLookupsFromSeveralThreads) {
     std::vector<int> ok(8, 0);
     for (size_t i = 0; i < ok.size(); ++i) {
         threads.emplace_back([&ok, i] {
-            const auto forward = i % 2 == 0 ? DisplayName("2.16.840.1.101.3.4.1.44")
-                                            : OidText("AES256_CFB");
-            ok[i] = forward.first == 0 &&
-                    (forward.second == "AES256_CFB" || forward.second == "2.16.840.1.101.3.4.1.44") &&
-                    OidText("RSA").second == "1.2.840.113549";
+            const auto forward =
+                i % 2 == 0 ? DisplayName("2.16.840.1.101.3.4.1.44") : OidText("AES256_CFB");
+            ok[i] =
+                forward.first == 0 &&
+                (forward.second == "AES256_CFB" || forward.second == "2.16.840.1.101.3.4.1.44") &&
+                OidText("RSA").second == "1.2.840.113549";
         });
     }
     for (auto& t : threads) t.join();

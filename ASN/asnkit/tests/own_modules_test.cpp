@@ -40,8 +40,8 @@ size_t Count(const List* list) {
 class Decoded {
 public:
     Decoded(uint32_t code, const Bytes& der) : code_(code) {
-        rc_ = AU_DecodeObject(code, static_cast<uint32_t>(der.size()), der.data(), nullptr,
-                              &value_);
+        rc_ =
+            AU_DecodeObject(code, static_cast<uint32_t>(der.size()), der.data(), nullptr, &value_);
         if (rc_ != AU_SUCCESS) return;
         uint32_t len = 0;
         unsigned char* out = nullptr;
@@ -168,8 +168,7 @@ ff::QVTFile* BuildContainer() {
     timeStamp->value = Element(kTimeStamp);
     auto* opList = New<ff::QVTOperationList>();
     opList->eventTokens = Node<ff::QVTEventTokens>(Element(kEventToken));
-    opList->operations =
-        Node<ff::QVTOperations>(signature, Node<ff::QVTOperations>(timeStamp));
+    opList->operations = Node<ff::QVTOperations>(signature, Node<ff::QVTOperations>(timeStamp));
     signer->operationLists = Node<ff::QVTOperationLists>(opList);
     signer->bModified = 1;
 
@@ -191,8 +190,7 @@ ff::QVTFile* BuildContainer() {
     file->fileName = String(ff::QVTString::alt_ansi, "report.txt");
     file->fileDescription = String(ff::QVTString::alt_unicode, std::string("\0a\0b", 4));
     file->policy = Element(kPolicy);
-    file->data = Node<ff::QVTData>(
-        signer, Node<ff::QVTData>(encrypted, Node<ff::QVTData>(nested)));
+    file->data = Node<ff::QVTData>(signer, Node<ff::QVTData>(encrypted, Node<ff::QVTData>(nested)));
     file->certList = Node<ff::QVTCertList>(Qb("cert one"), Node<ff::QVTCertList>(Qb("cert two")));
     auto* ocsp = New<ff::QVTCertStatus>();
     ocsp->choice = ff::QVTCertStatus::alt_ocspResponse;
@@ -322,8 +320,7 @@ TEST_F(OwnModulesTest, ContainerBuiltHereDecodesWithEveryMember) {
 
     // Written to a file, the container has the same bytes.
     char* name = nullptr;
-    ASSERT_EQ(AU_EncodeObject(AUT_QVTFF_QVTFile, v.as<void>(), &len, nullptr, &name),
-              AU_SUCCESS);
+    ASSERT_EQ(AU_EncodeObject(AUT_QVTFF_QVTFile, v.as<void>(), &len, nullptr, &name), AU_SUCCESS);
     AuPtr<char> ownedName(name);
     EXPECT_EQ(ToHex(ReadFile(name)), ToHex(encoding));
     std::filesystem::remove(name);
@@ -394,8 +391,8 @@ TEST_F(OwnModulesTest, IdentifierDetailsTypeIsZeroOrOne) {
 
     const Bytes two = Hex("30 03 0A 01 02");
     void* value = nullptr;
-    EXPECT_EQ(AU_DecodeObject(AUT_DETAILS_TIDDetails, static_cast<uint32_t>(two.size()),
-                              two.data(), nullptr, &value),
+    EXPECT_EQ(AU_DecodeObject(AUT_DETAILS_TIDDetails, static_cast<uint32_t>(two.size()), two.data(),
+                              nullptr, &value),
               AU_ERR_DECODE);
     EXPECT_EQ(value, nullptr);
 }
@@ -440,8 +437,7 @@ TEST_F(OwnModulesTest, AuditTrailMessagesRoundTrip) {
          at::QVTATMessage::alt_createTrailResp},
         {"event response with an error code", "A3 05 A1 03 02 01 07",
          at::QVTATMessage::alt_logEventResp},
-        {"event response with the new token",
-         "A5 0F A0 0D 30 0B 04 01 65 04 01 64 31 03 04 01 70",
+        {"event response with the new token", "A5 0F A0 0D 30 0B 04 01 65 04 01 64 31 03 04 01 70",
          at::QVTATMessage::alt_commitEventResp},
         {"new document", "B6 12 30 10 04 02 69 64 13 03 64 6F 63 A0 05 13 03 74 78 74",
          at::QVTATMessage::alt_addNewDocReq},

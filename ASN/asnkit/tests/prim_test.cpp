@@ -57,10 +57,12 @@ struct StringCode {
 };
 
 const StringCode kStringCodes[] = {
-    {AUT_PRIM_OCTET_STRING, "04"},   {AUT_PRIM_IA5String, "16"},      {AUT_PRIM_NumericString, "12"},
-    {AUT_PRIM_PrintableString, "13"}, {AUT_PRIM_T61String, "14"},     {AUT_PRIM_VideotexString, "15"},
-    {AUT_PRIM_GraphicString, "19"},   {AUT_PRIM_VisibleString, "1A"}, {AUT_PRIM_GeneralString, "1B"},
-    {AUT_PRIM_BMPString, "1E"},       {AUT_PRIM_UniversalString, "1C"}, {AUT_PRIM_UTF8String, "0C"},
+    {AUT_PRIM_OCTET_STRING, "04"},    {AUT_PRIM_IA5String, "16"},
+    {AUT_PRIM_NumericString, "12"},   {AUT_PRIM_PrintableString, "13"},
+    {AUT_PRIM_T61String, "14"},       {AUT_PRIM_VideotexString, "15"},
+    {AUT_PRIM_GraphicString, "19"},   {AUT_PRIM_VisibleString, "1A"},
+    {AUT_PRIM_GeneralString, "1B"},   {AUT_PRIM_BMPString, "1E"},
+    {AUT_PRIM_UniversalString, "1C"}, {AUT_PRIM_UTF8String, "0C"},
 };
 
 TEST_F(PrimTest, StringCodesMakeUniversalStringsAndGiveTheirContentsBack) {
@@ -79,7 +81,8 @@ TEST_F(PrimTest, ContentOctetsOfAConstructedStringAreJoined) {
     const Bytes ber = Hex("24 08 04 02 61 62 04 02 63 64");
     PePtr pe = Make(AUT_PRIM_ELEMENT, ber);
     ASSERT_NE(pe, nullptr);
-    EXPECT_EQ(Bytes2(AUT_PRIM_OCTET_STRING, pe.get()), std::make_pair(0, Bytes{'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(Bytes2(AUT_PRIM_OCTET_STRING, pe.get()),
+              std::make_pair(0, Bytes{'a', 'b', 'c', 'd'}));
     // The tag is not checked against the code.
     EXPECT_EQ(Bytes2(AUT_PRIM_IA5String, pe.get()).first, AU_SUCCESS);
 
@@ -215,7 +218,8 @@ TEST_F(PrimTest, ElementFailures) {
     PePtr octets = Make(AUT_PRIM_OCTET_STRING, Bytes{1});
     uint32_t length = 0;
     unsigned char* bytes = nullptr;
-    EXPECT_EQ(AU_pe2str(AUT_PRIM_OCTET_STRING, nullptr, &length, &bytes, nullptr), AU_ERR_INVALID_PARAM);
+    EXPECT_EQ(AU_pe2str(AUT_PRIM_OCTET_STRING, nullptr, &length, &bytes, nullptr),
+              AU_ERR_INVALID_PARAM);
     EXPECT_EQ(AU_pe2str(AUT_PRIM_OCTET_STRING, octets.get(), nullptr, &bytes, nullptr),
               AU_ERR_INVALID_PARAM);
     EXPECT_EQ(AU_pe2str(AUT_PRIM_OCTET_STRING, octets.get(), &length, nullptr, nullptr),
@@ -243,7 +247,8 @@ TEST_F(PrimTest, OctetBuffersFromBytes) {
     const auto file = root_ / "out.bin";
     ASSERT_EQ(AU_qb2strl(qb.get(), nullptr, nullptr, file.c_str()), AU_SUCCESS);
     EXPECT_EQ(ReadFile(file), bytes);
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     ASSERT_EQ(AU_qbCopy(qb.get(), &raw), AU_SUCCESS);
     QbPtr copy(raw);
@@ -294,15 +299,19 @@ TEST_F(PrimTest, BuffersCompareByTheirOctetsHoweverSegmented) {
     asn1rt::qbuf* twoSegments = asn1rt::prim2qb(cons);
     asn1rt::pe_free(cons);
     ASSERT_NE(twoSegments, nullptr);
-    ASSERT_NE(asn1rt::qb_first(twoSegments), asn1rt::qb_next(twoSegments, asn1rt::qb_first(twoSegments)));
+    ASSERT_NE(asn1rt::qb_first(twoSegments),
+              asn1rt::qb_next(twoSegments, asn1rt::qb_first(twoSegments)));
     auto* segmented = reinterpret_cast<qbuf*>(twoSegments);
 
     qbuf* raw = nullptr;
-    ASSERT_EQ(AU_Convert2qb(reinterpret_cast<const unsigned char*>("abcd"), 4, nullptr, &raw), AU_SUCCESS);
+    ASSERT_EQ(AU_Convert2qb(reinterpret_cast<const unsigned char*>("abcd"), 4, nullptr, &raw),
+              AU_SUCCESS);
     QbPtr same(raw);
-    ASSERT_EQ(AU_Convert2qb(reinterpret_cast<const unsigned char*>("abce"), 4, nullptr, &raw), AU_SUCCESS);
+    ASSERT_EQ(AU_Convert2qb(reinterpret_cast<const unsigned char*>("abce"), 4, nullptr, &raw),
+              AU_SUCCESS);
     QbPtr other(raw);
-    ASSERT_EQ(AU_Convert2qb(reinterpret_cast<const unsigned char*>("abc"), 3, nullptr, &raw), AU_SUCCESS);
+    ASSERT_EQ(AU_Convert2qb(reinterpret_cast<const unsigned char*>("abc"), 3, nullptr, &raw),
+              AU_SUCCESS);
     QbPtr shorter(raw);
 
     EXPECT_EQ(AU_qbCmp(same.get(), segmented), AU_SUCCESS);

@@ -45,9 +45,7 @@ void FreeAuthAttrs(AU_AUTH_ATTRS& attrs) {
     attrs = {};
 }
 
-std::string Text(const char* text) {
-    return text == nullptr ? "<absent>" : text;
-}
+std::string Text(const char* text) { return text == nullptr ? "<absent>" : text; }
 
 // The "Zul" files below a folder.
 size_t CountZulFiles(const fs::path& folder) {
@@ -243,12 +241,8 @@ Bytes Tagged(uint8_t tag, const std::string& content) {
     std::memcpy(der.data() + 2, content.data(), content.size());
     return der;
 }
-Bytes OctetString(const std::string& content) {
-    return Tagged(0x04, content);
-}
-Bytes UtcTime(const std::string& text) {
-    return Tagged(0x17, text);
-}
+Bytes OctetString(const std::string& content) { return Tagged(0x04, content); }
+Bytes UtcTime(const std::string& text) { return Tagged(0x17, text); }
 
 // openssl's signature with the signing time's value replaced (when given) and the
 // attributes appended to its signer information. The signature itself no longer verifies;

@@ -72,7 +72,11 @@ const Utf16Case kUtf16Cases[] = {
     {"below 0x800", u"\u00FC\u07FF", "\xC3\xBC\xDF\xBF"},
     {"other units", u"\u0800\uFFFF", "\xE0\xA0\x80\xEF\xBF\xBF"},
     {"surrogate pair", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
-    {"lone high surrogate", u"a\xD83D" "b", "a\xEF\xBF\xBD" "b"},
+    {"lone high surrogate",
+     u"a\xD83D"
+     "b",
+     "a\xEF\xBF\xBD"
+     "b"},
     {"lone low surrogate", u"\xDE00", "\xEF\xBF\xBD"},
     {"high surrogate at the end", u"\xD83D", "\xEF\xBF\xBD"},
 };
@@ -86,7 +90,8 @@ TEST(Utf16ToUtf8, ConversionsAndSizes) {
         std::vector<char> out(size);
         std::vector<char> tooSmall(size - 1);
         DWORD smallSize = size - 1;
-        EXPECT_EQ(Utf16ToUtf8(c.utf16.c_str(), tooSmall.data(), &smallSize), ERROR_INSUFFICIENT_BUFFER);
+        EXPECT_EQ(Utf16ToUtf8(c.utf16.c_str(), tooSmall.data(), &smallSize),
+                  ERROR_INSUFFICIENT_BUFFER);
         EXPECT_EQ(Utf16ToUtf8(c.utf16.c_str(), out.data(), &size), 0u);
         EXPECT_EQ(std::string(out.data()), c.utf8);
         EXPECT_EQ(size, c.utf8.size() + 1);
@@ -95,7 +100,8 @@ TEST(Utf16ToUtf8, ConversionsAndSizes) {
 }
 
 TEST(Utf16ToUtf8, RoundTripAgreesWithThePlatform) {
-    const std::string text = "CN=M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x98\x80, O=\xE6\x9D\xB1\xE4\xBA\xAC";
+    const std::string text =
+        "CN=M\xC3\xBCller \xE2\x82\xAC \xF0\x9F\x98\x80, O=\xE6\x9D\xB1\xE4\xBA\xAC";
     const std::u16string wide = qvt::win::Utf8ToUtf16(text);
     std::vector<WCHAR> out(64);
     DWORD size = static_cast<DWORD>(out.size() * 2);

@@ -69,8 +69,8 @@ constexpr MsgInfo kMessages[] = {
 
 [[noreturn]] void raise(Walk walk, Msg msg, unsigned a, unsigned b, unsigned c) {
     const MsgInfo& info = kMessages[static_cast<int>(msg)];
-    asn1rt::set_last_error(info.codes[static_cast<int>(walk)],
-                           "%s: code=0x%x, class=0x%x, id=0x%x", info.text, a, b, c);
+    asn1rt::set_last_error(info.codes[static_cast<int>(walk)], "%s: code=0x%x, class=0x%x, id=0x%x",
+                           info.text, a, b, c);
     throw Raised{};
 }
 
@@ -98,7 +98,6 @@ void* alloc_or_raise(size_t size) {
     return p;
 }
 
-
 // ---- Table helpers ----------------------------------------------------------------------
 
 // Chains of references longer than this can only come from a broken table.
@@ -115,23 +114,34 @@ bool same_tag(const PE* pe, const Entry* e) {
 
 uint16_t universal_tag(int32_t kind) {
     switch (kind) {
-        case K_BOOLEAN: return 1;
+        case K_BOOLEAN:
+            return 1;
         case K_INTEGER:
         case K_NAMED_INTEGER:
         case K_INTEGER2:
-        case K_BIG_INTEGER: return 2;
+        case K_BIG_INTEGER:
+            return 2;
         case K_BIT_STRING:
-        case K_NAMED_BIT_STRING: return 3;
-        case K_OCTET_STRING: return 4;
-        case K_NULL: return 5;
-        case K_OID: return 6;
-        case K_REAL: return 9;
-        case K_ENUMERATED: return 10;
+        case K_NAMED_BIT_STRING:
+            return 3;
+        case K_OCTET_STRING:
+            return 4;
+        case K_NULL:
+            return 5;
+        case K_OID:
+            return 6;
+        case K_REAL:
+            return 9;
+        case K_ENUMERATED:
+            return 10;
         case K_SEQUENCE_OF:
-        case K_SEQUENCE: return 16;
+        case K_SEQUENCE:
+            return 16;
         case K_SET_OF:
-        case K_SET: return 17;
-        default: return 0;
+        case K_SET:
+            return 17;
+        default:
+            return 0;
     }
 }
 
@@ -253,7 +263,8 @@ PePtr make_element(Arena* arena, uint8_t cls, uint8_t form, uint16_t tag) {
 }
 
 void add_child(PE* parent, PePtr child, bool set) {
-    int rc = set ? asn1rt::pe_set_add(parent, child.get()) : asn1rt::pe_seq_add(parent, child.get());
+    int rc =
+        set ? asn1rt::pe_set_add(parent, child.get()) : asn1rt::pe_seq_add(parent, child.get());
     if (rc != 0) raise_recorded();
     child.release();
 }
@@ -345,8 +356,8 @@ PePtr encode_builtin(Arena* arena, const Entry* e, const void* val, uint8_t cls,
         case K_OCTET_STRING:
         case K_BIG_INTEGER:
             if (val == nullptr) return absent(e);
-            el.reset(asn1rt::qb2prim(const_cast<qbuf*>(static_cast<const qbuf*>(val)), cls, tag,
-                                     arena));
+            el.reset(
+                asn1rt::qb2prim(const_cast<qbuf*>(static_cast<const qbuf*>(val)), cls, tag, arena));
             break;
         case K_NULL:
             el = make_element(arena, cls, asn1rt::PE_FORM_PRIM, tag);
@@ -456,7 +467,8 @@ void free_members(const Entry* record, void* rec, int depth) {
             const Entry* target = m->kind == K_TYPEREF ? resolve(m->ref.type) : nullptr;
             if (target == nullptr || (target->kind != K_SEQUENCE && target->kind != K_SET))
                 raise(Walk::Release,
-                      record->kind == K_SET ? Msg::ComponentsNotSet : Msg::ComponentsNotSequence, m);
+                      record->kind == K_SET ? Msg::ComponentsNotSet : Msg::ComponentsNotSequence,
+                      m);
             free_members(target, sub, depth + 1);
             std::free(sub);
             continue;
@@ -558,7 +570,8 @@ PE* children(const Entry* e, PE* pe) {
 PE* untag_reference(const Entry* e, const TypeDesc* target, PE* pe, bool& check) {
     if (!is_tagged(e)) return pe;
     if (check && !same_tag(pe, e)) raise(Walk::Decode, Msg::BadClassId, e);
-    if (!(e->flags & F_IMPLICIT) || leads_to_untagged_choice_or_any(target)) return single_child(pe);
+    if (!(e->flags & F_IMPLICIT) || leads_to_untagged_choice_or_any(target))
+        return single_child(pe);
     check = false;
     return pe;
 }
@@ -636,7 +649,8 @@ void decode_sequence_members(const Entry* record, void* rec, PE*& child, int dep
         }
         const Entry* open = untagged_choice_or_any(m);
         if (open != nullptr && open->kind == K_CHOICE) {
-            if (is_optional(m) && (child == nullptr || !matches(m, child->cls, child->tag))) continue;
+            if (is_optional(m) && (child == nullptr || !matches(m, child->cls, child->tag)))
+                continue;
             if (child == nullptr) raise(Walk::Decode, Msg::MissingElement, m);
         } else if (open != nullptr) {
             if (child == nullptr) {

@@ -63,14 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PE* pe = str2pe(data, static_cast<int32_t>(size));
     if (pe == nullptr) return 0;
     const TypeDesc* types[] = {
-        codectest::QVTValDetails::ValDetails_desc,
-        codectest::QVTSignDetails::SignDetails_desc,
-        codectest::CodecTest::Misc_desc,
-        codectest::CodecTest::Outer_desc,
-        codectest::CodecTest::Tree_desc,
-        codectest::CodecTest::Scalars_desc,
-        codectest::CodecTest::Extended_desc,
-        codectest::CodecTest::Versioned_desc,
+        codectest::QVTValDetails::ValDetails_desc, codectest::QVTSignDetails::SignDetails_desc,
+        codectest::CodecTest::Misc_desc,           codectest::CodecTest::Outer_desc,
+        codectest::CodecTest::Tree_desc,           codectest::CodecTest::Scalars_desc,
+        codectest::CodecTest::Extended_desc,       codectest::CodecTest::Versioned_desc,
     };
     for (const TypeDesc* type : types) RoundTrip(type, pe);
     pe_free(pe);

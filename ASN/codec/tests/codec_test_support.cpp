@@ -32,7 +32,9 @@ int Decode(const asn1codec::TypeDesc* type, const Bytes& ber, void** out) {
     return rc;
 }
 
-qbuf* Octets(const std::string& text) { return str2qb(text.data(), static_cast<uint32_t>(text.size()), 1); }
+qbuf* Octets(const std::string& text) {
+    return str2qb(text.data(), static_cast<uint32_t>(text.size()), 1);
+}
 
 std::string Text(qbuf* qb) {
     uint32_t len = 0;

@@ -84,22 +84,33 @@ void* Val(int32_t choice, const std::function<void(vd::ValDetails*)>& fill) {
 }
 
 const DetailCase kCases[] = {
-    {"SignProviderName", sd::SignDetails_desc,
-     [] { return Sign(sd::SignDetails::alt_providerName, [](auto* d) { d->providerName = Octets("Prov"); }); },
+    {"SignProviderName",
+     sd::SignDetails_desc,
+     [] {
+         return Sign(sd::SignDetails::alt_providerName,
+                     [](auto* d) { d->providerName = Octets("Prov"); });
+     },
      "BF 28 06 13 04 50 72 6F 76",
      {"d=0 cons: cont [ 40 ]", "d=1 prim: PRINTABLESTRING :Prov"}},
-    {"SignHashAlgo", sd::SignDetails_desc,
+    {"SignHashAlgo",
+     sd::SignDetails_desc,
      [] { return Sign(sd::SignDetails::alt_hashAlgo, [](auto* d) { d->hashAlgo = Sha1(); }); },
      "BF 29 09 30 07 06 05 2B 0E 03 02 1A",
      {"d=0 cons: cont [ 41 ]", "d=1 cons: SEQUENCE", "d=2 prim: OBJECT :sha1"}},
-    {"SignUser", sd::SignDetails_desc,
-     [] { return Sign(sd::SignDetails::alt_user, [](auto* d) { d->user = SpecificUser("CERT"); }); },
+    {"SignUser",
+     sd::SignDetails_desc,
+     [] {
+         return Sign(sd::SignDetails::alt_user, [](auto* d) { d->user = SpecificUser("CERT"); });
+     },
      "BF 2A 08 A0 06 04 04 43 45 52 54",
      {"d=0 cons: cont [ 42 ]", "d=1 cons: cont [ 0 ]", "d=2 prim: OCTET STRING :CERT"}},
-    {"SignIncludeTime", sd::SignDetails_desc,
+    {"SignIncludeTime",
+     sd::SignDetails_desc,
      [] { return Sign(sd::SignDetails::alt_includeTime, [](auto* d) { d->includeTime = 1; }); },
-     "02 01 01", {"d=0 prim: INTEGER :01"}},
-    {"SignBitmap", sd::SignDetails_desc,
+     "02 01 01",
+     {"d=0 prim: INTEGER :01"}},
+    {"SignBitmap",
+     sd::SignDetails_desc,
      [] {
          return Sign(sd::SignDetails::alt_bitmap, [](auto* d) {
              d->bitmap = New<sd::BitmapInfo>();
@@ -110,10 +121,13 @@ const DetailCase kCases[] = {
      "BF 2D 08 30 06 0A 01 03 04 01 62",
      {"d=0 cons: cont [ 45 ]", "d=1 cons: SEQUENCE", "d=2 prim: ENUMERATED :03",
       "d=2 prim: OCTET STRING :b"}},
-    {"SignOver", sd::SignDetails_desc,
+    {"SignOver",
+     sd::SignDetails_desc,
      [] { return Sign(sd::SignDetails::alt_signOver, [](auto* d) { d->signOver = 1; }); },
-     "01 01 FF", {"d=0 prim: BOOLEAN :255"}},
-    {"SignReasons", sd::SignDetails_desc,
+     "01 01 FF",
+     {"d=0 prim: BOOLEAN :255"}},
+    {"SignReasons",
+     sd::SignDetails_desc,
      [] {
          return Sign(sd::SignDetails::alt_reasonsToSign, [](auto* d) {
              d->reasonsToSign = New<sd::ReasonsToSign>();
@@ -125,28 +139,46 @@ const DetailCase kCases[] = {
      "BF 2E 0A 30 08 13 02 6F 6B 13 02 67 6F",
      {"d=0 cons: cont [ 46 ]", "d=1 cons: SEQUENCE", "d=2 prim: PRINTABLESTRING :ok",
       "d=2 prim: PRINTABLESTRING :go"}},
-    {"SignSigningTime", sd::SignDetails_desc,
-     [] { return Sign(sd::SignDetails::alt_signingTime, [](auto* d) { d->signingTime = Octets("250101120000Z"); }); },
+    {"SignSigningTime",
+     sd::SignDetails_desc,
+     [] {
+         return Sign(sd::SignDetails::alt_signingTime,
+                     [](auto* d) { d->signingTime = Octets("250101120000Z"); });
+     },
      "BF 3E 0F 17 0D 32 35 30 31 30 31 31 32 30 30 30 30 5A",
      {"d=0 cons: cont [ 62 ]", "d=1 prim: UTCTIME :250101120000Z"}},
-    {"SignSecFrk", sd::SignDetails_desc,
+    {"SignSecFrk",
+     sd::SignDetails_desc,
      [] {
          return Sign(sd::SignDetails::alt_secFrk, [](auto* d) {
              d->secFrk = New<int32_t>();
              *d->secFrk = sd::SecFrk_secFrk2;
          });
      },
-     "BF 42 03 0A 01 02", {"d=0 cons: cont [ 66 ]", "d=1 prim: ENUMERATED :02"}},
-    {"SignCredServerURL", sd::SignDetails_desc,
-     [] { return Sign(sd::SignDetails::alt_credServerURL, [](auto* d) { d->credServerURL = Octets("h"); }); },
-     "BF 43 03 16 01 68", {"d=0 cons: cont [ 67 ]", "d=1 prim: IA5STRING :h"}},
-    {"EncrKeyLength", ed::EncrDetails_desc,
-     [] { return Encr(ed::EncrDetails::alt_encrKeyLength, [](auto* d) { d->encrKeyLength = 128; }); },
-     "BF 2A 04 02 02 00 80", {"d=0 cons: cont [ 42 ]", "d=1 prim: INTEGER :80"}},
-    {"EncrEncrypted", ed::EncrDetails_desc,
+     "BF 42 03 0A 01 02",
+     {"d=0 cons: cont [ 66 ]", "d=1 prim: ENUMERATED :02"}},
+    {"SignCredServerURL",
+     sd::SignDetails_desc,
+     [] {
+         return Sign(sd::SignDetails::alt_credServerURL,
+                     [](auto* d) { d->credServerURL = Octets("h"); });
+     },
+     "BF 43 03 16 01 68",
+     {"d=0 cons: cont [ 67 ]", "d=1 prim: IA5STRING :h"}},
+    {"EncrKeyLength",
+     ed::EncrDetails_desc,
+     [] {
+         return Encr(ed::EncrDetails::alt_encrKeyLength, [](auto* d) { d->encrKeyLength = 128; });
+     },
+     "BF 2A 04 02 02 00 80",
+     {"d=0 cons: cont [ 42 ]", "d=1 prim: INTEGER :80"}},
+    {"EncrEncrypted",
+     ed::EncrDetails_desc,
      [] { return Encr(ed::EncrDetails::alt_encrypted, [](auto* d) { d->encrypted = 1; }); },
-     "BF 28 03 01 01 FF", {"d=0 cons: cont [ 40 ]", "d=1 prim: BOOLEAN :255"}},
-    {"EncrFor", ed::EncrDetails_desc,
+     "BF 28 03 01 01 FF",
+     {"d=0 cons: cont [ 40 ]", "d=1 prim: BOOLEAN :255"}},
+    {"EncrFor",
+     ed::EncrDetails_desc,
      [] {
          return Encr(ed::EncrDetails::alt_encryptedFor, [](auto* d) {
              auto* u = New<pm::UserInfo>();
@@ -157,13 +189,21 @@ const DetailCase kCases[] = {
          });
      },
      "BF 29 14 A1 12 30 10 A0 0E 30 0C 31 0A 30 08 06 03 55 04 03 13 01 51",
-     {"d=0 cons: cont [ 41 ]", "d=1 cons: cont [ 1 ]", "d=2 cons: SEQUENCE",
-      "d=3 cons: cont [ 0 ]", "d=4 cons: SEQUENCE", "d=5 cons: SET", "d=6 cons: SEQUENCE",
-      "d=7 prim: OBJECT :commonName", "d=7 prim: PRINTABLESTRING :Q"}},
-    {"EncrSecFrk", ed::EncrDetails_desc,
-     [] { return Encr(ed::EncrDetails::alt_secFrk, [](auto* d) { d->secFrk = New<int32_t>(); *d->secFrk = 3; }); },
-     "BF 1F 03 0A 01 03", {"d=0 cons: cont [ 31 ]", "d=1 prim: ENUMERATED :03"}},
-    {"ValOnLineSettings", vd::ValDetails_desc,
+     {"d=0 cons: cont [ 41 ]", "d=1 cons: cont [ 1 ]", "d=2 cons: SEQUENCE", "d=3 cons: cont [ 0 ]",
+      "d=4 cons: SEQUENCE", "d=5 cons: SET", "d=6 cons: SEQUENCE", "d=7 prim: OBJECT :commonName",
+      "d=7 prim: PRINTABLESTRING :Q"}},
+    {"EncrSecFrk",
+     ed::EncrDetails_desc,
+     [] {
+         return Encr(ed::EncrDetails::alt_secFrk, [](auto* d) {
+             d->secFrk = New<int32_t>();
+             *d->secFrk = 3;
+         });
+     },
+     "BF 1F 03 0A 01 03",
+     {"d=0 cons: cont [ 31 ]", "d=1 prim: ENUMERATED :03"}},
+    {"ValOnLineSettings",
+     vd::ValDetails_desc,
      [] {
          return Val(vd::ValDetails::alt_onLineValSettings, [](auto* d) {
              d->onLineValSettings = New<vd::OnLineSettings>();
@@ -172,8 +212,10 @@ const DetailCase kCases[] = {
              *d->onLineValSettings->doOnLineValSettings = vd::OnLineValType_type2;
          });
      },
-     "A0 03 0A 01 02", {"d=0 cons: cont [ 0 ]", "d=1 prim: ENUMERATED :02"}},
-    {"ValMechanisms", vd::ValDetails_desc,
+     "A0 03 0A 01 02",
+     {"d=0 cons: cont [ 0 ]", "d=1 prim: ENUMERATED :02"}},
+    {"ValMechanisms",
+     vd::ValDetails_desc,
      [] {
          return Val(vd::ValDetails::alt_valMechanismList, [](auto* d) {
              auto* p1 = New<vd::ServerParams1>();
@@ -209,7 +251,8 @@ const DetailCase kCases[] = {
       "d=5 prim: IA5STRING :u", "d=4 cons: cont [ 0 ]", "d=5 cons: SEQUENCE",
       "d=6 cons: cont [ 1 ]", "d=7 prim: IA5STRING :v", "d=6 cons: cont [ 4 ]",
       "d=7 prim: INTEGER :50", "d=6 cons: cont [ 6 ]", "d=7 prim: ENUMERATED :01"}},
-    {"ValTrustedCerts", vd::ValDetails_desc,
+    {"ValTrustedCerts",
+     vd::ValDetails_desc,
      [] {
          return Val(vd::ValDetails::alt_trustedCerts, [](auto* d) {
              d->trustedCerts = New<pm::Users>();
@@ -219,7 +262,8 @@ const DetailCase kCases[] = {
      "A4 07 30 05 A0 03 04 01 43",
      {"d=0 cons: cont [ 4 ]", "d=1 cons: SEQUENCE", "d=2 cons: cont [ 0 ]",
       "d=3 prim: OCTET STRING :C"}},
-    {"ValWarning", vd::ValDetails_desc,
+    {"ValWarning",
+     vd::ValDetails_desc,
      [] {
          return Val(vd::ValDetails::alt_warningInfo, [](auto* d) {
              d->warningInfo = New<vd::ValWarningInfo>();
@@ -230,9 +274,14 @@ const DetailCase kCases[] = {
      "A5 0A 30 08 01 01 FF A0 03 13 01 6D",
      {"d=0 cons: cont [ 5 ]", "d=1 cons: SEQUENCE", "d=2 prim: BOOLEAN :255",
       "d=2 cons: cont [ 0 ]", "d=3 prim: PRINTABLESTRING :m"}},
-    {"ValIgnoreBasicConstraints", vd::ValDetails_desc,
-     [] { return Val(vd::ValDetails::alt_ignoreBasicConstraints, [](auto* d) { d->ignoreBasicConstraints = 0; }); },
-     "A9 03 01 01 00", {"d=0 cons: cont [ 9 ]", "d=1 prim: BOOLEAN :0"}},
+    {"ValIgnoreBasicConstraints",
+     vd::ValDetails_desc,
+     [] {
+         return Val(vd::ValDetails::alt_ignoreBasicConstraints,
+                    [](auto* d) { d->ignoreBasicConstraints = 0; });
+     },
+     "A9 03 01 01 00",
+     {"d=0 cons: cont [ 9 ]", "d=1 prim: BOOLEAN :0"}},
 };
 
 class DetailsTest : public ::testing::TestWithParam<DetailCase> {};

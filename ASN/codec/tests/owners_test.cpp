@@ -25,7 +25,8 @@ TEST(Owners, ValueReleasedWholeByItsDescriptor) {
     void* decoded = nullptr;
     ASSERT_EQ(Decode(ct::Holder_desc, Hex("30 0A 06 03 2A 03 04 30 03 02 01 07"), &decoded), 0)
         << LastError();
-    ValuePtr<ct::Holder> holder = asn1codec::OwnValue(ct::Holder_desc, static_cast<ct::Holder*>(decoded));
+    ValuePtr<ct::Holder> holder =
+        asn1codec::OwnValue(ct::Holder_desc, static_cast<ct::Holder*>(decoded));
     ValuePtr<ct::Holder> moved = std::move(holder);
     EXPECT_EQ(holder, nullptr);
     EXPECT_EQ(ToHex(Encode(ct::Holder_desc, moved.get()).der),
@@ -33,14 +34,14 @@ TEST(Owners, ValueReleasedWholeByItsDescriptor) {
 }
 
 TEST(Owners, NewValueIsZeroFilledAndOwned) {
-    ValuePtr<ct::BasicConstraints> bc = asn1codec::NewValue<ct::BasicConstraints>(
-        ct::BasicConstraints_desc);
+    ValuePtr<ct::BasicConstraints> bc =
+        asn1codec::NewValue<ct::BasicConstraints>(ct::BasicConstraints_desc);
     ASSERT_NE(bc, nullptr);
     EXPECT_EQ(bc->cA, 0);
     EXPECT_EQ(bc->pathLenConstraint, 0);
     EXPECT_EQ(bc.get_deleter().type, ct::BasicConstraints_desc);
-    ValuePtr<ct::BasicConstraints> none = asn1codec::OwnValue<ct::BasicConstraints>(
-        ct::BasicConstraints_desc, nullptr);
+    ValuePtr<ct::BasicConstraints> none =
+        asn1codec::OwnValue<ct::BasicConstraints>(ct::BasicConstraints_desc, nullptr);
     EXPECT_EQ(none, nullptr);
 }
 

@@ -57,14 +57,11 @@ int DecodeFrom(Source source, const TypeDesc* type, const Bytes& ber, void** out
 
 af::Extensions* DecodeExtensions(Source source, std::initializer_list<const char*> members) {
     void* value = nullptr;
-    EXPECT_EQ(DecodeFrom(source, af::Extensions_desc, Sequence(members), &value), 0)
-        << LastError();
+    EXPECT_EQ(DecodeFrom(source, af::Extensions_desc, Sequence(members), &value), 0) << LastError();
     return static_cast<af::Extensions*>(value);
 }
 
-std::string Der(const TypeDesc* type, const void* value) {
-    return ToHex(Encode(type, value).der);
-}
+std::string Der(const TypeDesc* type, const void* value) { return ToHex(Encode(type, value).der); }
 
 class Ownership : public ::testing::Test {
 protected:
@@ -258,30 +255,28 @@ TEST_P(PartlyReleased, TheRestStaysWholeAndReleases) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, PartlyReleased,
-    ::testing::Values(PartCase{"NodeByListType", Release::NodeByListType, Source::Arena},
-                      PartCase{"NodeByListTypeHeapTree", Release::NodeByListType, Source::Heap},
-                      PartCase{"RecordByTypeThenNodeFreed", Release::RecordByTypeThenNodeFreed,
-                               Source::Arena},
-                      PartCase{"MemberFreedAndCleared", Release::MemberFreedAndCleared,
-                               Source::Arena}),
+    ::testing::Values(
+        PartCase{"NodeByListType", Release::NodeByListType, Source::Arena},
+        PartCase{"NodeByListTypeHeapTree", Release::NodeByListType, Source::Heap},
+        PartCase{"RecordByTypeThenNodeFreed", Release::RecordByTypeThenNodeFreed, Source::Arena},
+        PartCase{"MemberFreedAndCleared", Release::MemberFreedAndCleared, Source::Arena}),
     [](const ::testing::TestParamInfo<PartCase>& info) { return std::string(info.param.name); });
 
 // A certificate list's entries: the first entry's extensions move into the last entry, and
 // the first entry is released on its own before the list.
 TEST_F(Ownership, CertificateListEntriesRearranged) {
     // ToSgnCertLst: signature, issuer (empty name), thisUpdate, two entries.
-    const Bytes der = Hex(
-        "30 50"
-        " 30 05 06 03 2A 03 04"                          // signature
-        " 30 00"                                         // issuer
-        " 17 0D 32 36 31 32 31 37 30 30 30 30 30 30 5A"  // thisUpdate
-        " 30 36"                                         // revokedCertificates
-        "  30 20 02 01 01 17 0D 32 36 31 32 31 37 30 30 30 30 30 30 5A"
-        "   30 0C 30 0A 06 03 55 1D 15 04 03 0A 01 01"
-        "  30 12 02 01 02 17 0D 32 36 31 32 31 37 30 30 30 30 30 30 5A");
+    const Bytes der =
+        Hex("30 50"
+            " 30 05 06 03 2A 03 04"                          // signature
+            " 30 00"                                         // issuer
+            " 17 0D 32 36 31 32 31 37 30 30 30 30 30 30 5A"  // thisUpdate
+            " 30 36"                                         // revokedCertificates
+            "  30 20 02 01 01 17 0D 32 36 31 32 31 37 30 30 30 30 30 30 5A"
+            "   30 0C 30 0A 06 03 55 1D 15 04 03 0A 01 01"
+            "  30 12 02 01 02 17 0D 32 36 31 32 31 37 30 30 30 30 30 30 5A");
     void* decoded = nullptr;
-    ASSERT_EQ(DecodeFrom(Source::Arena, af::ToSgnCertLst_desc, der, &decoded), 0)
-        << LastError();
+    ASSERT_EQ(DecodeFrom(Source::Arena, af::ToSgnCertLst_desc, der, &decoded), 0) << LastError();
     auto tbs = OwnValue(af::ToSgnCertLst_desc, static_cast<af::ToSgnCertLst*>(decoded));
     af::ToSgnCertLst_revokedCertificates* first = tbs->revokedCertificates;
     ASSERT_NE(first, nullptr);

@@ -97,7 +97,8 @@ TEST_F(LoggerTest, SettingsFromTheRegistry) {
         // Only a DWORD counts as the mask.
         {"\"LogLevel\"=\"14\"\n", 0, "C:\\qvtlog.txt"},
         {"\"LogLevel\"=hex:0e,00,00,00\n", 0, "C:\\qvtlog.txt"},
-        {"\"LogLevel\"=dword:00000002\n\"LogFile\"=\"D:\\\\logs\\\\q.txt\"\n", 2, "D:\\logs\\q.txt"},
+        {"\"LogLevel\"=dword:00000002\n\"LogFile\"=\"D:\\\\logs\\\\q.txt\"\n", 2,
+         "D:\\logs\\q.txt"},
         // Only a plain string counts as the path.
         {"\"LogFile\"=hex(2):44,3a,5c,78,00\n", 0, "C:\\qvtlog.txt"},
     };
@@ -328,8 +329,8 @@ TEST_F(LoggerTest, GuardReporterLogsWhatEscapedAsAnError) {
     const int line = __LINE__ + 1;
     EXPECT_EQ(qvt::win::Guard(kCodes, []() -> int { throw std::runtime_error("bad input"); }), 1);
     const std::string text = ReadText(path);
-    const std::string site = std::string(" ERR:") + __FILE__ + "(" + std::to_string(line) +
-                             ") GUARDED: ";
+    const std::string site =
+        std::string(" ERR:") + __FILE__ + "(" + std::to_string(line) + ") GUARDED: ";
     EXPECT_NE(text.find(site), std::string::npos) << text;
     EXPECT_NE(text.find("TestBody: bad input \n"), std::string::npos) << text;
 }

@@ -38,7 +38,8 @@ void Exercise(PE* pe, int depth) {
                 OID* copy = oid_cpy(oid);
                 PE* again = obj2prim(copy, PE_CLASS_UNIV, UNIV_OID);
                 // A decodable identifier re-encodes to the same contents.
-                Check(again != nullptr && again->len == pe->len && std::memcmp(again->prim, pe->prim, pe->len) == 0);
+                Check(again != nullptr && again->len == pe->len &&
+                      std::memcmp(again->prim, pe->prim, pe->len) == 0);
                 pe_free(again);
                 Check(str2oid(sprintoid(copy)) != nullptr || copy->count > kMaxDottedArcs);
                 oid_free(copy);
@@ -70,7 +71,8 @@ int CountElements(const PE* pe) {
 // Marks constructed elements as the codec would (SET OF, SET, OCTET STRING, BIT STRING),
 // chosen by their tag numbers, so that the DER writer's orderings and joins run.
 void AssignKinds(PE* pe) {
-    static const int32_t kKinds[] = {0, PE_KIND_SET_OF, PE_KIND_SET, PE_KIND_OCTET_STRING, PE_KIND_BIT_STRING};
+    static const int32_t kKinds[] = {0, PE_KIND_SET_OF, PE_KIND_SET, PE_KIND_OCTET_STRING,
+                                     PE_KIND_BIT_STRING};
     for (; pe != nullptr; pe = pe->next) {
         if (pe->form != PE_FORM_CONS) continue;
         pe->kind = kKinds[pe->tag % 5];

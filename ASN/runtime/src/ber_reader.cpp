@@ -41,7 +41,8 @@ constexpr int64_t kAllocOverhead = 16;
 int64_t element_cost(const PE* pe) {
     int64_t cost = static_cast<int64_t>(sizeof(PE)) + kAllocOverhead;
     // Contents in the element's own allocation (see read_contents) count with it.
-    if (pe->form == PE_FORM_PRIM && pe->borrowed && pe->prim == reinterpret_cast<const uint8_t*>(pe + 1))
+    if (pe->form == PE_FORM_PRIM && pe->borrowed &&
+        pe->prim == reinterpret_cast<const uint8_t*>(pe + 1))
         cost += pe->len;
     return cost;
 }
@@ -199,8 +200,17 @@ bool joinable_string(const PE* pe) {
     switch (pe->tag) {
         case 4:   // OCTET STRING
         case 12:  // UTF8String
-        case 18: case 19: case 20: case 21: case 22:  // Numeric, Printable, T61, Videotex, IA5
-        case 25: case 26: case 27: case 28: case 29: case 30:  // Graphic ... BMPString
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+        case 22:  // Numeric, Printable, T61, Videotex, IA5
+        case 25:
+        case 26:
+        case 27:
+        case 28:
+        case 29:
+        case 30:  // Graphic ... BMPString
             return true;
         default:
             return false;
@@ -231,7 +241,8 @@ public:
             first_ = nullptr;
             return false;
         }
-        if (first_ != nullptr && !pe_same_tag(child->cls, child->tag, first_->cls, first_->tag)) first_ = nullptr;
+        if (first_ != nullptr && !pe_same_tag(child->cls, child->tag, first_->cls, first_->tag))
+            first_ = nullptr;
         if (first_ == nullptr) {
             first_ = child;
             link_ = parent->last != nullptr ? &parent->last->next : &parent->cons;
@@ -314,10 +325,10 @@ private:
     }
 
     bool allowed_;
-    PE* first_ = nullptr;   // the run's first segment while it is in memory
-    PE** link_ = nullptr;   // the link that leads to the run's first segment
-    uint64_t bytes_ = 0;    // the run's bytes
-    PE* file_ = nullptr;    // the run's file element, once there is one (owned by the list)
+    PE* first_ = nullptr;  // the run's first segment while it is in memory
+    PE** link_ = nullptr;  // the link that leads to the run's first segment
+    uint64_t bytes_ = 0;   // the run's bytes
+    PE* file_ = nullptr;   // the run's file element, once there is one (owned by the list)
     Fd out_;
 };
 

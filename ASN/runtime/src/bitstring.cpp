@@ -437,7 +437,8 @@ int32_t strb2int(PE* pe) {
         return -1;
     }
     uint32_t u = 0;
-    for (uint32_t i = 1; i < pe->len && pe->prim != nullptr; ++i) u |= static_cast<uint32_t>(pe->prim[i]) << (24 - 8 * (i - 1));
+    for (uint32_t i = 1; i < pe->len && pe->prim != nullptr; ++i)
+        u |= static_cast<uint32_t>(pe->prim[i]) << (24 - 8 * (i - 1));
     return static_cast<int32_t>(u);
 }
 

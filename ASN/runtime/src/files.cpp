@@ -35,7 +35,7 @@ namespace {
 // descriptor was opened without blocking so that opening a FIFO does not wait either.
 int regular_only(int fd) {
     if (fd < 0) return fd;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         errno = EINVAL;
@@ -48,7 +48,9 @@ int regular_only(int fd) {
 
 }  // namespace
 
-int open_read(const char* path) { return regular_only(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)); }
+int open_read(const char* path) {
+    return regular_only(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
 
 int open_write(const char* path) {
     // The file is checked before it is truncated: a FIFO or device is left untouched.
@@ -135,7 +137,7 @@ bool open_new_temp(TempFile& tmp, Fd& out) {
 }
 
 int64_t file_size(const char* path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<int64_t>(st.st_size);
 }

@@ -14,8 +14,8 @@ using namespace detail;
 namespace detail {
 
 PE* pe_alloc_with_room(uint8_t cls, uint8_t form, uint16_t tag, size_t room, Arena* arena) {
-    void* memory = arena != nullptr ? arena->allocate(sizeof(PE) + room)
-                                    : std::malloc(sizeof(PE) + room);
+    void* memory =
+        arena != nullptr ? arena->allocate(sizeof(PE) + room) : std::malloc(sizeof(PE) + room);
     if (memory == nullptr) {
         if (arena == nullptr) note_nomem();
         return nullptr;
@@ -96,8 +96,8 @@ PE* copy_element(const PE* pe, Arena* arena, bool share_files) {
         note_param();
         return nullptr;
     }
-    const bool inline_contents = pe->form != PE_FORM_CONS && pe->form != PE_FORM_FILE &&
-                                 pe->prim != nullptr;
+    const bool inline_contents =
+        pe->form != PE_FORM_CONS && pe->form != PE_FORM_FILE && pe->prim != nullptr;
     PE* copy = pe_alloc_with_room(pe->cls, pe->form, pe->tag, inline_contents ? pe->len : 0, arena);
     if (copy == nullptr) return nullptr;
     copy->len = pe->len;

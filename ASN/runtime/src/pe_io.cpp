@@ -48,7 +48,8 @@ int write_to_memory(PE* pe, uint8_t** bytes, uint32_t* len, bool der) {
         return -1;
     }
     StreamGuard stream{ps_alloc(ps_mem_open)};
-    if (stream.ps == nullptr || ps_mem_setup(stream.ps, out, static_cast<int32_t>(size), true) != 0) {
+    if (stream.ps == nullptr ||
+        ps_mem_setup(stream.ps, out, static_cast<int32_t>(size), true) != 0) {
         std::free(out);
         return -1;
     }
@@ -139,9 +140,15 @@ PE* file2pe(const char* path, Arena* arena) {
     return ps2pe(stream.ps, 1);
 }
 
-int pe2buf(PE* pe, uint8_t** bytes, uint32_t* len) { return write_to_memory(pe, bytes, len, false); }
+int pe2buf(PE* pe, uint8_t** bytes, uint32_t* len) {
+    return write_to_memory(pe, bytes, len, false);
+}
 int pe2der(PE* pe, uint8_t** bytes, uint32_t* len) { return write_to_memory(pe, bytes, len, true); }
-int pe2tmpfile(PE* pe, char** path, uint32_t* size) { return write_to_tmpfile(pe, path, size, false); }
-int pe2tmpfile_der(PE* pe, char** path, uint32_t* size) { return write_to_tmpfile(pe, path, size, true); }
+int pe2tmpfile(PE* pe, char** path, uint32_t* size) {
+    return write_to_tmpfile(pe, path, size, false);
+}
+int pe2tmpfile_der(PE* pe, char** path, uint32_t* size) {
+    return write_to_tmpfile(pe, path, size, true);
+}
 
 }  // namespace asn1rt

@@ -284,8 +284,8 @@ qbuf* file2qb(const char* path) {
 namespace {
 
 bool same_file(const char* a, const char* b) {
-    struct stat sa{};
-    struct stat sb{};
+    struct stat sa {};
+    struct stat sb {};
     return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }

@@ -98,7 +98,8 @@ int file_flush(PS* ps) {
 // out, so that its position is where the reader stopped.
 void drop_read_ahead(PS* ps) {
     if (ps->io_mode != 1) return;
-    if (ps->io_pos < ps->io_len) ::lseek(fd_of(ps), -static_cast<off_t>(ps->io_len - ps->io_pos), SEEK_CUR);
+    if (ps->io_pos < ps->io_len)
+        ::lseek(fd_of(ps), -static_cast<off_t>(ps->io_len - ps->io_pos), SEEK_CUR);
     ps->io_len = ps->io_pos = 0;
     ps->io_mode = 0;
 }
@@ -118,7 +119,8 @@ int file_read(PS* ps, uint8_t* buf, int count) {
         return n;
     }
     // A large read goes straight into the caller's buffer.
-    if (count >= kIoBlock || !has_buffer(ps)) return raw_read(fd_of(ps), buf, static_cast<size_t>(count));
+    if (count >= kIoBlock || !has_buffer(ps))
+        return raw_read(fd_of(ps), buf, static_cast<size_t>(count));
     int r = raw_read(fd_of(ps), ps->io_buf, kIoBlock);
     if (r <= 0) return r;
     ps->io_mode = 1;
@@ -163,7 +165,7 @@ bool ps_is_memory(const PS* ps) { return ps->read == mem_read; }
 int64_t ps_bytes_left(PS* ps) {
     if (ps_is_memory(ps)) return ps->remaining;
     if (ps->read != file_read) return -1;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_of(ps), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     off_t at = ::lseek(fd_of(ps), 0, SEEK_CUR);
     if (at < 0) return -1;

@@ -19,7 +19,7 @@ namespace {
 UTCtime g_utc_result{};
 UTCtime g_gen_result{};
 char g_time_text[64];
-struct tm g_tm_result{};
+struct tm g_tm_result {};
 
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
@@ -230,7 +230,8 @@ UTCtime* prim2time(PE* pe, int generalized) {
     uint32_t len = 0;
     char* text = prim2str(pe, &len);
     if (text == nullptr) return nullptr;
-    UTCtime* t = generalized ? str2gent(text, static_cast<int>(len)) : str2utct(text, static_cast<int>(len));
+    UTCtime* t =
+        generalized ? str2gent(text, static_cast<int>(len)) : str2utct(text, static_cast<int>(len));
     std::free(text);
     if (t == nullptr) {
         pe->error = generalized ? PE_ERR_GENT : PE_ERR_UTCT;
@@ -320,9 +321,9 @@ void tm2ut(const struct tm* tm, UTCtime* out) {
 
 int64_t tm2secs(const struct tm* tm) {
     if (tm == nullptr) return -1;
-    if (tm->tm_sec < 0 || tm->tm_sec > 59 || tm->tm_min < 0 || tm->tm_min > 59 ||
-        tm->tm_hour < 0 || tm->tm_hour > 24 || tm->tm_mday < 1 || tm->tm_mday > 31 ||
-        tm->tm_mon < 0 || tm->tm_mon > 11)
+    if (tm->tm_sec < 0 || tm->tm_sec > 59 || tm->tm_min < 0 || tm->tm_min > 59 || tm->tm_hour < 0 ||
+        tm->tm_hour > 24 || tm->tm_mday < 1 || tm->tm_mday > 31 || tm->tm_mon < 0 ||
+        tm->tm_mon > 11)
         return -1;
     int64_t year = tm->tm_year < 1900 ? static_cast<int64_t>(tm->tm_year) + 1900 : tm->tm_year;
     // Days from 1970-01-01 to January 1 of `year` (negative before 1970), Gregorian rule.
@@ -332,8 +333,8 @@ int64_t tm2secs(const struct tm* tm) {
     for (int m = 0; m < tm->tm_mon; ++m) days += kMonthDays[m];
     if (tm->tm_mon >= 2 && is_leap(year)) ++days;
     days += tm->tm_mday - 1;
-    return tm->tm_sec + 60 * static_cast<int64_t>(tm->tm_min) + 3600 * static_cast<int64_t>(tm->tm_hour) +
-           86400 * days;
+    return tm->tm_sec + 60 * static_cast<int64_t>(tm->tm_min) +
+           3600 * static_cast<int64_t>(tm->tm_hour) + 86400 * days;
 }
 
 }  // namespace asn1rt

@@ -31,9 +31,19 @@ bool is_universal_string_tag(uint16_t tag) {
         case 3:   // BIT STRING
         case 4:   // OCTET STRING
         case 12:  // UTF8String
-        case 18: case 19: case 20: case 21: case 22:  // Numeric, Printable, T61, Videotex, IA5
-        case 23: case 24:                              // UTCTime, GeneralizedTime
-        case 25: case 26: case 27: case 28: case 29: case 30:  // Graphic ... BMPString
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+        case 22:  // Numeric, Printable, T61, Videotex, IA5
+        case 23:
+        case 24:  // UTCTime, GeneralizedTime
+        case 25:
+        case 26:
+        case 27:
+        case 28:
+        case 29:
+        case 30:  // Graphic ... BMPString
             return true;
         default:
             return false;
@@ -231,7 +241,8 @@ bool write_flattened(PS* ps, PE* pe) {
         if (n <= 0) continue;
         uint64_t skip = bits ? 1 : 0;
         if (leaf->form == PE_FORM_FILE) {
-            if (!copy_file(ps, leaf->file->path, skip, n - static_cast<int64_t>(skip))) return false;
+            if (!copy_file(ps, leaf->file->path, skip, n - static_cast<int64_t>(skip)))
+                return false;
         } else if (!ps_write_all(ps, leaf->prim + skip, static_cast<size_t>(n) - skip)) {
             return false;
         }
@@ -421,7 +432,8 @@ bool write_element(PS* ps, PE* pe, bool der) {
         case PE_FORM_ENCODED:
             return pe->len == 0 || pe->prim == nullptr || ps_write_all(ps, pe->prim, pe->len);
         case PE_FORM_PRIM:
-            if (!write_header(ps, pe->cls, false, pe->tag, pe->prim != nullptr ? pe->len : 0)) return false;
+            if (!write_header(ps, pe->cls, false, pe->tag, pe->prim != nullptr ? pe->len : 0))
+                return false;
             return pe->prim == nullptr || pe->len == 0 || ps_write_all(ps, pe->prim, pe->len);
         case PE_FORM_FILE: {
             int64_t n = pe->file != nullptr ? file_size(pe->file->path) : -1;

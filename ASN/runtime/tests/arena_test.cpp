@@ -41,9 +41,8 @@ Bytes Pattern(size_t n) {
 TEST_F(ArenaTest, AllocationsAreAlignedAndKeepTheirBytes) {
     // Small ones filling blocks, ones at and past the block sizes, and ones large enough to
     // get blocks of their own between the small ones.
-    const size_t sizes[] = {1,    15,   16,    17,    100,   4000,  4096, 5000,  3,
-                            16385, 24,   70000, 64,    65536, 1,     9000, 40000, 200000,
-                            48,   7};
+    const size_t sizes[] = {1,  15,    16, 17,    100, 4000, 4096,  5000,   3,  16385,
+                            24, 70000, 64, 65536, 1,   9000, 40000, 200000, 48, 7};
     Arena arena;
     struct Given {
         uint8_t* p;

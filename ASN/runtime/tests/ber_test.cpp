@@ -28,15 +28,15 @@ const RoundTrip kRoundTrips[] = {
     {"30 00", "30 00", "30 00"},
     {"30 80 00 00", "30 00", "30 00"},
     {"05 00", "05 00", "05 00"},
-    {"02 81 01 05", "02 01 05", "02 01 05"},                    // long length form for a short length
-    {"1F 1F 00", "1F 1F 00", "1F 1F 00"},                       // tag 31
-    {"9F 81 48 01 AA", "9F 81 48 01 AA", "9F 81 48 01 AA"},     // tag 200
-    {"1F BF 7F 00", "1F BF 7F 00", "1F BF 7F 00"},              // tag 8191
-    {"1F 80 1E 00", "1E 00", "1E 00"},                          // leading zero group, tag 30
+    {"02 81 01 05", "02 01 05", "02 01 05"},                 // long length form for a short length
+    {"1F 1F 00", "1F 1F 00", "1F 1F 00"},                    // tag 31
+    {"9F 81 48 01 AA", "9F 81 48 01 AA", "9F 81 48 01 AA"},  // tag 200
+    {"1F BF 7F 00", "1F BF 7F 00", "1F BF 7F 00"},           // tag 8191
+    {"1F 80 1E 00", "1E 00", "1E 00"},                       // leading zero group, tag 30
     {"A0 80 30 80 02 01 01 00 00 00 00", "A0 05 30 03 02 01 01", "A0 05 30 03 02 01 01"},
     // A constructed OCTET STRING read from BER: kept by the plain writer, joined under DER.
     {"24 80 04 02 61 62 04 02 63 64 00 00", "24 08 04 02 61 62 04 02 63 64", "04 04 61 62 63 64"},
-    {"02 01 05 FF", "02 01 05", "02 01 05"},                    // trailing bytes ignored
+    {"02 01 05 FF", "02 01 05", "02 01 05"},  // trailing bytes ignored
 };
 
 TEST_F(BerTest, ReadAndWriteBack) {
@@ -69,17 +69,17 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"02 85 00 00 00 00 01", PS_ERR_LENGTH},     // five length bytes
-    {"1F C0 00 00", PS_ERR_TAG},                 // tag 8192
-    {"04 80 00 00", PS_ERR_INDEF_PRIM},          // indefinite primitive
-    {"30 04 02 01 05", PS_ERR_EOF_ID},           // children end early
-    {"30 03 02 02 05 06", PS_ERR_OVERRUN},       // child runs past the parent
-    {"02 05 01 02", PS_ERR_EOF},                 // contents cut short
-    {"02", PS_ERR_EOF_LEN},                      // no length
-    {"02 82 01", PS_ERR_EOF_LEN},                // length cut short
-    {"1F 81", PS_ERR_EOF_ID},                    // tag cut short
-    {"30 80 02 01 05", PS_ERR_EOF_ID},           // no end-of-contents
-    {"04 83 01 00 01 61 62", PS_ERR_EOF},        // large contents promised, not given
+    {"02 85 00 00 00 00 01", PS_ERR_LENGTH},  // five length bytes
+    {"1F C0 00 00", PS_ERR_TAG},              // tag 8192
+    {"04 80 00 00", PS_ERR_INDEF_PRIM},       // indefinite primitive
+    {"30 04 02 01 05", PS_ERR_EOF_ID},        // children end early
+    {"30 03 02 02 05 06", PS_ERR_OVERRUN},    // child runs past the parent
+    {"02 05 01 02", PS_ERR_EOF},              // contents cut short
+    {"02", PS_ERR_EOF_LEN},                   // no length
+    {"02 82 01", PS_ERR_EOF_LEN},             // length cut short
+    {"1F 81", PS_ERR_EOF_ID},                 // tag cut short
+    {"30 80 02 01 05", PS_ERR_EOF_ID},        // no end-of-contents
+    {"04 83 01 00 01 61 62", PS_ERR_EOF},     // large contents promised, not given
     // The largest definite length is a length, not the indefinite form.
     {"30 84 FF FF FF FF 02 01 05 00 00", PS_ERR_EOF_ID},
     {"04 84 FF FF FF FF 61", PS_ERR_EOF},
@@ -188,8 +188,12 @@ TEST_F(BerTest, WriterEncodesTagsAndLengths) {
         size_t length;
         const char* header;
     } cases[] = {
-        {31, 0, "1F 1F 00"},        {200, 0, "1F 81 48 00"},  {30, 0, "1E 00"},
-        {4, 127, "04 7F"},          {4, 128, "04 81 80"},     {4, 256, "04 82 01 00"},
+        {31, 0, "1F 1F 00"},
+        {200, 0, "1F 81 48 00"},
+        {30, 0, "1E 00"},
+        {4, 127, "04 7F"},
+        {4, 128, "04 81 80"},
+        {4, 256, "04 82 01 00"},
         {4, 65536, "04 83 01 00 00"},
     };
     for (const Case& c : cases) {
@@ -198,7 +202,8 @@ TEST_F(BerTest, WriterEncodesTagsAndLengths) {
         Bytes out = Plain(pe);
         Bytes header = Hex(c.header);
         ASSERT_EQ(out.size(), header.size() + c.length);
-        EXPECT_EQ(ToHex(Bytes(out.begin(), out.begin() + static_cast<long>(header.size()))), c.header);
+        EXPECT_EQ(ToHex(Bytes(out.begin(), out.begin() + static_cast<long>(header.size()))),
+                  c.header);
         EXPECT_EQ(ps_get_abs(pe), static_cast<int64_t>(out.size()));
         pe_free(pe);
     }
@@ -288,8 +293,12 @@ TEST_F(BerTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
 // A SEQUENCE (definite length) of `count` copies of `member`.
 Bytes SequenceOf(const Bytes& member, size_t count) {
     size_t n = member.size() * count;
-    Bytes ber = {0x30, 0x84, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                 static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+    Bytes ber = {0x30,
+                 0x84,
+                 static_cast<uint8_t>(n >> 24),
+                 static_cast<uint8_t>(n >> 16),
+                 static_cast<uint8_t>(n >> 8),
+                 static_cast<uint8_t>(n)};
     ber.reserve(ber.size() + n);
     for (size_t i = 0; i < count; ++i) ber.insert(ber.end(), member.begin(), member.end());
     return ber;
@@ -307,7 +316,8 @@ TEST_F(BerTest, ADecodeHoldsAtMostASmallMultipleOfItsInput) {
         {"empty elements, indefinite", SequenceOf(Hex("30 80 00 00"), 500000), true, 0},
         // Revocation entries: serial, time, reason extension.
         {"revocation entries",
-         SequenceOf(Hex("30 2C 02 10 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 17 0D 32 36 30 31 30 31 30 30 "
+         SequenceOf(Hex("30 2C 02 10 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 17 0D 32 36 "
+                        "30 31 30 31 30 30 "
                         "30 30 30 30 5A 30 09 30 07 06 03 55 1D 15 04 00"),
                     20000),
          false, 20000},
@@ -317,7 +327,8 @@ TEST_F(BerTest, ADecodeHoldsAtMostASmallMultipleOfItsInput) {
         SCOPED_TRACE(c.name);
         for (bool borrowed : {false, true}) {
             PS* ps = ps_alloc(ps_mem_open);
-            ASSERT_EQ(ps_mem_setup(ps, c.ber.data(), static_cast<int32_t>(c.ber.size()), borrowed), 0);
+            ASSERT_EQ(ps_mem_setup(ps, c.ber.data(), static_cast<int32_t>(c.ber.size()), borrowed),
+                      0);
             clear_last_error();
             PE* pe = ps2pe(ps, 1);
             if (c.refused) {

@@ -14,8 +14,8 @@ TEST_F(BitStringTest, BitCountFromTheUnusedBitsByte) {
         const char* contents;
         int32_t bits;  // -1: refused with element error 11
     } cases[] = {
-        {"", 0},        {"00", 0},        {"05 A0", 3},     {"00 FF 00", 16},
-        {"07 80", 1},   {"08 00", -1},    {"01", -1},       {"FF 00", -1},
+        {"", 0},      {"00", 0},     {"05 A0", 3}, {"00 FF 00", 16},
+        {"07 80", 1}, {"08 00", -1}, {"01", -1},   {"FF 00", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.contents);
@@ -65,8 +65,8 @@ TEST_F(BitStringTest, ConstructedBitStringsAreWalkedSegmentBySegment) {
     EXPECT_EQ(bit_test(pe, 8), 1);
     EXPECT_EQ(bit_test(pe, 9), 0);
     EXPECT_EQ(bit_test(pe, 12), 0);  // beyond the last segment's bits
-    ASSERT_EQ(bit_on(pe, 3), 0);      // inside the first segment
-    ASSERT_EQ(bit_on(pe, 13), 0);     // beyond the end: the last segment grows
+    ASSERT_EQ(bit_on(pe, 3), 0);     // inside the first segment
+    ASSERT_EQ(bit_on(pe, 13), 0);    // beyond the end: the last segment grows
     EXPECT_EQ(bit_test(pe, 13), 1);
     EXPECT_EQ(pe->count, 14);
     pe_free(pe);
@@ -132,8 +132,8 @@ Bits Segment(size_t bytes, int unused) {
     if (n < 128) {
         out.ber.push_back(static_cast<uint8_t>(n));
     } else {
-        out.ber.insert(out.ber.end(), {0x83, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                                       static_cast<uint8_t>(n)});
+        out.ber.insert(out.ber.end(), {0x83, static_cast<uint8_t>(n >> 16),
+                                       static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
     }
     out.ber.insert(out.ber.end(), contents.begin(), contents.end());
     return out;
@@ -160,10 +160,13 @@ TEST_F(BitStringTest, ByteConversionsTakeEveryBitOnce) {
     } cases[] = {
         {"primitive", Segment(5, 3)},
         {"empty", Segment(0, 0)},
-        {"segments off byte boundaries", Constructed({Segment(2, 3), Segment(3, 5), Segment(1, 7), Segment(4, 1)})},
-        {"nested segments", Constructed({Segment(1, 2), Constructed({Segment(2, 6), Segment(0, 0)}), Segment(3, 4)})},
+        {"segments off byte boundaries",
+         Constructed({Segment(2, 3), Segment(3, 5), Segment(1, 7), Segment(4, 1)})},
+        {"nested segments",
+         Constructed({Segment(1, 2), Constructed({Segment(2, 6), Segment(0, 0)}), Segment(3, 4)})},
         {"in a temporary file", Segment(70000, 5)},
-        {"file between memory segments", Constructed({Segment(3, 1), Segment(70000, 3), Segment(2, 2)})},
+        {"file between memory segments",
+         Constructed({Segment(3, 1), Segment(70000, 3), Segment(2, 2)})},
         {"many segments", Constructed(many)},
     };
     for (const Case& c : cases) {
@@ -183,7 +186,8 @@ TEST_F(BitStringTest, ByteConversionsTakeEveryBitOnce) {
         }
         // bit_test agrees where it is cheap to ask.
         if (pe->form != PE_FORM_FILE && c.value.bits.size() < 1000) {
-            for (size_t i = 0; i < c.value.bits.size(); ++i) EXPECT_EQ(bit_test(pe, static_cast<int>(i)), c.value.bits[i] ? 1 : 0);
+            for (size_t i = 0; i < c.value.bits.size(); ++i)
+                EXPECT_EQ(bit_test(pe, static_cast<int>(i)), c.value.bits[i] ? 1 : 0);
         }
         pe_free(pe);
     }

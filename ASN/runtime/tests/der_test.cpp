@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 class DerTest : public RuntimeTest {};
 
-PE* Int(int32_t v, uint8_t cls = PE_CLASS_UNIV, uint16_t tag = UNIV_INTEGER) { return int2prim(v, cls, tag); }
+PE* Int(int32_t v, uint8_t cls = PE_CLASS_UNIV, uint16_t tag = UNIV_INTEGER) {
+    return int2prim(v, cls, tag);
+}
 PE* Octets(const char* hex) { return Prim(PE_CLASS_UNIV, UNIV_OCTET_STRING, Hex(hex)); }
 
 TEST_F(DerTest, SetOfMembersAreOrderedByTheirEncodings) {
@@ -24,9 +26,11 @@ TEST_F(DerTest, SetOfMembersAreOrderedByTheirEncodings) {
         PE* tree;
         const char* der;
     } cases[] = {
-        {"given order", Cons(PE_CLASS_UNIV, UNIV_SET, {Octets("02"), Octets("01"), Int(5)}, PE_KIND_SET_OF),
+        {"given order",
+         Cons(PE_CLASS_UNIV, UNIV_SET, {Octets("02"), Octets("01"), Int(5)}, PE_KIND_SET_OF),
          "31 09 02 01 05 04 01 01 04 01 02"},
-        {"prefix is smaller", Cons(PE_CLASS_UNIV, UNIV_SET, {Octets("01 02"), Octets("01")}, PE_KIND_SET_OF),
+        {"prefix is smaller",
+         Cons(PE_CLASS_UNIV, UNIV_SET, {Octets("01 02"), Octets("01")}, PE_KIND_SET_OF),
          "31 07 04 01 01 04 02 01 02"},
         {"unsigned bytes", Cons(PE_CLASS_UNIV, UNIV_SET, {Int(-1), Int(1)}, PE_KIND_SET_OF),
          "31 06 02 01 01 02 01 FF"},
@@ -51,7 +55,8 @@ TEST_F(DerTest, IdenticalSetOfMembersAreAllWritten) {
 
 TEST_F(DerTest, SetMembersAreOrderedByTag) {
     PE* set = Cons(PE_CLASS_UNIV, UNIV_SET,
-                   {Int(2, PE_CLASS_CONT, 2), Int(0, PE_CLASS_CONT, 0), Int(1, PE_CLASS_CONT, 1)}, PE_KIND_SET);
+                   {Int(2, PE_CLASS_CONT, 2), Int(0, PE_CLASS_CONT, 0), Int(1, PE_CLASS_CONT, 1)},
+                   PE_KIND_SET);
     EXPECT_EQ(ToHex(Der(set)), "31 09 80 01 00 81 01 01 82 01 02");
     EXPECT_EQ(ToHex(Plain(set)), "31 09 82 01 02 80 01 00 81 01 01");
     pe_free(set);
@@ -69,7 +74,8 @@ TEST_F(DerTest, StringsAreJoinedIntoPrimitiveForm) {
         const char* plain;
     } cases[] = {
         {"octet string segments",
-         Cons(PE_CLASS_UNIV, UNIV_OCTET_STRING, {Octets("61 62"), Octets("63 64")}, PE_KIND_OCTET_STRING),
+         Cons(PE_CLASS_UNIV, UNIV_OCTET_STRING, {Octets("61 62"), Octets("63 64")},
+              PE_KIND_OCTET_STRING),
          "04 04 61 62 63 64", "24 08 04 02 61 62 04 02 63 64"},
         {"nested inside a sequence: the outer length follows",
          Cons(PE_CLASS_UNIV, UNIV_SEQUENCE,
@@ -77,10 +83,12 @@ TEST_F(DerTest, StringsAreJoinedIntoPrimitiveForm) {
          "30 07 80 02 61 62 02 01 01", "30 0B A0 06 04 01 61 04 01 62 02 01 01"},
         {"bit string segments keep one unused-bits byte",
          Cons(PE_CLASS_UNIV, UNIV_BIT_STRING,
-              {Prim(PE_CLASS_UNIV, UNIV_BIT_STRING, Hex("00 FF")), Prim(PE_CLASS_UNIV, UNIV_BIT_STRING, Hex("04 F0"))},
+              {Prim(PE_CLASS_UNIV, UNIV_BIT_STRING, Hex("00 FF")),
+               Prim(PE_CLASS_UNIV, UNIV_BIT_STRING, Hex("04 F0"))},
               PE_KIND_BIT_STRING),
          "03 03 04 FF F0", "23 08 03 02 00 FF 03 02 04 F0"},
-        {"empty string", Cons(PE_CLASS_UNIV, UNIV_OCTET_STRING, {}, PE_KIND_OCTET_STRING), "04 00", "24 00"},
+        {"empty string", Cons(PE_CLASS_UNIV, UNIV_OCTET_STRING, {}, PE_KIND_OCTET_STRING), "04 00",
+         "24 00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,15 +100,16 @@ TEST_F(DerTest, StringsAreJoinedIntoPrimitiveForm) {
 
 TEST_F(DerTest, OpensslParsesTheOrderedSets) {
     // A SET OF PrintableStrings and a SET of tagged members inside a SEQUENCE.
-    PE* tree = Cons(PE_CLASS_UNIV, UNIV_SEQUENCE,
-                    {Cons(PE_CLASS_UNIV, UNIV_SET,
-                          {Prim(PE_CLASS_UNIV, 19, Hex("7A 7A")), Prim(PE_CLASS_UNIV, 19, Hex("61")),
-                           Prim(PE_CLASS_UNIV, 19, Hex("6D 6D 6D"))},
-                          PE_KIND_SET_OF),
-                     Cons(PE_CLASS_UNIV, UNIV_SET,
-                          {Int(300, PE_CLASS_CONT, 5), Int(4, PE_CLASS_CONT, 1),
-                           Cons(PE_CLASS_CONT, 3, {Int(9)})},
-                          PE_KIND_SET)});
+    PE* tree =
+        Cons(PE_CLASS_UNIV, UNIV_SEQUENCE,
+             {Cons(PE_CLASS_UNIV, UNIV_SET,
+                   {Prim(PE_CLASS_UNIV, 19, Hex("7A 7A")), Prim(PE_CLASS_UNIV, 19, Hex("61")),
+                    Prim(PE_CLASS_UNIV, 19, Hex("6D 6D 6D"))},
+                   PE_KIND_SET_OF),
+              Cons(PE_CLASS_UNIV, UNIV_SET,
+                   {Int(300, PE_CLASS_CONT, 5), Int(4, PE_CLASS_CONT, 1),
+                    Cons(PE_CLASS_CONT, 3, {Int(9)})},
+                   PE_KIND_SET)});
     fs::path file = root_ / "sets.der";
     WriteFile(file, Der(tree));
     pe_free(tree);
@@ -128,8 +137,9 @@ TEST_F(DerTest, OpensslParsesTheOrderedSets) {
 // DER re-encoding of the same message, for a small and a large content.
 TEST_F(DerTest, StreamedCmsMessageRewrittenAsDerMatchesOpenssl) {
     const std::string dir = root_.string();
-    ToolResult run = Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=asn1rt-test",
-                              "-days", "2", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
+    ToolResult run =
+        Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=asn1rt-test",
+                 "-days", "2", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     // A small content, and one of some megabytes in 4 KiB segments.
     for (size_t size : {size_t{20000}, size_t{3} << 20}) {
@@ -138,11 +148,11 @@ TEST_F(DerTest, StreamedCmsMessageRewrittenAsDerMatchesOpenssl) {
         for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + 3);
         WriteFile(root_ / "content.bin", content);
         run = Openssl({"cms", "-sign", "-binary", "-nodetach", "-stream", "-outform", "DER", "-in",
-                       dir + "/content.bin", "-signer", dir + "/cert.pem", "-inkey", dir + "/key.pem",
-                       "-out", dir + "/streamed.der"});
+                       dir + "/content.bin", "-signer", dir + "/cert.pem", "-inkey",
+                       dir + "/key.pem", "-out", dir + "/streamed.der"});
         ASSERT_EQ(run.exitCode, 0) << run.errors;
-        run = Openssl({"cms", "-cmsout", "-inform", "DER", "-in", dir + "/streamed.der", "-outform", "DER",
-                       "-out", dir + "/reference.der"});
+        run = Openssl({"cms", "-cmsout", "-inform", "DER", "-in", dir + "/streamed.der", "-outform",
+                       "DER", "-out", dir + "/reference.der"});
         ASSERT_EQ(run.exitCode, 0) << run.errors;
         Bytes streamed = ReadFile(root_ / "streamed.der");
         ASSERT_GE(streamed.size(), 2u);
@@ -162,8 +172,8 @@ TEST_F(DerTest, StreamedCmsMessageRewrittenAsDerMatchesOpenssl) {
         EXPECT_TRUE(ours == reference);
         // And openssl accepts it as a valid signed message.
         WriteFile(root_ / "ours.der", ours);
-        run = Openssl({"cms", "-verify", "-noverify", "-inform", "DER", "-in", dir + "/ours.der", "-out",
-                       dir + "/verified.bin"});
+        run = Openssl({"cms", "-verify", "-noverify", "-inform", "DER", "-in", dir + "/ours.der",
+                       "-out", dir + "/verified.bin"});
         EXPECT_EQ(run.exitCode, 0) << run.errors;
         EXPECT_TRUE(ReadFile(root_ / "verified.bin") == content);
     }

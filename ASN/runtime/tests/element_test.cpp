@@ -17,9 +17,17 @@ TEST_F(ElementTest, IntegersUseTheShortestTwosComplementForm) {
         int32_t value;
         const char* contents;
     } cases[] = {
-        {0, "00"},          {127, "7F"},          {128, "00 80"},      {-128, "80"},
-        {-129, "FF 7F"},    {-1, "FF"},           {256, "01 00"},      {32767, "7F FF"},
-        {-32768, "80 00"},  {65535, "00 FF FF"},  {INT32_MAX, "7F FF FF FF"},
+        {0, "00"},
+        {127, "7F"},
+        {128, "00 80"},
+        {-128, "80"},
+        {-129, "FF 7F"},
+        {-1, "FF"},
+        {256, "01 00"},
+        {32767, "7F FF"},
+        {-32768, "80 00"},
+        {65535, "00 FF FF"},
+        {INT32_MAX, "7F FF FF FF"},
         {INT32_MIN, "80 00 00 00"},
     };
     for (const Case& c : cases) {
@@ -110,10 +118,10 @@ TEST_F(ElementTest, ObjectIdentifiersEncodeAndDecode) {
 
 TEST_F(ElementTest, BadObjectIdentifierEncodingsAreRefused) {
     const char* cases[] = {
-        "",                         // empty
-        "2A 86",                    // ends inside a number
-        "2A 80 01",                 // a number starting with an empty group
-        "2A 90 80 80 80 80 00",     // an arc above 32 bits
+        "",                      // empty
+        "2A 86",                 // ends inside a number
+        "2A 80 01",              // a number starting with an empty group
+        "2A 90 80 80 80 80 00",  // an arc above 32 bits
     };
     for (const char* contents : cases) {
         SCOPED_TRACE(contents);
@@ -133,7 +141,8 @@ TEST_F(ElementTest, BadObjectIdentifierEncodingsAreRefused) {
 TEST_F(ElementTest, ConstructedStringsJoinDepthFirst) {
     PE* pe = Cons(PE_CLASS_UNIV, UNIV_OCTET_STRING,
                   {Prim(PE_CLASS_UNIV, UNIV_OCTET_STRING, Hex("61 62")),
-                   Cons(PE_CLASS_UNIV, UNIV_OCTET_STRING, {Prim(PE_CLASS_UNIV, UNIV_OCTET_STRING, Hex("63"))}),
+                   Cons(PE_CLASS_UNIV, UNIV_OCTET_STRING,
+                        {Prim(PE_CLASS_UNIV, UNIV_OCTET_STRING, Hex("63"))}),
                    Prim(PE_CLASS_UNIV, UNIV_OCTET_STRING, Hex("64"))});
     uint32_t len = 0;
     char* text = prim2str(pe, &len);
@@ -152,8 +161,9 @@ TEST_F(ElementTest, ConstructedStringsJoinDepthFirst) {
 }
 
 TEST_F(ElementTest, ConstructedStringWithAForeignSegmentIsRefused) {
-    PE* pe = Cons(PE_CLASS_UNIV, UNIV_OCTET_STRING,
-                  {Prim(PE_CLASS_UNIV, UNIV_OCTET_STRING, Hex("61")), Prim(PE_CLASS_UNIV, 19, Hex("62"))});
+    PE* pe = Cons(
+        PE_CLASS_UNIV, UNIV_OCTET_STRING,
+        {Prim(PE_CLASS_UNIV, UNIV_OCTET_STRING, Hex("61")), Prim(PE_CLASS_UNIV, 19, Hex("62"))});
     uint32_t len = 0;
     EXPECT_EQ(prim2str(pe, &len), nullptr);
     EXPECT_EQ(last_error().code, ASN_ERR_CLASSID);
@@ -162,7 +172,8 @@ TEST_F(ElementTest, ConstructedStringWithAForeignSegmentIsRefused) {
     pe_free(pe);
 
     // Segments that share the first segment's tag, or are OCTET STRINGs, are accepted.
-    PE* ok = Cons(PE_CLASS_UNIV, 19, {Prim(PE_CLASS_UNIV, 19, Hex("61")), Prim(PE_CLASS_UNIV, 4, Hex("62"))});
+    PE* ok = Cons(PE_CLASS_UNIV, 19,
+                  {Prim(PE_CLASS_UNIV, 19, Hex("61")), Prim(PE_CLASS_UNIV, 4, Hex("62"))});
     char* text = prim2str(ok, &len);
     EXPECT_STREQ(text, "ab");
     std::free(text);
@@ -182,10 +193,11 @@ TEST_F(ElementTest, ExtraOwnersKeepAnElementAlive) {
 }
 
 TEST_F(ElementTest, DeepCopyIsIndependent) {
-    PE* tree = Cons(PE_CLASS_UNIV, UNIV_SEQUENCE,
-                    {int2prim(7, PE_CLASS_UNIV, UNIV_INTEGER),
-                     Cons(PE_CLASS_CONT, 0, {Prim(PE_CLASS_UNIV, UNIV_OCTET_STRING, Hex("AA BB"))})},
-                    PE_KIND_SET);
+    PE* tree =
+        Cons(PE_CLASS_UNIV, UNIV_SEQUENCE,
+             {int2prim(7, PE_CLASS_UNIV, UNIV_INTEGER),
+              Cons(PE_CLASS_CONT, 0, {Prim(PE_CLASS_UNIV, UNIV_OCTET_STRING, Hex("AA BB"))})},
+             PE_KIND_SET);
     PE* copy = pe_cpy(tree);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(Plain(copy), Plain(tree));

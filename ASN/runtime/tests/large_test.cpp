@@ -83,7 +83,8 @@ TEST_F(LargeTest, LargeOctetStringThroughBuffersAndBack) {
     uint32_t len = 0;
     char* flat = qb2buf(copy, &len);
     ASSERT_EQ(len, 65537u);
-    EXPECT_TRUE(Bytes(flat, flat + len) == Bytes(ber.begin() + 5, ber.end()));  // after 04 83 01 00 01
+    EXPECT_TRUE(Bytes(flat, flat + len) ==
+                Bytes(ber.begin() + 5, ber.end()));  // after 04 83 01 00 01
     std::free(flat);
     EXPECT_TRUE(Der(again) == ber);
 
@@ -154,15 +155,17 @@ TEST_F(LargeTest, StreamedSegmentsBeyondTheThresholdGoIntoOneFile) {
         size_t children;  // after reading
         size_t files;
     } cases[] = {
-        {16, 16, 0},    // exactly 64 KiB: held in memory as read
-        {17, 1, 1},     // one byte more: the whole run in one file
-        {1000, 1, 1},   // about 4 MB
+        {16, 16, 0},   // exactly 64 KiB: held in memory as read
+        {17, 1, 1},    // one byte more: the whole run in one file
+        {1000, 1, 1},  // about 4 MB
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.segments);
         Bytes ber = StreamedOctetString(c.segments);
         Bytes contents;
-        for (size_t s = 0; s < c.segments; ++s) contents.insert(contents.end(), ber.begin() + 2 + 4100 * s + 4, ber.begin() + 2 + 4100 * (s + 1));
+        for (size_t s = 0; s < c.segments; ++s)
+            contents.insert(contents.end(), ber.begin() + 2 + 4100 * s + 4,
+                            ber.begin() + 2 + 4100 * (s + 1));
         // From memory and from a file, where the stream reads ahead.
         fs::path input = root_ / "streamed.ber";
         WriteFile(input, ber);
@@ -188,7 +191,8 @@ TEST_F(LargeTest, StreamedSegmentsBeyondTheThresholdGoIntoOneFile) {
             qb_free(qb);
             Bytes der = Der(pe);
             ASSERT_GT(der.size(), contents.size());
-            EXPECT_TRUE(Bytes(der.end() - static_cast<long>(contents.size()), der.end()) == contents);
+            EXPECT_TRUE(Bytes(der.end() - static_cast<long>(contents.size()), der.end()) ==
+                        contents);
             EXPECT_EQ(der[0], 0x04);
             pe_free(pe);
             EXPECT_TRUE(ZulFiles().empty());
@@ -229,7 +233,8 @@ TEST_F(LargeTest, FilesOfAKilledProcessAreRemovedByTheNextOne) {
     auto owned_by = [this](pid_t pid) {
         size_t n = 0;
         std::string prefix = "Zul" + std::to_string(pid) + "_";
-        for (const fs::path& f : ZulFiles()) n += f.filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
+        for (const fs::path& f : ZulFiles())
+            n += f.filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
         return n;
     };
     // One process is killed holding a file.
@@ -259,7 +264,8 @@ TEST_F(LargeTest, FilesOfAKilledProcessAreRemovedByTheNextOne) {
     ::waitpid(alive, &status, 0);
     // A dead owner's lock went with its files; the live ones' stay.
     EXPECT_FALSE(fs::exists(fs::path(folder) / ("zul-owner-" + std::to_string(killed) + ".lock")));
-    EXPECT_TRUE(fs::exists(fs::path(folder) / ("zul-owner-" + std::to_string(::getpid()) + ".lock")));
+    EXPECT_TRUE(
+        fs::exists(fs::path(folder) / ("zul-owner-" + std::to_string(::getpid()) + ".lock")));
 }
 
 TEST_F(LargeTest, LargeFileReadAndWrittenToATemporaryFile) {

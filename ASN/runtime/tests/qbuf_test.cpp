@@ -68,9 +68,7 @@ TEST_F(QbufTest, CompareFlattenedBytes) {
         {{"abc", "def"}, {"abcdef"}, 0},  // one segment against two with the same octets
         {{"abc"}, {"abcd"}, -1},          // lengths differ
         {{"abcd"}, {"abc"}, -1},          // lengths differ, whichever is longer
-        {{"abd"}, {"ab", "c"}, 1},
-        {{"a", "bc"}, {"abd"}, -1},
-        {{""}, {""}, 0},
+        {{"abd"}, {"ab", "c"}, 1},       {{"a", "bc"}, {"abd"}, -1}, {{""}, {""}, 0},
     };
     for (const Case& c : cases) {
         qbuf* a = Segments(c.a);

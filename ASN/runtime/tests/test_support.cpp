@@ -1,6 +1,5 @@
 #include "test_support.h"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -20,7 +20,8 @@ struct Probe {
         if (handle == nullptr) return;
         set_error = reinterpret_cast<void (*)(int)>(dlsym(handle, "probe_set_error"));
         error_code = reinterpret_cast<int (*)()>(dlsym(handle, "probe_error_code"));
-        parse_oid = reinterpret_cast<const char* (*)(const char*)>(dlsym(handle, "probe_parse_oid"));
+        parse_oid =
+            reinterpret_cast<const char* (*)(const char*)>(dlsym(handle, "probe_parse_oid"));
     }
     ~Probe() {
         if (handle != nullptr) dlclose(handle);
@@ -49,7 +50,8 @@ TEST(TwoCopiesTest, EachSharedObjectHasItsOwnRuntimeState) {
 TEST(TwoCopiesTest, RuntimeSymbolsAreHidden) {
     Probe a(PROBE_A);
     ASSERT_TRUE(a.ok()) << dlerror();
-    for (const char* symbol : {"_ZN6asn1rt10last_errorEv", "_ZN6asn1rt8pe_allocEhht", "_ZN6asn1rt5ps2peEPNS_2PSEi"}) {
+    for (const char* symbol :
+         {"_ZN6asn1rt10last_errorEv", "_ZN6asn1rt8pe_allocEhht", "_ZN6asn1rt5ps2peEPNS_2PSEi"}) {
         EXPECT_EQ(dlsym(a.handle, symbol), nullptr) << symbol;
         EXPECT_EQ(dlsym(RTLD_DEFAULT, symbol), nullptr) << symbol;
     }

@@ -22,14 +22,16 @@ const Parsed kTexts[] = {
     {"4912312359-0800", false, 2049, 12, 31, 23, 59, 0, 0, -480, 1, "4912312359-0800"},
     {"5001010000Z", false, 1950, 1, 1, 0, 0, 0, 0, 0, 1, "5001010000Z"},
     {"070619140509Z", false, 2007, 6, 19, 14, 5, 9, 0, 0, 3, "070619140509Z"},
-    {"X070619140509Z", false, 2007, 6, 19, 14, 5, 9, 0, 0, 3, "070619140509Z"},  // odd: first skipped
+    {"X070619140509Z", false, 2007, 6, 19, 14, 5, 9, 0, 0, 3,
+     "070619140509Z"},  // odd: first skipped
     // "Z" marks UTC: it is kept, so that writing back keeps the time in UTC.
     {"19991231235959.5Z", true, 1999, 12, 31, 23, 59, 59, 500000, 0, 7, "19991231235959.500000Z"},
     {"19991231235959+0100", true, 1999, 12, 31, 23, 59, 59, 0, 60, 3, "19991231235959+0100"},
     {"20070619140509Z", true, 2007, 6, 19, 14, 5, 9, 0, 0, 3, "20070619140509Z"},
     {"20070619140509", true, 2007, 6, 19, 14, 5, 9, 0, 0, 2, "20070619140509"},
     {"2007061914", true, 2007, 6, 19, 14, 0, 0, 0, 0, 0, "200706191400"},
-    {"20070619140509,1234567Z", true, 2007, 6, 19, 14, 5, 9, 123456, 0, 7, "20070619140509.123456Z"},
+    {"20070619140509,1234567Z", true, 2007, 6, 19, 14, 5, 9, 123456, 0, 7,
+     "20070619140509.123456Z"},
     {"2007061914.5Z", true, 2007, 6, 19, 14, 30, 0, 0, 0, 3, "20070619143000Z"},   // half an hour
     {"200706191401.25", true, 2007, 6, 19, 14, 1, 15, 0, 0, 2, "20070619140115"},  // quarter minute
 };
@@ -40,15 +42,9 @@ struct Refused {
 };
 
 const Refused kRefused[] = {
-    {"0706191405Q", false},
-    {"07061914", false},
-    {"070619140509Z1", false},
-    {"0706191405+01", false},
-    {"07a619140509Z", false},
-    {"20070619140509.Z", true},
-    {"2007a619140509Z", true},
-    {"20070619140509Z+01", true},
-    {"200706", true},
+    {"0706191405Q", false},    {"07061914", false},          {"070619140509Z1", false},
+    {"0706191405+01", false},  {"07a619140509Z", false},     {"20070619140509.Z", true},
+    {"2007a619140509Z", true}, {"20070619140509Z+01", true}, {"200706", true},
 };
 
 TEST_F(TimeTest, MalformedTextsDoNotParse) {
@@ -146,7 +142,7 @@ TEST_F(TimeTest, DayOfTheWeek) {
     struct Case {
         int year, month, day, wday;
     } cases[] = {
-        {2000, 1, 1, 6}, {2000, 3, 1, 3}, {2024, 3, 15, 5}, {1970, 1, 1, 4},
+        {2000, 1, 1, 6},   {2000, 3, 1, 3}, {2024, 3, 15, 5}, {1970, 1, 1, 4},
         {1999, 12, 31, 5}, {2100, 3, 1, 1}, {99, 12, 31, 5},  // years below 1900 get 1900 added
     };
     for (const Case& c : cases) {
@@ -157,7 +153,7 @@ TEST_F(TimeTest, DayOfTheWeek) {
 
 TEST_F(TimeTest, SecondsSince1970) {
     auto tm_of = [](int year, int mon, int mday, int hour, int min, int sec) {
-        struct tm t{};
+        struct tm t {};
         t.tm_year = year;
         t.tm_mon = mon;
         t.tm_mday = mday;
@@ -170,25 +166,23 @@ TEST_F(TimeTest, SecondsSince1970) {
         struct tm tm;
         int64_t secs;
     } cases[] = {
-        {tm_of(70, 0, 2, 0, 0, 0), 86400},
-        {tm_of(100, 0, 1, 0, 0, 0), 946684800},
+        {tm_of(70, 0, 2, 0, 0, 0), 86400},         {tm_of(100, 0, 1, 0, 0, 0), 946684800},
         {tm_of(2000, 0, 1, 0, 0, 0), 946684800},    // a full year is taken as it is
         {tm_of(100, 1, 29, 12, 0, 0), 951825600},   // leap day
         {tm_of(138, 0, 19, 3, 14, 8), 2147483648},  // past 2^31
         {tm_of(99, 11, 31, 24, 0, 0), 946684800},   // hour 24 is the next day's hour 0
-        {tm_of(69, 11, 31, 0, 0, 0), -86400},
-        {tm_of(100, 0, 1, 25, 0, 0), -1},
-        {tm_of(100, 12, 1, 0, 0, 0), -1},
-        {tm_of(100, 0, 0, 0, 0, 0), -1},
+        {tm_of(69, 11, 31, 0, 0, 0), -86400},      {tm_of(100, 0, 1, 25, 0, 0), -1},
+        {tm_of(100, 12, 1, 0, 0, 0), -1},          {tm_of(100, 0, 0, 0, 0, 0), -1},
         {tm_of(100, 0, 1, 0, 60, 0), -1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(tm2secs(&c.tm), c.secs) << c.tm.tm_year << "/" << c.tm.tm_mon << "/" << c.tm.tm_mday;
+        EXPECT_EQ(tm2secs(&c.tm), c.secs)
+            << c.tm.tm_year << "/" << c.tm.tm_mon << "/" << c.tm.tm_mday;
     }
 }
 
 TEST_F(TimeTest, CTimeToRecord) {
-    struct tm t{};
+    struct tm t {};
     t.tm_year = 107;
     t.tm_mon = 5;
     t.tm_mday = 19;

@@ -21,9 +21,9 @@ constexpr int64_t kTicksPerMinute = 600000000LL;
 // Names as printed by Format, each within a 10-character slot.
 constexpr char kDayNames[7][10] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                    "Thursday", "Friday", "Saturday"};
-constexpr char kMonthNames[12][10] = {"January", "February", "March",     "April",
-                                      "May",     "June",     "July",      "August",
-                                      "September", "October", "November", "December"};
+constexpr char kMonthNames[12][10] = {"January",   "February", "March",    "April",
+                                      "May",       "June",     "July",     "August",
+                                      "September", "October",  "November", "December"};
 
 bool IsZero(const void* p, size_t n) {
     const auto* b = static_cast<const unsigned char*>(p);
@@ -179,8 +179,8 @@ void CWinTime::SetTime(const UTCtime& time) {
         FILETIME ft{};
         bool ok = SystemTimeToFileTime(&st, &ft);
         if (ok) {
-            const FILETIME utc =
-                qvt::win::TicksToFileTime(qvt::win::FileTimeToTicks(ft) - time.zone * kTicksPerMinute);
+            const FILETIME utc = qvt::win::TicksToFileTime(qvt::win::FileTimeToTicks(ft) -
+                                                           time.zone * kTicksPerMinute);
             ok = FileTimeToSystemTime(&utc, &st);
         }
         if (!ok) {
@@ -199,8 +199,8 @@ void CWinTime::SetTime(const UTCtime& time) {
 void CWinTime::SetTime(const struct tm& time, bool isUTC) {
     QVT_LOG_TRACE(WINTIME_LOG_TAG, "entering SetTime(tm,%d)", isUTC ? 1 : 0);
     // Seconds to the day of the year: the first eight fields.
-    const int fields[8] = {time.tm_sec,  time.tm_min,  time.tm_hour, time.tm_mday,
-                           time.tm_mon,  time.tm_year, time.tm_wday, time.tm_yday};
+    const int fields[8] = {time.tm_sec, time.tm_min,  time.tm_hour, time.tm_mday,
+                           time.tm_mon, time.tm_year, time.tm_wday, time.tm_yday};
     if (IsZero(fields, sizeof fields)) {
         QVT_LOG_ERROR(WINTIME_LOG_TAG, "exiting SetTime");
         m_time = SYSTEMTIME{};

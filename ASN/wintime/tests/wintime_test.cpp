@@ -37,7 +37,7 @@ const int64_t kInstants[] = {
 
 struct Expected {
     int64_t seconds;
-    int utc[8];    // year month day hour minute second weekday yday
+    int utc[8];  // year month day hour minute second weekday yday
     int local[8];
     std::string localText;
     std::string utcText;

@@ -19,9 +19,9 @@ EID_RESULT ReadEIDFile(const char* name, Bytes* bytes) {
     bytes->clear();
     if (name == nullptr || *name == '\0') return EID_E_READ_FILE;
     const std::string path = qvt::win::MapPath(name);
-    const DWORD error =
-        path.empty() ? ERROR_PATH_NOT_FOUND
-                     : qvt::win::ReadRegularFile(path, kMaxCredentialFileSize, *bytes);
+    const DWORD error = path.empty()
+                            ? ERROR_PATH_NOT_FOUND
+                            : qvt::win::ReadRegularFile(path, kMaxCredentialFileSize, *bytes);
     if (error != ERROR_SUCCESS || bytes->empty()) {
         QVT_LOG_ERROR(kLogTag, "ReadEIDFile: %s could not be read or is empty, error %u", name,
                       static_cast<unsigned>(error));

@@ -650,8 +650,7 @@ EID_RESULT EncodePfx(std::span<const unsigned char> authSafe, const MacInfo* mac
         macData = p12::MacData{&digestInfo, Rt(salt.get()), static_cast<int32_t>(mac->iterations)};
     }
     const bool macAsRead = mac != nullptr && !mac->der.empty();
-    p12::PFX pfx{p12::PFX_version_v3, &info,
-                 mac != nullptr && !macAsRead ? &macData : nullptr};
+    p12::PFX pfx{p12::PFX_version_v3, &info, mac != nullptr && !macAsRead ? &macData : nullptr};
     if (Encode(AUT_PKCS_12_PFX, &pfx, der) != AU_SUCCESS) return EID_E_ENCODE;
     if (!macAsRead) return EID_S_OK;
     // The MacData as the file held it, after the version and the authSafe.

@@ -401,10 +401,10 @@ TEST_F(ElementTableTest, AnEmptyPasswordOpensInBothEncodings) {
     // And openssl opens what the library writes with no password bytes.
     const auto path = Folder() / "none.eid";
     qvt::test::WriteFile(path, writers[0].file);
-    EXPECT_EQ(Openssl({"pkcs12", "-in", path.string(), "-legacy", "-nodes", "-passin", "pass:"},
-                      false)
-                  .exitCode,
-              0);
+    EXPECT_EQ(
+        Openssl({"pkcs12", "-in", path.string(), "-legacy", "-nodes", "-passin", "pass:"}, false)
+            .exitCode,
+        0);
 }
 
 // A write that fails part-way (here: the file size limit) leaves the old file whole and no

@@ -55,8 +55,7 @@ public:
     // CertIDs name the second authority (same name, other key) as the issuer.
     Bytes OcspResponse(const std::vector<const Certificate*>& certificates, Signer signer,
                        const std::vector<std::string>& extra = {},
-                       const std::filesystem::path& responseFile = {},
-                       bool strangerCertId = false);
+                       const std::filesystem::path& responseFile = {}, bool strangerCertId = false);
     // `openssl ocsp -respin <file> -resp_text` of a response written by OcspResponse.
     std::string ResponseText(const std::filesystem::path& responseFile);
     // A DER CRL over the index by `openssl ca -gencrl`, signed by `signer` (Issuer or

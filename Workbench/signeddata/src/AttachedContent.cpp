@@ -408,9 +408,8 @@ DWORD AttachedSignature::Open(const char* name, bool bare) {
 }
 
 DWORD AttachedSignature::ReadContent(size_t pieceSize, const PieceSink& sink) const {
-    return ReadContentBuffers(pieceSize, [&](std::vector<BYTE>& block) -> DWORD {
-        return sink(block);
-    });
+    return ReadContentBuffers(pieceSize,
+                              [&](std::vector<BYTE>& block) -> DWORD { return sink(block); });
 }
 
 DWORD AttachedSignature::ReadContentBuffers(size_t blockSize, const BufferSink& sink) const {

@@ -67,12 +67,14 @@ TEST_P(ReadAheadPiecesTest, PiecesComeInOrderWholeAndOfTheAskedSize) {
     EXPECT_TRUE(piece.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ReadAheadPiecesTest,
-    ::testing::Values(PiecesCase{"Empty", 0, 4096}, PiecesCase{"OneShortPiece", 100, 4096},
-                      PiecesCase{"WholePieces", 64 * 4096, 4096},
-                      PiecesCase{"ShortLastPiece", 10 * 65536 + 17, 65536}),
-    [](const ::testing::TestParamInfo<PiecesCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadAheadPiecesTest,
+                         ::testing::Values(PiecesCase{"Empty", 0, 4096},
+                                           PiecesCase{"OneShortPiece", 100, 4096},
+                                           PiecesCase{"WholePieces", 64 * 4096, 4096},
+                                           PiecesCase{"ShortLastPiece", 10 * 65536 + 17, 65536}),
+                         [](const ::testing::TestParamInfo<PiecesCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(ReadAheadTest, AFailedReadEndsThePiecesWithItsError) {
     Source source{2 * 4096, ERROR_HANDLE_EOF};

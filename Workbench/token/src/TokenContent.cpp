@@ -29,8 +29,8 @@ public:
 
     DWORD Begin() {
         if (target_.sink != nullptr) return ERROR_SUCCESS;
-        if (target_.file == nullptr) return target_.blob != nullptr ? ERROR_SUCCESS
-                                                                     : ERROR_INVALID_PARAMETER;
+        if (target_.file == nullptr)
+            return target_.blob != nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
         return file_.Begin(win::MapPath(target_.file));
     }
 
@@ -149,7 +149,8 @@ ContentResult RunContentOnToken(CPKCS11Driver& driver, CK_SESSION_HANDLE session
     uint64_t done = 0;
     // One pass at least: the padding block of empty content is encrypted too.
     do {
-        CK_ULONG length = static_cast<CK_ULONG>(std::min<uint64_t>(size - done, kTokenContentPiece));
+        CK_ULONG length =
+            static_cast<CK_ULONG>(std::min<uint64_t>(size - done, kTokenContentPiece));
         if ((result.system = in.Read(work.data(), length)) != ERROR_SUCCESS) return result;
         done += length;
         if (encrypting && padding != 0 && done == size) {
@@ -159,9 +160,9 @@ ContentResult RunContentOnToken(CPKCS11Driver& driver, CK_SESSION_HANDLE session
         }
         if (length == 0) continue;
         CK_ULONG produced = kWorkRoom;
-        result.token = encrypting
-                           ? driver.EncryptUpdate(session, work.data(), length, work.data(), &produced)
-                           : driver.DecryptUpdate(session, work.data(), length, work.data(), &produced);
+        result.token =
+            encrypting ? driver.EncryptUpdate(session, work.data(), length, work.data(), &produced)
+                       : driver.DecryptUpdate(session, work.data(), length, work.data(), &produced);
         if (result.token != CKR_OK) return result;
         if ((result.system = out.Append(work.data(), produced)) != ERROR_SUCCESS) return result;
     } while (done < size);

@@ -416,8 +416,7 @@ CK_RV CTokenCredential::PrivateKeyOfCertificate(const CertificateFinder& find,
     if (driver_ == nullptr) {
         CPKCS11DriverList providers;
         std::unique_ptr<CPKCS11Driver> found;
-        const CK_RV rv =
-            providers.GetPKCS11DriverFromSlotName(kSoftTokenProviderName, slot, found);
+        const CK_RV rv = providers.GetPKCS11DriverFromSlotName(kSoftTokenProviderName, slot, found);
         if (rv != CKR_OK) {
             return rv;
         }

@@ -79,12 +79,11 @@ unsigned long ImportTemporary(qvt::token::CPKCS11Driver& driver, unsigned long s
     std::string pass = password;
     CK_CERTIFICATE_TYPE certificateType = kind;
     CK_BYTE temporary = 1;
-    CK_ATTRIBUTE attributes[] = {
-        {CKA_CLASS, &credentialClass, sizeof credentialClass},
-        {CKA_QVT_NAME, name.data(), name.size() + 1},
-        {CKA_QVT_PASSWORD, pass.data(), pass.size() + 1},
-        {CKA_CERTIFICATE_TYPE, &certificateType, sizeof certificateType},
-        {CKA_QVT_TEMPORARY, &temporary, 1}};
+    CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &credentialClass, sizeof credentialClass},
+                                 {CKA_QVT_NAME, name.data(), name.size() + 1},
+                                 {CKA_QVT_PASSWORD, pass.data(), pass.size() + 1},
+                                 {CKA_CERTIFICATE_TYPE, &certificateType, sizeof certificateType},
+                                 {CKA_QVT_TEMPORARY, &temporary, 1}};
     *object = CK_INVALID_HANDLE;
     return driver.C_CreateObject(session, attributes, std::size(attributes), object);
 }

@@ -85,8 +85,7 @@ protected:
     }
 
     CK_MECHANISM Mechanism() {
-        return CK_MECHANISM{GetParam().mechanism, iv_.empty() ? nullptr : iv_.data(),
-                            iv_.size()};
+        return CK_MECHANISM{GetParam().mechanism, iv_.empty() ? nullptr : iv_.data(), iv_.size()};
     }
 
     ContentResult Run(ContentDirection direction, const Bytes& input, Bytes* output) {
@@ -107,8 +106,9 @@ protected:
     Bytes OpensslEncrypt(const Bytes& plain) {
         const CipherCase& c = GetParam();
         qvt::test::WriteFile(folder_.Path() / "plain", plain);
-        std::vector<std::string> command = {"enc", c.opensslCipher, "-K", Hex(keyValue_),
-                                            "-in", (folder_.Path() / "plain").string(),
+        std::vector<std::string> command = {"enc",  c.opensslCipher,
+                                            "-K",   Hex(keyValue_),
+                                            "-in",  (folder_.Path() / "plain").string(),
                                             "-out", (folder_.Path() / "sealed").string()};
         if (!iv_.empty()) {
             command.push_back("-iv");

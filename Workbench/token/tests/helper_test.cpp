@@ -329,7 +329,7 @@ TEST_F(TokenFixture, KeyWrappedForACertificateUnwrapsWithTheKeyFoundByIssuerAndS
 
     CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
     ASSERT_EQ(qvt::token::CreatePublicKeyObjectFromCert(Driver(), session_, own.certificateDer,
-                                                         publicKey),
+                                                        publicKey),
               CKR_OK);
     CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
     CK_KEY_TYPE aes = CKK_AES;
@@ -358,8 +358,7 @@ TEST_F(TokenFixture, KeyWrappedForACertificateUnwrapsWithTheKeyFoundByIssuerAndS
     CK_SESSION_HANDLE keySession = CK_INVALID_HANDLE;
     CPKCS11Driver* keyDriver = nullptr;
     ASSERT_EQ(fresh.GetPvtKeyObjectFromIssuerAndSerialNo(id.issuer, id.serial, privateKey,
-                                                         unwrapMechanism, 2, keySession,
-                                                         keyDriver),
+                                                         unwrapMechanism, 2, keySession, keyDriver),
               CKR_OK);
     EXPECT_EQ(keyDriver, fresh.GetDriver());
     EXPECT_EQ(unwrapMechanism, CKM_RSA_PKCS);
@@ -393,8 +392,7 @@ TEST_F(TokenFixture, KeyWrappedForACertificateUnwrapsWithTheKeyFoundByIssuerAndS
     otherSerial.back() ^= 1;
     keySession = CK_INVALID_HANDLE;
     EXPECT_EQ(fresh.GetPvtKeyObjectFromIssuerAndSerialNo(id.issuer, otherSerial, privateKey,
-                                                         unwrapMechanism, 2, keySession,
-                                                         keyDriver),
+                                                         unwrapMechanism, 2, keySession, keyDriver),
               qvt::token::kCredentialNotFound);
     EXPECT_EQ(keySession, CK_INVALID_HANDLE);
     EXPECT_EQ(privateKey, CK_INVALID_HANDLE);

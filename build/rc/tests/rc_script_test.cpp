@@ -24,7 +24,8 @@ Script Parse(const std::string& text, const std::map<std::string, std::string>& 
 }
 
 TEST(RcScript, DialogTemplateCarriesTheFieldsDialogsNeed) {
-    const Script script = Parse(R"rc(
+    const Script script =
+        Parse(R"rc(
 #include "resource.h"
 #include <windows.h>
 IDD_PICK DIALOG DISCARDABLE 0, 0, 300, 148
@@ -42,7 +43,7 @@ BEGIN
     CONTROL         "",-1,STATIC,SS_ETCHEDHORZ,0,36,308,1
 END
 )rc",
-                                {{"/src/resource.h", "#define IDD_PICK 201\n#define IDC_LIST 202\nint ignored;\n"}});
+              {{"/src/resource.h", "#define IDD_PICK 201\n#define IDC_LIST 202\nint ignored;\n"}});
     ASSERT_EQ(script.dialogs.size(), 1u);
     const auto& d = script.dialogs[0];
     EXPECT_EQ(d.name.id, 201u);
@@ -260,9 +261,11 @@ END
         childVisibleTab | 0x2 | 0x00200000,  // CBS_DROPDOWN, WS_VSCROLL
         childVisibleTab | 0x3 | 0x100,       // CBS_DROPDOWNLIST, CBS_SORT
         childVisibleTab | 0x1 | 0x100,       // no type given: CBS_SIMPLE stays
-        0x50000000 | 0x00800000 | 0x1 | 0x2, // LISTBOX: LBS_NOTIFY and WS_BORDER kept, LBS_SORT added
+        0x50000000 | 0x00800000 | 0x1 |
+            0x2,  // LISTBOX: LBS_NOTIFY and WS_BORDER kept, LBS_SORT added
     };
-    for (size_t i = 0; i < controls.size(); ++i) EXPECT_EQ(controls[i].style, expected[i]) << "control " << i + 1;
+    for (size_t i = 0; i < controls.size(); ++i)
+        EXPECT_EQ(controls[i].style, expected[i]) << "control " << i + 1;
 }
 
 TEST(RcScript, RefusesBadScriptsWithTheirLine) {
@@ -280,7 +283,8 @@ TEST(RcScript, RefusesBadScriptsWithTheirLine) {
         {"#endif\n", "test.rc:1: #endif without #if"},
         {"1 MENU BEGIN END\n", "test.rc:1: MENU resources are not supported"},
         {"0 BITMAP \"a.bmp\"\n", "test.rc:1: resource id out of range"},
-        {"1 TYPELIB BEGIN LIBRARY \"L\", \"{1234}\", 1, 0, 0, \"h\" END\n", "GUID in braces expected"},
+        {"1 TYPELIB BEGIN LIBRARY \"L\", \"{1234}\", 1, 0, 0, \"h\" END\n",
+         "GUID in braces expected"},
         {"1 DIALOG 0,0,99999,10 BEGIN END\n", "coordinate out of range"},
         {"1 TYPELIB BEGIN LIBRARY \"L\", \"{4E08CC02-09E0-11D3-8B44-444553540000}\", 1, 0, 0, "
          "\"h\" ENUM \"E\" BEGIN \"A\", 1 END END\n",

@@ -44,8 +44,9 @@ void OnMalloc(const volatile void*, size_t size) {
 
 void OnFree(const volatile void* block) {
     if (!counting.load(std::memory_order_relaxed) || block == nullptr) return;
-    inUse.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(block))),
-                    std::memory_order_relaxed);
+    inUse.fetch_sub(
+        static_cast<int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(block))),
+        std::memory_order_relaxed);
 }
 
 uint64_t Measure(const std::function<void()>& work) {
@@ -71,7 +72,8 @@ uint64_t StatusBytes(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(std::string(key).size())) * 1024;
+        if (line.rfind(key, 0) == 0)
+            return std::stoull(line.substr(std::string(key).size())) * 1024;
     }
     throw std::runtime_error(std::string("no ") + key + " in /proc/self/status");
 }
@@ -81,7 +83,8 @@ uint64_t Measure(const std::function<void()>& work) {
         // Writing 5 resets the high-water mark to the present resident size.
         std::ofstream reset("/proc/self/clear_refs");
         reset << "5";
-        if (!reset.flush()) throw std::runtime_error("the resident high-water mark cannot be reset");
+        if (!reset.flush())
+            throw std::runtime_error("the resident high-water mark cannot be reset");
     }
     const uint64_t before = StatusBytes("VmRSS:");
     work();

@@ -127,8 +127,7 @@ ToolResult Openssl(std::vector<std::string> arguments, const ToolOptions& option
     return RunTool(arguments, options);
 }
 
-ToolResult OpensslExpectingSuccess(std::vector<std::string> arguments,
-                                   const ToolOptions& options) {
+ToolResult OpensslExpectingSuccess(std::vector<std::string> arguments, const ToolOptions& options) {
     arguments.insert(arguments.begin(), "openssl");
     ToolResult result = RunTool(arguments, options);
     EXPECT_EQ(result.exitCode, 0) << Describe(arguments, result);
@@ -203,13 +202,13 @@ std::filesystem::path CachedKey(const std::string& name, int bits) {
     if (std::filesystem::exists(key, error)) return key;
     // Made under another name and renamed, so that no caller ever sees half a key.
     const std::filesystem::path made = folder.Path() / (entry->second + ".new");
-    const std::vector<std::string> command = {"genpkey", "-algorithm", "RSA", "-pkeyopt",
-                                              "rsa_keygen_bits:" + std::to_string(bits), "-out",
-                                              made.string()};
+    const std::vector<std::string> command = {
+        "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:" + std::to_string(bits),
+        "-out",    made.string()};
     const ToolResult result = Openssl(command);
     if (result.exitCode != 0) {
-        throw std::runtime_error("cannot make the test key \"" + name + "\": " +
-                                 Describe(command, result));
+        throw std::runtime_error("cannot make the test key \"" + name +
+                                 "\": " + Describe(command, result));
     }
     std::filesystem::rename(made, key);
     return key;

@@ -189,13 +189,13 @@ public:
         for (size_t i = 0; i < signatures_.size(); ++i) {
             const std::string& der = signatures_[i];
             const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
-            CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der.size()));
+            CMS_ContentInfo* cms =
+                d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der.size()));
             BIO* content = BIO_new_mem_buf(tbs_[i].data(), static_cast<int>(tbs_[i].size()));
-            const int verified =
-                cms != nullptr && content != nullptr
-                    ? CMS_verify(cms, certificates_.get(), nullptr, content, nullptr,
-                                 CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY)
-                    : 0;
+            const int verified = cms != nullptr && content != nullptr
+                                     ? CMS_verify(cms, certificates_.get(), nullptr, content,
+                                                  nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY)
+                                     : 0;
             BIO_free(content);
             CMS_ContentInfo_free(cms);
             Check(verified == 1, "CMS_verify " + std::to_string(i));
@@ -212,8 +212,8 @@ private:
     // The signer's certificate for CMS_verify, read once.
     void ReadCertificate() {
         BIO* file = BIO_new_file(signer_.certPem.string().c_str(), "r");
-        X509* certificate = file != nullptr ? PEM_read_bio_X509(file, nullptr, nullptr, nullptr)
-                                            : nullptr;
+        X509* certificate =
+            file != nullptr ? PEM_read_bio_X509(file, nullptr, nullptr, nullptr) : nullptr;
         BIO_free(file);
         Check(certificate != nullptr, "the signer's certificate");
         certificates_.reset(sk_X509_new_null());

@@ -480,9 +480,8 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
             } else {
                 made.push_back(copy);
                 extractedAlready = SUCCEEDED(ExtractDatumToFile(container, copy));
-                const DWORD written = extractedAlready
-                                          ? static_cast<DWORD>(ERROR_SUCCESS)
-                                          : CopyInto(win::MapPath(container), copy);
+                const DWORD written = extractedAlready ? static_cast<DWORD>(ERROR_SUCCESS)
+                                                       : CopyInto(win::MapPath(container), copy);
                 if (written != ERROR_SUCCESS) {
                     result = HRESULT_FROM_WIN32(written);
                     aborted = true;

@@ -434,8 +434,8 @@ HRESULT ApplyValidationToSigningControl(const polenf::QVT_OP_VALCERT& details, I
         for (const polenf::Bytes& certificate : details.pTrustedCerts) {
             certificates.AddBytes(certificate.data(), certificate.size());
         }
-        if (!send.Send(OnFailure::kIgnore, validation::setValCertTrustedCerts,
-                       certificates.Array(), certificates.Count())) {
+        if (!send.Send(OnFailure::kIgnore, validation::setValCertTrustedCerts, certificates.Array(),
+                       certificates.Count())) {
             return send.Result();
         }
     }

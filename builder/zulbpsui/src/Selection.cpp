@@ -252,9 +252,9 @@ HRESULT CCommon::ViewPolicyBody(const std::string& file) {
     // signer is trusted; otherwise the text says why it is not.
     std::string administrator = SignerText(policy.get());
     if (good == 0 && check != S_OK && !administrator.empty()) {
-        administrator.insert(0, texts::Server(check == PSUI_E_UNTRUSTED_SIGNER
-                                                  ? texts::kViewerUntrusted
-                                                  : texts::kViewerForged));
+        administrator.insert(
+            0, texts::Server(check == PSUI_E_UNTRUSTED_SIGNER ? texts::kViewerUntrusted
+                                                              : texts::kViewerForged));
     }
     for (;;) {
         CPolicyViewerDlg viewer(document, administrator);

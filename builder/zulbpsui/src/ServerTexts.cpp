@@ -59,10 +59,12 @@ constexpr Entry kTexts[] = {
     {154, "Certificate Policy ."},
     {155, "\r\n\r\nPolicy       :\r\n         "},
     {156, "Document Policy ."},
-    {159, "WARNING: the policy's signature does not verify. The certificate below is not the "
-          "Policy Administrator's and the policy may have been altered.\r\n\r\n"},
-    {160, "WARNING: the policy's signer is not trusted. The certificate below is not known to "
-          "be a Policy Administrator's.\r\n\r\n"},
+    {159,
+     "WARNING: the policy's signature does not verify. The certificate below is not the "
+     "Policy Administrator's and the policy may have been altered.\r\n\r\n"},
+    {160,
+     "WARNING: the policy's signer is not trusted. The certificate below is not known to "
+     "be a Policy Administrator's.\r\n\r\n"},
     {166, "&Use a Policy"},
     {167, "&Do not use a Policy"},
     {168, "Select Policy"},

@@ -42,11 +42,11 @@ inline constexpr UINT kViewerPolicyText = 155;
 inline constexpr UINT kViewerDocumentPolicy = 156;
 inline constexpr UINT kViewerForged = 159;     // the policy's signature does not verify
 inline constexpr UINT kViewerUntrusted = 160;  // its signer is not trusted
-inline constexpr UINT kUsePolicy = 166;       // "&Use a Policy"
-inline constexpr UINT kDoNotUsePolicy = 167;  // "&Do not use a Policy"
-inline constexpr UINT kSelectPolicy = 168;    // "Select Policy"
-inline constexpr UINT kSelectProfile = 169;   // "Select Profile"
-inline constexpr UINT kProductCaption = 170;  // "Quenda QVT"
+inline constexpr UINT kUsePolicy = 166;        // "&Use a Policy"
+inline constexpr UINT kDoNotUsePolicy = 167;   // "&Do not use a Policy"
+inline constexpr UINT kSelectPolicy = 168;     // "Select Policy"
+inline constexpr UINT kSelectProfile = 169;    // "Select Profile"
+inline constexpr UINT kProductCaption = 170;   // "Quenda QVT"
 
 // The text; empty when there is none of that number.
 std::string Server(UINT id);

@@ -181,7 +181,7 @@ void PsuiTest::SetUpTestSuite() {
     made->user = MakeParty(folder, "User", nullptr, false);
     made->userBlob = folder / "user.blob";
     psuitest::Run({"rsa", "-in", made->user.key.string(), "-outform", "MSBLOB", "-out",
-         made->userBlob.string()});
+                   made->userBlob.string()});
     parties_ = made;
 }
 

@@ -634,9 +634,8 @@ TEST_F(ServerTest, EachRowChoosesItsOwnPolicyFile) {
                           (std::vector<std::string>{"alpha", "alpha", "alpha.polish-office"}));
             })
             .SelectRow(kList, row)
-            .Inspect([&](const qvt::ui::WindowSnapshot& s) {
-                described = s.Control(kDescription).text;
-            })
+            .Inspect(
+                [&](const qvt::ui::WindowSnapshot& s) { described = s.Control(kDescription).text; })
             .Click(IDOK);
         const Selection s = Select(false);
         EXPECT_EQ(s.hr, S_OK);
@@ -797,10 +796,10 @@ TEST_F(ServerTest, TheViewerWarnsOfAPolicyWhoseSignerIsNotTrusted) {
         const fs::path policyFile = folder_ / (std::string(c.name) + ".pol");
         WriteFile(policyFile, DocumentPolicy(c.name, c.signer));
         const fs::path target = folder_ / (std::string(c.name) + ".qvt");
-        ASSERT_EQ(common_->CreateQVTFile2(Bstr::FromUtf8(target.string()).get(), nullptr, nullptr,
-                                          0, Bstr::FromUtf8(policyFile.string()).get(), 1, nullptr,
-                                          nullptr),
-                  S_OK);
+        ASSERT_EQ(
+            common_->CreateQVTFile2(Bstr::FromUtf8(target.string()).get(), nullptr, nullptr, 0,
+                                    Bstr::FromUtf8(policyFile.string()).get(), 1, nullptr, nullptr),
+            S_OK);
         std::string administrator;
         TestScript()
             .On(kViewer)

@@ -437,8 +437,8 @@ TEST_F(StoresTest, AProfileIsTheUsersOnlyWhenItsSignerIsTheUser) {
     Candidates candidates;
     EnumerateChoices(&wbUtil, candidates, true, kOpSigning);
     wbUtil.Release();
-    EXPECT_EQ(std::count(candidates.paths.begin(), candidates.paths.end(), profiles + "carried.pol"),
-              0);
+    EXPECT_EQ(
+        std::count(candidates.paths.begin(), candidates.paths.end(), profiles + "carried.pol"), 0);
 }
 
 // Container files built with the container object: a file whose data holds one datum, nested

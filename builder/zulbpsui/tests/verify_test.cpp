@@ -231,16 +231,15 @@ TEST_F(VerifyDecryptTest, TheStoredNameIsTheDataFilesNameWithOrWithoutItsFolder)
     WriteFile(folder_ / "agreement.txt", kContent);
     const fs::path previous = fs::current_path();
     fs::current_path(folder_);
-    for (const std::string& data : {(folder_ / "agreement.txt").string(),
-                                     std::string("agreement.txt")}) {
+    for (const std::string& data :
+         {(folder_ / "agreement.txt").string(), std::string("agreement.txt")}) {
         SCOPED_TRACE(data);
         const fs::path container = folder_ / "named.qvt";
         fs::remove(container);
         Variant none;
         LONG result = -1;
         EXPECT_EQ(common_->CreateQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr,
-                                         Bstr::FromUtf8(data).get(), 1, &none, 0, nullptr,
-                                         &result),
+                                         Bstr::FromUtf8(data).get(), 1, &none, 0, nullptr, &result),
                   S_OK);
         Encrypt(container, 1);
         Variant original, temporary, description;

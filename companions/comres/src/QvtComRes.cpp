@@ -5,10 +5,10 @@
 #include "ui/user.h"
 #include "win/module.h"
 
-QVT_ORDINAL_TABLE({1, "ComResDrawBitmap"}, {2, "ComResStretchBitmap"},
-                  {3, "ComResFreePalettes"}, {4, "ComResGetModuleHandle"},
-                  {5, "ComResRealizePalette"}, {6, "ComResRealizeBitmapPalette"},
-                  {7, "ComResReleasePalette"}, {8, "ComResAboutBox"});
+QVT_ORDINAL_TABLE({1, "ComResDrawBitmap"}, {2, "ComResStretchBitmap"}, {3, "ComResFreePalettes"},
+                  {4, "ComResGetModuleHandle"}, {5, "ComResRealizePalette"},
+                  {6, "ComResRealizeBitmapPalette"}, {7, "ComResReleasePalette"},
+                  {8, "ComResAboutBox"});
 
 namespace {
 
@@ -28,12 +28,11 @@ BOOL PaintBitmap(HDC dc, const RECT* rect, UINT bitmapId, bool stretch) {
     HGDIOBJ previous = SelectObject(memory, bitmap);
     const int width = rect->right - rect->left;
     const int height = rect->bottom - rect->top;
-    const BOOL done =
-        stretch ? StretchBlt(dc, rect->left, rect->top, width, height, memory, 0, 0,
-                             size.bmWidth, size.bmHeight, SRCCOPY)
-                : BitBlt(dc, rect->left + (width - size.bmWidth) / 2,
-                         rect->top + (height - size.bmHeight) / 2, size.bmWidth, size.bmHeight,
-                         memory, 0, 0, SRCCOPY);
+    const BOOL done = stretch ? StretchBlt(dc, rect->left, rect->top, width, height, memory, 0, 0,
+                                           size.bmWidth, size.bmHeight, SRCCOPY)
+                              : BitBlt(dc, rect->left + (width - size.bmWidth) / 2,
+                                       rect->top + (height - size.bmHeight) / 2, size.bmWidth,
+                                       size.bmHeight, memory, 0, 0, SRCCOPY);
     SelectObject(memory, previous);
     DeleteDC(memory);
     DeleteObject(bitmap);

@@ -90,9 +90,9 @@ public:
         qvt::token::ScopedSession session(*driver_, kSoftTokenSlot);
         ASSERT_EQ(session.Opened(), CKR_OK);
         CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
-        ASSERT_EQ(token::test::ImportTemporary(*driver_, session.Get(), file, kPassword, kind,
-                                               &handle),
-                  CKR_OK);
+        ASSERT_EQ(
+            token::test::ImportTemporary(*driver_, session.Get(), file, kPassword, kind, &handle),
+            CKR_OK);
         credentials_.push_back(handle);
         CK_OBJECT_HANDLE found = CK_INVALID_HANDLE;
         ASSERT_EQ(qvt::token::CTokenCredential::FindCredentialObjFromCertBlob(der, kind, *driver_,

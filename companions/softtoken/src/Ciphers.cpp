@@ -33,7 +33,8 @@ public:
     EvpCipher(const CipherChoice& choice, const qvt::win::SecretBytes& key, bool encrypting)
         : cipher_(FetchCipher(choice.name.c_str())),
           context_(EVP_CIPHER_CTX_new()),
-          encrypting_(encrypting), padding_(choice.padding) {
+          encrypting_(encrypting),
+          padding_(choice.padding) {
         if (context_ == nullptr || EVP_CipherInit_ex2(context_.get(), cipher_.get(), nullptr,
                                                       nullptr, encrypting ? 1 : 0, nullptr) != 1) {
             throw std::runtime_error("cipher does not start");
@@ -84,8 +85,7 @@ public:
             output.clear();
             // Left-over bytes without padding, or padding that does not check.
             if (encrypting_) return CKR_DATA_LEN_RANGE;
-            return padding_ ? CKR_ENCRYPTED_DATA_INVALID
-                                                                   : CKR_ENCRYPTED_DATA_LEN_RANGE;
+            return padding_ ? CKR_ENCRYPTED_DATA_INVALID : CKR_ENCRYPTED_DATA_LEN_RANGE;
         }
         output.resize(static_cast<size_t>(length));
         return CKR_OK;

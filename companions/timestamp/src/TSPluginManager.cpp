@@ -58,8 +58,8 @@ HRESULT DigestData(const ZUL_DATA_BLOB& data, LONG bFile, const EVP_MD* md, Byte
         std::vector<char> chunk(64 * 1024);
         while (file) {
             file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            if (file.gcount() > 0 &&
-                EVP_DigestUpdate(context.get(), chunk.data(), static_cast<size_t>(file.gcount())) != 1) {
+            if (file.gcount() > 0 && EVP_DigestUpdate(context.get(), chunk.data(),
+                                                      static_cast<size_t>(file.gcount())) != 1) {
                 return E_FAIL;
             }
         }
@@ -172,7 +172,8 @@ STDMETHODIMP CTSPluginManager::GetTimestampTokenDetails(ZUL_DATA_BLOB* token, SY
                                                         BSTR* vendorDisplay,
                                                         ZUL_DATA_BLOB* vendorLogo) {
     return win::Guard(kGuard, [&]() -> HRESULT {
-        if (token == nullptr || time == nullptr || vendorDisplay == nullptr || vendorLogo == nullptr) {
+        if (token == nullptr || time == nullptr || vendorDisplay == nullptr ||
+            vendorLogo == nullptr) {
             return E_INVALIDARG;
         }
         *vendorDisplay = nullptr;

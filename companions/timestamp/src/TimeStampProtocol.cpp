@@ -218,7 +218,8 @@ HRESULT ReadTokenDetails(std::span<const std::uint8_t> token, SYSTEMTIME* time,
     if (tsa != nullptr && tsa->type == GEN_DIRNAME) {
         *tsaName = NameText(tsa->d.directoryName);
     } else if (STACK_OF(X509)* signers = PKCS7_get0_signers(message.get(), nullptr, 0)) {
-        if (sk_X509_num(signers) > 0) *tsaName = NameText(X509_get_subject_name(sk_X509_value(signers, 0)));
+        if (sk_X509_num(signers) > 0)
+            *tsaName = NameText(X509_get_subject_name(sk_X509_value(signers, 0)));
         sk_X509_free(signers);
     }
     ERR_clear_error();

@@ -31,7 +31,8 @@ public:
     Container(const Container&) = delete;
     Container& operator=(const Container&) = delete;
     ~Container() {
-        for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) files_->ReleaseQVTObject(*it);
+        for (auto it = handles_.rbegin(); it != handles_.rend(); ++it)
+            files_->ReleaseQVTObject(*it);
     }
 
     // Decodes the file and finds its (first) datum. decodeFailure, when given, replaces the
@@ -135,7 +136,8 @@ HRESULT FindRecipientInfo(Container& container, std::string* info) {
     QVT_HANDLE list = 0;
     for (;;) {
         QVT_HANDLE next = 0;
-        HRESULT hr = files->EnumerateQVTObjects(container.Datum(), QVTDATUM_OPLISTS, list, &next, 1);
+        HRESULT hr =
+            files->EnumerateQVTObjects(container.Datum(), QVTDATUM_OPLISTS, list, &next, 1);
         if (hr == QVT_E_VALUE_NOT_SET || (SUCCEEDED(hr) && next == 0)) return QVT_E_VALUE_NOT_SET;
         if (FAILED(hr)) {
             if (list != 0) files->ReleaseQVTObject(list);
@@ -241,12 +243,13 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
     if (SUCCEEDED(hr)) hr = container.ReplaceDatum(fresh);
     if (SUCCEEDED(hr)) hr = container.Save(szQVTFileName);
 
-    if (encrypted.pbData != nullptr) provider->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&encrypted));
+    if (encrypted.pbData != nullptr)
+        provider->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&encrypted));
     if (recipientInfo.pbData != nullptr) {
         provider->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipientInfo));
     }
-    QVT_LOG_TRACE(kLogTag, "encryptQVTFile for %d recipients: 0x%x",
-                  static_cast<int>(blobs.size()), static_cast<unsigned>(hr));
+    QVT_LOG_TRACE(kLogTag, "encryptQVTFile for %d recipients: 0x%x", static_cast<int>(blobs.size()),
+                  static_cast<unsigned>(hr));
     SetResultDescription(pVarResultDescription, SUCCEEDED(hr) ? "" : "The file was not encrypted.");
     return hr;
 }

@@ -30,8 +30,7 @@ public:
 
     LONG encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileName,
                         VARIANT* pVarResultDescription);
-    LONG decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName,
-                        VARIANT* pVarResultDescription);
+    LONG decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName, VARIANT* pVarResultDescription);
 
 private:
     CEncryptionSettings& settings_;

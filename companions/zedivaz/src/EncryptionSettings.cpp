@@ -121,12 +121,13 @@ LONG CEncryptionSettings::setEncrProvider(LPCSTR szProvName, LONG dwProvType,
 LONG CEncryptionSettings::setEncrAlgorithm(LPCSTR, LPCSTR szAlgorithm,
                                            VARIANT* pVarResultDescription) {
     const std::string algorithm = szAlgorithm != nullptr ? szAlgorithm : "";
-    PCCRYPT_OID_INFO info = CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY,
-                                             const_cast<char*>(algorithm.c_str()),
-                                             CRYPT_ENCRYPT_ALG_OID_GROUP_ID);
+    PCCRYPT_OID_INFO info =
+        CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, const_cast<char*>(algorithm.c_str()),
+                         CRYPT_ENCRYPT_ALG_OID_GROUP_ID);
     if (info == nullptr) {
         std::u16string name = win::Utf8ToUtf16(algorithm);
-        info = CryptFindOIDInfo(CRYPT_OID_INFO_NAME_KEY, name.data(), CRYPT_ENCRYPT_ALG_OID_GROUP_ID);
+        info =
+            CryptFindOIDInfo(CRYPT_OID_INFO_NAME_KEY, name.data(), CRYPT_ENCRYPT_ALG_OID_GROUP_ID);
     }
     if (algorithm.empty() || info == nullptr) {
         SetResultDescription(pVarResultDescription, "Unknown encryption algorithm.");

@@ -39,8 +39,8 @@ std::span<const com::DispatchEntry<CZedivazCtrl>> CZedivazCtrl::DispatchMap() {
         DispMethod<&Settings::setSecFrk, kSettings>(dispid::setSecFrk, "setSecFrk"),
         DispMethod<&Settings::setValCertDoOnline, kSettings>(dispid::setValCertDoOnline,
                                                              "setValCertDoOnline"),
-        DispMethod<&Settings::setValCertStoreResponse, kSettings>(
-            dispid::setValCertStoreResponse, "setValCertStoreResponse"),
+        DispMethod<&Settings::setValCertStoreResponse, kSettings>(dispid::setValCertStoreResponse,
+                                                                  "setValCertStoreResponse"),
         DispMethod<&Settings::setValCertValProvider, kSettings>(dispid::setValCertValProvider,
                                                                 "setValCertValProvider"),
         DispMethod<&Settings::setValCertMechanism, kSettings>(dispid::setValCertMechanism,

@@ -114,10 +114,11 @@ protected:
         EXPECT_EQ(files->CreateQVTObject(QVTOBJ_FILE, 2, &file), S_OK);
         EXPECT_EQ(files->CreateQVTObject(QVTOBJ_DATA, 2, &data), S_OK);
         EXPECT_EQ(files->CreateQVTObject(QVTOBJ_DATUM, 2, &datum), S_OK);
-        EXPECT_EQ(files->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES,
-                                            reinterpret_cast<BYTE*>(const_cast<char*>(content.data())),
-                                            static_cast<DWORD>(content.size())),
-                  S_OK);
+        EXPECT_EQ(
+            files->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES,
+                                      reinterpret_cast<BYTE*>(const_cast<char*>(content.data())),
+                                      static_cast<DWORD>(content.size())),
+            S_OK);
         EXPECT_EQ(files->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
         EXPECT_EQ(files->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data),
                                             sizeof data),
@@ -306,16 +307,35 @@ TEST_P(DetailsTest, PolicyValuesStandAndPresetsFillTheRest) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EncryptionControl, DetailsTest,
-    ::testing::Values(
-        DetailsCase{"NothingSent", "", "", 0, {}, "Preset Provider", "1.2.840.113549.3.7", 168,
-                    {"Alice Enc", "Bob Enc"}},
-        DetailsCase{"PolicyFixedAll", "Policy Provider", kAes128, 128, {2},
-                    "Policy Provider", kAes128, 128, {"Carol Enc", "Alice Enc", "Bob Enc"}},
-        DetailsCase{"PolicyRecipientAlsoPreset", "", kAes128, 0, {1, 2}, "Preset Provider",
-                    kAes128, 168, {"Bob Enc", "Carol Enc", "Alice Enc"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EncryptionControl, DetailsTest,
+                         ::testing::Values(DetailsCase{"NothingSent",
+                                                       "",
+                                                       "",
+                                                       0,
+                                                       {},
+                                                       "Preset Provider",
+                                                       "1.2.840.113549.3.7",
+                                                       168,
+                                                       {"Alice Enc", "Bob Enc"}},
+                                           DetailsCase{"PolicyFixedAll",
+                                                       "Policy Provider",
+                                                       kAes128,
+                                                       128,
+                                                       {2},
+                                                       "Policy Provider",
+                                                       kAes128,
+                                                       128,
+                                                       {"Carol Enc", "Alice Enc", "Bob Enc"}},
+                                           DetailsCase{"PolicyRecipientAlsoPreset",
+                                                       "",
+                                                       kAes128,
+                                                       0,
+                                                       {1, 2},
+                                                       "Preset Provider",
+                                                       kAes128,
+                                                       168,
+                                                       {"Bob Enc", "Carol Enc", "Alice Enc"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The module -------------------------------------------------------------------------------
 
@@ -333,7 +353,8 @@ TEST_F(EncryptionControlTest, RegisteredModuleIsCreatedByItsProgIdInAnyCase) {
     }
 }
 
-// ---- Files ---------------------------------------------------------------------------------------
+// ---- Files
+// ---------------------------------------------------------------------------------------
 
 // The container's datum, encrypted for three recipients: each recipient's key opens the
 // enveloped data with openssl and finds the datum holding the content; a fourth key does
@@ -360,10 +381,10 @@ TEST_F(EncryptionControlTest, ContainerEncryptedForThreeRecipientsOpensWithEachK
     test::WriteFile(enveloped, EnvelopedData(envelope));
     for (size_t i = 0; i < 4; ++i) {
         const fs::path opened = File("opened" + std::to_string(i));
-        const auto result = test::Openssl({"cms", "-decrypt", "-inform", "DER", "-in",
-                                           enveloped.string(), "-inkey",
-                                           People()[i].keyPem.string(), "-recip",
-                                           People()[i].certPem.string(), "-out", opened.string()});
+        const auto result =
+            test::Openssl({"cms", "-decrypt", "-inform", "DER", "-in", enveloped.string(), "-inkey",
+                           People()[i].keyPem.string(), "-recip", People()[i].certPem.string(),
+                           "-out", opened.string()});
         if (i == 3) {
             EXPECT_NE(result.exitCode, 0) << "a key that is not a recipient's opened it";
             continue;
@@ -376,9 +397,9 @@ TEST_F(EncryptionControlTest, ContainerEncryptedForThreeRecipientsOpensWithEachK
     }
 
     const fs::path decrypted = File("decrypted.qvt");
-    ASSERT_EQ(CallLong(dispid::decryptQVTFile, container.string(), decrypted.string(),
-                       &description),
-              S_OK);
+    ASSERT_EQ(
+        CallLong(dispid::decryptQVTFile, container.string(), decrypted.string(), &description),
+        S_OK);
     const DatumParts opened = ReadDatum(decrypted);
     EXPECT_EQ(opened.kind, QVTDATUM_VALUE_BYTES);
     EXPECT_EQ(opened.value, "Annual figures, confidential.");
@@ -412,8 +433,8 @@ TEST_F(EncryptionControlTest, FailuresLeaveTheFilesAsTheyWere) {
                        &description),
               S_OK);
     ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), S_OK);
-    EXPECT_TRUE(FAILED(CallLong(dispid::decryptQVTFile, container.string(), out.string(),
-                                &description)));
+    EXPECT_TRUE(
+        FAILED(CallLong(dispid::decryptQVTFile, container.string(), out.string(), &description)));
     EXPECT_FALSE(fs::exists(out));
 }
 
@@ -444,11 +465,10 @@ TEST_F(EncryptionControlTest, EncryptionNeedsRecipientsProviderAndCipher) {
         com::ComObject<CZedivazCtrl>::CreateInstance(nullptr, IID_IDispatch, control_.OutVoid()),
         S_OK);
     driver_.AttachDispatch(control_.get(), false);
-    ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV,
-                       static_cast<int>(PROV_RSA_AES), &description),
+    ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV, static_cast<int>(PROV_RSA_AES),
+                       &description),
               S_OK);
-    EXPECT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description),
-              E_INVALIDARG);
+    EXPECT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), E_INVALIDARG);
     EXPECT_EQ(com::BstrToUtf8(description.bstrVal), "No encryption algorithm chosen.");
     EXPECT_EQ(test::ReadFile(container), before);
 }

@@ -295,9 +295,9 @@ TEST_F(ZulConfigTest, TheOtherProvidersPagesWorkFromTheirLoadedModules) {
     ASSERT_FALSE(qvt::ui::ShownFileDialogs().empty());
     EXPECT_EQ(qvt::ui::ShownFileDialogs().back().title, "Select a Entrust Profile");
     qvt::win::RegKey desktop;
-    ASSERT_EQ(desktop.Open(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Tarvisk Office",
-                           KEY_READ),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        desktop.Open(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Tarvisk Office", KEY_READ),
+        ERROR_SUCCESS);
     EXPECT_EQ(desktop.ReadString("DefaultOperation").ValueOr(""), "Sign");
 }
 

@@ -12,8 +12,8 @@ namespace {
 
 using qvtff::CQVTFileMgmt;
 
-constexpr DWORD kSelectors[] = {0x105, 0x106, 0x117, 0x201, 0x301, 0x302, 0x411, 0x431,
-                                0x471, 0x504, 0xB01, 0xB02, 0xC03};
+constexpr DWORD kSelectors[] = {0x105, 0x106, 0x117, 0x201, 0x301, 0x302, 0x411,
+                                0x431, 0x471, 0x504, 0xB01, 0xB02, 0xC03};
 constexpr DWORD kValueTypes[] = {0x101, 0x102, 0x103, 0x115, 0x116, 0x118, 0x401, 0x501,
                                  0x502, 0x503, 0x506, 0x507, 0x508, 0x509, 0x601, 0x701,
                                  0x801, 0x901, 0xA01, 0xB03, 0xD01, 0xD02, 0xD03};
@@ -66,12 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<BYTE> der(data + 1, data + size);
     IQVTFileMgmt* ff = nullptr;
     if (qvt::com::ComObject<CQVTFileMgmt>::CreateInstance(nullptr, IID_IQVTFileMgmt,
-                                                         reinterpret_cast<void**>(&ff)) != S_OK) {
+                                                          reinterpret_cast<void**>(&ff)) != S_OK) {
         return 0;
     }
     QVT_HANDLE object = 0;
-    if (!der.empty() && ff->DecodeQVTObject(kind, nullptr, der.data(), static_cast<DWORD>(der.size()),
-                                            &object) == S_OK) {
+    if (!der.empty() && ff->DecodeQVTObject(kind, nullptr, der.data(),
+                                            static_cast<DWORD>(der.size()), &object) == S_OK) {
         Walk(*ff, object, 0);
         BYTE* encoded = nullptr;
         DWORD length = 0;

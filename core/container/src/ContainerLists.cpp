@@ -23,34 +23,59 @@ T* ValueOf(HandleRecord& r) {
 ListNode** Field(void* field) { return reinterpret_cast<ListNode**>(field); }
 
 // The lists. Cursor indexes are per parent kind.
-const ListInfo kFileCerts{QVTOBJ_FILE, QVTOBJ_CERT, 1, AUT_QVTFF_QVTCertList, true,
-                          [](HandleRecord& p) { return Field(&ValueOf<schema::QVTFile>(p)->certList); }};
-const ListInfo kFileStatuses{QVTOBJ_FILE, QVTOBJ_CERT_STATUS, 0, AUT_QVTFF_QVTCertStatusList, true,
+const ListInfo kFileCerts{
+    QVTOBJ_FILE, QVTOBJ_CERT,
+    1,           AUT_QVTFF_QVTCertList,
+    true,        [](HandleRecord& p) { return Field(&ValueOf<schema::QVTFile>(p)->certList); }};
+const ListInfo kFileStatuses{QVTOBJ_FILE,
+                             QVTOBJ_CERT_STATUS,
+                             0,
+                             AUT_QVTFF_QVTCertStatusList,
+                             true,
                              [](HandleRecord& p) { return Field(&ValueOf<schema::QVTFile>(p)->certStatusList); }};
-const ListInfo kFileAppAttrs{QVTOBJ_FILE, QVTOBJ_APP_AUTH_ATTR, 2, 0, false,
-                            [](HandleRecord& p) { return Field(&ValueOf<schema::QVTFile>(p)->appAuthAttrs); }};
-const ListInfo kDataDatums{QVTOBJ_DATA, QVTOBJ_DATUM, 0, AUT_QVTFF_QVTData, true,
-                           [](HandleRecord& p) { return Field(p.slot); }};
-const ListInfo kOpListTokens{QVTOBJ_OPERATION_LIST, QVTOBJ_EVENT_TOKEN, 0, 0, true,
-                             [](HandleRecord& p) { return Field(&ValueOf<schema::QVTOperationList>(p)->eventTokens); }};
-const ListInfo kOpListOperations{QVTOBJ_OPERATION_LIST, QVTOBJ_OPERATION, 1, AUT_QVTFF_QVTOperations, true,
-                                 [](HandleRecord& p) { return Field(&ValueOf<schema::QVTOperationList>(p)->operations); }};
-const ListInfo kDatumOpLists{QVTOBJ_DATUM, QVTOBJ_OPERATION_LIST, 0, AUT_QVTFF_QVTOperationLists, true,
-                             [](HandleRecord& p) { return Field(&ValueOf<schema::QVTDatum>(p)->operationLists); }};
-const ListInfo kDatumAppAttrs{QVTOBJ_DATUM, QVTOBJ_APP_AUTH_ATTR, 1, 0, false,
-                              [](HandleRecord& p) { return Field(&ValueOf<schema::QVTDatum>(p)->appAuthAttrs); }};
-const ListInfo kSignatureAuth{QVTOBJ_SIGNATURE, QVTOBJ_AUTH_ATTR, 0, AUT_QVTFF_QVTAuthAttrs, true,
-                              [](HandleRecord& p) { return Field(&ValueOf<schema::QVTSignature>(p)->authAttrs); }};
-const ListInfo kSignatureUnauth{QVTOBJ_SIGNATURE, QVTOBJ_UNAUTH_ATTR, 1, AUT_QVTFF_QVTUnauthAttrs, true,
-                                [](HandleRecord& p) { return Field(&ValueOf<schema::QVTSignature>(p)->unauthAttrs); }};
-const ListInfo kTbsAuth{QVTOBJ_TBS_VALUE, QVTOBJ_AUTH_ATTR, 0, AUT_QVTFF_QVTAuthAttrs, true,
-                        [](HandleRecord& p) { return Field(&ValueOf<schema::QVTTBSValue>(p)->authAttrs); }};
-const ListInfo kTbsAppAttrs{QVTOBJ_TBS_VALUE, QVTOBJ_APP_AUTH_ATTR, 1, 0, false,
-                            [](HandleRecord& p) { return Field(&ValueOf<schema::QVTTBSValue>(p)->appAuthAttrs); }};
+const ListInfo kFileAppAttrs{
+    QVTOBJ_FILE, QVTOBJ_APP_AUTH_ATTR,
+    2,           0,
+    false,       [](HandleRecord& p) { return Field(&ValueOf<schema::QVTFile>(p)->appAuthAttrs); }};
+const ListInfo kDataDatums{QVTOBJ_DATA, QVTOBJ_DATUM,
+                           0,           AUT_QVTFF_QVTData,
+                           true,        [](HandleRecord& p) { return Field(p.slot); }};
+const ListInfo kOpListTokens{
+    QVTOBJ_OPERATION_LIST, QVTOBJ_EVENT_TOKEN, 0, 0, true, [](HandleRecord& p) {
+        return Field(&ValueOf<schema::QVTOperationList>(p)->eventTokens);
+    }};
+const ListInfo kOpListOperations{
+    QVTOBJ_OPERATION_LIST, QVTOBJ_OPERATION, 1, AUT_QVTFF_QVTOperations, true, [](HandleRecord& p) {
+        return Field(&ValueOf<schema::QVTOperationList>(p)->operations);
+    }};
+const ListInfo kDatumOpLists{
+    QVTOBJ_DATUM, QVTOBJ_OPERATION_LIST, 0, AUT_QVTFF_QVTOperationLists, true, [](HandleRecord& p) {
+        return Field(&ValueOf<schema::QVTDatum>(p)->operationLists);
+    }};
+const ListInfo kDatumAppAttrs{QVTOBJ_DATUM, QVTOBJ_APP_AUTH_ATTR, 1, 0, false, [](HandleRecord& p) {
+                                  return Field(&ValueOf<schema::QVTDatum>(p)->appAuthAttrs);
+                              }};
+const ListInfo kSignatureAuth{
+    QVTOBJ_SIGNATURE, QVTOBJ_AUTH_ATTR, 0, AUT_QVTFF_QVTAuthAttrs, true, [](HandleRecord& p) {
+        return Field(&ValueOf<schema::QVTSignature>(p)->authAttrs);
+    }};
+const ListInfo kSignatureUnauth{
+    QVTOBJ_SIGNATURE, QVTOBJ_UNAUTH_ATTR, 1, AUT_QVTFF_QVTUnauthAttrs, true, [](HandleRecord& p) {
+        return Field(&ValueOf<schema::QVTSignature>(p)->unauthAttrs);
+    }};
+const ListInfo kTbsAuth{
+    QVTOBJ_TBS_VALUE, QVTOBJ_AUTH_ATTR, 0, AUT_QVTFF_QVTAuthAttrs, true, [](HandleRecord& p) {
+        return Field(&ValueOf<schema::QVTTBSValue>(p)->authAttrs);
+    }};
+const ListInfo kTbsAppAttrs{
+    QVTOBJ_TBS_VALUE, QVTOBJ_APP_AUTH_ATTR, 1, 0, false, [](HandleRecord& p) {
+        return Field(&ValueOf<schema::QVTTBSValue>(p)->appAuthAttrs);
+    }};
 
 const std::array<const ListInfo*, 12> kLists = {
-    &kFileCerts, &kFileStatuses, &kFileAppAttrs, &kDataDatums, &kOpListTokens, &kOpListOperations,
-    &kDatumOpLists, &kDatumAppAttrs, &kSignatureAuth, &kSignatureUnauth, &kTbsAuth, &kTbsAppAttrs,
+    &kFileCerts,     &kFileStatuses,     &kFileAppAttrs, &kDataDatums,
+    &kOpListTokens,  &kOpListOperations, &kDatumOpLists, &kDatumAppAttrs,
+    &kSignatureAuth, &kSignatureUnauth,  &kTbsAuth,      &kTbsAppAttrs,
 };
 
 constexpr HRESULT kPrev = QVT_E_INVALID_PREVIOUS;
@@ -58,8 +83,16 @@ constexpr HRESULT kChild = QVT_E_UNEXPECTED_CHILD;
 constexpr HRESULT kNotSet = QVT_E_VALUE_NOT_SET;
 
 ListRule Typed(DWORD selector, const char* oid) {
-    return {QVTOBJ_OPERATION_LIST, selector, &kOpListOperations, true, false, false,
-            kChild, kChild, S_OK, oid};
+    return {QVTOBJ_OPERATION_LIST,
+            selector,
+            &kOpListOperations,
+            true,
+            false,
+            false,
+            kChild,
+            kChild,
+            S_OK,
+            oid};
 }
 
 // The child-selector table.
@@ -67,11 +100,15 @@ const std::vector<ListRule>& Rules() {
     static const std::vector<ListRule> rules = {
         // parent, selector, list, enumerate, before, after, mismatch (enum, add), empty
         {QVTOBJ_FILE, QVTFILE_CERT, &kFileCerts, true, true, false, kPrev, kPrev, kNotSet, nullptr},
-        {QVTOBJ_FILE, QVTFILE_CERT_STATUS, &kFileStatuses, true, true, false, kPrev, kPrev, kNotSet, nullptr},
-        {QVTOBJ_FILE, QVT_APP_AUTH_ATTRS, &kFileAppAttrs, true, true, false, kPrev, kPrev, kNotSet, nullptr},
+        {QVTOBJ_FILE, QVTFILE_CERT_STATUS, &kFileStatuses, true, true, false, kPrev, kPrev, kNotSet,
+         nullptr},
+        {QVTOBJ_FILE, QVT_APP_AUTH_ATTRS, &kFileAppAttrs, true, true, false, kPrev, kPrev, kNotSet,
+         nullptr},
         {QVTOBJ_DATA, QVTDATA_DATUM, &kDataDatums, true, true, true, kPrev, kChild, S_OK, nullptr},
-        {QVTOBJ_OPERATION_LIST, QVTOPLIST_EVENT_TOKENS, &kOpListTokens, true, true, true, kChild, kChild, S_OK, nullptr},
-        {QVTOBJ_OPERATION_LIST, QVTOPLIST_OPERATIONS, &kOpListOperations, true, true, true, kChild, kChild, S_OK, nullptr},
+        {QVTOBJ_OPERATION_LIST, QVTOPLIST_EVENT_TOKENS, &kOpListTokens, true, true, true, kChild,
+         kChild, S_OK, nullptr},
+        {QVTOBJ_OPERATION_LIST, QVTOPLIST_OPERATIONS, &kOpListOperations, true, true, true, kChild,
+         kChild, S_OK, nullptr},
         Typed(0x411, OperationOid(0x411)),
         Typed(0x421, OperationOid(0x421)),
         Typed(0x431, OperationOid(0x431)),
@@ -79,12 +116,18 @@ const std::vector<ListRule>& Rules() {
         Typed(0x451, OperationOid(0x451)),
         Typed(0x461, OperationOid(0x461)),
         Typed(0x471, OperationOid(0x471)),
-        {QVTOBJ_DATUM, QVTDATUM_OPLISTS, &kDatumOpLists, true, true, true, kPrev, kPrev, kNotSet, nullptr},
-        {QVTOBJ_DATUM, QVT_APP_AUTH_ATTRS, &kDatumAppAttrs, true, true, false, kPrev, kPrev, kNotSet, nullptr},
-        {QVTOBJ_SIGNATURE, QVTSIGNATURE_AUTH_ATTRS, &kSignatureAuth, true, true, true, kPrev, kPrev, kNotSet, nullptr},
-        {QVTOBJ_SIGNATURE, QVTSIGNATURE_UNAUTH_ATTRS, &kSignatureUnauth, true, true, true, kPrev, kPrev, kNotSet, nullptr},
-        {QVTOBJ_TBS_VALUE, QVTTBS_AUTH_ATTRS, &kTbsAuth, true, true, true, kPrev, kPrev, kNotSet, nullptr},
-        {QVTOBJ_TBS_VALUE, QVT_APP_AUTH_ATTRS, &kTbsAppAttrs, false, true, false, kPrev, kPrev, kNotSet, nullptr},
+        {QVTOBJ_DATUM, QVTDATUM_OPLISTS, &kDatumOpLists, true, true, true, kPrev, kPrev, kNotSet,
+         nullptr},
+        {QVTOBJ_DATUM, QVT_APP_AUTH_ATTRS, &kDatumAppAttrs, true, true, false, kPrev, kPrev,
+         kNotSet, nullptr},
+        {QVTOBJ_SIGNATURE, QVTSIGNATURE_AUTH_ATTRS, &kSignatureAuth, true, true, true, kPrev, kPrev,
+         kNotSet, nullptr},
+        {QVTOBJ_SIGNATURE, QVTSIGNATURE_UNAUTH_ATTRS, &kSignatureUnauth, true, true, true, kPrev,
+         kPrev, kNotSet, nullptr},
+        {QVTOBJ_TBS_VALUE, QVTTBS_AUTH_ATTRS, &kTbsAuth, true, true, true, kPrev, kPrev, kNotSet,
+         nullptr},
+        {QVTOBJ_TBS_VALUE, QVT_APP_AUTH_ATTRS, &kTbsAppAttrs, false, true, false, kPrev, kPrev,
+         kNotSet, nullptr},
     };
     return rules;
 }
@@ -137,8 +180,8 @@ void ReleaseElement(const ListInfo& list, ListNode* node) {
         return;
     }
     const RecordPtr<ListNode> record(node);
-    const asn::PePtr token(list.childKind == QVTOBJ_EVENT_TOKEN ? static_cast<asn::PE*>(node->element)
-                                                                : nullptr);
+    const asn::PePtr token(
+        list.childKind == QVTOBJ_EVENT_TOKEN ? static_cast<asn::PE*>(node->element) : nullptr);
 }
 
 bool SameCertificate(asn::qbuf* a, asn::qbuf* b) {
@@ -229,15 +272,14 @@ STDMETHODIMP CQVTFileMgmt::AddBeforeQVTObject(QVT_HANDLE hParentObject, DWORD dw
                                               QVT_HANDLE* phChildObjects,
                                               DWORD dwNoOfChildObjects) {
     return Locked([&] {
-        return AddChildren(true, hParentObject, dwChildObjectType, hCurrChildObject,
-                           phChildObjects, dwNoOfChildObjects);
+        return AddChildren(true, hParentObject, dwChildObjectType, hCurrChildObject, phChildObjects,
+                           dwNoOfChildObjects);
     });
 }
 
 STDMETHODIMP CQVTFileMgmt::AddAfterQVTObject(QVT_HANDLE hParentObject, DWORD dwChildObjectType,
                                              QVT_HANDLE hCurrChildObject,
-                                             QVT_HANDLE* phChildObjects,
-                                             DWORD dwNoOfChildObjects) {
+                                             QVT_HANDLE* phChildObjects, DWORD dwNoOfChildObjects) {
     return Locked([&] {
         return AddChildren(false, hParentObject, dwChildObjectType, hCurrChildObject,
                            phChildObjects, dwNoOfChildObjects);
@@ -280,9 +322,9 @@ HRESULT CQVTFileMgmt::AddChildren(bool before, QVT_HANDLE hParentObject, DWORD d
             return QVT_E_ALREADY_MEMBER;
         }
         // A value may not be put inside itself (a datum into a list that lies in that datum).
-        if (Contains(child->kind, child->value(), parent->kind == QVTOBJ_DATA
-                                                      ? static_cast<const void*>(parent->slot)
-                                                      : parent->value())) {
+        if (Contains(child->kind, child->value(),
+                     parent->kind == QVTOBJ_DATA ? static_cast<const void*>(parent->slot)
+                                                 : parent->value())) {
             return QVT_E_ALREADY_MEMBER;
         }
         children.push_back(child);

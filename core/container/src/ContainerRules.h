@@ -17,8 +17,8 @@ namespace qvtff {
 struct ListInfo {
     DWORD parentKind;
     DWORD childKind;
-    size_t cursor;           // index of the parent's cursor over this list
-    uint32_t releaseCode;    // type code that releases a chain of this list; 0: event tokens
+    size_t cursor;         // index of the parent's cursor over this list
+    uint32_t releaseCode;  // type code that releases a chain of this list; 0: event tokens
     bool removable;
     ListNode** (*head)(HandleRecord& parent);  // the field that holds the first element
 };
@@ -34,8 +34,8 @@ struct ListRule {
     bool addAfter;
     HRESULT enumerateMismatch;
     HRESULT addMismatch;
-    HRESULT emptyAnswer;     // S_OK (with handle 0) or QVT_E_VALUE_NOT_SET
-    const char* opId;        // selectors of one operation type: its identifier
+    HRESULT emptyAnswer;  // S_OK (with handle 0) or QVT_E_VALUE_NOT_SET
+    const char* opId;     // selectors of one operation type: its identifier
 };
 
 // The rule for a selector of a parent kind (null when the kind does not serve it).
@@ -50,9 +50,9 @@ const ListInfo* FindListByChild(DWORD parentKind, DWORD childKind);
 struct ValueRule {
     DWORD kind;
     DWORD valueType;
-    CQVTFileMgmt::Getter get;  // null: not readable
-    CQVTFileMgmt::Setter set;  // null: not writable
-    bool takesHandle;          // pbData holds a handle; dwDataSize is not looked at
+    CQVTFileMgmt::Getter get;    // null: not readable
+    CQVTFileMgmt::Setter set;    // null: not writable
+    bool takesHandle;            // pbData holds a handle; dwDataSize is not looked at
     bool readsTypeOnly = false;  // read without buffers, it answers the value type alone
 };
 
@@ -82,8 +82,7 @@ std::string OidText(const asn::OID* oid);
 // A new copy of the bytes, or null.
 BYTE* CopyOut(const void* bytes, size_t size);
 // A copy of the bytes into the caller's buffer, `size` of them counted in *pdwDataSize.
-HRESULT CopyOut(const void* bytes, size_t size, DWORD counted, BYTE** ppbData,
-                DWORD* pdwDataSize);
+HRESULT CopyOut(const void* bytes, size_t size, DWORD counted, BYTE** ppbData, DWORD* pdwDataSize);
 // A copy of bytes the library made, which go with their owner.
 HRESULT HandOut(asn::BytesPtr bytes, uint32_t length, BYTE** ppbData, DWORD* pdwDataSize);
 // The octets of a buffer; QVT_E_VALUE_NOT_SET for none, QVT_E_ASN_CONVERSION when they

@@ -74,7 +74,8 @@ const std::vector<ValueRule>& Rules() {
         {QVTOBJ_DATUM, 0x563, nullptr, &M::DatumSetValue, false},
         {QVTOBJ_DATUM, 0x573, nullptr, &M::DatumSetValue, false},
         {QVTOBJ_DATUM, 0x506, &M::DatumGetSectionId, &M::DatumSetSectionId, false},
-        {QVTOBJ_DATUM, 0x507, &M::DatumGetSectionDescription, &M::DatumSetSectionDescription, false},
+        {QVTOBJ_DATUM, 0x507, &M::DatumGetSectionDescription, &M::DatumSetSectionDescription,
+         false},
         {QVTOBJ_DATUM, 0x508, &M::DatumGetAppAuthAttrs, nullptr, false},
         {QVTOBJ_DATUM, 0x509, &M::DatumGetModified, &M::DatumSetModified, false},
         // Event token, certificate, certificate status.
@@ -298,7 +299,7 @@ void Append(List** list, List* chain) {
 template <class Member>
 struct FieldOf;
 template <class Record, class T>
-struct FieldOf<T* Record::*> {
+struct FieldOf<T * Record::*> {
     using Owner = Record;
     using Value = T;
 };
@@ -555,8 +556,8 @@ HRESULT CQVTFileMgmt::FileSetCertStatusList(HandleRecord& object, DWORD, BYTE* p
                                             DWORD dwDataSize) {
     if (pbData == nullptr) return S_OK;
     void* decoded = nullptr;
-    if (asn::DecodeObject(AUT_QVTFF_QVTCertStatusList, dwDataSize, pbData, nullptr,
-                          &decoded) != asn::kSuccess) {
+    if (asn::DecodeObject(AUT_QVTFF_QVTCertStatusList, dwDataSize, pbData, nullptr, &decoded) !=
+        asn::kSuccess) {
         return QVT_E_ASN_DECODE;
     }
     Append(&object.as<schema::QVTFile>()->certStatusList,
@@ -566,8 +567,8 @@ HRESULT CQVTFileMgmt::FileSetCertStatusList(HandleRecord& object, DWORD, BYTE* p
 
 // ---- Operation -----------------------------------------------------------------------------
 
-HRESULT CQVTFileMgmt::OperationGetValue(HandleRecord& object, DWORD* pdwValueType,
-                                        BYTE** ppbData, DWORD* pdwDataSize) {
+HRESULT CQVTFileMgmt::OperationGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                                        DWORD* pdwDataSize) {
     const auto* op = object.as<schema::QVTOperation>();
     const HRESULT hr = ElementOut(op->value, ppbData, pdwDataSize);
     if (FAILED(hr)) return hr;
@@ -671,8 +672,8 @@ HRESULT CQVTFileMgmt::DatumGetValue(HandleRecord& object, DWORD* pdwValueType, B
     return hr;
 }
 
-HRESULT CQVTFileMgmt::DatumGetValueFile(HandleRecord& object, DWORD* pdwValueType,
-                                        BYTE** ppbData, DWORD* pdwDataSize) {
+HRESULT CQVTFileMgmt::DatumGetValueFile(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                                        DWORD* pdwDataSize) {
     schema::QVTValue* value = object.as<schema::QVTDatum>()->value;
     if (value == nullptr) return QVT_E_VALUE_NOT_SET;
     if (value->choice == schema::QVTValue::alt_applicationData) {
@@ -741,7 +742,9 @@ HRESULT CQVTFileMgmt::DatumSetValue(HandleRecord& object, DWORD dwValueType, BYT
     HRESULT hr = S_OK;
     const char* path = reinterpret_cast<const char*>(pbData);
     switch (dwValueType) {
-        case QVTDATUM_VALUE_BYTES: hr = NewBuffer(pbData, dwDataSize, nullptr, &bytes); break;
+        case QVTDATUM_VALUE_BYTES:
+            hr = NewBuffer(pbData, dwDataSize, nullptr, &bytes);
+            break;
         case QVTDATUM_VALUE_BYTES_FILE:
             // The value names the caller's file; releasing it leaves the file in place.
             hr = NewBuffer(nullptr, 0, LocalPath(path).c_str(), &bytes);
@@ -765,10 +768,18 @@ HRESULT CQVTFileMgmt::DatumSetValue(HandleRecord& object, DWORD dwValueType, BYT
     value->choice = static_cast<int32_t>((dwValueType >> 4) & 0xF);
     if (value->choice > schema::QVTValue::alt_qvtFile) value->choice -= 5;  // the file forms
     switch (value->choice) {
-        case schema::QVTValue::alt_applicationData: value->applicationData = bytes.release(); break;
-        case schema::QVTValue::alt_encryptedData: value->encryptedData = element.release(); break;
-        case schema::QVTValue::alt_qvtData: adopted->MoveTo(&value->qvtData); break;
-        default: adopted->MoveTo(&value->qvtFile); break;
+        case schema::QVTValue::alt_applicationData:
+            value->applicationData = bytes.release();
+            break;
+        case schema::QVTValue::alt_encryptedData:
+            value->encryptedData = element.release();
+            break;
+        case schema::QVTValue::alt_qvtData:
+            adopted->MoveTo(&value->qvtData);
+            break;
+        default:
+            adopted->MoveTo(&value->qvtFile);
+            break;
     }
     Store(datum->value, ValuePtr(value.release()));
     return S_OK;
@@ -840,8 +851,7 @@ HRESULT CQVTFileMgmt::DatumGetSectionDescription(HandleRecord& object, DWORD*, B
     return S_OK;
 }
 
-HRESULT CQVTFileMgmt::DatumSetSectionDescription(HandleRecord& object, DWORD, BYTE* pbData,
-                                                 DWORD) {
+HRESULT CQVTFileMgmt::DatumSetSectionDescription(HandleRecord& object, DWORD, BYTE* pbData, DWORD) {
     auto* datum = object.as<schema::QVTDatum>();
     if (pbData == nullptr && datum->datumSection == nullptr) return S_OK;
     // The text is stored with its terminating zero.
@@ -916,8 +926,8 @@ void ClearStatus(schema::QVTCertStatus* status) {
 
 }  // namespace
 
-HRESULT CQVTFileMgmt::CertStatusGetValue(HandleRecord& object, DWORD* pdwValueType,
-                                         BYTE** ppbData, DWORD* pdwDataSize) {
+HRESULT CQVTFileMgmt::CertStatusGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                                         DWORD* pdwDataSize) {
     const auto* status = object.as<schema::QVTCertStatus>();
     HRESULT hr = QVT_E_VALUE_NOT_SET;
     switch (status->choice) {
@@ -963,8 +973,8 @@ HRESULT CQVTFileMgmt::CertStatusSetValue(HandleRecord& object, DWORD dwValueType
 
 // ---- Attributes, signature, TBS value ------------------------------------------------------
 
-HRESULT CQVTFileMgmt::AttributeGetValues(HandleRecord& object, DWORD* pdwValueType,
-                                         BYTE** ppbData, DWORD* pdwDataSize) {
+HRESULT CQVTFileMgmt::AttributeGetValues(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                                         DWORD* pdwDataSize) {
     const auto* attribute = object.as<schema::QVTAttribute>();
     const HRESULT hr = BlobsOut(attribute->values, &ElementOut, ppbData, pdwDataSize);
     if (FAILED(hr)) return hr;
@@ -1035,7 +1045,8 @@ HRESULT CQVTFileMgmt::TbsSetValue(HandleRecord& object, DWORD dwValueType, BYTE*
 HRESULT CQVTFileMgmt::AppAttrGetOid(HandleRecord& object, DWORD*, BYTE** ppbData,
                                     DWORD* pdwDataSize) {
     const schema::QVTAppAuthAttrId* id = object.as<schema::QVTAppAuthAttr>()->id;
-    if (id == nullptr || id->choice != schema::QVTAppAuthAttrId::alt_objID || id->objID == nullptr) {
+    if (id == nullptr || id->choice != schema::QVTAppAuthAttrId::alt_objID ||
+        id->objID == nullptr) {
         return QVT_E_VALUE_NOT_SET;
     }
     return ReturnText(OidText(id->objID), ppbData, pdwDataSize);
@@ -1053,10 +1064,11 @@ HRESULT CQVTFileMgmt::AppAttrSetOid(HandleRecord& object, DWORD, BYTE* pbData, D
     return S_OK;
 }
 
-HRESULT CQVTFileMgmt::AppAttrGetString(HandleRecord& object, DWORD* pdwValueType,
-                                       BYTE** ppbData, DWORD* pdwDataSize) {
+HRESULT CQVTFileMgmt::AppAttrGetString(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                                       DWORD* pdwDataSize) {
     const schema::QVTAppAuthAttrId* id = object.as<schema::QVTAppAuthAttr>()->id;
-    if (id == nullptr || id->choice != schema::QVTAppAuthAttrId::alt_strID || id->strID == nullptr) {
+    if (id == nullptr || id->choice != schema::QVTAppAuthAttrId::alt_strID ||
+        id->strID == nullptr) {
         return QVT_E_VALUE_NOT_SET;
     }
     const schema::QVTString* text = id->strID;
@@ -1064,7 +1076,8 @@ HRESULT CQVTFileMgmt::AppAttrGetString(HandleRecord& object, DWORD* pdwValueType
         return QVT_E_ASN_CONVERSION;
     }
     const HRESULT hr = BufferOut(text->ansi, ppbData, pdwDataSize);
-    if (SUCCEEDED(hr)) *pdwValueType = QVTOBJ_APP_AUTH_ATTR | static_cast<DWORD>(text->choice) << 4 | 1;
+    if (SUCCEEDED(hr))
+        *pdwValueType = QVTOBJ_APP_AUTH_ATTR | static_cast<DWORD>(text->choice) << 4 | 1;
     return hr;
 }
 
@@ -1082,8 +1095,7 @@ HRESULT CQVTFileMgmt::AppAttrSetString(HandleRecord& object, DWORD dwValueType, 
     return S_OK;
 }
 
-HRESULT CQVTFileMgmt::AppAttrSetValue(HandleRecord& object, DWORD, BYTE* pbData,
-                                      DWORD dwDataSize) {
+HRESULT CQVTFileMgmt::AppAttrSetValue(HandleRecord& object, DWORD, BYTE* pbData, DWORD dwDataSize) {
     if (pbData == nullptr) return S_OK;
     return ReplaceBuffer(&object.as<schema::QVTAppAuthAttr>()->value, pbData, dwDataSize);
 }

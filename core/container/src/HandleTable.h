@@ -85,9 +85,9 @@ class HandleTable;
 struct HandleRecord {
     const HandleTable* maker = nullptr;  // the object's table that made it (set by Add)
     DWORD kind = 0;
-    DWORD version = 0;       // the node's version (files and datums keep theirs in the value)
-    OwnedValue owned;        // the value while the handle owns it (made or decoded, not inserted)
-    void** slot = nullptr;   // where the value is: owned.Where(), or a parent's field or element
+    DWORD version = 0;      // the node's version (files and datums keep theirs in the value)
+    OwnedValue owned;       // the value while the handle owns it (made or decoded, not inserted)
+    void** slot = nullptr;  // where the value is: owned.Where(), or a parent's field or element
     std::array<Cursor, kMaxListsPerKind> cursors{};
 
     // Whether the handle owns its value (else it names a member of a parent's value).

@@ -13,21 +13,21 @@ namespace qvtff {
 
 // How IsSameQVTObjects compares two handles of the kind.
 enum class Sameness {
-    Value,             // the same value
-    VersionAndValue,   // the same node version and value
-    Never,             // never the same
+    Value,            // the same value
+    VersionAndValue,  // the same node version and value
+    Never,            // never the same
 };
 
 struct KindRow {
     DWORD kind;
-    uint32_t code;           // the type code of its values; 0: none
-    bool encodes;            // EncodeQVTObject writes it
-    bool decodes;            // DecodeQVTObject makes it
-    DWORD decodedVersion;    // node version of a decoded handle
-    void* (*create)();       // a new empty value (null when short); null: created without one
+    uint32_t code;         // the type code of its values; 0: none
+    bool encodes;          // EncodeQVTObject writes it
+    bool decodes;          // DecodeQVTObject makes it
+    DWORD decodedVersion;  // node version of a decoded handle
+    void* (*create)();     // a new empty value (null when short); null: created without one
     OwnedValue::Release release;
-    bool releasedByHandle;   // ReleaseQVTObject takes it (else it goes with the object)
-    bool hasVersion;         // GetQVTObjectVersion answers for it
+    bool releasedByHandle;  // ReleaseQVTObject takes it (else it goes with the object)
+    bool hasVersion;        // GetQVTObjectVersion answers for it
     Sameness sameness;
 };
 

@@ -61,8 +61,7 @@ CQVTFileMgmt::~CQVTFileMgmt() = default;
 
 // ---- Shared routines -----------------------------------------------------------------------
 
-HRESULT CQVTFileMgmt::NewMemberHandle(DWORD kind, DWORD version, void** where,
-                                      QVT_HANDLE* handle) {
+HRESULT CQVTFileMgmt::NewMemberHandle(DWORD kind, DWORD version, void** where, QVT_HANDLE* handle) {
     auto record = std::make_unique<HandleRecord>();
     record->kind = kind;
     record->version = version;
@@ -110,7 +109,9 @@ bool CQVTFileMgmt::Contains(DWORD outerKind, const void* outer, const void* inne
                 pushList(file->data);
                 break;
             }
-            case QVTOBJ_DATA: pushList(static_cast<const schema::QVTData*>(place.value)); break;
+            case QVTOBJ_DATA:
+                pushList(static_cast<const schema::QVTData*>(place.value));
+                break;
             case QVTOBJ_DATUM: {
                 const schema::QVTValue* value =
                     static_cast<const schema::QVTDatum*>(place.value)->value;
@@ -123,7 +124,8 @@ bool CQVTFileMgmt::Contains(DWORD outerKind, const void* outer, const void* inne
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
     return false;
@@ -139,8 +141,10 @@ int NestingDepth(DWORD kind, const void* value, int limit) {
         return deepest;
     };
     switch (kind) {
-        case QVTOBJ_FILE: return listDepth(static_cast<const schema::QVTFile*>(value)->data);
-        case QVTOBJ_DATA: return listDepth(static_cast<const schema::QVTData*>(value));
+        case QVTOBJ_FILE:
+            return listDepth(static_cast<const schema::QVTFile*>(value)->data);
+        case QVTOBJ_DATA:
+            return listDepth(static_cast<const schema::QVTData*>(value));
         case QVTOBJ_DATUM:
             return NestingDepth(QVTDATUM_VALUE, static_cast<const schema::QVTDatum*>(value)->value,
                                 limit);
@@ -154,7 +158,8 @@ int NestingDepth(DWORD kind, const void* value, int limit) {
             }
             return 0;
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -300,8 +305,8 @@ STDMETHODIMP CQVTFileMgmt::GetQVTObjectValues(QVT_HANDLE hObject, DWORD* pdwValu
     });
 }
 
-STDMETHODIMP CQVTFileMgmt::SetQVTObjectValues(QVT_HANDLE hObject, DWORD dwValueType,
-                                              BYTE* pbData, DWORD dwDataSize) {
+STDMETHODIMP CQVTFileMgmt::SetQVTObjectValues(QVT_HANDLE hObject, DWORD dwValueType, BYTE* pbData,
+                                              DWORD dwDataSize) {
     return Locked([&]() -> HRESULT {
         HandleRecord* object = handles_.Find(hObject);
         if (object == nullptr) return QVT_E_INVALID_PARAMETER;
@@ -386,8 +391,7 @@ BYTE* CopyOut(const void* bytes, size_t size) {
     return out;
 }
 
-HRESULT CopyOut(const void* bytes, size_t size, DWORD counted, BYTE** ppbData,
-                DWORD* pdwDataSize) {
+HRESULT CopyOut(const void* bytes, size_t size, DWORD counted, BYTE** ppbData, DWORD* pdwDataSize) {
     BYTE* out = CopyOut(bytes, size);
     if (out == nullptr) return QVT_E_NO_MEMORY;
     *ppbData = out;

@@ -38,12 +38,11 @@ struct ListRule;
 struct ListInfo;
 struct ValueRule;
 
-class CQVTFileMgmt : public qvt::com::SupportErrorInfoImpl<IID_IQVTFileMgmt>,
-                     public IQVTFileMgmt {
+class CQVTFileMgmt : public qvt::com::SupportErrorInfoImpl<IID_IQVTFileMgmt>, public IQVTFileMgmt {
 public:
-    using Interfaces = qvt::com::InterfaceMap<
-        qvt::com::InterfaceEntry<IID_ISupportErrorInfo, ISupportErrorInfo>,
-        qvt::com::InterfaceEntry<IID_IQVTFileMgmt, IQVTFileMgmt>>;
+    using Interfaces =
+        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_ISupportErrorInfo, ISupportErrorInfo>,
+                               qvt::com::InterfaceEntry<IID_IQVTFileMgmt, IQVTFileMgmt>>;
 
     CQVTFileMgmt();
     virtual ~CQVTFileMgmt();
@@ -81,8 +80,8 @@ public:
     // ---- Per-kind routines, used by the rule tables ---------------------------------------
     using Getter = HRESULT (CQVTFileMgmt::*)(HandleRecord& object, DWORD* pdwValueType,
                                              BYTE** ppbData, DWORD* pdwDataSize);
-    using Setter = HRESULT (CQVTFileMgmt::*)(HandleRecord& object, DWORD dwValueType,
-                                             BYTE* pbData, DWORD dwDataSize);
+    using Setter = HRESULT (CQVTFileMgmt::*)(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                                             DWORD dwDataSize);
 
     // An octet-buffer or element field of the kind's record (`Field` names it), read as
     // bytes or replaced by a copy of the caller's (null clears it).
@@ -94,43 +93,70 @@ public:
     HRESULT GetText(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
     HRESULT SetText(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     // File.
-    HRESULT FileGetData(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT FileGetData(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                        DWORD* pdwDataSize);
     HRESULT FileSetData(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
-    HRESULT FileGetCerts(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT FileGetCerts(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                         DWORD* pdwDataSize);
     HRESULT FileSetCerts(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
-    HRESULT FileGetAppAuthAttrs(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT FileGetCertStatusList(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT FileSetCertStatusList(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT FileGetAppAuthAttrs(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                                DWORD* pdwDataSize);
+    HRESULT FileGetCertStatusList(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                                  DWORD* pdwDataSize);
+    HRESULT FileSetCertStatusList(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                                  DWORD dwDataSize);
     // Operation.
-    HRESULT OperationGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT OperationSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT OperationGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                              DWORD* pdwDataSize);
+    HRESULT OperationSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                              DWORD dwDataSize);
     // Datum.
-    HRESULT DatumGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT DatumGetValueFile(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT DatumGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                          DWORD* pdwDataSize);
+    HRESULT DatumGetValueFile(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                              DWORD* pdwDataSize);
     HRESULT DatumSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
-    HRESULT DatumGetSectionId(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT DatumSetSectionId(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
-    HRESULT DatumGetSectionDescription(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT DatumSetSectionDescription(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
-    HRESULT DatumGetAppAuthAttrs(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT DatumGetModified(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT DatumSetModified(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT DatumGetSectionId(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                              DWORD* pdwDataSize);
+    HRESULT DatumSetSectionId(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                              DWORD dwDataSize);
+    HRESULT DatumGetSectionDescription(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                                       DWORD* pdwDataSize);
+    HRESULT DatumSetSectionDescription(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                                       DWORD dwDataSize);
+    HRESULT DatumGetAppAuthAttrs(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                                 DWORD* pdwDataSize);
+    HRESULT DatumGetModified(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                             DWORD* pdwDataSize);
+    HRESULT DatumSetModified(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                             DWORD dwDataSize);
     // Event token, certificate, certificate status.
-    HRESULT EventTokenGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT EventTokenSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
-    HRESULT CertGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT EventTokenGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                               DWORD* pdwDataSize);
+    HRESULT EventTokenSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                               DWORD dwDataSize);
+    HRESULT CertGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                         DWORD* pdwDataSize);
     HRESULT CertSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
-    HRESULT CertStatusGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT CertStatusSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT CertStatusGetValue(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                               DWORD* pdwDataSize);
+    HRESULT CertStatusSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                               DWORD dwDataSize);
     // Attributes, signature, TBS value, application attribute.
-    HRESULT AttributeGetValues(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT AttributeSetValues(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT AttributeGetValues(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                               DWORD* pdwDataSize);
+    HRESULT AttributeSetValues(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                               DWORD dwDataSize);
     HRESULT TbsSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
-    HRESULT AppAttrGetOid(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
+    HRESULT AppAttrGetOid(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                          DWORD* pdwDataSize);
     HRESULT AppAttrSetOid(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
-    HRESULT AppAttrGetString(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize);
-    HRESULT AppAttrSetString(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
-    HRESULT AppAttrSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
+    HRESULT AppAttrGetString(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                             DWORD* pdwDataSize);
+    HRESULT AppAttrSetString(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                             DWORD dwDataSize);
+    HRESULT AppAttrSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData,
+                            DWORD dwDataSize);
 
 private:
     // Holds the container objects' shared lock for a method's run.
@@ -145,7 +171,6 @@ public:
     static constexpr qvt::win::GuardReporter kGuardReporter = LogGuardFailure<kLogTag>;
 
 private:
-
     // Runs a method's body inside the boundary guard; the site is the method's.
     template <class Body>
     static HRESULT Guarded(Body&& body, const char* file = __builtin_FILE(),
@@ -180,6 +205,7 @@ private:
     // being stored into the value `into` of a parent (it must own its value, and that value
     // must not hold the parent).
     HRESULT HandleToAdopt(const BYTE* pbData, DWORD kind, const void* into, HandleRecord** child);
+
 public:
     // Whether `inner` is the value of `outer`, lies below it (a datum inside a file, ...) or
     // is the field of a nested list below it.

@@ -59,8 +59,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         ASSERT_EQ(qvt::test::RegisterServer(QVTFF_SERVER), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
-                                   reinterpret_cast<void**>(&ff_)),
+        ASSERT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IQVTFileMgmt, reinterpret_cast<void**>(&ff_)),
                   S_OK);
     }
     void TearDown() override {
@@ -79,7 +79,8 @@ protected:
                                        static_cast<DWORD>(data.size()));
     }
     HRESULT SetText(QVT_HANDLE h, DWORD type, const std::string& text) {
-        return ff_->SetQVTObjectValues(h, type, reinterpret_cast<BYTE*>(const_cast<char*>(text.c_str())),
+        return ff_->SetQVTObjectValues(h, type,
+                                       reinterpret_cast<BYTE*>(const_cast<char*>(text.c_str())),
                                        static_cast<DWORD>(text.size()));
     }
     HRESULT SetHandle(QVT_HANDLE h, DWORD type, QVT_HANDLE value) {

@@ -28,25 +28,39 @@ struct CursorCase {
 };
 
 const std::vector<CursorCase> kCursorCases = {
-    {"walk_to_the_end", {{"E", S_OK, "A"}, {"E>", S_OK, "B"}, {"E>", S_OK, "C"},
-                         {"E>", S_OK, ""}, {"E>C", QVT_E_INVALID_PREVIOUS, ""}}, "ABC"},
-    {"previous_not_the_last_one", {{"E", S_OK, "A"}, {"E>", S_OK, "B"},
-                                   {"E>A", QVT_E_INVALID_PREVIOUS, ""}, {"E>B", S_OK, "C"}}, "ABC"},
-    {"before_current_in_order", {{"E", S_OK, "A"}, {"E>", S_OK, "B"}, {"B:XY", S_OK, ""},
-                                 {"E>B", S_OK, "C"}}, "AXYBC"},
+    {"walk_to_the_end",
+     {{"E", S_OK, "A"},
+      {"E>", S_OK, "B"},
+      {"E>", S_OK, "C"},
+      {"E>", S_OK, ""},
+      {"E>C", QVT_E_INVALID_PREVIOUS, ""}},
+     "ABC"},
+    {"previous_not_the_last_one",
+     {{"E", S_OK, "A"}, {"E>", S_OK, "B"}, {"E>A", QVT_E_INVALID_PREVIOUS, ""}, {"E>B", S_OK, "C"}},
+     "ABC"},
+    {"before_current_in_order",
+     {{"E", S_OK, "A"}, {"E>", S_OK, "B"}, {"B:XY", S_OK, ""}, {"E>B", S_OK, "C"}},
+     "AXYBC"},
     {"before_head_current", {{"E", S_OK, "A"}, {"B:X", S_OK, ""}, {"E>A", S_OK, "B"}}, "XABC"},
-    {"after_current_keeps_cursor", {{"E", S_OK, "A"}, {"A:XY", S_OK, ""}, {"E>A", S_OK, "X"}}, "AXYBC"},
+    {"after_current_keeps_cursor",
+     {{"E", S_OK, "A"}, {"A:XY", S_OK, ""}, {"E>A", S_OK, "X"}},
+     "AXYBC"},
     {"without_current_head_and_end", {{"B0:X", S_OK, ""}, {"A0:Y", S_OK, ""}}, "XABCY"},
-    {"current_must_be_the_cursor", {{"E", S_OK, "A"}, {"E>", S_OK, "B"},
-                                    {"BA:X", QVT_E_UNEXPECTED_CHILD, ""}}, "ABC"},
-    {"remove_elsewhere_keeps_cursor", {{"E", S_OK, "A"}, {"E>", S_OK, "B"}, {"R:A", S_OK, "B"},
-                                       {"E>B", S_OK, "C"}}, "BC"},
-    {"remove_at_cursor_moves_on", {{"E", S_OK, "A"}, {"E>", S_OK, "B"}, {"R:B", S_OK, "C"},
-                                   {"E>C", S_OK, ""}}, "AC"},
-    {"remove_last_gives_none", {{"E", S_OK, "A"}, {"E>", S_OK, "B"}, {"E>", S_OK, "C"},
-                                {"R:C", S_OK, ""}}, "AB"},
-    {"member_cannot_be_added", {{"E", S_OK, "A"}, {"M:A", QVT_E_ALREADY_MEMBER, ""},
-                                {"M:Z,A", QVT_E_ALREADY_MEMBER, ""}}, "ABC"},
+    {"current_must_be_the_cursor",
+     {{"E", S_OK, "A"}, {"E>", S_OK, "B"}, {"BA:X", QVT_E_UNEXPECTED_CHILD, ""}},
+     "ABC"},
+    {"remove_elsewhere_keeps_cursor",
+     {{"E", S_OK, "A"}, {"E>", S_OK, "B"}, {"R:A", S_OK, "B"}, {"E>B", S_OK, "C"}},
+     "BC"},
+    {"remove_at_cursor_moves_on",
+     {{"E", S_OK, "A"}, {"E>", S_OK, "B"}, {"R:B", S_OK, "C"}, {"E>C", S_OK, ""}},
+     "AC"},
+    {"remove_last_gives_none",
+     {{"E", S_OK, "A"}, {"E>", S_OK, "B"}, {"E>", S_OK, "C"}, {"R:C", S_OK, ""}},
+     "AB"},
+    {"member_cannot_be_added",
+     {{"E", S_OK, "A"}, {"M:A", QVT_E_ALREADY_MEMBER, ""}, {"M:Z,A", QVT_E_ALREADY_MEMBER, ""}},
+     "ABC"},
 };
 
 void PrintTo(const CursorCase& c, std::ostream* os) { *os << c.name; }
@@ -84,7 +98,8 @@ TEST_P(CursorTest, Rules) {
         } else if (op[0] == 'B' || op[0] == 'A') {
             const size_t colon = op.find(':');
             const std::string current = op.substr(1, colon - 1);
-            const QVT_HANDLE currentHandle = current == "0" ? 0 : held[current.empty() ? last : current];
+            const QVT_HANDLE currentHandle =
+                current == "0" ? 0 : held[current.empty() ? last : current];
             std::vector<QVT_HANDLE> made = newDatums(op.substr(colon + 1));
             hr = op[0] == 'B' ? AddBefore(data, QVTDATA_DATUM, currentHandle, made)
                               : AddAfter(data, QVTDATA_DATUM, currentHandle, made);
@@ -128,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Datums, CursorTest, ::testing::ValuesIn(kCursorCases),
 struct ListCase {
     const char* name;
     DWORD parentKind;
-    char op;           // 'E' enumerate, 'A' add after, 'B' add before, 'R' remove
-    DWORD selector;    // or, for removal, the child's kind
+    char op;         // 'E' enumerate, 'A' add after, 'B' add before, 'R' remove
+    DWORD selector;  // or, for removal, the child's kind
     HRESULT hr;
 };
 
@@ -140,15 +155,20 @@ const std::vector<ListCase> kListCases = {
     {"oplist_operations_empty", QVTOBJ_OPERATION_LIST, 'E', QVTOPLIST_OPERATIONS, S_OK},
     {"oplist_typed_empty", QVTOBJ_OPERATION_LIST, 'E', QVTOPLIST_OP_SIGNATURE, S_OK},
     {"datum_oplists_empty", QVTOBJ_DATUM, 'E', QVTDATUM_OPLISTS, QVT_E_VALUE_NOT_SET},
-    {"signature_attrs_empty", QVTOBJ_SIGNATURE, 'E', QVTSIGNATURE_UNAUTH_ATTRS, QVT_E_VALUE_NOT_SET},
-    {"tbs_app_attrs_not_enumerated", QVTOBJ_TBS_VALUE, 'E', QVT_APP_AUTH_ATTRS, QVT_E_INVALID_OBJECT_TYPE},
+    {"signature_attrs_empty", QVTOBJ_SIGNATURE, 'E', QVTSIGNATURE_UNAUTH_ATTRS,
+     QVT_E_VALUE_NOT_SET},
+    {"tbs_app_attrs_not_enumerated", QVTOBJ_TBS_VALUE, 'E', QVT_APP_AUTH_ATTRS,
+     QVT_E_INVALID_OBJECT_TYPE},
     {"unknown_selector", QVTOBJ_FILE, 'E', 0x999, QVT_E_INVALID_OBJECT_TYPE},
     {"kind_without_children", QVTOBJ_OPERATION, 'E', QVTOPLIST_OPERATIONS, QVT_E_UNEXPECTED_OBJECT},
     {"file_certs_not_appended", QVTOBJ_FILE, 'A', QVTFILE_CERT, QVT_E_INVALID_OBJECT_TYPE},
-    {"datum_app_attrs_not_appended", QVTOBJ_DATUM, 'A', QVT_APP_AUTH_ATTRS, QVT_E_INVALID_CHILD_TYPE},
+    {"datum_app_attrs_not_appended", QVTOBJ_DATUM, 'A', QVT_APP_AUTH_ATTRS,
+     QVT_E_INVALID_CHILD_TYPE},
     {"data_foreign_selector", QVTOBJ_DATA, 'B', QVTDATUM_OPLISTS, QVT_E_INVALID_CHILD_TYPE},
-    {"tbs_foreign_selector", QVTOBJ_TBS_VALUE, 'B', QVTSIGNATURE_AUTH_ATTRS, QVT_E_INVALID_OBJECT_TYPE},
-    {"typed_operations_not_added", QVTOBJ_OPERATION_LIST, 'B', QVTOPLIST_OP_SIGNATURE, QVT_E_INVALID_CHILD_TYPE},
+    {"tbs_foreign_selector", QVTOBJ_TBS_VALUE, 'B', QVTSIGNATURE_AUTH_ATTRS,
+     QVT_E_INVALID_OBJECT_TYPE},
+    {"typed_operations_not_added", QVTOBJ_OPERATION_LIST, 'B', QVTOPLIST_OP_SIGNATURE,
+     QVT_E_INVALID_CHILD_TYPE},
     {"file_removes_no_datum", QVTOBJ_FILE, 'R', QVTOBJ_DATUM, QVT_E_INVALID_CHILD_TYPE},
     {"signature_removes_no_datum", QVTOBJ_SIGNATURE, 'R', QVTOBJ_DATUM, QVT_E_INVALID_OBJECT_TYPE},
     {"file_removes_no_app_attr", QVTOBJ_FILE, 'R', QVTOBJ_APP_AUTH_ATTR, QVT_E_INVALID_CHILD_TYPE},

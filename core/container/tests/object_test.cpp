@@ -89,8 +89,10 @@ TEST_F(ObjectTest, EncodesIntoATemporaryFileOrMemory) {
 
     // The kind asked for must be the handle's.
     BYTE* der = nullptr;
-    EXPECT_EQ(ff_->EncodeQVTObject(QVTOBJ_DATUM, file, nullptr, &der, &size), QVT_E_UNEXPECTED_OBJECT);
-    EXPECT_EQ(ff_->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, nullptr, &size), QVT_E_INVALID_PARAMETER);
+    EXPECT_EQ(ff_->EncodeQVTObject(QVTOBJ_DATUM, file, nullptr, &der, &size),
+              QVT_E_UNEXPECTED_OBJECT);
+    EXPECT_EQ(ff_->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, nullptr, &size),
+              QVT_E_INVALID_PARAMETER);
     const QVT_HANDLE list = Create(QVTOBJ_OPERATION_LIST);
     EXPECT_EQ(ff_->EncodeQVTObject(QVTOBJ_OPERATION_LIST, list, nullptr, &der, &size), E_FAIL);
 }
@@ -103,7 +105,8 @@ TEST_F(ObjectTest, DecodingRefusesBadInputAndChangesNothing) {
     EXPECT_EQ(ff_->DecodeQVTObject(QVTOBJ_FILE, nullptr, integer.data(), 5, &h), QVT_E_ASN_DECODE);
     EXPECT_EQ(h, 0u);
     Bytes truncated = {0x30, 0x05, 0x0A, 0x01, 0x02};
-    EXPECT_EQ(ff_->DecodeQVTObject(QVTOBJ_FILE, nullptr, truncated.data(), 5, &h), QVT_E_ASN_DECODE);
+    EXPECT_EQ(ff_->DecodeQVTObject(QVTOBJ_FILE, nullptr, truncated.data(), 5, &h),
+              QVT_E_ASN_DECODE);
     EXPECT_EQ(ff_->DecodeQVTObject(QVTOBJ_OPERATION, nullptr, truncated.data(), 5, &h),
               QVT_E_INVALID_OBJECT_TYPE);
     EXPECT_EQ(ff_->DecodeQVTObject(QVTOBJ_FILE, nullptr, truncated.data(), 0, &h),
@@ -215,7 +218,8 @@ TEST_F(ObjectTest, TextsKeepTheirForm) {
     EXPECT_EQ(Get(file, type, out), QVT_E_VALUE_TYPE);
     EXPECT_EQ(SetText(file, QVTFILE_FILENAME, "x"), QVT_E_VALUE_TYPE);
     BYTE byte = 'x';
-    EXPECT_EQ(ff_->SetQVTObjectValues(file, QVTFILE_FILENAME_ANSI, &byte, 0), QVT_E_INVALID_PARAMETER);
+    EXPECT_EQ(ff_->SetQVTObjectValues(file, QVTFILE_FILENAME_ANSI, &byte, 0),
+              QVT_E_INVALID_PARAMETER);
 }
 
 TEST_F(ObjectTest, DatumValuesByAlternative) {
@@ -248,8 +252,8 @@ TEST_F(ObjectTest, DatumValuesByAlternative) {
     EXPECT_EQ(ReadFile(mine), B("signed bytes"));
 
     // Encrypted data: one SEQUENCE, kept as given.
-    const Bytes eci = {0x30, 0x0F, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01,
-                       0x07, 0x01, 0x30, 0x02, 0x05, 0x00};
+    const Bytes eci = {0x30, 0x0F, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7,
+                       0x0D, 0x01, 0x07, 0x01, 0x30, 0x02, 0x05, 0x00};
     ASSERT_EQ(Set(datum, QVTDATUM_VALUE_ENCRYPTED, eci), S_OK);
     type = QVTDATUM_VALUE;
     Bytes out;
@@ -311,7 +315,9 @@ TEST_F(ObjectTest, SectionsModifiedFlagAndVersions) {
     ASSERT_EQ(SetText(datum, QVTDATUM_SECTION_DESCRIPTION, "Page 1"), S_OK);
     ASSERT_EQ(Set(datum, QVTDATUM_SECTION_ID, B("\x01\x02")), S_OK);
     const Bytes der = Encode(datum, QVTOBJ_DATUM);
-    EXPECT_TRUE(Contains(der, Cat({{0xB7, 0x0F, 0x30, 0x0D, 0x13, 0x07}, B("Page 1"), {0x00},
+    EXPECT_TRUE(Contains(der, Cat({{0xB7, 0x0F, 0x30, 0x0D, 0x13, 0x07},
+                                   B("Page 1"),
+                                   {0x00},
                                    {0x04, 0x02, 0x01, 0x02}})));
     const QVT_HANDLE back = Decode(QVTOBJ_DATUM, der);
     EXPECT_EQ(Get(back, QVTDATUM_SECTION_DESCRIPTION), Cat({B("Page 1"), {0x00}}));
@@ -328,15 +334,24 @@ TEST_F(ObjectTest, SectionsModifiedFlagAndVersions) {
 // datum's value (0x503) may be asked for its type alone.
 TEST_F(ObjectTest, ReadingNeedsBothOutputs) {
     const std::pair<DWORD, DWORD> kReads[] = {
-        {QVTOBJ_FILE, QVTFILE_FILENAME},       {QVTOBJ_FILE, QVTFILE_POLICY},
-        {QVTOBJ_FILE, QVTFILE_DATA},           {QVTOBJ_FILE, QVTFILE_CERTS},
-        {QVTOBJ_FILE, QVTFILE_APP_AUTH_ATTRS}, {QVTOBJ_FILE, QVTFILE_CERT_STATUS_LIST},
-        {QVTOBJ_OPERATION, QVTOP_VALUE},       {QVTOBJ_DATUM, QVTDATUM_DESCRIPTION},
-        {QVTOBJ_DATUM, QVTDATUM_VALUE_FILE},   {QVTOBJ_DATUM, QVTDATUM_SECTION_ID},
-        {QVTOBJ_DATUM, QVTDATUM_MODIFIED},     {QVTOBJ_EVENT_TOKEN, QVTEVENT_TOKEN_VALUE},
-        {QVTOBJ_CERT, QVTCERT_VALUE},          {QVTOBJ_CERT_STATUS, QVTCERT_STATUS_VALUE},
-        {QVTOBJ_AUTH_ATTR, QVTAUTH_ATTR_VALUES}, {QVTOBJ_SIGNATURE, QVTSIGNATURE_DIGSIG},
-        {QVTOBJ_APP_AUTH_ATTR, QVTAPPATTR_OID}, {QVTOBJ_APP_AUTH_ATTR, QVTAPPATTR_VALUE},
+        {QVTOBJ_FILE, QVTFILE_FILENAME},
+        {QVTOBJ_FILE, QVTFILE_POLICY},
+        {QVTOBJ_FILE, QVTFILE_DATA},
+        {QVTOBJ_FILE, QVTFILE_CERTS},
+        {QVTOBJ_FILE, QVTFILE_APP_AUTH_ATTRS},
+        {QVTOBJ_FILE, QVTFILE_CERT_STATUS_LIST},
+        {QVTOBJ_OPERATION, QVTOP_VALUE},
+        {QVTOBJ_DATUM, QVTDATUM_DESCRIPTION},
+        {QVTOBJ_DATUM, QVTDATUM_VALUE_FILE},
+        {QVTOBJ_DATUM, QVTDATUM_SECTION_ID},
+        {QVTOBJ_DATUM, QVTDATUM_MODIFIED},
+        {QVTOBJ_EVENT_TOKEN, QVTEVENT_TOKEN_VALUE},
+        {QVTOBJ_CERT, QVTCERT_VALUE},
+        {QVTOBJ_CERT_STATUS, QVTCERT_STATUS_VALUE},
+        {QVTOBJ_AUTH_ATTR, QVTAUTH_ATTR_VALUES},
+        {QVTOBJ_SIGNATURE, QVTSIGNATURE_DIGSIG},
+        {QVTOBJ_APP_AUTH_ATTR, QVTAPPATTR_OID},
+        {QVTOBJ_APP_AUTH_ATTR, QVTAPPATTR_VALUE},
     };
     for (const auto& [kind, valueType] : kReads) {
         const QVT_HANDLE h = Create(kind);
@@ -360,7 +375,8 @@ TEST_F(ObjectTest, ReadingNeedsBothOutputs) {
 // Only a datum is enveloped; any other kind is refused as such, whether or not it holds a
 // value yet.
 TEST_F(ObjectTest, EnvelopingTakesOnlyADatum) {
-    for (DWORD kind : {QVTOBJ_DATA, QVTOBJ_EVENT_TOKEN, QVTOBJ_CERT, QVTOBJ_FILE, QVTOBJ_OPERATION}) {
+    for (DWORD kind :
+         {QVTOBJ_DATA, QVTOBJ_EVENT_TOKEN, QVTOBJ_CERT, QVTOBJ_FILE, QVTOBJ_OPERATION}) {
         EXPECT_EQ(ff_->EnvelopQVTObject(Create(kind)), QVT_E_UNEXPECTED_OBJECT) << std::hex << kind;
     }
     EXPECT_EQ(ff_->EnvelopQVTObject(0), QVT_E_INVALID_PARAMETER);
@@ -427,9 +443,9 @@ TEST_F(ObjectTest, OperationsAttributesAndApplicationAttributes) {
     EXPECT_EQ(Get(app, QVTAPPATTR_VALUE), B("value"));
     type = QVTAPPATTR_OID;
     EXPECT_EQ(Get(app, type, out), QVT_E_VALUE_NOT_SET);
-    EXPECT_EQ(Encode(app, QVTOBJ_APP_AUTH_ATTR),
-              Cat({{0x30, 0x0F, 0xA1, 0x06, 0x1E, 0x04, 0x00, 'i', 0x00, 'd', 0x04, 0x05},
-                   B("value")}));
+    EXPECT_EQ(
+        Encode(app, QVTOBJ_APP_AUTH_ATTR),
+        Cat({{0x30, 0x0F, 0xA1, 0x06, 0x1E, 0x04, 0x00, 'i', 0x00, 'd', 0x04, 0x05}, B("value")}));
     // Application attributes are not released by handle; the object frees them at the end.
     EXPECT_EQ(ff_->ReleaseQVTObject(app), QVT_E_INVALID_OBJECT_TYPE);
 }
@@ -451,8 +467,8 @@ TEST_F(ObjectTest, CertificatesAreStoredOnceAndStatusesAppend) {
 
     // Statuses: an OCSP response, a CRL and a CAM response (stored, never read).
     const Bytes ocsp = {0x30, 0x05, 0x06, 0x01, 0x01, 0x04, 0x00};
-    const Bytes list = Tlv(0x30, Cat({Tlv(0xA0, ocsp), {0xA1, 0x02, 0x04, 0x00},
-                                      {0xA2, 0x03, 0x04, 0x01, 0x43}}));
+    const Bytes list =
+        Tlv(0x30, Cat({Tlv(0xA0, ocsp), {0xA1, 0x02, 0x04, 0x00}, {0xA2, 0x03, 0x04, 0x01, 0x43}}));
     ASSERT_EQ(Set(file, QVTFILE_CERT_STATUS_LIST, list), S_OK);
     EXPECT_EQ(Get(file, QVTFILE_CERT_STATUS_LIST), list);
     QVT_HANDLE status = 0;

@@ -92,7 +92,8 @@ protected:
         EXPECT_EQ(SetBlobs(file, QVTFILE_CERTS, {certDer_}), S_OK);
 
         const Bytes der = Encode(file, QVTOBJ_FILE);
-        for (QVT_HANDLE h : {op, list, datum, data, file}) EXPECT_EQ(ff_->ReleaseQVTObject(h), S_OK);
+        for (QVT_HANDLE h : {op, list, datum, data, file})
+            EXPECT_EQ(ff_->ReleaseQVTObject(h), S_OK);
         EXPECT_TRUE(std::filesystem::exists(document));
         return der;
     }
@@ -189,7 +190,8 @@ TEST_F(ScenarioTest, EditingLeavesUntouchedPartsAndSignaturesAsTheyWere) {
 // The lines of `openssl asn1parse`: depth and what the element is.
 std::vector<std::string> Structure(const std::string& parsed) {
     std::vector<std::string> lines;
-    const std::regex line(R"(d=\s*(\d+)\s+hl=\s*\d+\s+l=\s*\d+\s+(?:prim|cons):\s+([^:\n]*?)\s*(?::|\n|$))");
+    const std::regex line(
+        R"(d=\s*(\d+)\s+hl=\s*\d+\s+l=\s*\d+\s+(?:prim|cons):\s+([^:\n]*?)\s*(?::|\n|$))");
     for (std::sregex_iterator it(parsed.begin(), parsed.end(), line), end; it != end; ++it) {
         lines.push_back((*it)[1].str() + " " + (*it)[2].str());
     }
@@ -219,24 +221,24 @@ TEST_F(ScenarioTest, EnvelopingWrapsTheDatumWithItsSignatures) {
     EXPECT_EQ(Next(datum, QVTDATUM_OPLISTS, 0, none), QVT_E_VALUE_NOT_SET);
 
     WriteFile(root_ / "enveloped.qvt", Encode(file, QVTOBJ_FILE));
-    const std::vector<std::string> operationList = {
-        "8 SEQUENCE", "9 SEQUENCE", "10 SEQUENCE", "11 OBJECT", "11 SEQUENCE", "12 INTEGER"};
+    const std::vector<std::string> operationList = {"8 SEQUENCE", "9 SEQUENCE",  "10 SEQUENCE",
+                                                    "11 OBJECT",  "11 SEQUENCE", "12 INTEGER"};
     std::vector<std::string> expected = {
-        "0 SEQUENCE",             // the file
-        "1 ENUMERATED",           //   version 2
-        "1 cont [ 3 ]",           //   data
+        "0 SEQUENCE",    // the file
+        "1 ENUMERATED",  //   version 2
+        "1 cont [ 3 ]",  //   data
         "2 SEQUENCE",
-        "3 SEQUENCE",             //     the wrapping datum
+        "3 SEQUENCE",  //     the wrapping datum
         "4 ENUMERATED",
-        "4 cont [ 4 ]",           //       its value: a nested list of datums
+        "4 cont [ 4 ]",  //       its value: a nested list of datums
         "5 SEQUENCE",
-        "6 SEQUENCE",             //         the old datum
+        "6 SEQUENCE",  //         the old datum
         "7 ENUMERATED",
-        "7 cont [ 22 ]",          //           its type
+        "7 cont [ 22 ]",  //           its type
         "8 PRINTABLESTRING",
-        "7 cont [ 1 ]",           //           its value
+        "7 cont [ 1 ]",  //           its value
         "8 OCTET STRING",
-        "7 SEQUENCE",             //           its two operation lists
+        "7 SEQUENCE",  //           its two operation lists
     };
     expected.insert(expected.end(), operationList.begin(), operationList.end());
     expected.insert(expected.end(), operationList.begin(), operationList.end());

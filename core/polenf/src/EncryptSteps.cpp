@@ -41,13 +41,19 @@ constexpr char kEncryptionControlProgId[] = "ZEDIVAZ.ZedivazCtrl.1";
 constexpr DISPID kDispidEncryptionDetails = 18;
 
 // "Failure in Policy Enforcement \nwhile getting details for encryption. ..."
-constexpr HRESULT kDetailsWrongOperation = static_cast<HRESULT>(0x800499c9);  // incompatible operation type
-constexpr HRESULT kControlAbsent = static_cast<HRESULT>(0x8004981a);          // confidentiality component absent
-constexpr HRESULT kDetailsWrongAnswer = static_cast<HRESULT>(0x800499cd);  // error while accepting operation parameters
-constexpr HRESULT kDetailsNoRecipients = static_cast<HRESULT>(0x800499cc);  // certificates not specified by user
-constexpr HRESULT kDetailsNoMemory = static_cast<HRESULT>(0x800499c1);      // insufficient memory
-constexpr HRESULT kDetailsNoCipher = static_cast<HRESULT>(0x800499d9);  // encryption algorithm not specified
-constexpr HRESULT kDetailsNoProvider = static_cast<HRESULT>(0x800499cb);  // provider name not specified
+constexpr HRESULT kDetailsWrongOperation =
+    static_cast<HRESULT>(0x800499c9);  // incompatible operation type
+constexpr HRESULT kControlAbsent =
+    static_cast<HRESULT>(0x8004981a);  // confidentiality component absent
+constexpr HRESULT kDetailsWrongAnswer =
+    static_cast<HRESULT>(0x800499cd);  // error while accepting operation parameters
+constexpr HRESULT kDetailsNoRecipients =
+    static_cast<HRESULT>(0x800499cc);  // certificates not specified by user
+constexpr HRESULT kDetailsNoMemory = static_cast<HRESULT>(0x800499c1);  // insufficient memory
+constexpr HRESULT kDetailsNoCipher =
+    static_cast<HRESULT>(0x800499d9);  // encryption algorithm not specified
+constexpr HRESULT kDetailsNoProvider =
+    static_cast<HRESULT>(0x800499cb);  // provider name not specified
 // "... while setting data to be encrypted. incompatible operation type." / "no data attached."
 constexpr HRESULT kEncryptWrongOperation = static_cast<HRESULT>(0x800499a9);
 constexpr HRESULT kEncryptNoData = static_cast<HRESULT>(0x800499a6);
@@ -70,14 +76,17 @@ std::string NewTemporaryFile() {
 // A text of a wide text (null: empty).
 std::string Narrow(const com::Bstr& text) { return com::BstrToUtf8(text.get()); }
 
-bool IsBlank(const com::Bstr& text) { return text.get() == nullptr || SysStringLen(text.get()) == 0; }
+bool IsBlank(const com::Bstr& text) {
+    return text.get() == nullptr || SysStringLen(text.get()) == 0;
+}
 
 // What the datum's value in file form came back as: a file name (deleted here unless kept)
 // or, for nested values, a handle (released here).
 void DropValueFile(IQVTFileMgmt* files, Buffer& value, bool keepFile) {
     if (value.data == nullptr) return;
     if (value.type == QVTDATUM_VALUE_DATA || value.type == QVTDATUM_VALUE_QVTFILE) {
-        if (const QVT_HANDLE nested = value.AsHandle(); nested != 0) files->ReleaseQVTObject(nested);
+        if (const QVT_HANDLE nested = value.AsHandle(); nested != 0)
+            files->ReleaseQVTObject(nested);
     } else if (!keepFile) {
         ::unlink(reinterpret_cast<const char*>(value.data));
     }
@@ -115,7 +124,8 @@ HRESULT CQVTPEImpl::GetEncrDetails(CQVTPERequest& request, QVT_OP_INFO& record, 
     com::SafeArray nameArray(VT_BSTR, details.nRecipients());
     if (certArray.get() == nullptr || nameArray.get() == nullptr) return E_OUTOFMEMORY;
     for (LONG i = 0; i < static_cast<LONG>(details.nRecipients()); ++i) {
-        const HRESULT hr = SafeArrayPutElement(certArray.get(), &i, details.pbstrRecipientCerts[i].get());
+        const HRESULT hr =
+            SafeArrayPutElement(certArray.get(), &i, details.pbstrRecipientCerts[i].get());
         if (FAILED(hr)) return hr;
     }
     details.pbstrRecipientCerts.clear();
@@ -124,8 +134,7 @@ HRESULT CQVTPEImpl::GetEncrDetails(CQVTPERequest& request, QVT_OP_INFO& record, 
     com::Variant names = com::Variant::OwnArray(nameArray.Detach(), VT_BSTR);
     com::Variant keyLength(static_cast<int>(details.nKeyLength));
     com::Variant framework(static_cast<int>(details.nSecFrk));
-    com::Variant credServer =
-        com::Variant::OwnBstr(com::Bstr(details.bstrCredServerURL).Detach());
+    com::Variant credServer = com::Variant::OwnBstr(com::Bstr(details.bstrCredServerURL).Detach());
 
     // The caller's control, or one made for the purpose (once per core).
     com::DispatchDriver callerControl;
@@ -144,12 +153,12 @@ HRESULT CQVTPEImpl::GetEncrDetails(CQVTPERequest& request, QVT_OP_INFO& record, 
     }
 
     com::Variant result;
-    HRESULT hr = control->InvokeMethod(
-        kDispidEncryptionDetails, &result, static_cast<VARIANT*>(&provName),
-        static_cast<VARIANT*>(&provType), static_cast<VARIANT*>(&cipher),
-        static_cast<VARIANT*>(&certs), static_cast<VARIANT*>(&names),
-        static_cast<VARIANT*>(&keyLength), static_cast<VARIANT*>(&framework),
-        static_cast<VARIANT*>(&credServer));
+    HRESULT hr =
+        control->InvokeMethod(kDispidEncryptionDetails, &result, static_cast<VARIANT*>(&provName),
+                              static_cast<VARIANT*>(&provType), static_cast<VARIANT*>(&cipher),
+                              static_cast<VARIANT*>(&certs), static_cast<VARIANT*>(&names),
+                              static_cast<VARIANT*>(&keyLength), static_cast<VARIANT*>(&framework),
+                              static_cast<VARIANT*>(&credServer));
     if (SUCCEEDED(hr) && SUCCEEDED(result.ChangeType(VT_I4))) hr = result.lVal;
     if (FAILED(hr)) return hr;
 
@@ -268,15 +277,15 @@ HRESULT CQVTPEImpl::PerformEncrypt(CQVTPERequest& request, QVT_OP_INFO& record,
         }
     }
     if (FAILED(hr)) {
-        QVT_LOG_ERROR(kLogTag, "CoCreateInstance - IVqEncr and IKQEncr (BOTH) failed. Error code = 0x%x",
+        QVT_LOG_ERROR(kLogTag,
+                      "CoCreateInstance - IVqEncr and IKQEncr (BOTH) failed. Error code = 0x%x",
                       static_cast<unsigned>(hr));
         return hr;
     }
 
     std::vector<ZUL_DATA_BLOB> certificates;
     for (const com::Bstr& cert : details.pbstrRecipientCerts) {
-        certificates.push_back({SysStringByteLen(cert.get()),
-                                reinterpret_cast<BYTE*>(cert.get())});
+        certificates.push_back({SysStringByteLen(cert.get()), reinterpret_cast<BYTE*>(cert.get())});
     }
     std::string provider = Narrow(details.bstrProvName);
     const std::string cipher = Narrow(details.bstrEncrAlgo);
@@ -306,8 +315,8 @@ HRESULT CQVTPEImpl::PerformEncrypt(CQVTPERequest& request, QVT_OP_INFO& record,
     hr = pEncrypt_->Encrypt(&params);
     const bool encrypted = SUCCEEDED(hr);
     if (encrypted) {
-        hr = ffOpns_.PutEncryptedDatum(request.hQVTFile, &request.hQVTDatum, record,
-                                       &recipientInfo, phOpList);
+        hr = ffOpns_.PutEncryptedDatum(request.hQVTFile, &request.hQVTDatum, record, &recipientInfo,
+                                       phOpList);
         details.hNewElem = request.hQVTDatum;
     }
     if (FAILED(hr) && request.bDataOutside) {
@@ -342,7 +351,8 @@ HRESULT CQVTPEImpl::PerformEncrypt(CQVTPERequest& request, QVT_OP_INFO& record,
     } else if (record.pOutData) {
         ZUL_DATA_BLOB& produced = *record.pOutData;
         auto* blob = static_cast<ZUL_DATA_BLOB*>(std::calloc(1, sizeof(ZUL_DATA_BLOB)));
-        BYTE* bytes = produced.cbData != 0 ? static_cast<BYTE*>(std::malloc(produced.cbData)) : nullptr;
+        BYTE* bytes =
+            produced.cbData != 0 ? static_cast<BYTE*>(std::malloc(produced.cbData)) : nullptr;
         if (blob != nullptr && (bytes != nullptr || produced.cbData == 0)) {
             if (bytes != nullptr) std::memcpy(bytes, produced.pbData, produced.cbData);
             *blob = {produced.cbData, bytes};
@@ -403,7 +413,8 @@ HRESULT CQVTPEImpl::PerformDecrypt(CQVTPERequest& request, QVT_OP_INFO& record) 
         }
     }
     if (FAILED(hr)) {
-        QVT_LOG_ERROR(kLogTag, "CoCreateInstance - IVqDecr and IKQDecr(BOTH) failed. Error code = 0x%x",
+        QVT_LOG_ERROR(kLogTag,
+                      "CoCreateInstance - IVqDecr and IKQDecr(BOTH) failed. Error code = 0x%x",
                       static_cast<unsigned>(hr));
         return hr;
     }
@@ -411,16 +422,15 @@ HRESULT CQVTPEImpl::PerformDecrypt(CQVTPERequest& request, QVT_OP_INFO& record) 
     // The recipient information of the first operation list that holds one.
     Buffer recipientInfo(files);
     bool found = false;
-    const std::optional<HRESULT> walk =
-        ForEachChild(files, request.hQVTDatum, QVTDATUM_OPLISTS,
-                     [&](QVT_HANDLE list) -> std::optional<HRESULT> {
-                         ZUL_DATA_BLOB info{};
-                         if (FAILED(ffOpns_.GetRecipientInfo(list, &info))) return std::nullopt;
-                         recipientInfo.data = info.pbData;
-                         recipientInfo.size = info.cbData;
-                         found = true;
-                         return S_OK;
-                     });
+    const std::optional<HRESULT> walk = ForEachChild(
+        files, request.hQVTDatum, QVTDATUM_OPLISTS, [&](QVT_HANDLE list) -> std::optional<HRESULT> {
+            ZUL_DATA_BLOB info{};
+            if (FAILED(ffOpns_.GetRecipientInfo(list, &info))) return std::nullopt;
+            recipientInfo.data = info.pbData;
+            recipientInfo.size = info.cbData;
+            found = true;
+            return S_OK;
+        });
     if (walk && FAILED(*walk)) return *walk;
     if (!found) return kNoRecipientInfo;
 

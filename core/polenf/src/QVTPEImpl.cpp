@@ -47,7 +47,8 @@ CQVTPECommon::CQVTPECommon() {
     QVT_LOG_TRACE(kLogTag, "***** Entered PolEnf");
     hrInit_ = ffOpns_.InitResult();
     if (FAILED(hrInit_)) {
-        QVT_LOG_ERROR(kLogTag, "CoCreateInstance - IQVTFileMgmt or IVqWbUtil failed. Error Code = 0x%x",
+        QVT_LOG_ERROR(kLogTag,
+                      "CoCreateInstance - IQVTFileMgmt or IVqWbUtil failed. Error Code = 0x%x",
                       static_cast<unsigned>(hrInit_));
         return;
     }
@@ -189,8 +190,8 @@ HRESULT CQVTPEImpl::EnforcePolicy(BYTE bPerform, CQVTPERequest& request, BSTR* p
                                   static_cast<unsigned>(hr));
                     if (SUCCEEDED(hr) && statements.index != -1) {
                         governed = true;
-                        hr = evaluator_.EvaluatePolicy(request, statements, statements.index,
-                                                       *this, nullptr, 0, 1);
+                        hr = evaluator_.EvaluatePolicy(request, statements, statements.index, *this,
+                                                       nullptr, 0, 1);
                         QVT_LOG_TRACE(kLogTag,
                                       "Doc Policy evaluation done, Return Code = 0x%x, Heap "
                                       "check value = %d",
@@ -212,8 +213,8 @@ HRESULT CQVTPEImpl::EnforcePolicy(BYTE bPerform, CQVTPERequest& request, BSTR* p
     }
     policy.Reset();
     if (pszResultDesc != nullptr) {
-        *pszResultDesc = com::AllocBstrFromUtf8(request.szResultText.empty() ? kNoResultText
-                                                                            : request.szResultText);
+        *pszResultDesc = com::AllocBstrFromUtf8(
+            request.szResultText.empty() ? kNoResultText : request.szResultText);
     }
     return hr;
 }
@@ -297,12 +298,13 @@ HRESULT CQVTPEImpl::PerformOperation(CQVTPERequest& request) {
                 QVT_OP_VALCERT& details = record.ValCert();
                 hr = FillCertFromContainer(record, request.hQVTFile);
                 if (SUCCEEDED(hr) && !request.bCertPoliciesDone && !details.Strategy.bIgnorePol) {
-                    const ZUL_DATA_BLOB* cert =
-                        details.pCert != nullptr ? details.pCert
-                        : details.pSignerCert.empty() ? nullptr
-                                                      : &details.pSignerCert.front();
-                    const com::Bstr bytes =
-                        cert != nullptr ? com::Bstr::FromBytes(cert->pbData, cert->cbData) : com::Bstr();
+                    const ZUL_DATA_BLOB* cert = details.pCert != nullptr ? details.pCert
+                                                : details.pSignerCert.empty()
+                                                    ? nullptr
+                                                    : &details.pSignerCert.front();
+                    const com::Bstr bytes = cert != nullptr
+                                                ? com::Bstr::FromBytes(cert->pbData, cert->cbData)
+                                                : com::Bstr();
                     hr = EvaluateCertPolicies(request, bytes, nullptr, record);
                     if (SUCCEEDED(hr)) request.bCertPoliciesDone = 1;
                 }
@@ -365,8 +367,8 @@ HRESULT CQVTPEImpl::EvaluateCertPolicies(CQVTPERequest& request, const com::Bstr
         QVT_LOG_TRACE(kLogTag, "Cert Policy statements extracted, Return Code = 0x%x",
                       static_cast<unsigned>(hr));
         if (SUCCEEDED(hr) && statements.index != -1) {
-            hr = evaluator_.EvaluatePolicy(request, statements, statements.index, *this, &record,
-                                           1, 1);
+            hr = evaluator_.EvaluatePolicy(request, statements, statements.index, *this, &record, 1,
+                                           1);
             QVT_LOG_TRACE(kLogTag, "Cert Policy evaluation done, Return Code = 0x%x",
                           static_cast<unsigned>(hr));
         }
@@ -420,8 +422,9 @@ HRESULT CQVTPEImpl::PromptCertValidationResult(HRESULT hr, DWORD dwStatus,
     }
     const std::string text =
         LoadText(IDS_VALIDATION_RESULT) + subject + error + status + LoadText(IDS_WANT_TO_CONTINUE);
-    const int answer = MessageBox(nullptr, text.c_str(), LoadText(IDS_CERT_VALIDATION_CAPTION).c_str(),
-                                  MB_ICONINFORMATION | MB_OKCANCEL);
+    const int answer =
+        MessageBox(nullptr, text.c_str(), LoadText(IDS_CERT_VALIDATION_CAPTION).c_str(),
+                   MB_ICONINFORMATION | MB_OKCANCEL);
     return answer == IDOK ? S_OK : QVTPE_E_CANCELLED;
 }
 
@@ -514,7 +517,9 @@ HRESULT CQVTPEImpl::SetValueForTimeStamp(CQVTPERequest& request, QVT_OP_INFO* re
             case QVTDATUM_VALUE_BYTES:
             case QVTDATUM_VALUE_ENCRYPTED:
             case QVTDATUM_VALUE_COMPRESSED: {
-                QVT_LOG_TRACE(kLogTag, "TimeStamp Value in QVTDatum is APPLICATION_DATA/ENCRYPTED_DATA/COMPRESSED_DATA");
+                QVT_LOG_TRACE(kLogTag,
+                              "TimeStamp Value in QVTDatum is "
+                              "APPLICATION_DATA/ENCRYPTED_DATA/COMPRESSED_DATA");
                 hr = SetCurrentDataBytes(request, pFileMgmt_.get(), value.data, value.size);
                 if (FAILED(hr)) return hr;
                 value.Release();
@@ -621,8 +626,7 @@ HRESULT CQVTPEImpl::CreateTimeStamp(CQVTPERequest& request, QVT_OP_INFO& record,
                                details.TemplateData.data()};
     BSTR tidBstr = tid.get();
     hr = manager->OpenProvider(reinterpret_cast<LPCOLESTR>(provider.c_str()),
-                               tidBstr != nullptr ? &tidBstr : nullptr,
-                               &templateData);
+                               tidBstr != nullptr ? &tidBstr : nullptr, &templateData);
     if (FAILED(hr)) {
         QVT_LOG_TRACE(kLogTag, "OpenProvider %s Failed", details.szProviderName.c_str());
         return timestamp::ToPlugInResult(hr);
@@ -708,7 +712,8 @@ HRESULT CQVTPEImpl::ConfirmSigning(QVT_OP_SIGN& sign, BYTE bSilent) {
 
 HRESULT CQVTPEImpl::ConfirmSigningForRequest(CQVTPERequest& request) {
     for (auto& entry : request.Operations()) {
-        if (entry->eOpType == QVTOp_Signature) return ConfirmSigning(entry->Sign(), request.bSilent);
+        if (entry->eOpType == QVTOp_Signature)
+            return ConfirmSigning(entry->Sign(), request.bSilent);
     }
     return S_OK;
 }
@@ -720,9 +725,9 @@ HRESULT CQVTPEImpl::ShowCertificatePolicy(QVT_POLICY_OPERATION_ENUM eType, BSTR 
                              reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
     PolicyHandle handle;
     PolicyBasicInfo info;
-    HRESULT hr = policyText_.GetCertPolicy(bytes.empty() ? nullptr : &cert, handle, info,
-                                           bIsSilent ? QVTPOLENF_ONERR_STOP : QVTPOLENF_ONERR_ASKUSER,
-                                           0);
+    HRESULT hr =
+        policyText_.GetCertPolicy(bytes.empty() ? nullptr : &cert, handle, info,
+                                  bIsSilent ? QVTPOLENF_ONERR_STOP : QVTPOLENF_ONERR_ASKUSER, 0);
     if (FAILED(hr)) return hr;
     if (handle && info) {
         const char* text = nullptr;

@@ -128,8 +128,8 @@ public:
     HRESULT ConfirmSigning(QVT_OP_SIGN& sign, BYTE bSilent);
 
     // Shows the certificate's policy (ShowPolicyText of the interface).
-    HRESULT ShowCertificatePolicy(QVT_POLICY_OPERATION_ENUM eType, BSTR bstrCert,
-                                  BSTR bstrCertName, BYTE bSpecifyOK, BYTE bIsSilent);
+    HRESULT ShowCertificatePolicy(QVT_POLICY_OPERATION_ENUM eType, BSTR bstrCert, BSTR bstrCertName,
+                                  BYTE bSpecifyOK, BYTE bIsSilent);
 
     // IPolicyEvalCore.
     facades::CUnionSign* SigningFacade() override;
@@ -143,8 +143,7 @@ public:
 
 protected:
     // The operation steps and their data preparation and details.
-    virtual HRESULT PrepareSignVerifyData(CQVTPERequest& request, QVT_OP_INFO* record,
-                                          BYTE bFetch);
+    virtual HRESULT PrepareSignVerifyData(CQVTPERequest& request, QVT_OP_INFO* record, BYTE bFetch);
     virtual HRESULT PrepareEncryptData(CQVTPERequest& request, QVT_OP_INFO* record, BYTE bFetch);
     virtual HRESULT PrepareDecryptData(CQVTPERequest& request, QVT_OP_INFO* record, BYTE bFetch);
     virtual HRESULT PerformSign(QVT_OP_INFO& record, CQVTPERequest& request, QVT_HANDLE* phOpList,

@@ -73,7 +73,8 @@ STDMETHODIMP CQVTPolEnf::Sign(BYTE bSilent, QVT_HANDLE hQVTFile, QVT_HANDLE hQVT
         if (pSignAttrs != nullptr) {
             const HRESULT hr = TransferSignAttributes(*pSignAttrs, record.Sign());
             if (FAILED(hr)) {
-                QVT_LOG_ERROR(kLogTag, "Leaving Sign( ), Return Code = 0x%x", static_cast<unsigned>(hr));
+                QVT_LOG_ERROR(kLogTag, "Leaving Sign( ), Return Code = 0x%x",
+                              static_cast<unsigned>(hr));
                 FreeOpInfo(request);
                 return hr;
             }
@@ -86,8 +87,8 @@ STDMETHODIMP CQVTPolEnf::Sign(BYTE bSilent, QVT_HANDLE hQVTFile, QVT_HANDLE hQVT
     });
 }
 
-STDMETHODIMP CQVTPolEnf::IsSignAllowed(BYTE bSilent, QVT_HANDLE hQVTFile, LPCSTR szDataToBeDisplayed,
-                                       IDispatch* piNRSign, LONG dispID,
+STDMETHODIMP CQVTPolEnf::IsSignAllowed(BYTE bSilent, QVT_HANDLE hQVTFile,
+                                       LPCSTR szDataToBeDisplayed, IDispatch* piNRSign, LONG dispID,
                                        _SignatureAttributes* pSignAttrs, BSTR* pszResultDesc) {
     return Method("IsSignAllowed", [&]() -> HRESULT {
         if (hQVTFile == 0 || piNRSign == nullptr || pSignAttrs == nullptr) {
@@ -151,7 +152,8 @@ STDMETHODIMP CQVTPolEnf::VerifySign(BYTE bSilent, QVT_HANDLE hQVTFile, QVT_HANDL
                 // is every list of the datum that holds a signature, in stored order.
                 IQVTFileMgmt* files = FileMgmt();
                 const std::optional<HRESULT> stopped = ForEachChild(
-                    files, hQVTDatum, QVTDATUM_OPLISTS, [&](QVT_HANDLE list) -> std::optional<HRESULT> {
+                    files, hQVTDatum, QVTDATUM_OPLISTS,
+                    [&](QVT_HANDLE list) -> std::optional<HRESULT> {
                         Buffer signature(files);
                         bool isRecord = false;
                         const HRESULT read = ReadListSignature(files, list, signature, &isRecord);
@@ -218,7 +220,8 @@ STDMETHODIMP CQVTPolEnf::Decrypt(BYTE bSilent, QVT_HANDLE hQVTFile, QVT_HANDLE h
                                  IDispatch* piConfDecr, LONG dispID, ZUL_DATA_BLOB* pbDecrValue,
                                  BSTR* pbstrDecrFile, BSTR* pszResultDesc) {
     return Method("Decrypt", [&]() -> HRESULT {
-        if (hQVTFile == 0 || hQVTDatum == 0 || (pbstrDecrFile == nullptr && pbDecrValue == nullptr)) {
+        if (hQVTFile == 0 || hQVTDatum == 0 ||
+            (pbstrDecrFile == nullptr && pbDecrValue == nullptr)) {
             QVT_LOG_ERROR(kLogTag, "Decrypt - Invalid Params");
             return E_INVALIDARG;
         }
@@ -288,7 +291,8 @@ STDMETHODIMP CQVTPolEnf::Sign3_1(BYTE bSilent, QVT_POLENF_ENUM_ONERR eOnErr, QVT
         HRESULT hr = S_OK;
         if (pSignAttrs != nullptr) hr = TransferSignAttributes(*pSignAttrs, record.Sign());
         if (FAILED(hr)) {
-            QVT_LOG_ERROR(kLogTag, "Leaving Sign3_1( ), Return Code = 0x%x", static_cast<unsigned>(hr));
+            QVT_LOG_ERROR(kLogTag, "Leaving Sign3_1( ), Return Code = 0x%x",
+                          static_cast<unsigned>(hr));
         } else {
             request.bAttachData = bAttachData;
             hr = EnforcePolicy(1, request, pszResultDesc);
@@ -415,8 +419,8 @@ STDMETHODIMP CQVTPolEnf::VerifyTSToken(BYTE bSilent, QVT_POLENF_ENUM_ONERR eOnEr
     return Method("VerifyTSToken", [&]() -> HRESULT {
         if (hQVTFile == 0 || hQVTDatum == 0) return InvalidParams("VerifyTSToken - Invalid params");
         CQVTPERequest request;
-        BuildRequest(request, bSilent, eOnErr, QVTOp_TimeStampVerf, nullptr, 0, hQVTFile,
-                     hQVTDatum, pbValue, szInFile);
+        BuildRequest(request, bSilent, eOnErr, QVTOp_TimeStampVerf, nullptr, 0, hQVTFile, hQVTDatum,
+                     pbValue, szInFile);
         if (szInFile != nullptr) {
             request.strInFile = szInFile;
             QVT_LOG_TRACE(kLogTag, "Input file %s", szInFile);

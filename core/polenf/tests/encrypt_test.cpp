@@ -70,7 +70,8 @@ protected:
         files_ = core_->FileMgmt();
     }
     void TearDown() override {
-        for (auto it = handles_.rbegin(); it != handles_.rend(); ++it) files_->ReleaseQVTObject(*it);
+        for (auto it = handles_.rbegin(); it != handles_.rend(); ++it)
+            files_->ReleaseQVTObject(*it);
         control_.ReleaseDispatch();
         core_.reset();
         EnvelopeTest::TearDown();
@@ -86,7 +87,8 @@ protected:
         ASSERT_EQ(control_.InvokeMethod(kSetEncrProvider, &result, provider,
                                         static_cast<int>(PROV_RSA_AES), &description),
                   S_OK);
-        ASSERT_EQ(control_.InvokeMethod(kSetEncrAlgorithm, &result, "", "aes128", &description), S_OK);
+        ASSERT_EQ(control_.InvokeMethod(kSetEncrAlgorithm, &result, "", "aes128", &description),
+                  S_OK);
         for (size_t i = 0; i < 3; ++i) {
             const fs::path file = File("recipient" + std::to_string(i) + ".cer");
             qvt::test::WriteFile(file, People()[i].certDer);
@@ -114,9 +116,9 @@ protected:
         Keep(data);
         Keep(datum);
         if (content != nullptr) {
-            EXPECT_EQ(files_->SetQVTObjectValues(datum, kind,
-                                                 reinterpret_cast<BYTE*>(const_cast<char*>(content->data())),
-                                                 static_cast<DWORD>(content->size())),
+            EXPECT_EQ(files_->SetQVTObjectValues(
+                          datum, kind, reinterpret_cast<BYTE*>(const_cast<char*>(content->data())),
+                          static_cast<DWORD>(content->size())),
                       S_OK);
         }
         EXPECT_EQ(files_->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
@@ -160,7 +162,8 @@ protected:
         const HRESULT hr = core_->EnforcePolicy(1, request, &description);
         SysFreeString(description);
         if (record.pOutData->pbData != nullptr) {
-            opened->assign(record.pOutData->pbData, record.pOutData->pbData + record.pOutData->cbData);
+            opened->assign(record.pOutData->pbData,
+                           record.pOutData->pbData + record.pOutData->cbData);
         }
         core_->FreeOpInfo(request);
         return hr;
@@ -229,10 +232,10 @@ TEST_F(EncryptionStepsTest, EncryptedForThreeRecipientsOpensWithEachKeyAndOurDec
     qvt::test::WriteFile(enveloped, EnvelopedData({value, recipientInfos}));
     for (size_t i = 0; i < People().size(); ++i) {
         const fs::path opened = File("opened" + std::to_string(i));
-        const auto result = qvt::test::Openssl(
-            {"cms", "-decrypt", "-inform", "DER", "-in", enveloped.string(), "-inkey",
-             People()[i].keyPem.string(), "-recip", People()[i].certPem.string(), "-out",
-             opened.string()});
+        const auto result =
+            qvt::test::Openssl({"cms", "-decrypt", "-inform", "DER", "-in", enveloped.string(),
+                                "-inkey", People()[i].keyPem.string(), "-recip",
+                                People()[i].certPem.string(), "-out", opened.string()});
         if (i == 3) {
             EXPECT_NE(result.exitCode, 0) << "a key that is not a recipient's opened it";
         } else {
@@ -397,7 +400,8 @@ struct DetailsCase {
 
 void PrintTo(const DetailsCase& c, std::ostream* os) { *os << c.name; }
 
-class DetailsTest : public EncryptionStepsTest, public ::testing::WithParamInterface<DetailsCase> {};
+class DetailsTest : public EncryptionStepsTest,
+                    public ::testing::WithParamInterface<DetailsCase> {};
 
 // Without a caller's control, the core asks one it made by ProgID, which has no presets: what
 // a policy put into the record is all there is. Without any recipient that control asks the
@@ -417,8 +421,8 @@ TEST_P(DetailsTest, CreatedControlAnswersWhatThePolicyFixed) {
     if (c.type == QVTOp_Encryption) {
         QVT_OP_ENCRYPT& details = record.Encrypt();
         for (size_t i = 0; i < c.policyRecipients; ++i) {
-            details.pbstrRecipientCerts.push_back(qvt::com::Bstr::FromBytes(
-                People()[i].certDer.data(), People()[i].certDer.size()));
+            details.pbstrRecipientCerts.push_back(
+                qvt::com::Bstr::FromBytes(People()[i].certDer.data(), People()[i].certDer.size()));
         }
         details.bstrEncrAlgo = qvt::com::Bstr::FromUtf8(c.cipher);
         details.bstrProvName = qvt::com::Bstr::FromUtf8(c.provider);
@@ -467,17 +471,18 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-class RefusalTest : public EncryptionStepsTest, public ::testing::WithParamInterface<RefusalCase> {};
+class RefusalTest : public EncryptionStepsTest,
+                    public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusalTest, StepAnswersItsCode) {
     const RefusalCase& c = GetParam();
     // A SEQUENCE stands for encrypted content; no operation list names its recipients.
     const std::string encrypted("\x30\x03\x02\x01\x00", 5);
     const std::string plain = "Plain text.";
-    const QVT_HANDLE datum =
-        c.value == RefusalCase::kNone        ? MakeDatum(nullptr)
-        : c.value == RefusalCase::kPlain     ? MakeDatum(&plain)
-                                             : MakeDatum(&encrypted, QVTDATUM_VALUE_ENCRYPTED);
+    const QVT_HANDLE datum = c.value == RefusalCase::kNone ? MakeDatum(nullptr)
+                             : c.value == RefusalCase::kPlain
+                                 ? MakeDatum(&plain)
+                                 : MakeDatum(&encrypted, QVTDATUM_VALUE_ENCRYPTED);
     const Bytes before = Encode(QVTOBJ_FILE, file_);
     CQVTPERequest request;
     request.hQVTFile = file_;
@@ -486,8 +491,12 @@ TEST_P(RefusalTest, StepAnswersItsCode) {
     request.eOperation = c.record;
     HRESULT hr = E_FAIL;
     switch (c.step) {
-        case RefusalCase::kPrepareEncrypt: hr = core_->PrepareEncryptData(request, &record, 1); break;
-        case RefusalCase::kPrepareDecrypt: hr = core_->PrepareDecryptData(request, &record, 1); break;
+        case RefusalCase::kPrepareEncrypt:
+            hr = core_->PrepareEncryptData(request, &record, 1);
+            break;
+        case RefusalCase::kPrepareDecrypt:
+            hr = core_->PrepareDecryptData(request, &record, 1);
+            break;
         case RefusalCase::kDecrypt:
             record.pOutData = ZUL_DATA_BLOB{};
             hr = core_->PerformDecrypt(request, record);

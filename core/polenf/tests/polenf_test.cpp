@@ -35,9 +35,9 @@ std::string MakeCertificate(const fs::path& folder) {
     const fs::path der = folder / "signer.der";
     const fs::path key = folder / "signer.key";
     fs::copy_file(qvt::test::CachedKey("policy signer"), key, fs::copy_options::overwrite_existing);
-    const auto made = qvt::test::Openssl({"req", "-x509", "-key", key.string(), "-outform", "DER",
-                                          "-out", der.string(), "-days", "30", "-subj",
-                                          "/CN=Policy Signer/O=QVT Tests"});
+    const auto made =
+        qvt::test::Openssl({"req", "-x509", "-key", key.string(), "-outform", "DER", "-out",
+                            der.string(), "-days", "30", "-subj", "/CN=Policy Signer/O=QVT Tests"});
     EXPECT_EQ(made.exitCode, 0) << made.errors;
     const auto bytes = qvt::test::ReadFile(der);
     return std::string(bytes.begin(), bytes.end());
@@ -52,15 +52,16 @@ protected:
         ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
                   ERROR_SUCCESS);
         ASSERT_EQ(key.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
-        for (const char* server : {QVTFF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER, QVTPOLENF_SERVER}) {
+        for (const char* server :
+             {QVTFF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER, QVTPOLENF_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
         }
     }
 
     qvt::com::ComPtr<IQVTPolEnf3_1> CreateObject() {
         qvt::com::ComPtr<IQVTPolEnf3_1> object;
-        EXPECT_EQ(CoCreateInstance(CLSID_QVTPolEnf, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTPolEnf3_1,
-                                   reinterpret_cast<void**>(&object)),
+        EXPECT_EQ(CoCreateInstance(CLSID_QVTPolEnf, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IQVTPolEnf3_1, reinterpret_cast<void**>(&object)),
                   S_OK);
         return object;
     }
@@ -150,34 +151,38 @@ TEST_P(MissingArgumentTest, RefusesBeforeAnyWork) {
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, MissingArgumentTest,
-    ::testing::Values(
-        MissingArgumentCase{"SignWithoutElementOut",
-                            [](IQVTPolEnf3_1* o) {
-                                return o->Sign(1, 1, 1, nullptr, nullptr, 1, nullptr, nullptr, 0,
-                                               nullptr, nullptr, nullptr);
-                            },
-                            QVTPE_E_INVALID_PARAMS},
-        MissingArgumentCase{"IsEncryptAllowedWithoutContainer",
-                            [](IQVTPolEnf3_1* o) { return o->IsEncryptAllowed(1, 0, nullptr, 0, nullptr); },
-                            QVTPE_E_INVALID_PARAMS},
-        MissingArgumentCase{"DecryptWithoutOutputs",
-                            [](IQVTPolEnf3_1* o) {
-                                return o->Decrypt(1, 1, 1, nullptr, 0, nullptr, nullptr, nullptr);
-                            },
-                            E_INVALIDARG},
-        MissingArgumentCase{"ValidateCertWithoutCertificateOrList",
-                            [](IQVTPolEnf3_1* o) {
-                                _QVT_POLENF_VAL_STATUS status{};
-                                return o->ValidateCert(1, QVTPOLENF_ONERR_STOP, nullptr, 0, 0,
-                                                       nullptr, {}, &status);
-                            },
-                            QVTPE_E_INVALID_PARAMS},
-        MissingArgumentCase{"VerifyTSTokenWithoutDatum",
-                            [](IQVTPolEnf3_1* o) {
-                                return o->VerifyTSToken(1, QVTPOLENF_ONERR_STOP, 1, 0, 0, nullptr,
-                                                        nullptr, 1, nullptr, nullptr, nullptr);
-                            },
-                            QVTPE_E_INVALID_PARAMS}),
+    ::testing::Values(MissingArgumentCase{"SignWithoutElementOut",
+                                          [](IQVTPolEnf3_1* o) {
+                                              return o->Sign(1, 1, 1, nullptr, nullptr, 1, nullptr,
+                                                             nullptr, 0, nullptr, nullptr, nullptr);
+                                          },
+                                          QVTPE_E_INVALID_PARAMS},
+                      MissingArgumentCase{"IsEncryptAllowedWithoutContainer",
+                                          [](IQVTPolEnf3_1* o) {
+                                              return o->IsEncryptAllowed(1, 0, nullptr, 0, nullptr);
+                                          },
+                                          QVTPE_E_INVALID_PARAMS},
+                      MissingArgumentCase{"DecryptWithoutOutputs",
+                                          [](IQVTPolEnf3_1* o) {
+                                              return o->Decrypt(1, 1, 1, nullptr, 0, nullptr,
+                                                                nullptr, nullptr);
+                                          },
+                                          E_INVALIDARG},
+                      MissingArgumentCase{"ValidateCertWithoutCertificateOrList",
+                                          [](IQVTPolEnf3_1* o) {
+                                              _QVT_POLENF_VAL_STATUS status{};
+                                              return o->ValidateCert(1, QVTPOLENF_ONERR_STOP,
+                                                                     nullptr, 0, 0, nullptr, {},
+                                                                     &status);
+                                          },
+                                          QVTPE_E_INVALID_PARAMS},
+                      MissingArgumentCase{"VerifyTSTokenWithoutDatum",
+                                          [](IQVTPolEnf3_1* o) {
+                                              return o->VerifyTSToken(1, QVTPOLENF_ONERR_STOP, 1, 0,
+                                                                      0, nullptr, nullptr, 1,
+                                                                      nullptr, nullptr, nullptr);
+                                          },
+                                          QVTPE_E_INVALID_PARAMS}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PolicyEnforcementTest, IsEncryptAllowedRunsTheDriverInsteadOfAnsweringYes) {
@@ -209,9 +214,9 @@ TEST_F(PolicyEnforcementTest, TheCallersContainerHandlesAreTheObjectsOwn) {
                                         static_cast<DWORD>(content.size())),
               S_OK);
     ASSERT_EQ(files->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
-    ASSERT_EQ(files->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data),
-                                        sizeof data),
-              S_OK);
+    ASSERT_EQ(
+        files->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data), sizeof data),
+        S_OK);
 
     auto object = CreateObject();
     auto control = qvt::polenf::testing::PresetControl::Create();
@@ -254,8 +259,8 @@ TEST_F(PolicyEnforcementTest, VerifySignAlwaysWritesItsRevocationOutput) {
     // The caller is never called back: the verification stops before any callback.
     _RevokeInfo revoke{7, nullptr, 7, 7, 7};
     IDispatch* anyCaller = reinterpret_cast<IDispatch*>(object.get());
-    const HRESULT hr = object->VerifySign(1, 0x7fff, 0x7ffe, 0, nullptr, nullptr, anyCaller, 26,
-                                          &revoke, nullptr);
+    const HRESULT hr =
+        object->VerifySign(1, 0x7fff, 0x7ffe, 0, nullptr, nullptr, anyCaller, 26, &revoke, nullptr);
     EXPECT_TRUE(FAILED(hr));
     EXPECT_EQ(revoke.bDoRevCheck, 0);
     EXPECT_EQ(revoke.bCheckRoot, 0);
@@ -281,7 +286,8 @@ class PolicyTextTest : public PolicyEnforcementTest,
 TEST_P(PolicyTextTest, CertificateWithoutPolicy) {
     const PolicyTextCase& c = GetParam();
     auto object = CreateObject();
-    const std::string bytes = c.certificate ? MakeCertificate(scratch_.Path()) : "not a certificate";
+    const std::string bytes =
+        c.certificate ? MakeCertificate(scratch_.Path()) : "not a certificate";
     qvt::com::Bstr cert = qvt::com::Bstr::FromBytes(bytes.data(), bytes.size());
     qvt::com::Bstr name = qvt::com::Bstr::FromUtf8("Policy Signer");
     if (c.box) script().ExpectMessageBox("No QVT-Policy present in this certificate.", IDOK);
@@ -324,7 +330,8 @@ protected:
     }
     HRESULT PerformValidateCert(QVT_OP_INFO& record, CQVTPERequest&) override {
         calls.push_back("validate");
-        if (record.ValCert().pStatus != nullptr) record.ValCert().pStatus->dwStatus = validationStatus;
+        if (record.ValCert().pStatus != nullptr)
+            record.ValCert().pStatus->dwStatus = validationStatus;
         return validationResult;
     }
 };
@@ -393,9 +400,10 @@ TEST_P(JudgementTest, DecidesWhetherTheWalkGoesOn) {
     QVT_OP_INFO& record = request.Append(QVTOp_ValidateCert);
     record.ValCert().pStatus = c.hasStatus ? &status : nullptr;
     if (c.answer != 0) {
-        script().ExpectMessageBox("Certificate Validation Result:\n    Status: revocation status "
-                                  "unknown\n\nDo you want to continue?",
-                                  c.answer);
+        script().ExpectMessageBox(
+            "Certificate Validation Result:\n    Status: revocation status "
+            "unknown\n\nDo you want to continue?",
+            c.answer);
     }
     EXPECT_EQ(core.JudgeCertValidation(c.step, record, request), c.expected);
     if (c.answer != 0) {
@@ -413,17 +421,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         JudgementCase{"GoodStatusPasses", 2, QVTPOLENF_ONERR_STOP, S_OK, true, 0x2A, 0, S_OK},
         JudgementCase{"NoStatusRecordPasses", 2, QVTPOLENF_ONERR_STOP, S_OK, false, 0, 0, S_OK},
-        JudgementCase{"OnlyRecordKeepsItsResult", 1, QVTPOLENF_ONERR_STOP, S_OK, true, 0x15, 0, S_OK},
-        JudgementCase{"OnlyRecordKeepsItsFailure", 1, QVTPOLENF_ONERR_IGNORE, E_FAIL, true, 0, 0, E_FAIL},
+        JudgementCase{"OnlyRecordKeepsItsResult", 1, QVTPOLENF_ONERR_STOP, S_OK, true, 0x15, 0,
+                      S_OK},
+        JudgementCase{"OnlyRecordKeepsItsFailure", 1, QVTPOLENF_ONERR_IGNORE, E_FAIL, true, 0, 0,
+                      E_FAIL},
         JudgementCase{"StopRefusesADoubt", 2, QVTPOLENF_ONERR_STOP, S_OK, true, 0x4A, 0, kRefused},
-        JudgementCase{"ExpiredIsRefusedWhenIgnoring", 2, QVTPOLENF_ONERR_IGNORE, S_OK, true, 0x29, 0, kRefused},
-        JudgementCase{"UntrustedIsRefusedWhenAsking", 2, QVTPOLENF_ONERR_ASKUSER, S_OK, true, 0x26, 0, kRefused},
+        JudgementCase{"ExpiredIsRefusedWhenIgnoring", 2, QVTPOLENF_ONERR_IGNORE, S_OK, true, 0x29,
+                      0, kRefused},
+        JudgementCase{"UntrustedIsRefusedWhenAsking", 2, QVTPOLENF_ONERR_ASKUSER, S_OK, true, 0x26,
+                      0, kRefused},
         JudgementCase{"RevokedIsRefused", 2, QVTPOLENF_ONERR_IGNORE, S_OK, true, 0x1A, 0, kRefused},
-        JudgementCase{"IgnoreLetsAnUnknownStatusPass", 2, QVTPOLENF_ONERR_IGNORE, S_OK, true, 0x4A, 0, S_OK},
-        JudgementCase{"IgnorePassesAFailedStep", 2, QVTPOLENF_ONERR_IGNORE, E_FAIL, false, 0, 0, S_OK},
+        JudgementCase{"IgnoreLetsAnUnknownStatusPass", 2, QVTPOLENF_ONERR_IGNORE, S_OK, true, 0x4A,
+                      0, S_OK},
+        JudgementCase{"IgnorePassesAFailedStep", 2, QVTPOLENF_ONERR_IGNORE, E_FAIL, false, 0, 0,
+                      S_OK},
         JudgementCase{"AskUserAccepts", 2, QVTPOLENF_ONERR_ASKUSER, S_OK, true, 0x4A, IDOK, S_OK},
-        JudgementCase{"AskUserCancels", 2, QVTPOLENF_ONERR_ASKUSER, S_OK, true, 0x4A, IDCANCEL, kCancelled},
-        JudgementCase{"StepNotAvailableEndsTheWalk", 2, QVTPOLENF_ONERR_IGNORE, E_NOTIMPL, false, 0, 0, E_NOTIMPL}),
+        JudgementCase{"AskUserCancels", 2, QVTPOLENF_ONERR_ASKUSER, S_OK, true, 0x4A, IDCANCEL,
+                      kCancelled},
+        JudgementCase{"StepNotAvailableEndsTheWalk", 2, QVTPOLENF_ONERR_IGNORE, E_NOTIMPL, false, 0,
+                      0, E_NOTIMPL}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PolicyEnforcementTest, PromptNamesSubjectErrorAndFinding) {
@@ -498,10 +514,10 @@ TEST_F(PolicyEnforcementTest, TimeStampOfTheDatumValueIsStoredAsANewOperationLis
     qvt::timestamp::test::LoopbackTsa tsa(TSA_SCRIPTS);
     {
         qvt::win::RegKey settings;
-        ASSERT_EQ(settings.Create(HKEY_LOCAL_MACHINE,
-                                  "Software\\Quenda Technologies\\quenda QVT\\TimeStamp",
-                                  KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            settings.Create(HKEY_LOCAL_MACHINE,
+                            "Software\\Quenda Technologies\\quenda QVT\\TimeStamp", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
         ASSERT_EQ(settings.WriteString("URL", tsa.Url("/tsa")), ERROR_SUCCESS);
         ASSERT_EQ(settings.WriteString("TrustAnchors", tsa.File("ca.pem").string()), ERROR_SUCCESS);
     }
@@ -549,9 +565,9 @@ TEST_F(PolicyEnforcementTest, TimeStampOfTheDatumValueIsStoredAsANewOperationLis
     const fs::path dataFile = scratch_.Path() / "data.txt";
     qvt::test::WriteFile(tokenFile, token.pbData, token.cbData);
     qvt::test::WriteFile(dataFile, content);
-    const auto verified = qvt::test::Openssl({"ts", "-verify", "-data", dataFile.string(), "-in",
-                                              tokenFile.string(), "-token_in", "-CAfile",
-                                              tsa.File("ca.pem").string()});
+    const auto verified =
+        qvt::test::Openssl({"ts", "-verify", "-data", dataFile.string(), "-in", tokenFile.string(),
+                            "-token_in", "-CAfile", tsa.File("ca.pem").string()});
     EXPECT_EQ(verified.exitCode, 0) << verified.output << verified.errors;
     std::free(token.pbData);
     files->QVTFree(value);

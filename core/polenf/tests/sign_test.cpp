@@ -392,20 +392,18 @@ TEST_P(SigningTimeTest, ComesFromTheTimeStampElseTheCallerElseTheOcspAnswerElseT
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, SigningTimeTest,
-    ::testing::Values(SigningTimeCase{"TimeStamp", true, SYSTEMTIME{2025, 7, 0, 14, 9, 30, 15, 0},
-                                      Calendar(2024, 3, 2, 1, 2, 3), "250714093015Z"},
-                      SigningTimeCase{"OcspProducedAt", true, std::nullopt,
-                                      Calendar(2024, 3, 2, 1, 2, 3), "240302010203Z"},
-                      SigningTimeCase{"Clock", true, std::nullopt, std::nullopt, "260101050403Z"},
-                      SigningTimeCase{"TimeStampOverCaller", true,
-                                      SYSTEMTIME{2025, 7, 0, 14, 9, 30, 15, 0}, std::nullopt,
-                                      "250714093015Z", SYSTEMTIME{2007, 6, 3, 20, 11, 32, 35, 0}},
-                      SigningTimeCase{"CallerOverOcspAnswer", true, std::nullopt,
-                                      Calendar(2024, 3, 2, 1, 2, 3), "070620113235Z",
-                                      SYSTEMTIME{2007, 6, 3, 20, 11, 32, 35, 0}},
-                      SigningTimeCase{"NotAskedFor", false,
-                                      SYSTEMTIME{2025, 7, 0, 14, 9, 30, 15, 0}, std::nullopt,
-                                      nullptr}),
+    ::testing::Values(
+        SigningTimeCase{"TimeStamp", true, SYSTEMTIME{2025, 7, 0, 14, 9, 30, 15, 0},
+                        Calendar(2024, 3, 2, 1, 2, 3), "250714093015Z"},
+        SigningTimeCase{"OcspProducedAt", true, std::nullopt, Calendar(2024, 3, 2, 1, 2, 3),
+                        "240302010203Z"},
+        SigningTimeCase{"Clock", true, std::nullopt, std::nullopt, "260101050403Z"},
+        SigningTimeCase{"TimeStampOverCaller", true, SYSTEMTIME{2025, 7, 0, 14, 9, 30, 15, 0},
+                        std::nullopt, "250714093015Z", SYSTEMTIME{2007, 6, 3, 20, 11, 32, 35, 0}},
+        SigningTimeCase{"CallerOverOcspAnswer", true, std::nullopt, Calendar(2024, 3, 2, 1, 2, 3),
+                        "070620113235Z", SYSTEMTIME{2007, 6, 3, 20, 11, 32, 35, 0}},
+        SigningTimeCase{"NotAskedFor", false, SYSTEMTIME{2025, 7, 0, 14, 9, 30, 15, 0},
+                        std::nullopt, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SignUnderPolicyTest, TimeStampBeforeTheSignatureVerifiesAndGivesTheSigningTime) {

@@ -182,10 +182,9 @@ TEST_P(PolicyTrustTest, TrustedCertificatesOfAPolicyCountOnlyUnderATrustedSigner
     const evaltest::Party signer = evaltest::MakeParty(scratch.Path(), "Policy Maker");
     if (c.signerIsATrustedRoot) {
         const qvt::capi::StoreHandle roots(CertOpenSystemStore(0, "ROOT"));
-        ASSERT_TRUE(CertAddEncodedCertificateToStore(roots.Get(), X509_ASN_ENCODING,
-                                                     signer.der.data(),
-                                                     static_cast<DWORD>(signer.der.size()),
-                                                     CERT_STORE_ADD_NEW, nullptr));
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(
+            roots.Get(), X509_ASN_ENCODING, signer.der.data(),
+            static_cast<DWORD>(signer.der.size()), CERT_STORE_ADD_NEW, nullptr));
     }
     POLICY_HANDLE statement = 0;
     ASSERT_EQ(POLICY_CreateStmt(0, evaltest::kValidateOp.c_str(), 0, nullptr, &statement), 0);
@@ -196,15 +195,14 @@ TEST_P(PolicyTrustTest, TrustedCertificatesOfAPolicyCountOnlyUnderATrustedSigner
                                              nullptr, 0, nullptr, &conditional),
               0);
     const Bytes trusted = evaltest::Ctx(
-        4, evaltest::Seq({evaltest::Ctx(0, evaltest::Oct(std::string(revoked.begin(),
-                                                                      revoked.end())))}));
+        4, evaltest::Seq(
+               {evaltest::Ctx(0, evaltest::Oct(std::string(revoked.begin(), revoked.end())))}));
     POLICY_HANDLE enforce = 0;
     ASSERT_EQ(POLICY_CreateEnforce(conditional, nullptr,
                                    evaltest::MakeOperand(evaltest::kValidateOp, trusted), 1,
                                    nullptr, &enforce),
               0);
-    Bytes policy =
-        evaltest::SignPolicy(evaltest::BuildPolicy({statement}), signer, scratch.Path());
+    Bytes policy = evaltest::SignPolicy(evaltest::BuildPolicy({statement}), signer, scratch.Path());
     ASSERT_EQ(files_->SetQVTObjectValues(file_, QVTFILE_POLICY, policy.data(),
                                          static_cast<DWORD>(policy.size())),
               S_OK);

@@ -272,20 +272,20 @@ protected:
                           const fs::path& key = {}) {
         const fs::path content = scratch_.Path() / "content";
         qvt::test::WriteFile(content, std::string("The contract."));
-        std::vector<std::string> arguments{"cms",
-                                           "-sign",
-                                           "-binary",
-                                           "-in",
-                                           content.string(),
-                                           "-signer",
-                                           (certificate.empty() ? leaf_.pem : certificate).string(),
-                                           "-inkey",
-                                           (key.empty() ? pki_->Folder() / "leaf1001.key" : key)
-                                               .string(),
-                                           "-outform",
-                                           "DER",
-                                           "-out",
-                                           (scratch_.Path() / "signature.der").string()};
+        std::vector<std::string> arguments{
+            "cms",
+            "-sign",
+            "-binary",
+            "-in",
+            content.string(),
+            "-signer",
+            (certificate.empty() ? leaf_.pem : certificate).string(),
+            "-inkey",
+            (key.empty() ? pki_->Folder() / "leaf1001.key" : key).string(),
+            "-outform",
+            "DER",
+            "-out",
+            (scratch_.Path() / "signature.der").string()};
         if (!withCertificate) arguments.push_back("-nocerts");
         const auto made = qvt::test::Openssl(arguments);
         EXPECT_EQ(made.exitCode, 0) << made.errors;
@@ -333,9 +333,9 @@ TEST_F(SignerCertificateTest, VerifySignWithoutAListValidatesTheSignerOfEachSign
     // The verification provider takes RSA signatures: a signer of its own.
     const fs::path certificate = scratch_.Path() / "signer.pem";
     const fs::path key = scratch_.Path() / "signer.key";
-    const auto made = qvt::test::Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                          key.string(), "-out", certificate.string(), "-days", "30",
-                                          "-subj", "/CN=Signer of Two Lists"});
+    const auto made = qvt::test::Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                          "-keyout", key.string(), "-out", certificate.string(),
+                                          "-days", "30", "-subj", "/CN=Signer of Two Lists"});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
     // A datum signed twice, with a list between that holds no signature.
     QVT_HANDLE datum = 0;

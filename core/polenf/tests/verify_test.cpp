@@ -75,9 +75,9 @@ protected:
     void MakeSigner() {
         std::filesystem::copy_file(qvt::test::CachedKey("verified signer"), Path("signer.key"),
                                    std::filesystem::copy_options::overwrite_existing);
-        const auto made = qvt::test::Openssl(
-            {"req", "-x509", "-key", Path("signer.key"), "-out", Path("signer.pem"), "-days", "30",
-             "-subj", "/CN=Verified Signer/O=QVT Tests"});
+        const auto made = qvt::test::Openssl({"req", "-x509", "-key", Path("signer.key"), "-out",
+                                              Path("signer.pem"), "-days", "30", "-subj",
+                                              "/CN=Verified Signer/O=QVT Tests"});
         ASSERT_EQ(made.exitCode, 0) << made.errors;
         const auto der = qvt::test::Openssl(
             {"x509", "-in", Path("signer.pem"), "-outform", "DER", "-out", Path("signer.der")});

@@ -16,7 +16,8 @@ void WalkExpression(POLICY_HANDLE e, int depth);
 
 void WalkOperand(POLICY_HANDLE h) {
     int type = 0, relation = 0, value = 0;
-    if (POLICY_GetOperandInfo(h, &type, nullptr, &relation, nullptr, &value, nullptr) != POLICY_E_BUFFER_TOO_SMALL) {
+    if (POLICY_GetOperandInfo(h, &type, nullptr, &relation, nullptr, &value, nullptr) !=
+        POLICY_E_BUFFER_TOO_SMALL) {
         return;
     }
     std::vector<char> t(type), r(relation);
@@ -34,9 +35,13 @@ void WalkExpression(POLICY_HANDLE e, int depth) {
     }
     int len = 0, count = 0;
     POLICY_HANDLE first = 0;
-    if (POLICY_GetExpression(e, &len, nullptr, &first, &count, nullptr) != POLICY_E_BUFFER_TOO_SMALL) return;
+    if (POLICY_GetExpression(e, &len, nullptr, &first, &count, nullptr) !=
+        POLICY_E_BUFFER_TOO_SMALL)
+        return;
     std::vector<char> text(len + 1);
-    if (POLICY_GetExpression(e, &len, text.data(), &first, &count, nullptr) != POLICY_E_BUFFER_TOO_SMALL) return;
+    if (POLICY_GetExpression(e, &len, text.data(), &first, &count, nullptr) !=
+        POLICY_E_BUFFER_TOO_SMALL)
+        return;
     std::vector<POLICY_HANDLE> rest(count > 1 ? count - 1 : 1);
     Check(POLICY_GetExpression(e, &len, text.data(), &first, &count, rest.data()) == 0);
     WalkExpression(first, depth + 1);
@@ -63,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t n = 0;
     if (POLICY_GetPolicyInfo(policy, nullptr, &n) == POLICY_E_BUFFER_TOO_SMALL) {
         std::vector<uint64_t> info((n + 7) / 8);
-        Check(POLICY_GetPolicyInfo(policy, reinterpret_cast<QVT_POLICY_INFO*>(info.data()), &n) == 0);
+        Check(POLICY_GetPolicyInfo(policy, reinterpret_cast<QVT_POLICY_INFO*>(info.data()), &n) ==
+              0);
     }
     n = 0;
     if (POLICY_GetTBSPolicyData(policy, &n, nullptr, true) == POLICY_E_BUFFER_TOO_SMALL) {
@@ -75,11 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> sig(n);
         Check(POLICY_GetSignature(policy, sig.data(), &n) == 0);
     }
-    for (POLICY_HANDLE s : Handles([&](int* c, POLICY_HANDLE* h) { return POLICY_GetStatements(policy, c, h); })) {
+    for (POLICY_HANDLE s :
+         Handles([&](int*c, POLICY_HANDLE*h) { return POLICY_GetStatements(policy, c, h); })) {
         char id[128];
         qvt_policy_statement_info si{0, id, sizeof id};
         POLICY_GetStmtInfo(s, &si);
-        for (POLICY_HANDLE r : Handles([&](int* c, POLICY_HANDLE* h) { return POLICY_GetStmtRules(s, c, h); })) {
+        for (POLICY_HANDLE r :
+             Handles([&](int*c, POLICY_HANDLE*h) { return POLICY_GetStmtRules(s, c, h); })) {
             qvt_policy_rule_info ri{};
             if (POLICY_GetRuleInfo(r, &ri) == POLICY_E_BUFFER_TOO_SMALL) {
                 std::vector<char> d(ri.cbDescription + 1), t(ri.cbRuleText + 1);
@@ -87,22 +95,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ri.szRuleText = t.data();
                 Check(POLICY_GetRuleInfo(r, &ri) == 0);
             }
-            for (POLICY_HANDLE c :
-                 Handles([&](int* k, POLICY_HANDLE* h) { return POLICY_GetRuleConditionals(r, k, h); })) {
+            for (POLICY_HANDLE c : Handles(
+                     [&](int*k, POLICY_HANDLE*h) { return POLICY_GetRuleConditionals(r, k, h); })) {
                 POLICY_HANDLE cond = 0, enf = 0;
                 bool allowed = false;
                 Check(POLICY_GetConditions(c, &cond, &allowed) == 0);
                 Check(POLICY_GetEnforce(c, &enf) == 0);
                 WalkExpression(cond, 0);
                 WalkExpression(enf, 0);
-                for (POLICY_HANDLE a :
-                     Handles([&](int* k, POLICY_HANDLE* h) { return POLICY_GetActionOperations(c, k, h); })) {
+                for (POLICY_HANDLE a : Handles([&](int*k, POLICY_HANDLE*h) {
+                         return POLICY_GetActionOperations(c, k, h);
+                     })) {
                     POLICY_HANDLE details = 0;
                     int len = 0;
                     bool exec = false;
-                    if (POLICY_GetActionOperationInfo(a, &details, &len, nullptr, &exec) == POLICY_E_BUFFER_TOO_SMALL) {
+                    if (POLICY_GetActionOperationInfo(a, &details, &len, nullptr, &exec) ==
+                        POLICY_E_BUFFER_TOO_SMALL) {
                         std::vector<char> text(len + 1);
-                        Check(POLICY_GetActionOperationInfo(a, &details, &len, text.data(), &exec) == 0);
+                        Check(POLICY_GetActionOperationInfo(a, &details, &len, text.data(),
+                                                            &exec) == 0);
                         WalkExpression(details, 0);
                     }
                 }

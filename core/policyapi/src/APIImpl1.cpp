@@ -12,16 +12,24 @@ constexpr uint32_t kRead = POLICY_KIND_READ;
 
 const asn1codec::TypeDesc* DescriptorOf(uint32_t kind) {
     switch (kind & ~kRead) {
-        case POLICY_KIND_POLICY: return pm::QVTPolicy_desc;
-        case POLICY_KIND_STATEMENT: return pm::QVTPolicyStatementv2_desc;
-        case POLICY_KIND_RULE: return pm::QVTRule_desc;
-        case POLICY_KIND_CONDITIONAL: return pm::OpInfoConditionalv2_desc;
+        case POLICY_KIND_POLICY:
+            return pm::QVTPolicy_desc;
+        case POLICY_KIND_STATEMENT:
+            return pm::QVTPolicyStatementv2_desc;
+        case POLICY_KIND_RULE:
+            return pm::QVTRule_desc;
+        case POLICY_KIND_CONDITIONAL:
+            return pm::OpInfoConditionalv2_desc;
         case POLICY_KIND_CONDITION:
         case POLICY_KIND_ENFORCE:
-        case POLICY_KIND_EXPRESSION: return pm::Expression_desc;
-        case POLICY_KIND_ACTION: return pm::QVTOperationv2_desc;
-        case POLICY_KIND_OPERAND: return pm::Operand_desc;
-        default: return nullptr;
+        case POLICY_KIND_EXPRESSION:
+            return pm::Expression_desc;
+        case POLICY_KIND_ACTION:
+            return pm::QVTOperationv2_desc;
+        case POLICY_KIND_OPERAND:
+            return pm::Operand_desc;
+        default:
+            return nullptr;
     }
 }
 
@@ -34,7 +42,8 @@ void ClearChildLinks(uint32_t kind, void* value) {
             auto* tbs = p->tobeSignedPolicy;
             if (tbs == nullptr || tbs->choice != pm::QVTToBeSignedPolicy::alt_tbsPolicyV2) break;
             auto* the = tbs->tbsPolicyV2 != nullptr ? tbs->tbsPolicyV2->thePolicy : nullptr;
-            auto* body = the != nullptr && the->thePolicy != nullptr ? the->thePolicy->policyBody : nullptr;
+            auto* body =
+                the != nullptr && the->thePolicy != nullptr ? the->thePolicy->policyBody : nullptr;
             if (body != nullptr && body->choice == pm::PolicyBody::alt_policyStatements &&
                 body->policyStatements != nullptr) {
                 body->policyStatements->v2Stmts = nullptr;
@@ -82,7 +91,6 @@ bool CopyText(const std::string& text, char* buffer, uint32_t size) {
     return true;
 }
 
-
 std::string OperatorText(const pm::Operator* oper) {
     // Only identifiers have a dotted text; an enumerated first-version operator gives none.
     if (oper == nullptr || oper->choice != pm::Operator::alt_operatorV2) return {};
@@ -93,7 +101,8 @@ std::string OperatorText(const pm::Operator* oper) {
 
 std::string OperationText(const pm::QVTOperationTypes* operation) {
     if (operation == nullptr) return {};
-    if (operation->choice == pm::QVTOperationTypes::alt_operationId) return OidText(operation->operationId);
+    if (operation->choice == pm::QVTOperationTypes::alt_operationId)
+        return OidText(operation->operationId);
     if (operation->choice == pm::QVTOperationTypes::alt_operationCode) {
         return kOperationPrefix + std::to_string(operation->operationCode);
     }
@@ -104,14 +113,17 @@ CPolicyApiImpl::~CPolicyApiImpl() {
     for (uint32_t root : handles_.RootHandles()) Release(root);
 }
 
-int32_t CPolicyApiImpl::Link(uint32_t parent, const std::vector<uint32_t>& children, uint32_t* out) {
+int32_t CPolicyApiImpl::Link(uint32_t parent, const std::vector<uint32_t>& children,
+                             uint32_t* out) {
     if (children.empty()) return handles_.CreateHandle(parent, out);
-    if (int32_t hr = handles_.CheckAdoption(parent, children.data(), static_cast<int>(children.size()))) {
+    if (int32_t hr =
+            handles_.CheckAdoption(parent, children.data(), static_cast<int>(children.size()))) {
         return hr;
     }
     // Checked as a whole above, so neither step below can refuse.
     uint32_t h = 0;
-    if (int32_t hr = handles_.CreateParentHandle(children.data(), static_cast<int>(children.size()), &h)) {
+    if (int32_t hr =
+            handles_.CreateParentHandle(children.data(), static_cast<int>(children.size()), &h)) {
         return hr;
     }
     *out = h;
@@ -148,7 +160,8 @@ int32_t CPolicyApiImpl::CreateStmt(uint32_t parent, const char* operationId, int
 int32_t CPolicyApiImpl::CreateRule(uint32_t parent, const char* description, const char* ruleText,
                                    int ruleType, int count, const uint32_t* conditionals,
                                    uint32_t* out) {
-    if (out == nullptr || count < 0 || (count > 0 && conditionals == nullptr)) return POLICY_E_INVALIDARG;
+    if (out == nullptr || count < 0 || (count > 0 && conditionals == nullptr))
+        return POLICY_E_INVALIDARG;
     ValuePtr<pm::QVTRule> value;
     if (int32_t hr = builders_.Rule(description, ruleText, ruleType, &value)) return hr;
     uint32_t h = 0;
@@ -159,13 +172,10 @@ int32_t CPolicyApiImpl::CreateRule(uint32_t parent, const char* description, con
     return Record(h, std::move(value), POLICY_KIND_RULE);
 }
 
-int32_t CPolicyApiImpl::CreateOpInfoConditional(uint32_t rule, const uint32_t* condition,
-                                                const uint32_t* enforce, bool allowed,
-                                                int actionCount, const uint32_t* actions,
-                                                bool logEnable, const char* logDescription,
-                                                int auditCount,
-                                                const qvt_policy_audit_server* audits,
-                                                uint32_t* out) {
+int32_t CPolicyApiImpl::CreateOpInfoConditional(
+    uint32_t rule, const uint32_t* condition, const uint32_t* enforce, bool allowed,
+    int actionCount, const uint32_t* actions, bool logEnable, const char* logDescription,
+    int auditCount, const qvt_policy_audit_server* audits, uint32_t* out) {
     uint32_t kind = 0;
     if (int32_t hr = handles_.GetKind(rule, &kind)) return hr;
     if (kind != POLICY_KIND_RULE) return POLICY_E_WRONG_OBJECT;
@@ -180,7 +190,8 @@ int32_t CPolicyApiImpl::CreateOpInfoConditional(uint32_t rule, const uint32_t* c
     if (int32_t hr = Link(rule, children, &h)) return hr;
     *out = h;
     ValuePtr<pm::OpInfoConditionalv2> value;
-    if (int32_t hr = builders_.Conditional(allowed, logEnable, logDescription, auditCount, audits, &value)) {
+    if (int32_t hr =
+            builders_.Conditional(allowed, logEnable, logDescription, auditCount, audits, &value)) {
         return hr;
     }
     return Record(h, std::move(value), POLICY_KIND_CONDITIONAL);
@@ -201,8 +212,8 @@ int32_t CPolicyApiImpl::AddActionOperation(uint32_t parent, const char* operatio
 }
 
 int32_t CPolicyApiImpl::CreateExpression(uint32_t kind, uint32_t parent, const char* operatorId,
-                                         uint32_t firstOperand, int count,
-                                         const uint32_t* operands, uint32_t* out) {
+                                         uint32_t firstOperand, int count, const uint32_t* operands,
+                                         uint32_t* out) {
     if (out == nullptr) return POLICY_E_INVALIDARG;
     std::vector<uint32_t> children;
     if (firstOperand != 0) {
@@ -289,7 +300,8 @@ const pm::V2Stmts* StatementsOf(const pm::PolicyV2* body) {
         return nullptr;
     }
     const auto* statements = body->policyBody->policyStatements;
-    if (statements == nullptr || statements->choice != pm::PolicyStatements::alt_v2Stmts) return nullptr;
+    if (statements == nullptr || statements->choice != pm::PolicyStatements::alt_v2Stmts)
+        return nullptr;
     return statements->v2Stmts;
 }
 
@@ -411,7 +423,8 @@ int32_t CPolicyApiImpl::GetRuleInfo(uint32_t rule, qvt_policy_rule_info* info) {
     const auto* value = static_cast<const pm::QVTRule*>(raw);
     std::string desc = QbufText(value->ruleDesciption);
     std::string text = QbufText(value->ruleText);
-    uint32_t needDesc = value->ruleDesciption != nullptr ? static_cast<uint32_t>(desc.size() + 1) : 0;
+    uint32_t needDesc =
+        value->ruleDesciption != nullptr ? static_cast<uint32_t>(desc.size() + 1) : 0;
     uint32_t needText = value->ruleText != nullptr ? static_cast<uint32_t>(text.size() + 1) : 0;
     bool small = info->cbDescription < needDesc || info->cbRuleText < needText;
     uint32_t haveDesc = info->cbDescription;
@@ -461,7 +474,8 @@ int32_t CPolicyApiImpl::GetActionOperations(uint32_t conditional, int* count, ui
     const auto* actions = static_cast<const pm::OpInfoConditionalv2*>(raw)->actions;
     // First-version operations inside a second-version policy are not action operations.
     const pm::QVTOperationsv2* list =
-        actions != nullptr && actions->choice == pm::ActionsToDo::alt_opV2 ? actions->opV2 : nullptr;
+        actions != nullptr && actions->choice == pm::ActionsToDo::alt_opV2 ? actions->opV2
+                                                                           : nullptr;
     return HandOut(conditional, kRead | POLICY_KIND_ACTION, pm::QVTOperationv2_desc, Elements(list),
                    count, out);
 }
@@ -470,7 +484,8 @@ int32_t CPolicyApiImpl::GetActionOperationInfo(uint32_t action, uint32_t* detail
                                                char* text, bool* aprioryExec) {
     void* raw = nullptr;
     if (int32_t hr = ValueOfKind(action, {kRead | POLICY_KIND_ACTION}, &raw)) return hr;
-    if (details == nullptr || length == nullptr || aprioryExec == nullptr) return POLICY_E_INVALIDARG;
+    if (details == nullptr || length == nullptr || aprioryExec == nullptr)
+        return POLICY_E_INVALIDARG;
     const auto* value = static_cast<const pm::QVTOperationv2*>(raw);
     *details = 0;
     std::string id = OperationText(value->operationType);
@@ -498,7 +513,8 @@ int32_t CPolicyApiImpl::GetExpression(uint32_t expression, int* length, char* te
         return hr;
     }
     const auto* value = static_cast<const pm::Expression*>(raw);
-    if (value->choice != pm::Expression::alt_expr || value->expr == nullptr) return POLICY_E_NOT_EXPRESSION;
+    if (value->choice != pm::Expression::alt_expr || value->expr == nullptr)
+        return POLICY_E_NOT_EXPRESSION;
     if (length == nullptr || count == nullptr || first == nullptr) return POLICY_E_INVALIDARG;
     const pm::Expr* expr = value->expr;
     std::string oper = OperatorText(expr->oper);
@@ -519,7 +535,8 @@ int32_t CPolicyApiImpl::GetExpression(uint32_t expression, int* length, char* te
                                  {expr->operand1}, first)) {
         return hr;
     }
-    return IssueCopies(expression, kRead | POLICY_KIND_EXPRESSION, pm::Expression_desc, rest, further);
+    return IssueCopies(expression, kRead | POLICY_KIND_EXPRESSION, pm::Expression_desc, rest,
+                       further);
 }
 
 int32_t CPolicyApiImpl::IsOperand(uint32_t expression) {
@@ -552,8 +569,9 @@ int32_t CPolicyApiImpl::GetOperand(uint32_t expression, uint32_t* operand) {
                        operand);
 }
 
-int32_t CPolicyApiImpl::GetOperandInfo(uint32_t handle, int* typeSize, char* type, int* relationSize,
-                                       char* relation, int* valueSize, uint8_t* valueOut) {
+int32_t CPolicyApiImpl::GetOperandInfo(uint32_t handle, int* typeSize, char* type,
+                                       int* relationSize, char* relation, int* valueSize,
+                                       uint8_t* valueOut) {
     void* raw = nullptr;
     uint32_t kind = 0;
     if (int32_t hr = ValueOfKind(handle,
@@ -570,7 +588,8 @@ int32_t CPolicyApiImpl::GetOperandInfo(uint32_t handle, int* typeSize, char* typ
         if (expression->choice != pm::Expression::alt_operand) return POLICY_E_IS_EXPRESSION;
         operand = expression->operand;
     }
-    if (typeSize == nullptr || relationSize == nullptr || valueSize == nullptr) return POLICY_E_INVALIDARG;
+    if (typeSize == nullptr || relationSize == nullptr || valueSize == nullptr)
+        return POLICY_E_INVALIDARG;
     std::string typeText = OidText(operand->type);
     std::string relationText = OidText(operand->relation);
     std::vector<uint8_t> value;

@@ -61,7 +61,7 @@ private:
     // The next handle number; POLICY_E_OUTOFMEMORY once every number has been issued.
     int32_t Issue(uint32_t* handle);
 
-    uint32_t counter_;  // the next number to issue; past kLastHandle: none left
+    uint32_t counter_;         // the next number to issue; past kLastHandle: none left
     std::set<uint32_t> live_;  // ordered by number, which is issue order
     std::unordered_map<uint32_t, uint32_t> kinds_;
     // Value addresses by data word. The word is a key issued here, so the tree stays a

@@ -5,14 +5,22 @@
 
 namespace qvtpolicy {
 
-int32_t CObjectTreeBase::AddChildren(const uint32_t*, int, uint32_t) { return E_TREE_NOT_IMPLEMENTED; }
-int32_t CObjectTreeBase::CreateParentOf(const uint32_t*, int, uint32_t) { return E_TREE_NOT_IMPLEMENTED; }
+int32_t CObjectTreeBase::AddChildren(const uint32_t*, int, uint32_t) {
+    return E_TREE_NOT_IMPLEMENTED;
+}
+int32_t CObjectTreeBase::CreateParentOf(const uint32_t*, int, uint32_t) {
+    return E_TREE_NOT_IMPLEMENTED;
+}
 int32_t CObjectTreeBase::InsertUnder(uint32_t, uint32_t) { return E_TREE_NOT_IMPLEMENTED; }
 int32_t CObjectTreeBase::Remove(uint32_t, std::vector<uint32_t>*) { return E_TREE_NOT_IMPLEMENTED; }
 int32_t CObjectTreeBase::GetParent(uint32_t, uint32_t*) { return E_TREE_NOT_IMPLEMENTED; }
-int32_t CObjectTreeBase::GetChildren(uint32_t, std::vector<uint32_t>*) { return E_TREE_NOT_IMPLEMENTED; }
+int32_t CObjectTreeBase::GetChildren(uint32_t, std::vector<uint32_t>*) {
+    return E_TREE_NOT_IMPLEMENTED;
+}
 int32_t CObjectTreeBase::GetData(uint32_t, void*, uint32_t*) { return E_TREE_NOT_IMPLEMENTED; }
-int32_t CObjectTreeBase::GetDataRef(uint32_t, const void**, uint32_t*) { return E_TREE_NOT_IMPLEMENTED; }
+int32_t CObjectTreeBase::GetDataRef(uint32_t, const void**, uint32_t*) {
+    return E_TREE_NOT_IMPLEMENTED;
+}
 int32_t CObjectTreeBase::SetData(uint32_t, const void*, uint32_t) { return E_TREE_NOT_IMPLEMENTED; }
 int32_t CObjectTreeBase::FreeData(uint32_t) { return E_TREE_NOT_IMPLEMENTED; }
 int32_t CObjectTreeBase::Unnamed(uint32_t, uint32_t) { return E_TREE_NOT_IMPLEMENTED; }

@@ -69,7 +69,8 @@ public:
 
 class CPolicyApiImpl {
 public:
-    CPolicyApiImpl(CHandleManager& handles, V1PolicyMap& v1map) : handles_(handles), v1map_(v1map) {}
+    CPolicyApiImpl(CHandleManager& handles, V1PolicyMap& v1map)
+        : handles_(handles), v1map_(v1map) {}
     // Releases the objects still held, so nothing outlives the library.
     virtual ~CPolicyApiImpl();
     CPolicyApiImpl(const CPolicyApiImpl&) = delete;
@@ -80,8 +81,8 @@ public:
                          uint32_t* out);
     int32_t CreateStmt(uint32_t parent, const char* operationId, int count, const uint32_t* rules,
                        uint32_t* out);
-    int32_t CreateRule(uint32_t parent, const char* description, const char* ruleText,
-                       int ruleType, int count, const uint32_t* conditionals, uint32_t* out);
+    int32_t CreateRule(uint32_t parent, const char* description, const char* ruleText, int ruleType,
+                       int count, const uint32_t* conditionals, uint32_t* out);
     int32_t CreateOpInfoConditional(uint32_t rule, const uint32_t* condition,
                                     const uint32_t* enforce, bool allowed, int actionCount,
                                     const uint32_t* actions, bool logEnable,
@@ -107,8 +108,8 @@ public:
     int32_t GetActionOperations(uint32_t conditional, int* count, uint32_t* out);
     int32_t GetActionOperationInfo(uint32_t action, uint32_t* details, int* length, char* text,
                                    bool* aprioryExec);
-    int32_t GetExpression(uint32_t expression, int* length, char* text, uint32_t* first,
-                          int* count, uint32_t* further);
+    int32_t GetExpression(uint32_t expression, int* length, char* text, uint32_t* first, int* count,
+                          uint32_t* further);
     int32_t IsOperand(uint32_t expression);
     int32_t GetOperand(uint32_t expression, uint32_t* operand);
     int32_t GetOperandInfo(uint32_t handle, int* typeSize, char* type, int* relationSize,

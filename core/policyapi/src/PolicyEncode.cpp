@@ -107,7 +107,8 @@ private:
                 }
                 pm::Expression* expression = nullptr;
                 if (int32_t hr = ExpressionOf(child, &expression)) return hr;
-                ctx_.Set(condition ? conditional->conditionOpInfo : conditional->enforceOpInfo, expression);
+                ctx_.Set(condition ? conditional->conditionOpInfo : conditional->enforceOpInfo,
+                         expression);
                 (condition ? haveCondition : haveEnforce) = true;
             } else if (kind == POLICY_KIND_ACTION) {
                 pm::QVTOperationv2* action = nullptr;
@@ -161,7 +162,8 @@ private:
             *out = wrapper;
             return 0;
         }
-        if (kind != POLICY_KIND_CONDITION && kind != POLICY_KIND_ENFORCE && kind != POLICY_KIND_EXPRESSION) {
+        if (kind != POLICY_KIND_CONDITION && kind != POLICY_KIND_ENFORCE &&
+            kind != POLICY_KIND_EXPRESSION) {
             return POLICY_E_WRONG_OBJECT;
         }
         if (int32_t hr = handles_.GetValue(handle, &raw)) return hr;
@@ -230,8 +232,8 @@ int32_t HandOutBytes(const std::vector<uint8_t>& bytes, uint32_t* size, uint8_t*
 
 }  // namespace
 
-int32_t CPolicyApiImpl::EncodePolicyTree(uint32_t policy, uint32_t* size, uint8_t* buffer, Part part,
-                                         bool assemble) {
+int32_t CPolicyApiImpl::EncodePolicyTree(uint32_t policy, uint32_t* size, uint8_t* buffer,
+                                         Part part, bool assemble) {
     if (policy == 0) return POLICY_E_INVALIDARG;
     uint32_t kind = 0;
     if (int32_t hr = handles_.GetKind(policy, &kind)) return hr;
@@ -251,8 +253,9 @@ int32_t CPolicyApiImpl::EncodePolicyTree(uint32_t policy, uint32_t* size, uint8_
         }
     }
     std::vector<uint8_t> der;
-    bool ok = part == Part::Whole ? EncodeDer(pm::QVTPolicy_desc, value, &der)
-                                  : EncodeDer(pm::QVTToBeSignedPolicy_desc, value->tobeSignedPolicy, &der);
+    bool ok = part == Part::Whole
+                  ? EncodeDer(pm::QVTPolicy_desc, value, &der)
+                  : EncodeDer(pm::QVTToBeSignedPolicy_desc, value->tobeSignedPolicy, &der);
     if (!ok) return POLICY_E_ENCODE_FAILED;
     return HandOutBytes(der, size, buffer);
 }
@@ -265,7 +268,8 @@ int32_t CPolicyApiImpl::GetTBSPolicyData(uint32_t policy, uint32_t* size, uint8_
         const pm::QVTPolicy* v1 = v1map_.Get(policy);
         if (v1 == nullptr) return POLICY_E_NO_SIGNATURE;
         std::vector<uint8_t> der;
-        if (!EncodeDer(pm::QVTToBeSignedPolicy_desc, v1->tobeSignedPolicy, &der)) return POLICY_E_ENCODE_FAILED;
+        if (!EncodeDer(pm::QVTToBeSignedPolicy_desc, v1->tobeSignedPolicy, &der))
+            return POLICY_E_ENCODE_FAILED;
         return HandOutBytes(der, size, buffer);
     }
     return EncodePolicyTree(policy, size, buffer, Part::ToBeSigned, true);

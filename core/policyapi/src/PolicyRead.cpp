@@ -22,9 +22,10 @@ constexpr char kTag[] = "QvtPolicyAPI";
 // Operation identifiers of first-version operation codes.
 std::string V1OperationOid(const pm::QVTOperationTypes* operation) {
     if (operation == nullptr) return {};
-    if (operation->choice == pm::QVTOperationTypes::alt_operationId) return OidText(operation->operationId);
-    if (operation->choice == pm::QVTOperationTypes::alt_operationCode && operation->operationCode >= 0 &&
-        operation->operationCode <= 6) {
+    if (operation->choice == pm::QVTOperationTypes::alt_operationId)
+        return OidText(operation->operationId);
+    if (operation->choice == pm::QVTOperationTypes::alt_operationCode &&
+        operation->operationCode >= 0 && operation->operationCode <= 6) {
         return kOperationPrefix + std::to_string(operation->operationCode);
     }
     return {};
@@ -33,7 +34,8 @@ std::string V1OperationOid(const pm::QVTOperationTypes* operation) {
 // Only signature (2) and encryption (3) are actions.
 std::string V1ActionOid(const pm::QVTOperationTypes* operation) {
     if (operation == nullptr) return {};
-    if (operation->choice == pm::QVTOperationTypes::alt_operationId) return OidText(operation->operationId);
+    if (operation->choice == pm::QVTOperationTypes::alt_operationId)
+        return OidText(operation->operationId);
     if (operation->choice == pm::QVTOperationTypes::alt_operationCode &&
         (operation->operationCode == 2 || operation->operationCode == 3)) {
         return kOperationPrefix + std::to_string(operation->operationCode);
@@ -105,78 +107,111 @@ bool SignatureDetails(const QVTProfileModule::SIGN_PROFILE_IN_POLICY& p, std::ve
     namespace sd = QVTSignDetails;
     using SD = sd::SignDetails;
     const auto* desc = sd::SignDetails_desc;
-    if (p.prov != nullptr && !AddDetail<SD>(desc, DetailType("0.0"), [&](SD& v) {
-            v.choice = SD::alt_providerName;
-            v.providerName = asn1rt::qb_cpy(p.prov);
-        }, out)) {
+    if (p.prov != nullptr && !AddDetail<SD>(
+                                 desc, DetailType("0.0"),
+                                 [&](SD& v) {
+                                     v.choice = SD::alt_providerName;
+                                     v.providerName = asn1rt::qb_cpy(p.prov);
+                                 },
+                                 out)) {
         return false;
     }
-    if (p.hashAlgo != nullptr && !AddDetail<SD>(desc, DetailType("0.1"), [&](SD& v) {
-            v.choice = SD::alt_hashAlgo;
-            v.hashAlgo = AlgoIdOf(p.hashAlgo);
-        }, out)) {
+    if (p.hashAlgo != nullptr && !AddDetail<SD>(
+                                     desc, DetailType("0.1"),
+                                     [&](SD& v) {
+                                         v.choice = SD::alt_hashAlgo;
+                                         v.hashAlgo = AlgoIdOf(p.hashAlgo);
+                                     },
+                                     out)) {
         return false;
     }
-    if (p.cert != nullptr && !AddDetail<SD>(desc, DetailType("0.2"), [&](SD& v) {
-            v.choice = SD::alt_user;
-            UserOf(p.cert, &v.user);
-        }, out)) {
+    if (p.cert != nullptr && !AddDetail<SD>(
+                                 desc, DetailType("0.2"),
+                                 [&](SD& v) {
+                                     v.choice = SD::alt_user;
+                                     UserOf(p.cert, &v.user);
+                                 },
+                                 out)) {
         return false;
     }
-    if (p.preText != nullptr && !AddDetail<SD>(desc, DetailType("0.3"), [&](SD& v) {
-            v.choice = SD::alt_preText;
-            v.preText = asn1rt::qb_cpy(p.preText);
-        }, out)) {
+    if (p.preText != nullptr && !AddDetail<SD>(
+                                    desc, DetailType("0.3"),
+                                    [&](SD& v) {
+                                        v.choice = SD::alt_preText;
+                                        v.preText = asn1rt::qb_cpy(p.preText);
+                                    },
+                                    out)) {
         return false;
     }
-    if (p.postText != nullptr && !AddDetail<SD>(desc, DetailType("0.4"), [&](SD& v) {
-            v.choice = SD::alt_postText;
-            v.postText = asn1rt::qb_cpy(p.postText);
-        }, out)) {
+    if (p.postText != nullptr && !AddDetail<SD>(
+                                     desc, DetailType("0.4"),
+                                     [&](SD& v) {
+                                         v.choice = SD::alt_postText;
+                                         v.postText = asn1rt::qb_cpy(p.postText);
+                                     },
+                                     out)) {
         return false;
     }
     if (p.bitmap != nullptr) {
         if (p.bitmap->liveBitmap == QVTProfileModule::BitmapInfo_liveBitmap_bitmap2 &&
             p.bitmap->bitmapFile != nullptr) {
-            QVT_LOG_WARNING(kTag, "bitmap detail names a file; the path is kept, the file is not read");
+            QVT_LOG_WARNING(kTag,
+                            "bitmap detail names a file; the path is kept, the file is not read");
         }
-        if (!AddDetail<SD>(desc, DetailType("0.6"), [&](SD& v) {
-                v.choice = SD::alt_bitmap;
-                auto* bitmap = v.bitmap = NewPart<sd::BitmapInfo>();
-                bitmap->liveBitmap = p.bitmap->liveBitmap;
-                if (p.bitmap->bitmapFile != nullptr) bitmap->bitmapFile = asn1rt::qb_cpy(p.bitmap->bitmapFile);
-            }, out)) {
+        if (!AddDetail<SD>(
+                desc, DetailType("0.6"),
+                [&](SD& v) {
+                    v.choice = SD::alt_bitmap;
+                    auto* bitmap = v.bitmap = NewPart<sd::BitmapInfo>();
+                    bitmap->liveBitmap = p.bitmap->liveBitmap;
+                    if (p.bitmap->bitmapFile != nullptr)
+                        bitmap->bitmapFile = asn1rt::qb_cpy(p.bitmap->bitmapFile);
+                },
+                out)) {
             return false;
         }
     }
-    if (p.includeTime != nullptr && !AddDetail<SD>(desc, DetailType("0.5"), [&](SD& v) {
-            v.choice = SD::alt_includeTime;
-            v.includeTime = *p.includeTime != 0 ? 1 : 0;
-        }, out)) {
+    if (p.includeTime != nullptr && !AddDetail<SD>(
+                                        desc, DetailType("0.5"),
+                                        [&](SD& v) {
+                                            v.choice = SD::alt_includeTime;
+                                            v.includeTime = *p.includeTime != 0 ? 1 : 0;
+                                        },
+                                        out)) {
         return false;
     }
     return true;
 }
 
-bool EncryptionDetails(const QVTProfileModule::ENCR_PROFILE_IN_POLICY& p, std::vector<Detail>* out) {
+bool EncryptionDetails(const QVTProfileModule::ENCR_PROFILE_IN_POLICY& p,
+                       std::vector<Detail>* out) {
     using ED = QVTEncrDetails::EncrDetails;
     const auto* desc = QVTEncrDetails::EncrDetails_desc;
-    if (p.prov != nullptr && !AddDetail<ED>(desc, DetailType("1.0"), [&](ED& v) {
-            v.choice = ED::alt_providerName;
-            v.providerName = asn1rt::qb_cpy(p.prov);
-        }, out)) {
+    if (p.prov != nullptr && !AddDetail<ED>(
+                                 desc, DetailType("1.0"),
+                                 [&](ED& v) {
+                                     v.choice = ED::alt_providerName;
+                                     v.providerName = asn1rt::qb_cpy(p.prov);
+                                 },
+                                 out)) {
         return false;
     }
-    if (p.encrAlgo != nullptr && !AddDetail<ED>(desc, DetailType("1.1"), [&](ED& v) {
-            v.choice = ED::alt_encrAlgo;
-            v.encrAlgo = AlgoIdOf(p.encrAlgo);
-        }, out)) {
+    if (p.encrAlgo != nullptr && !AddDetail<ED>(
+                                     desc, DetailType("1.1"),
+                                     [&](ED& v) {
+                                         v.choice = ED::alt_encrAlgo;
+                                         v.encrAlgo = AlgoIdOf(p.encrAlgo);
+                                     },
+                                     out)) {
         return false;
     }
-    if (p.cert != nullptr && !AddDetail<ED>(desc, DetailType("1.2"), [&](ED& v) {
-            v.choice = ED::alt_user;
-            UserOf(p.cert, &v.user);
-        }, out)) {
+    if (p.cert != nullptr && !AddDetail<ED>(
+                                 desc, DetailType("1.2"),
+                                 [&](ED& v) {
+                                     v.choice = ED::alt_user;
+                                     UserOf(p.cert, &v.user);
+                                 },
+                                 out)) {
         return false;
     }
     return true;
@@ -189,8 +224,9 @@ bool EncryptionDetails(const QVTProfileModule::ENCR_PROFILE_IN_POLICY& p, std::v
 int32_t CPolicyApiImpl::ReadPolicy(int size, const uint8_t* bytes, uint32_t* out) {
     if (out == nullptr) return POLICY_E_INVALIDARG;
     if (size <= 0 || bytes == nullptr) return POLICY_E_DECODE_FAILED;
-    auto decoded = OwnValue(pm::QVTPolicy_desc,
-                       static_cast<pm::QVTPolicy*>(DecodeDer(pm::QVTPolicy_desc, bytes, static_cast<size_t>(size))));
+    auto decoded =
+        OwnValue(pm::QVTPolicy_desc, static_cast<pm::QVTPolicy*>(DecodeDer(
+                                         pm::QVTPolicy_desc, bytes, static_cast<size_t>(size))));
     if (decoded == nullptr || decoded->tobeSignedPolicy == nullptr) return POLICY_E_DECODE_FAILED;
 
     ValuePtr<pm::QVTPolicy> v1;
@@ -198,8 +234,9 @@ int32_t CPolicyApiImpl::ReadPolicy(int size, const uint8_t* bytes, uint32_t* out
         std::vector<uint8_t> converted;
         if (int32_t hr = ConvertV1Policy(*decoded, &converted)) return hr;
         v1 = std::move(decoded);
-        decoded = OwnValue(pm::QVTPolicy_desc, static_cast<pm::QVTPolicy*>(
-                                              DecodeDer(pm::QVTPolicy_desc, converted.data(), converted.size())));
+        decoded = OwnValue(pm::QVTPolicy_desc,
+                           static_cast<pm::QVTPolicy*>(
+                               DecodeDer(pm::QVTPolicy_desc, converted.data(), converted.size())));
         if (decoded == nullptr) return POLICY_E_DECODE_FAILED;
     }
     uint32_t h = 0;
@@ -216,8 +253,9 @@ int32_t CPolicyApiImpl::ReadPolicy(int size, const uint8_t* bytes, uint32_t* out
 int32_t CPolicyApiImpl::ImportOldPolicy(const ZUL_DATA_BLOB& oldPolicy, ZUL_DATA_BLOB* newPolicy) {
     if (newPolicy == nullptr) return POLICY_E_INVALIDARG;
     if (oldPolicy.pbData == nullptr || oldPolicy.cbData == 0) return POLICY_E_DECODE_FAILED;
-    auto decoded = OwnValue(pm::QVTPolicy_desc, static_cast<pm::QVTPolicy*>(
-                                               DecodeDer(pm::QVTPolicy_desc, oldPolicy.pbData, oldPolicy.cbData)));
+    auto decoded =
+        OwnValue(pm::QVTPolicy_desc, static_cast<pm::QVTPolicy*>(DecodeDer(
+                                         pm::QVTPolicy_desc, oldPolicy.pbData, oldPolicy.cbData)));
     if (decoded == nullptr || decoded->tobeSignedPolicy == nullptr) return POLICY_E_DECODE_FAILED;
     std::vector<uint8_t> der;
     if (int32_t hr = ConvertV1Policy(*decoded, &der)) return hr;
@@ -232,7 +270,8 @@ int32_t CPolicyApiImpl::ImportOldPolicy(const ZUL_DATA_BLOB& oldPolicy, ZUL_DATA
 // ---- First-version conversion ---------------------------------------------------------------
 
 int32_t CPolicyApiImpl::ConvertV1Policy(const pm::QVTPolicy& v1, std::vector<uint8_t>* der) {
-    if (v1.tobeSignedPolicy->choice != pm::QVTToBeSignedPolicy::alt_tbsPolicyV1) return POLICY_E_INVALIDARG;
+    if (v1.tobeSignedPolicy->choice != pm::QVTToBeSignedPolicy::alt_tbsPolicyV1)
+        return POLICY_E_INVALIDARG;
     const pm::QVTTBSPolicyv1* tbs = v1.tobeSignedPolicy->tbsPolicyV1;
     if (tbs == nullptr || tbs->policyBody == nullptr) return POLICY_E_DECODE_FAILED;
 
@@ -282,7 +321,8 @@ int32_t CPolicyApiImpl::ConvertV1Statements(uint32_t policy, const pm::V1Stmts* 
         if (statement == nullptr) return POLICY_E_DECODE_FAILED;
         const pm::OperationConditionals* conditionals = statement->operationConditionals;
         if (conditionals == nullptr) {
-            QVT_LOG_WARNING(kTag, "statement %d has no conditionals and is left out", statement->policyStmtId);
+            QVT_LOG_WARNING(kTag, "statement %d has no conditionals and is left out",
+                            statement->policyStmtId);
             continue;
         }
         std::string operation = V1OperationOid(statement->operationCode);
@@ -297,8 +337,10 @@ int32_t CPolicyApiImpl::ConvertV1Statements(uint32_t policy, const pm::V1Stmts* 
         const pm::OpInfoConditional* chosen = first;
         if (first->conditionOpInfo == nullptr && first->enforceOpInfo == nullptr) {
             if (first->preConditionsAndActions != nullptr) {
-                QVT_LOG_WARNING(kTag, "statement %d: actions of a conditional without condition or enforce are left out",
-                            statement->policyStmtId);
+                QVT_LOG_WARNING(kTag,
+                                "statement %d: actions of a conditional without condition or "
+                                "enforce are left out",
+                                statement->policyStmtId);
             }
             chosen = conditionals->next != nullptr ? conditionals->next->element : nullptr;
         }
@@ -307,21 +349,26 @@ int32_t CPolicyApiImpl::ConvertV1Statements(uint32_t policy, const pm::V1Stmts* 
             if (int32_t hr = ConvertV1Conditionals(rule, conditionals, operation)) return hr;
         } else if (chosen->enforceOpInfo != nullptr) {
             uint32_t conditional = 0;
-            if (int32_t hr = CreateOpInfoConditional(rule, nullptr, nullptr, true, 0, nullptr, false, nullptr,
-                                                     0, nullptr, &conditional)) {
+            if (int32_t hr = CreateOpInfoConditional(rule, nullptr, nullptr, true, 0, nullptr,
+                                                     false, nullptr, 0, nullptr, &conditional)) {
                 return hr;
             }
             if (chosen->preConditionsAndActions != nullptr) {
-                QVT_LOG_WARNING(kTag, "statement %d: actions and flags of an enforce-only conditional are left out",
-                            statement->policyStmtId);
+                QVT_LOG_WARNING(
+                    kTag,
+                    "statement %d: actions and flags of an enforce-only conditional are left out",
+                    statement->policyStmtId);
             }
-            if (int32_t hr = ConvertProfileDetails(conditional, chosen->enforceOpInfo, operation, true)) return hr;
+            if (int32_t hr =
+                    ConvertProfileDetails(conditional, chosen->enforceOpInfo, operation, true))
+                return hr;
         }
     }
     return 0;
 }
 
-int32_t CPolicyApiImpl::ConvertV1Conditionals(uint32_t rule, const pm::OperationConditionals* conditionals,
+int32_t CPolicyApiImpl::ConvertV1Conditionals(uint32_t rule,
+                                              const pm::OperationConditionals* conditionals,
                                               const std::string& operation) {
     const pm::OpInfoConditional* first = conditionals->element;
     const pm::PreConditionsAndActions* pca = first->preConditionsAndActions;
@@ -330,39 +377,48 @@ int32_t CPolicyApiImpl::ConvertV1Conditionals(uint32_t rule, const pm::Operation
     bool allowed = pca == nullptr || pca->element == nullptr || pca->element->bAllowed == nullptr ||
                    *pca->element->bAllowed != 0;
     uint32_t conditional = 0;
-    if (int32_t hr = CreateOpInfoConditional(rule, nullptr, nullptr, allowed, 0, nullptr, false, nullptr, 0,
-                                             nullptr, &conditional)) {
+    if (int32_t hr = CreateOpInfoConditional(rule, nullptr, nullptr, allowed, 0, nullptr, false,
+                                             nullptr, 0, nullptr, &conditional)) {
         return hr;
     }
     if (pca != nullptr && pca->element != nullptr) {
         const pm::PreConditionsAndAction* action = pca->element;
         if (int32_t hr = ConvertV1Actions(conditional, action->policyAction)) return hr;
         if (action->preConditionExpr != nullptr || action->bLogEnable != nullptr ||
-            action->logDescription != nullptr || action->audits != nullptr || pca->next != nullptr) {
-            QVT_LOG_WARNING(kTag, "preconditions, log settings, audit servers and further action sets are left out");
+            action->logDescription != nullptr || action->audits != nullptr ||
+            pca->next != nullptr) {
+            QVT_LOG_WARNING(
+                kTag,
+                "preconditions, log settings, audit servers and further action sets are left out");
         }
     }
     if (conditionals->next == nullptr) {
         if (first->enforceOpInfo != nullptr) {
             if (first->conditionOpInfo != nullptr) {
-                QVT_LOG_WARNING(kTag, "a conditional with condition and enforce keeps only the enforce");
+                QVT_LOG_WARNING(kTag,
+                                "a conditional with condition and enforce keeps only the enforce");
             }
             return ConvertProfileDetails(conditional, first->enforceOpInfo, operation, true);
         }
         return ConvertProfileDetails(conditional, first->conditionOpInfo, operation, false);
     }
     uint32_t any = 0;
-    if (int32_t hr = CreateExpression(POLICY_KIND_CONDITION, conditional, kOperatorOr, 0, 0, nullptr, &any)) return hr;
+    if (int32_t hr =
+            CreateExpression(POLICY_KIND_CONDITION, conditional, kOperatorOr, 0, 0, nullptr, &any))
+        return hr;
     for (const pm::OperationConditionals* c = conditionals; c != nullptr; c = c->next) {
         const pm::OpInfoConditional* each = c->element;
-        if (each->enforceOpInfo != nullptr || (c != conditionals && each->preConditionsAndActions != nullptr)) {
-            QVT_LOG_WARNING(kTag, "enforce parts, actions and flags of joined conditionals are left out");
+        if (each->enforceOpInfo != nullptr ||
+            (c != conditionals && each->preConditionsAndActions != nullptr)) {
+            QVT_LOG_WARNING(kTag,
+                            "enforce parts, actions and flags of joined conditionals are left out");
         }
         if (each->conditionOpInfo == nullptr) {
             QVT_LOG_WARNING(kTag, "a joined conditional without condition is left out");
             continue;
         }
-        if (int32_t hr = ConvertProfileDetails(any, each->conditionOpInfo, operation, false)) return hr;
+        if (int32_t hr = ConvertProfileDetails(any, each->conditionOpInfo, operation, false))
+            return hr;
     }
     return 0;
 }
@@ -377,7 +433,8 @@ int32_t CPolicyApiImpl::ConvertV1Actions(uint32_t conditional, const pm::Actions
         if (op->element == nullptr) return POLICY_E_DECODE_FAILED;
         std::string id = V1ActionOid(op->element->operationType);
         uint32_t action = 0;
-        if (int32_t hr = AddActionOperation(conditional, TextOrNull(id), false, nullptr, &action)) return hr;
+        if (int32_t hr = AddActionOperation(conditional, TextOrNull(id), false, nullptr, &action))
+            return hr;
         if (op->element->operationDetails != nullptr) {
             QVT_LOG_WARNING(kTag, "details of an action operation are left out");
         }
@@ -388,18 +445,21 @@ int32_t CPolicyApiImpl::ConvertV1Actions(uint32_t conditional, const pm::Actions
 int32_t CPolicyApiImpl::ConvertProfileDetails(uint32_t parent, asn1rt::qbuf* details,
                                               const std::string& operation, bool enforce) {
     std::vector<uint8_t> bytes;
-    if (details == nullptr || !QbufBytes(details, &bytes) || bytes.empty()) return POLICY_E_DECODE_FAILED;
+    if (details == nullptr || !QbufBytes(details, &bytes) || bytes.empty())
+        return POLICY_E_DECODE_FAILED;
     std::vector<Detail> list;
     if (operation == kSignOperation) {
         using Profile = QVTProfileModule::SIGN_PROFILE_IN_POLICY;
         const auto* desc = QVTProfileModule::SIGN_PROFILE_IN_POLICY_desc;
-        auto profile = OwnValue(desc, static_cast<Profile*>(DecodeDer(desc, bytes.data(), bytes.size())));
+        auto profile =
+            OwnValue(desc, static_cast<Profile*>(DecodeDer(desc, bytes.data(), bytes.size())));
         if (profile == nullptr) return POLICY_E_DECODE_FAILED;
         if (!SignatureDetails(*profile, &list)) return POLICY_E_ENCODE_FAILED;
     } else {
         using Profile = QVTProfileModule::ENCR_PROFILE_IN_POLICY;
         const auto* desc = QVTProfileModule::ENCR_PROFILE_IN_POLICY_desc;
-        auto profile = OwnValue(desc, static_cast<Profile*>(DecodeDer(desc, bytes.data(), bytes.size())));
+        auto profile =
+            OwnValue(desc, static_cast<Profile*>(DecodeDer(desc, bytes.data(), bytes.size())));
         if (profile == nullptr) return POLICY_E_DECODE_FAILED;
         if (!EncryptionDetails(*profile, &list)) return POLICY_E_ENCODE_FAILED;
     }
@@ -411,9 +471,11 @@ int32_t CPolicyApiImpl::ConvertProfileDetails(uint32_t parent, asn1rt::qbuf* det
     const char* oper = list.size() == 1 ? nullptr : kOperatorAnd;
     if (int32_t hr = CreateExpression(kind, parent, oper, 0, 0, nullptr, &expression)) return hr;
     for (const Detail& detail : list) {
-        ZUL_DATA_BLOB value{static_cast<uint32_t>(detail.der.size()), const_cast<uint8_t*>(detail.der.data())};
+        ZUL_DATA_BLOB value{static_cast<uint32_t>(detail.der.size()),
+                            const_cast<uint8_t*>(detail.der.data())};
         uint32_t operand = 0;
-        if (int32_t hr = CreateOperand(expression, detail.type.c_str(), kDetailRelation, 1, &value, &operand)) {
+        if (int32_t hr = CreateOperand(expression, detail.type.c_str(), kDetailRelation, 1, &value,
+                                       &operand)) {
             return hr;
         }
     }

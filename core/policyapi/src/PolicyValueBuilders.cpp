@@ -13,7 +13,8 @@ int32_t PolicyValueBuilders::Policy(const QVT_POLICY_INFO& info,
     if (info.dwBodyKind != POLICY_BODY_TEXT && info.dwBodyKind != POLICY_BODY_STATEMENTS) {
         return POLICY_E_INVALIDARG;
     }
-    if (info.dwBodyKind == POLICY_BODY_TEXT && info.szPolicyText == nullptr) return POLICY_E_INVALIDARG;
+    if (info.dwBodyKind == POLICY_BODY_TEXT && info.szPolicyText == nullptr)
+        return POLICY_E_INVALIDARG;
     if (info.cbPolicyId != 0 && info.pbPolicyId == nullptr) return POLICY_E_INVALIDARG;
 
     auto policy = NewValue<pm::QVTPolicy>(pm::QVTPolicy_desc);
@@ -121,7 +122,8 @@ int32_t PolicyValueBuilders::Expression(const char* operatorId,
 }
 
 int32_t PolicyValueBuilders::Operand(const char* type, const char* relation, int valueCount,
-                                     const ZUL_DATA_BLOB* values, ValuePtr<pm::Operand>* out) const {
+                                     const ZUL_DATA_BLOB* values,
+                                     ValuePtr<pm::Operand>* out) const {
     if (type == nullptr || relation == nullptr || valueCount < 0) return POLICY_E_INVALIDARG;
     if (valueCount > 0 && values == nullptr) return POLICY_E_INVALIDARG;
     auto operand = NewValue<pm::Operand>(pm::Operand_desc);

@@ -18,7 +18,8 @@ const std::string kHash = Arc("0.0.7.0.1");
 const std::string kPreText = Arc("0.0.7.0.3");
 
 POLICY_HANDLE MakeOperand(POLICY_HANDLE parent, const std::string& type, const std::string& value) {
-    ZUL_DATA_BLOB blob{static_cast<uint32_t>(value.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(value.data()))};
+    ZUL_DATA_BLOB blob{static_cast<uint32_t>(value.size()),
+                       reinterpret_cast<uint8_t*>(const_cast<char*>(value.data()))};
     POLICY_HANDLE h = 0;
     EXPECT_EQ(POLICY_CreateOperand(parent, type.c_str(), kRelation.c_str(), 1, &blob, &h), 0);
     return h;
@@ -29,7 +30,8 @@ POLICY_HANDLE MakeOperand(POLICY_HANDLE parent, const std::string& type, const s
 // condition and enforce; the encoding puts them in schema order anyway.
 POLICY_HANDLE BuildPolicy() {
     POLICY_HANDLE rule1 = 0;
-    EXPECT_EQ(POLICY_CreateRule(0, "Signing rule", "Sign with a strong hash", 0, 0, nullptr, &rule1), 0);
+    EXPECT_EQ(
+        POLICY_CreateRule(0, "Signing rule", "Sign with a strong hash", 0, 0, nullptr, &rule1), 0);
     POLICY_HANDLE details = 0;
     EXPECT_EQ(POLICY_CreateExpression(0, nullptr, 0, 0, nullptr, &details), 0);
     MakeOperand(details, kPreText, "Approved");
@@ -40,7 +42,9 @@ POLICY_HANDLE BuildPolicy() {
     ZUL_DATA_BLOB trailId{sizeof trail, trail};
     qvt_policy_audit_server audit{&trailId, const_cast<char*>("audit.example")};
     POLICY_HANDLE c1 = 0;
-    EXPECT_EQ(POLICY_CreateOpInfoConditional(rule1, nullptr, nullptr, true, 1, &action1, true, "logged", 1, &audit, &c1), 0);
+    EXPECT_EQ(POLICY_CreateOpInfoConditional(rule1, nullptr, nullptr, true, 1, &action1, true,
+                                             "logged", 1, &audit, &c1),
+              0);
 
     POLICY_HANDLE prov = MakeOperand(0, kProvider, "Quenda Provider");
     POLICY_HANDLE alt1 = MakeOperand(0, kHash, "sha256");
@@ -61,7 +65,9 @@ POLICY_HANDLE BuildPolicy() {
     POLICY_HANDLE rule2 = 0;
     EXPECT_EQ(POLICY_CreateRule(stmt2, nullptr, nullptr, 1, 0, nullptr, &rule2), 0);
     POLICY_HANDLE c2 = 0;
-    EXPECT_EQ(POLICY_CreateOpInfoConditional(rule2, nullptr, nullptr, false, 0, nullptr, false, nullptr, 0, nullptr, &c2), 0);
+    EXPECT_EQ(POLICY_CreateOpInfoConditional(rule2, nullptr, nullptr, false, 0, nullptr, false,
+                                             nullptr, 0, nullptr, &c2),
+              0);
     POLICY_HANDLE action2 = 0;
     EXPECT_EQ(POLICY_AddActionOperation(c2, kSign.c_str(), false, nullptr, &action2), 0);
 
@@ -105,19 +111,22 @@ TEST_F(BuildReadTest, SignedPolicyRoundTripsThroughOpensslAndTheGetters) {
     EXPECT_EQ(TbsBytes(built, false), tbs) << "the bytes to sign are the same on every call";
 
     // Sign with a key made now.
-    auto key = root_ / "key.pem", pub = root_ / "pub.pem", data = root_ / "tbs.der", sig = root_ / "sig.bin";
+    auto key = root_ / "key.pem", pub = root_ / "pub.pem", data = root_ / "tbs.der",
+         sig = root_ / "sig.bin";
     WriteFile(data, tbs);
     ASSERT_EQ(Openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
                        key.string()})
                   .exitCode,
               0);
     ASSERT_EQ(Openssl({"pkey", "-in", key.string(), "-pubout", "-out", pub.string()}).exitCode, 0);
-    ASSERT_EQ(Openssl({"dgst", "-sha256", "-sign", key.string(), "-out", sig.string(), data.string()})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        Openssl({"dgst", "-sha256", "-sign", key.string(), "-out", sig.string(), data.string()})
+            .exitCode,
+        0);
     Bytes signature = ReadFile(sig);
     ASSERT_FALSE(signature.empty());
-    EXPECT_EQ(POLICY_SetSignature(built, static_cast<uint32_t>(signature.size()), signature.data()), 0);
+    EXPECT_EQ(POLICY_SetSignature(built, static_cast<uint32_t>(signature.size()), signature.data()),
+              0);
     EXPECT_EQ(POLICY_GetSignature(built, nullptr, nullptr), POLICY_E_WRONG_OBJECT);
     Bytes whole = Encoded(built);
     // The encoding carries exactly the signed bytes right behind its outer header.
@@ -134,8 +143,8 @@ TEST_F(BuildReadTest, SignedPolicyRoundTripsThroughOpensslAndTheGetters) {
     EXPECT_EQ(Signature(policy), signature);
     auto storedPath = root_ / "stored.der";
     WriteFile(storedPath, stored);
-    const ToolResult verdict = Openssl(
-        {"dgst", "-sha256", "-verify", pub.string(), "-signature", sig.string(), storedPath.string()});
+    const ToolResult verdict = Openssl({"dgst", "-sha256", "-verify", pub.string(), "-signature",
+                                        sig.string(), storedPath.string()});
     EXPECT_EQ(verdict.exitCode, 0);
     EXPECT_NE(verdict.output.find("Verified OK"), std::string::npos);
 
@@ -195,7 +204,8 @@ TEST_F(BuildReadTest, SignedPolicyRoundTripsThroughOpensslAndTheGetters) {
     ASSERT_EQ(POLICY_GetEnforce(conditionals[0], &enforce), 0);
     ASSERT_NE(enforce, 0u);
     EXPECT_EQ(POLICY_IsOperand(enforce), 0);
-    EXPECT_EQ(POLICY_GetExpression(enforce, nullptr, nullptr, nullptr, nullptr, nullptr), POLICY_E_NOT_EXPRESSION);
+    EXPECT_EQ(POLICY_GetExpression(enforce, nullptr, nullptr, nullptr, nullptr, nullptr),
+              POLICY_E_NOT_EXPRESSION);
     EXPECT_EQ(Operand(enforce).value, B("Token Provider"));
 
     auto actions = Actions(conditionals[0]);
@@ -203,7 +213,8 @@ TEST_F(BuildReadTest, SignedPolicyRoundTripsThroughOpensslAndTheGetters) {
     POLICY_HANDLE detailsHandle = 99;
     int len = 0;
     bool exec = false;
-    ASSERT_EQ(POLICY_GetActionOperationInfo(actions[0], &detailsHandle, &len, nullptr, &exec), POLICY_E_BUFFER_TOO_SMALL);
+    ASSERT_EQ(POLICY_GetActionOperationInfo(actions[0], &detailsHandle, &len, nullptr, &exec),
+              POLICY_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(detailsHandle, 0u);
     EXPECT_EQ(len, 29);
     char opText[30];
@@ -238,8 +249,8 @@ TEST_F(BuildReadTest, SignedPolicyRoundTripsThroughOpensslAndTheGetters) {
 
     // Releasing the policy releases every handle the getters issued.
     EXPECT_EQ(POLICY_Release(policy), 0);
-    for (POLICY_HANDLE h : {policy, statements[0], rules[0], conditionals[0], condition, all.operands[1], first,
-                            detailsHandle, actions2[0]}) {
+    for (POLICY_HANDLE h : {policy, statements[0], rules[0], conditionals[0], condition,
+                            all.operands[1], first, detailsHandle, actions2[0]}) {
         if (h != 0) {
             EXPECT_EQ(POLICY_IsValidHandle(h), POLICY_E_INVALID_HANDLE) << h;
         }
@@ -256,37 +267,37 @@ TEST_F(BuildReadTest, AnIndependentReaderSeesTheSchemaStructure) {
 
     auto items = Asn1Parse(path);
     const std::vector<std::pair<int, std::string>> head = {
-        {0, "SEQUENCE"},          // QVTPolicy
-        {1, "cont [ 2 ]"},        // tobeSignedPolicy, second-version alternative
-        {2, "SEQUENCE"},          // QVTTBSPolicy
-        {3, "INTEGER"},           // version
-        {3, "cont [ 2 ]"},        // thePolicy
-        {4, "SEQUENCE"},          // PolicyV2
-        {5, "OCTET STRING"},      // policyId
-        {5, "cont [ 0 ]"},        // policyDesc
-        {6, "PRINTABLESTRING"},
-        {5, "cont [ 1 ]"},        // docName
-        {6, "PRINTABLESTRING"},
-        {5, "cont [ 3 ]"},        // policyBody: statements
-        {6, "cont [ 1 ]"},        // v2Stmts
-        {7, "SEQUENCE"},          // the statements
-        {8, "SEQUENCE"},          // statement 1
-        {9, "INTEGER"},           // policyStmtId
-        {9, "cont [ 2 ]"},        // operation identifier
-        {10, "OBJECT"},
-        {9, "SEQUENCE"},          // qvtRules
-        {10, "SEQUENCE"},         // rule
-        {11, "SEQUENCE"},         // operationConditionals
-        {12, "SEQUENCE"},         // conditional
-        {13, "cont [ 0 ]"},       // conditionOpInfo first, though created after the action
+        {0, "SEQUENCE"},                            // QVTPolicy
+        {1, "cont [ 2 ]"},                          // tobeSignedPolicy, second-version alternative
+        {2, "SEQUENCE"},                            // QVTTBSPolicy
+        {3, "INTEGER"},                             // version
+        {3, "cont [ 2 ]"},                          // thePolicy
+        {4, "SEQUENCE"},                            // PolicyV2
+        {5, "OCTET STRING"},                        // policyId
+        {5, "cont [ 0 ]"},                          // policyDesc
+        {6, "PRINTABLESTRING"}, {5, "cont [ 1 ]"},  // docName
+        {6, "PRINTABLESTRING"}, {5, "cont [ 3 ]"},  // policyBody: statements
+        {6, "cont [ 1 ]"},                          // v2Stmts
+        {7, "SEQUENCE"},                            // the statements
+        {8, "SEQUENCE"},                            // statement 1
+        {9, "INTEGER"},                             // policyStmtId
+        {9, "cont [ 2 ]"},                          // operation identifier
+        {10, "OBJECT"},         {9, "SEQUENCE"},    // qvtRules
+        {10, "SEQUENCE"},                           // rule
+        {11, "SEQUENCE"},                           // operationConditionals
+        {12, "SEQUENCE"},                           // conditional
+        {13, "cont [ 0 ]"},  // conditionOpInfo first, though created after the action
     };
     ASSERT_GE(items.size(), head.size());
-    std::vector<std::pair<int, std::string>> seen(items.begin(), items.begin() + static_cast<long>(head.size()));
+    std::vector<std::pair<int, std::string>> seen(items.begin(),
+                                                  items.begin() + static_cast<long>(head.size()));
     EXPECT_EQ(seen, head);
     EXPECT_EQ(items.back(), std::make_pair(1, std::string("OCTET STRING")));  // the signature
     // bAllowed, bLogEnable and a_priory_exec true in the first conditional; in the second
     // only bAllowed (false): the false DEFAULTs are not written.
-    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](auto& i) { return i.second == "BOOLEAN"; }), 4);
+    EXPECT_EQ(
+        std::count_if(items.begin(), items.end(), [](auto& i) { return i.second == "BOOLEAN"; }),
+        4);
 }
 
 }  // namespace

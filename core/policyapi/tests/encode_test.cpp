@@ -14,14 +14,17 @@ const std::string kRelation = Arc("0.0.2.0.2.0");
 const std::string kType = Arc("0.0.7.0.0");
 
 POLICY_HANDLE AddOperand(POLICY_HANDLE parent, const std::string& value = "v") {
-    ZUL_DATA_BLOB blob{static_cast<uint32_t>(value.size()), reinterpret_cast<uint8_t*>(const_cast<char*>(value.data()))};
+    ZUL_DATA_BLOB blob{static_cast<uint32_t>(value.size()),
+                       reinterpret_cast<uint8_t*>(const_cast<char*>(value.data()))};
     POLICY_HANDLE h = 0;
     EXPECT_EQ(POLICY_CreateOperand(parent, kType.c_str(), kRelation.c_str(), 1, &blob, &h), 0);
     return h;
 }
 
-POLICY_HANDLE Expr(POLICY_HANDLE parent, const char* oper, int32_t (*create)(POLICY_HANDLE, const char*, POLICY_HANDLE, int,
-                                                                               const POLICY_HANDLE*, POLICY_HANDLE*) = POLICY_CreateExpression) {
+POLICY_HANDLE Expr(POLICY_HANDLE parent, const char* oper,
+                   int32_t (*create)(POLICY_HANDLE, const char*, POLICY_HANDLE, int,
+                                     const POLICY_HANDLE*,
+                                     POLICY_HANDLE*) = POLICY_CreateExpression) {
     POLICY_HANDLE h = 0;
     EXPECT_EQ(create(parent, oper, 0, 0, nullptr, &h), 0);
     return h;
@@ -40,8 +43,8 @@ struct Skeleton {
         EXPECT_EQ(POLICY_CreatePolicy(&info, 0, nullptr, &policy), 0);
         EXPECT_EQ(POLICY_CreateStmt(policy, kSign.c_str(), 0, nullptr, &statement), 0);
         EXPECT_EQ(POLICY_CreateRule(statement, nullptr, nullptr, 0, 0, nullptr, &rule), 0);
-        EXPECT_EQ(POLICY_CreateOpInfoConditional(rule, nullptr, nullptr, true, 0, nullptr, false, nullptr, 0, nullptr,
-                                                 &conditional),
+        EXPECT_EQ(POLICY_CreateOpInfoConditional(rule, nullptr, nullptr, true, 0, nullptr, false,
+                                                 nullptr, 0, nullptr, &conditional),
                   0);
     }
     ~Skeleton() { POLICY_Release(policy); }
@@ -54,43 +57,63 @@ struct AssemblyCase {
 };
 
 const AssemblyCase kAssemblyCases[] = {
-    {"two conditions", [](Skeleton& s) { AddOperand(Expr(s.conditional, nullptr, POLICY_CreateCondition));
-                                         AddOperand(Expr(s.conditional, nullptr, POLICY_CreateCondition)); },
+    {"two conditions",
+     [](Skeleton& s) {
+         AddOperand(Expr(s.conditional, nullptr, POLICY_CreateCondition));
+         AddOperand(Expr(s.conditional, nullptr, POLICY_CreateCondition));
+     },
      POLICY_E_SECOND_CONDITION},
-    {"two enforces", [](Skeleton& s) { AddOperand(Expr(s.conditional, nullptr, POLICY_CreateEnforce));
-                                       AddOperand(Expr(s.conditional, nullptr, POLICY_CreateEnforce)); },
+    {"two enforces",
+     [](Skeleton& s) {
+         AddOperand(Expr(s.conditional, nullptr, POLICY_CreateEnforce));
+         AddOperand(Expr(s.conditional, nullptr, POLICY_CreateEnforce));
+     },
      POLICY_E_SECOND_ENFORCE},
-    {"action with two details", [](Skeleton& s) {
+    {"action with two details",
+     [](Skeleton& s) {
          POLICY_HANDLE a = 0;
          EXPECT_EQ(POLICY_AddActionOperation(s.conditional, kSign.c_str(), false, nullptr, &a), 0);
          AddOperand(Expr(a, nullptr));
-         AddOperand(Expr(a, nullptr)); },
+         AddOperand(Expr(a, nullptr));
+     },
      POLICY_E_SECOND_ENFORCE},
-    {"operand expression without operand", [](Skeleton& s) { Expr(s.conditional, nullptr, POLICY_CreateCondition); },
+    {"operand expression without operand",
+     [](Skeleton& s) { Expr(s.conditional, nullptr, POLICY_CreateCondition); },
      POLICY_E_OPERAND_COUNT},
-    {"operand expression with two operands", [](Skeleton& s) {
+    {"operand expression with two operands",
+     [](Skeleton& s) {
          POLICY_HANDLE e = Expr(s.conditional, nullptr, POLICY_CreateCondition);
          AddOperand(e);
-         AddOperand(e); },
+         AddOperand(e);
+     },
      POLICY_E_OPERAND_COUNT},
-    {"operator without operands, nested", [](Skeleton& s) {
+    {"operator without operands, nested",
+     [](Skeleton& s) {
          POLICY_HANDLE e = Expr(s.conditional, kAnd.c_str(), POLICY_CreateCondition);
          AddOperand(e);
-         Expr(e, kAnd.c_str()); },
+         Expr(e, kAnd.c_str());
+     },
      POLICY_E_NO_OPERANDS},
-    {"operand expression holding an expression", [](Skeleton& s) {
+    {"operand expression holding an expression",
+     [](Skeleton& s) {
          POLICY_HANDLE e = Expr(s.conditional, nullptr, POLICY_CreateEnforce);
-         AddOperand(Expr(e, nullptr)); },
+         AddOperand(Expr(e, nullptr));
+     },
      POLICY_E_WRONG_OBJECT},
-    {"rule under a conditional", [](Skeleton& s) {
+    {"rule under a conditional",
+     [](Skeleton& s) {
          POLICY_HANDLE r = 0;
-         EXPECT_EQ(POLICY_CreateRule(s.conditional, nullptr, nullptr, 0, 0, nullptr, &r), 0); },
+         EXPECT_EQ(POLICY_CreateRule(s.conditional, nullptr, nullptr, 0, 0, nullptr, &r), 0);
+     },
      POLICY_E_WRONG_OBJECT},
-    {"operator identifier that does not parse", [](Skeleton& s) { AddOperand(Expr(s.conditional, "not.an.oid", POLICY_CreateCondition)); },
+    {"operator identifier that does not parse",
+     [](Skeleton& s) { AddOperand(Expr(s.conditional, "not.an.oid", POLICY_CreateCondition)); },
      POLICY_E_ENCODE_FAILED},
-    {"action identifier that does not parse", [](Skeleton& s) {
+    {"action identifier that does not parse",
+     [](Skeleton& s) {
          POLICY_HANDLE a = 0;
-         EXPECT_EQ(POLICY_AddActionOperation(s.conditional, "x", false, nullptr, &a), 0); },
+         EXPECT_EQ(POLICY_AddActionOperation(s.conditional, "x", false, nullptr, &a), 0);
+     },
      POLICY_E_ENCODE_FAILED},
 };
 
@@ -113,7 +136,8 @@ TEST_P(AssemblyTest, AFailureAnywhereFailsTheWholeEncoding) {
 INSTANTIATE_TEST_SUITE_P(Cases, AssemblyTest, ::testing::ValuesIn(kAssemblyCases),
                          [](const auto& info) {
                              std::string name = info.param.name;
-                             for (char& c : name) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
 
@@ -176,7 +200,9 @@ TEST(EncodeTest, EmptyListsAndMissingIdentifier) {
     POLICY_HANDLE statement = 0;
     ASSERT_EQ(POLICY_CreateStmt(empty, kSign.c_str(), 0, nullptr, &statement), 0);
     EXPECT_EQ(TbsBytes(empty, false),
-              Ctx(2, Seq({Int(2), Ctx(2, Seq({Oct("X"), Ctx(3, Ctx(1, Seq({Seq({Int(0), Ctx(2, Oid(kSign)), Seq({})})})))}))})));
+              Ctx(2, Seq({Int(2),
+                          Ctx(2, Seq({Oct("X"), Ctx(3, Ctx(1, Seq({Seq({Int(0), Ctx(2, Oid(kSign)),
+                                                                        Seq({})})})))}))})));
     POLICY_Release(empty);
 
     info.cbPolicyId = 0;
@@ -228,13 +254,16 @@ TEST(EncodeTest, TextBodyRoundTrip) {
 // operands and an operand without relation.
 Bytes ThreeStatementPolicy() {
     Bytes operandNoRelation = Ctx(2, Seq({Oid(kType), Seq({Oct("val")})}));
-    Bytes operandWithRelation = Ctx(2, Seq({Oid(kType), Oid(kRelation), Seq({Oct("x"), Oct("y")})}));
-    Bytes expression = Ctx(0, Seq({Oid(kAnd), operandNoRelation, Seq({operandWithRelation, operandWithRelation})}));
+    Bytes operandWithRelation =
+        Ctx(2, Seq({Oid(kType), Oid(kRelation), Seq({Oct("x"), Oct("y")})}));
+    Bytes expression = Ctx(
+        0, Seq({Oid(kAnd), operandNoRelation, Seq({operandWithRelation, operandWithRelation})}));
     Bytes conditional = Seq({Ctx(0, expression), Bool(true)});
     Bytes rule = Seq({Seq({conditional}), Enum(2)});
     Bytes statement = Seq({Int(5), Ctx(2, Oid(kSign)), Seq({rule})});
     Bytes plain = Seq({Int(6), Enum(3), Seq({})});
-    Bytes body = Seq({Oct("AB"), Ctx(0, Printable("D")), Ctx(3, Ctx(1, Seq({statement, plain, plain})))});
+    Bytes body =
+        Seq({Oct("AB"), Ctx(0, Printable("D")), Ctx(3, Ctx(1, Seq({statement, plain, plain})))});
     return Seq({Ctx(2, Seq({Int(2), Ctx(2, body)}))});
 }
 
@@ -294,19 +323,23 @@ TEST(GetterTest, TwoCallProtocols) {
     count = 0;
     POLICY_HANDLE first = 0;
     std::string oper(kAnd.size() + 1, '\0');
-    EXPECT_EQ(POLICY_GetExpression(condition, &len, nullptr, &first, &count, nullptr), POLICY_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(POLICY_GetExpression(condition, &len, nullptr, &first, &count, nullptr),
+              POLICY_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(len, static_cast<int>(kAnd.size()));
     EXPECT_EQ(count, 0) << "the text is checked first";
-    EXPECT_EQ(POLICY_GetExpression(condition, &len, oper.data(), &first, &count, nullptr), POLICY_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(POLICY_GetExpression(condition, &len, oper.data(), &first, &count, nullptr),
+              POLICY_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(count, 3);
     POLICY_HANDLE rest[2] = {};
     ASSERT_EQ(POLICY_GetExpression(condition, &len, oper.data(), &first, &count, rest), 0);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(POLICY_GetOperand(condition, &first), POLICY_E_NOT_OPERAND);
-    EXPECT_EQ(POLICY_GetOperandInfo(condition, &len, nullptr, &len, nullptr, &len, nullptr), POLICY_E_IS_EXPRESSION);
+    EXPECT_EQ(POLICY_GetOperandInfo(condition, &len, nullptr, &len, nullptr, &len, nullptr),
+              POLICY_E_IS_EXPRESSION);
 
     int t = 0, r = 0, v = 0;
-    EXPECT_EQ(POLICY_GetOperandInfo(first, &t, nullptr, &r, nullptr, &v, nullptr), POLICY_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(POLICY_GetOperandInfo(first, &t, nullptr, &r, nullptr, &v, nullptr),
+              POLICY_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(t, static_cast<int>(kType.size() + 1));
     EXPECT_EQ(r, 1);
     EXPECT_EQ(v, 3);
@@ -326,7 +359,8 @@ TEST(ReadTest, BytesThatAreNotAPolicy) {
     };
     for (const Bytes& bytes : cases) {
         POLICY_HANDLE h = 0;
-        EXPECT_EQ(POLICY_ReadPolicy(static_cast<int>(bytes.size()), bytes.data(), &h), POLICY_E_DECODE_FAILED);
+        EXPECT_EQ(POLICY_ReadPolicy(static_cast<int>(bytes.size()), bytes.data(), &h),
+                  POLICY_E_DECODE_FAILED);
         EXPECT_EQ(h, 0u);
     }
 }

@@ -89,13 +89,14 @@ TEST(HandlesTest, AdoptingAHandleThatHasAParentLinksNothing) {
 TEST(HandlesTest, AnObjectCannotBecomeItsOwnAncestor) {
     POLICY_HANDLE rule = NewRule();
     POLICY_HANDLE conditional = 0;
-    ASSERT_EQ(POLICY_CreateOpInfoConditional(rule, nullptr, nullptr, true, 0, nullptr, false, nullptr, 0, nullptr,
-                                             &conditional),
+    ASSERT_EQ(POLICY_CreateOpInfoConditional(rule, nullptr, nullptr, true, 0, nullptr, false,
+                                             nullptr, 0, nullptr, &conditional),
               0);
     POLICY_HANDLE next = NextHandle();
     POLICY_HANDLE statement = 0;
     // The new statement would adopt the rule and sit below the rule's own conditional.
-    EXPECT_EQ(POLICY_CreateStmt(conditional, kSign.c_str(), 1, &rule, &statement), POLICY_E_INVALIDARG);
+    EXPECT_EQ(POLICY_CreateStmt(conditional, kSign.c_str(), 1, &rule, &statement),
+              POLICY_E_INVALIDARG);
     EXPECT_EQ(NextHandle(), next + 1);
     EXPECT_EQ(POLICY_Release(rule), 0);
     EXPECT_EQ(POLICY_IsValidHandle(conditional), POLICY_E_INVALID_HANDLE);
@@ -122,7 +123,8 @@ TEST(HandlesTest, ReleasingAPolicyReleasesEverythingBelowIt) {
     EXPECT_EQ(POLICY_Release(read), 0);
     EXPECT_EQ(POLICY_IsValidHandle(again[0]), POLICY_E_INVALID_HANDLE);
     EXPECT_EQ(POLICY_Release(policy), 0);
-    for (POLICY_HANDLE h : {policy, statement, rule}) EXPECT_EQ(POLICY_IsValidHandle(h), POLICY_E_INVALID_HANDLE);
+    for (POLICY_HANDLE h : {policy, statement, rule})
+        EXPECT_EQ(POLICY_IsValidHandle(h), POLICY_E_INVALID_HANDLE);
 }
 
 TEST(HandlesTest, AnObjectWhoseValueFailedStaysIssuedWithoutKind) {
@@ -131,7 +133,8 @@ TEST(HandlesTest, AnObjectWhoseValueFailedStaysIssuedWithoutKind) {
     POLICY_HANDLE operand = 0;
     uint8_t v = 1;
     ZUL_DATA_BLOB blob{1, &v};
-    EXPECT_EQ(POLICY_CreateOperand(parent, Arc("0.0.7.0.0").c_str(), nullptr, 1, &blob, &operand), POLICY_E_INVALIDARG);
+    EXPECT_EQ(POLICY_CreateOperand(parent, Arc("0.0.7.0.0").c_str(), nullptr, 1, &blob, &operand),
+              POLICY_E_INVALIDARG);
     ASSERT_NE(operand, 0u);
     EXPECT_EQ(POLICY_IsValidHandle(operand), 0);
     EXPECT_EQ(POLICY_IsOperand(operand), POLICY_E_NO_KIND);
@@ -143,9 +146,11 @@ TEST(HandlesTest, ConditionalsGoOnlyUnderBuiltRules) {
     POLICY_HANDLE statement = NewStatement();
     POLICY_HANDLE next = NextHandle();
     POLICY_HANDLE h = 0;
-    EXPECT_EQ(POLICY_CreateOpInfoConditional(statement, nullptr, nullptr, true, 0, nullptr, false, nullptr, 0, nullptr, &h),
+    EXPECT_EQ(POLICY_CreateOpInfoConditional(statement, nullptr, nullptr, true, 0, nullptr, false,
+                                             nullptr, 0, nullptr, &h),
               POLICY_E_WRONG_OBJECT);
-    EXPECT_EQ(POLICY_CreateOpInfoConditional(0, nullptr, nullptr, true, 0, nullptr, false, nullptr, 0, nullptr, &h),
+    EXPECT_EQ(POLICY_CreateOpInfoConditional(0, nullptr, nullptr, true, 0, nullptr, false, nullptr,
+                                             0, nullptr, &h),
               POLICY_E_NO_KIND);
     EXPECT_EQ(NextHandle(), next + 1);
     POLICY_Release(statement);

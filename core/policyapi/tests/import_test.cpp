@@ -31,7 +31,8 @@ Bytes Bitmap(int live, const std::string& file) { return Ctx(5, Seq({Enum(live),
 
 // OpInfoConditional: condition [0], enforce [1] (profile DER inside OCTET STRINGs) and the
 // actions of one PreConditionsAndAction.
-Bytes Conditional(const Bytes* condition, const Bytes* enforce, int allowed = -1, std::vector<int> actions = {}) {
+Bytes Conditional(const Bytes* condition, const Bytes* enforce, int allowed = -1,
+                  std::vector<int> actions = {}) {
     Bytes body;
     if (condition != nullptr) body = Cat({body, Ctx(0, Oct(*condition))});
     if (enforce != nullptr) body = Cat({body, Ctx(1, Oct(*enforce))});
@@ -49,7 +50,9 @@ Bytes Statement(int id, int code, std::initializer_list<Bytes> conditionals) {
     return Seq({Int(id), Enum(code), Seq(conditionals)});
 }
 
-Bytes V1Tbs(const Bytes& body) { return Seq({Int(1), Oct("ID-1"), Ctx(0, Printable("Old policy")), body}); }
+Bytes V1Tbs(const Bytes& body) {
+    return Seq({Int(1), Oct("ID-1"), Ctx(0, Printable("Old policy")), body});
+}
 Bytes V1Policy(std::initializer_list<Bytes> statements) {
     return Seq({V1Tbs(Ctx(3, Seq(statements))), Oct("signature")});
 }
@@ -198,15 +201,18 @@ TEST_F(ImportTest, FailuresFailTheReadAndLeaveNoHandles) {
         Bytes der;
         int32_t expected;
     } cases[] = {
-        {"action of code 4 has no identifier", V1Policy({Statement(1, 2, {Conditional(&sign, nullptr, 1, {4})})}),
+        {"action of code 4 has no identifier",
+         V1Policy({Statement(1, 2, {Conditional(&sign, nullptr, 1, {4})})}),
          POLICY_E_ENCODE_FAILED},
         // The enumeration admits 0 to 6 only, so the decoding already refuses it.
-        {"operation code outside 0 to 6", V1Policy({Statement(1, 9, {Conditional(nullptr, &sign)})}),
-         POLICY_E_DECODE_FAILED},
-        {"condition that is not a profile", V1Policy({Statement(1, 2, {Conditional(&notAProfile, nullptr, 1)})}),
+        {"operation code outside 0 to 6",
+         V1Policy({Statement(1, 9, {Conditional(nullptr, &sign)})}), POLICY_E_DECODE_FAILED},
+        {"condition that is not a profile",
+         V1Policy({Statement(1, 2, {Conditional(&notAProfile, nullptr, 1)})}),
          POLICY_E_DECODE_FAILED},
         {"joined condition that is not a profile",
-         V1Policy({Statement(1, 2, {Conditional(&sign, nullptr, 1), Conditional(&notAProfile, nullptr)})}),
+         V1Policy({Statement(
+             1, 2, {Conditional(&sign, nullptr, 1), Conditional(&notAProfile, nullptr)})}),
          POLICY_E_DECODE_FAILED},
         {"profile without details", V1Policy({Statement(1, 2, {Conditional(&empty, nullptr, 1)})}),
          POLICY_E_INVALIDARG},
@@ -262,30 +268,37 @@ TEST_F(ImportTest, ImportOldPolicy) {
     ZUL_DATA_BLOB v2{static_cast<uint32_t>(converted.size()), converted.data()};
     EXPECT_EQ(POLICY_ImportOldPolicy(v2, &out), POLICY_E_INVALIDARG);
     uint8_t garbage[] = {0x04, 0x01, 0x00};
-    EXPECT_EQ(POLICY_ImportOldPolicy(ZUL_DATA_BLOB{sizeof garbage, garbage}, &out), POLICY_E_DECODE_FAILED);
+    EXPECT_EQ(POLICY_ImportOldPolicy(ZUL_DATA_BLOB{sizeof garbage, garbage}, &out),
+              POLICY_E_DECODE_FAILED);
 }
 
 // What the second version has no place for is left out, with a warning in the log.
 TEST_F(ImportTest, WhatTheConversionLeavesOutIsLogged) {
     Bytes sign = SignProfile({Prov("A"), Bitmap(2, "C:\\logo.bmp")});
     // An action with details, and a second set of actions.
-    Bytes pca = Ctx(2, Seq({Seq({Int(1), Ctx(1, Seq({Seq({Ctx(0, Enum(2)), Ctx(1, Oct("d"))})}))}), Seq({Int(0)})}));
+    Bytes pca = Ctx(2, Seq({Seq({Int(1), Ctx(1, Seq({Seq({Ctx(0, Enum(2)), Ctx(1, Oct("d"))})}))}),
+                            Seq({Int(0)})}));
     Bytes conditional = Seq({Ctx(0, Oct(sign)), pca});
     auto policy = root_ / "old.der", log = root_ / "policy.log";
     WriteFile(policy, V1Policy({Statement(1, 2, {conditional}), Statement(2, 3, {})}));
 
-    std::string settings = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenda Technologies\\Quenda QVT]\n"
-                           "\"LogLevel\"=dword:00000004\n\"LogFile\"=\"" + log.string() + "\"\n";
+    std::string settings =
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenda Technologies\\Quenda QVT]\n"
+        "\"LogLevel\"=dword:00000004\n\"LogFile\"=\"" +
+        log.string() + "\"\n";
     ASSERT_EQ(qvt::win::RegImportText(settings), 0);
     ASSERT_EQ(RunTool({POLICY_READER, policy.string()}).exitCode, 0);
 
     Bytes text = ReadFile(log);
     std::string lines(text.begin(), text.end());
-    for (const char* expected : {"statement 2 has no conditionals and is left out",
-                                 "details of an action operation are left out",
-                                 "preconditions, log settings, audit servers and further action sets are left out",
-                                 "bitmap detail names a file; the path is kept, the file is not read"}) {
-        EXPECT_NE(lines.find(std::string("QvtPolicyAPI: ") + expected), std::string::npos) << expected << "\n" << lines;
+    for (const char* expected :
+         {"statement 2 has no conditionals and is left out",
+          "details of an action operation are left out",
+          "preconditions, log settings, audit servers and further action sets are left out",
+          "bitmap detail names a file; the path is kept, the file is not read"}) {
+        EXPECT_NE(lines.find(std::string("QvtPolicyAPI: ") + expected), std::string::npos)
+            << expected << "\n"
+            << lines;
     }
     EXPECT_NE(lines.find("WRN:"), std::string::npos);
 }
@@ -295,7 +308,8 @@ TEST(CorpusTest, EverySeedOfTheFuzzCorpusReads) {
     for (const auto& entry : std::filesystem::directory_iterator(CORPUS_DIR)) {
         Bytes der = ReadFile(entry.path());
         POLICY_HANDLE h = 0;
-        EXPECT_EQ(POLICY_ReadPolicy(static_cast<int>(der.size()), der.data(), &h), 0) << entry.path();
+        EXPECT_EQ(POLICY_ReadPolicy(static_cast<int>(der.size()), der.data(), &h), 0)
+            << entry.path();
         POLICY_Release(h);
         ++seeds;
     }

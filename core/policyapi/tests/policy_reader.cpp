@@ -10,7 +10,8 @@
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     std::ifstream in(argv[1], std::ios::binary);
-    std::vector<uint8_t> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> der((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     POLICY_HANDLE h = 0;
     if (POLICY_ReadPolicy(static_cast<int>(der.size()), der.data(), &h) != 0) return 1;
     POLICY_Release(h);

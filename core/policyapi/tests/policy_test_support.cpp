@@ -30,8 +30,10 @@ Bytes Seq(std::initializer_list<Bytes> members) { return Tlv(0x30, Cat(members))
 namespace {
 Bytes IntContents(int64_t value) {
     Bytes out;
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-    while (out.size() > 1 && ((out[0] == 0 && (out[1] & 0x80) == 0) || (out[0] == 0xFF && (out[1] & 0x80) != 0))) {
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
+    while (out.size() > 1 &&
+           ((out[0] == 0 && (out[1] & 0x80) == 0) || (out[0] == 0xFF && (out[1] & 0x80) != 0))) {
         out.erase(out.begin());
     }
     return out;
@@ -55,7 +57,8 @@ Bytes Oid(const std::string& dotted) {
     Bytes out;
     auto base128 = [&](uint64_t v) {
         Bytes groups{static_cast<uint8_t>(v & 0x7F)};
-        for (v >>= 7; v != 0; v >>= 7) groups.insert(groups.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
+        for (v >>= 7; v != 0; v >>= 7)
+            groups.insert(groups.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
         out.insert(out.end(), groups.begin(), groups.end());
     };
     base128(arcs[0] * 40 + arcs[1]);
@@ -131,7 +134,8 @@ std::string StmtOperation(POLICY_HANDLE statement) {
 
 OperandInfo Operand(POLICY_HANDLE h) {
     int t = 0, r = 0, v = 0;
-    EXPECT_EQ(POLICY_GetOperandInfo(h, &t, nullptr, &r, nullptr, &v, nullptr), POLICY_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(POLICY_GetOperandInfo(h, &t, nullptr, &r, nullptr, &v, nullptr),
+              POLICY_E_BUFFER_TOO_SMALL);
     std::string type(t, '\0'), relation(r, '\0');
     Bytes value(v);
     EXPECT_EQ(POLICY_GetOperandInfo(h, &t, type.data(), &r, relation.data(), &v, value.data()), 0);
@@ -143,9 +147,11 @@ OperandInfo Operand(POLICY_HANDLE h) {
 ExpressionInfo Expression(POLICY_HANDLE h) {
     int len = 0, count = 0;
     POLICY_HANDLE first = 0;
-    EXPECT_EQ(POLICY_GetExpression(h, &len, nullptr, &first, &count, nullptr), POLICY_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(POLICY_GetExpression(h, &len, nullptr, &first, &count, nullptr),
+              POLICY_E_BUFFER_TOO_SMALL);
     std::string oper(len + 1, '\0');
-    EXPECT_EQ(POLICY_GetExpression(h, &len, oper.data(), &first, &count, nullptr), POLICY_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(POLICY_GetExpression(h, &len, oper.data(), &first, &count, nullptr),
+              POLICY_E_BUFFER_TOO_SMALL);
     std::vector<POLICY_HANDLE> rest(count > 1 ? count - 1 : 0);
     EXPECT_EQ(POLICY_GetExpression(h, &len, oper.data(), &first, &count, rest.data()), 0);
     oper.resize(len);

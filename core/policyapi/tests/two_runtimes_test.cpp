@@ -27,12 +27,15 @@ struct Probe {
         error_code = reinterpret_cast<int (*)()>(dlsym(handle, "probe_error_code"));
         hold_all_frames = reinterpret_cast<int (*)()>(dlsym(handle, "probe_hold_all_frames"));
         release_frames = reinterpret_cast<void (*)()>(dlsym(handle, "probe_release_frames"));
-        decode_user = reinterpret_cast<int (*)(const uint8_t*, int)>(dlsym(handle, "probe_decode_user"));
+        decode_user =
+            reinterpret_cast<int (*)(const uint8_t*, int)>(dlsym(handle, "probe_decode_user"));
     }
     ~Probe() {
         if (handle != nullptr) dlclose(handle);
     }
-    bool ok() const { return set_error && error_code && hold_all_frames && release_frames && decode_user; }
+    bool ok() const {
+        return set_error && error_code && hold_all_frames && release_frames && decode_user;
+    }
 };
 
 Bytes SmallPolicy() {
@@ -85,7 +88,9 @@ TEST(TwoRuntimesTest, AsnkitAndThePolicyLibraryWorkSideBySide) {
     ASSERT_EQ(POLICY_ReadPolicy(static_cast<int>(der.size()), der.data(), &h), 0);
     Bytes algo = Seq({Oid("2.16.840.1.101.3.4.2.1")});
     void* value = nullptr;
-    EXPECT_EQ(AU_DecodeObject(AUT_X509_AlgoId, static_cast<uint32_t>(algo.size()), algo.data(), nullptr, &value), 0);
+    EXPECT_EQ(AU_DecodeObject(AUT_X509_AlgoId, static_cast<uint32_t>(algo.size()), algo.data(),
+                              nullptr, &value),
+              0);
     EXPECT_EQ(AU_ReleaseObject(AUT_X509_AlgoId, value), 0);
     EXPECT_EQ(TbsBytes(h, true).empty(), false);
     EXPECT_EQ(POLICY_Release(h), 0);
@@ -95,8 +100,9 @@ TEST(TwoRuntimesTest, AsnkitAndThePolicyLibraryWorkSideBySide) {
 }
 
 TEST(TwoRuntimesTest, OnlyThePolicyExportsAreVisible) {
-    for (const char* symbol : {"_ZN6asn1rt10last_errorEv", "_ZN6asn1rt8pe_allocEhht",
-                               "_ZN9asn1codec16asn_encode_valueEPKNS_8TypeDescEPPN6asn1rt2PEEPKv"}) {
+    for (const char* symbol :
+         {"_ZN6asn1rt10last_errorEv", "_ZN6asn1rt8pe_allocEhht",
+          "_ZN9asn1codec16asn_encode_valueEPKNS_8TypeDescEPPN6asn1rt2PEEPKv"}) {
         void* self = dlopen(POLICY_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(self, nullptr);
         EXPECT_EQ(dlsym(self, symbol), nullptr) << symbol;

@@ -6,7 +6,10 @@ namespace qvt::stampor {
 
 const std::array<Country, 249> CountryCodeTable = {{
     {"AF", "Afghanistan"},
-    {"AX", "\xc3""\x85""land Islands"},
+    {"AX",
+     "\xc3"
+     "\x85"
+     "land Islands"},
     {"AL", "Albania"},
     {"DZ", "Algeria"},
     {"AS", "American Samoa"},
@@ -59,10 +62,16 @@ const std::array<Country, 249> CountryCodeTable = {{
     {"CD", "Congo, The Democratic Republic of the"},
     {"CK", "Cook Islands"},
     {"CR", "Costa Rica"},
-    {"CI", "C\xc3""\xb4""te d'Ivoire"},
+    {"CI",
+     "C\xc3"
+     "\xb4"
+     "te d'Ivoire"},
     {"HR", "Croatia"},
     {"CU", "Cuba"},
-    {"CW", "Cura\xc3""\xa7""ao"},
+    {"CW",
+     "Cura\xc3"
+     "\xa7"
+     "ao"},
     {"CY", "Cyprus"},
     {"CZ", "Czechia"},
     {"DK", "Denmark"},
@@ -186,11 +195,17 @@ const std::array<Country, 249> CountryCodeTable = {{
     {"PT", "Portugal"},
     {"PR", "Puerto Rico"},
     {"QA", "Qatar"},
-    {"RE", "R\xc3""\xa9""union"},
+    {"RE",
+     "R\xc3"
+     "\xa9"
+     "union"},
     {"RO", "Romania"},
     {"RU", "Russian Federation"},
     {"RW", "Rwanda"},
-    {"BL", "Saint Barth\xc3""\xa9""lemy"},
+    {"BL",
+     "Saint Barth\xc3"
+     "\xa9"
+     "lemy"},
     {"SH", "Saint Helena, Ascension and Tristan da Cunha"},
     {"KN", "Saint Kitts and Nevis"},
     {"LC", "Saint Lucia"},
@@ -232,7 +247,10 @@ const std::array<Country, 249> CountryCodeTable = {{
     {"TO", "Tonga"},
     {"TT", "Trinidad and Tobago"},
     {"TN", "Tunisia"},
-    {"TR", "T\xc3""\xbc""rkiye"},
+    {"TR",
+     "T\xc3"
+     "\xbc"
+     "rkiye"},
     {"TM", "Turkmenistan"},
     {"TC", "Turks and Caicos Islands"},
     {"TV", "Tuvalu"},

@@ -7,9 +7,7 @@
 #include "ui/user.h"
 
 namespace qvt::stampor {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- Export dialog -------------------------------------------------------------------------
 

@@ -166,8 +166,8 @@ TEST_F(OfficeSigningTest, ChainedCommandsReplaceTheLastSignature) {
     ToolOptions inFolder;
     inFolder.workingDirectory = root_.Path().string();
     for (int round = 0; round < 2; ++round) {
-        const ToolResult signed_ = RunTool(
-            {QVT_OFFICE, "--answers", answers_.string(), "report.doc", "sign"}, inFolder);
+        const ToolResult signed_ =
+            RunTool({QVT_OFFICE, "--answers", answers_.string(), "report.doc", "sign"}, inFolder);
         ASSERT_EQ(signed_.exitCode, 0) << signed_.output << signed_.errors;
         ASSERT_EQ(LastLine(signed_.output), "0\n") << signed_.output;
     }

@@ -299,7 +299,7 @@ TEST_F(PdfHostTest, DigestBeginningWithABlankByteIsValid) {
         std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
         unsigned int size = 0;
         const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(),
-                                                                          &EVP_MD_CTX_free);
+                                                                         &EVP_MD_CTX_free);
         EXPECT_EQ(EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr), 1);
         EVP_DigestUpdate(md.get(), bytes.data(), o);
         EVP_DigestUpdate(md.get(), bytes.data() + o + n, bytes.size() - o - n);

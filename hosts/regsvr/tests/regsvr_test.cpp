@@ -38,9 +38,9 @@ TEST_F(RegsvrTest, RegistersTheContainerObjectAndUnregistersItToTheStateBefore) 
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"QVTFileMgmt.QVTFileMgmt.1", &clsid), S_OK);
     qvt::com::ComPtr<IUnknown> object;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               object.OutVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.OutVoid()),
+        S_OK);
     object.Reset();
 
     run = Regsvr({"/u", CONTAINER_SERVER});
@@ -74,18 +74,28 @@ TEST_F(RegsvrTest, FailuresGiveTheirMessagesAndExitCodes) {
     const Case cases[] = {
         {"no server named", {}, 1, "usage: qvt-regsvr [/u] [/s] <server>"},
         {"unknown option", {"/x", CONTAINER_SERVER}, 1, "usage:"},
-        {"missing file", {missing}, 3,
+        {"missing file",
+         {missing},
+         3,
          "qvt-regsvr: the server \"" + missing +
              "\" could not be loaded: the file was not found (0x8007007E)."},
-        {"not a library", {REGSVR_TEST_SOURCE}, 3,
+        {"not a library",
+         {REGSVR_TEST_SOURCE},
+         3,
          "qvt-regsvr: the server \"" REGSVR_TEST_SOURCE "\" could not be loaded:"},
-        {"no server", {PLAIN_LIBRARY}, 4,
+        {"no server",
+         {PLAIN_LIBRARY},
+         4,
          "qvt-regsvr: \"" PLAIN_LIBRARY "\" was loaded, but it has no DllRegisterServer entry "
          "point: it is not a server that registers itself."},
-        {"registration fails", {FAILING_SERVER}, 5,
+        {"registration fails",
+         {FAILING_SERVER},
+         5,
          "qvt-regsvr: DllRegisterServer in \"" FAILING_SERVER
          "\" failed with error code 0x80040200."},
-        {"unregistration fails", {"/u", FAILING_SERVER}, 5,
+        {"unregistration fails",
+         {"/u", FAILING_SERVER},
+         5,
          "qvt-regsvr: DllUnregisterServer in \"" FAILING_SERVER
          "\" failed with error code 0x80040200."},
     };

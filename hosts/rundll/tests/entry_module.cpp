@@ -8,9 +8,9 @@
 struct HWND__;
 
 extern "C" __attribute__((visibility("default"))) void WriteCommandLine(HWND__* window,
-                                                                         HINSTANCE module,
-                                                                         LPSTR commandLine,
-                                                                         int show) {
+                                                                        HINSTANCE module,
+                                                                        LPSTR commandLine,
+                                                                        int show) {
     const std::string line = commandLine != nullptr ? commandLine : "";
     const size_t space = line.find(' ');
     const std::string file = line.substr(0, space);

@@ -26,7 +26,8 @@ protected:
 
 TEST_F(RundllTest, RunsTheEntryWithTheCommandLine) {
     const std::string out = (scratch_.Path() / "line.txt").string();
-    const ToolRun run = Rundll({std::string(ENTRY_MODULE) + ",WriteCommandLine", out, "sign", "a b"});
+    const ToolRun run =
+        Rundll({std::string(ENTRY_MODULE) + ",WriteCommandLine", out, "sign", "a b"});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     // The arguments joined by spaces, shown normally, no window, the module given.
     EXPECT_EQ(qvt::test::ReadText(out), "sign a b|1|1|1");
@@ -43,9 +44,14 @@ TEST_F(RundllTest, ReportsWhatItCannotRun) {
         {"nothing to run", {}, 1, "usage: qvt-rundll <module>,<entry>"},
         {"no entry named", {ENTRY_MODULE}, 1, "usage:"},
         {"empty entry", {std::string(ENTRY_MODULE) + ","}, 1, "usage:"},
-        {"missing module", {(scratch_.Path() / "none.so,Go").string()}, 3,
-         "qvt-rundll: the module \"" + (scratch_.Path() / "none.so").string() + "\" could not be loaded"},
-        {"missing entry", {std::string(ENTRY_MODULE) + ",Nothing"}, 4,
+        {"missing module",
+         {(scratch_.Path() / "none.so,Go").string()},
+         3,
+         "qvt-rundll: the module \"" + (scratch_.Path() / "none.so").string() +
+             "\" could not be loaded"},
+        {"missing entry",
+         {std::string(ENTRY_MODULE) + ",Nothing"},
+         4,
          "qvt-rundll: the module \"" ENTRY_MODULE "\" has no entry point \"Nothing\"."},
     };
     for (const Case& c : cases) {

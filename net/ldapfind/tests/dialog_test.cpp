@@ -520,8 +520,8 @@ TEST_F(SearchDialogPictureTest, ResultsListed) {
     std::vector<std::string> names;
     RECT list{};
     // The dialog before the search too, to tell the rows from the list's empty face.
-    const std::filesystem::path empty = std::filesystem::path(::testing::TempDir()) /
-                                        "ldap_certificate_search_empty.png";
+    const std::filesystem::path empty =
+        std::filesystem::path(::testing::TempDir()) / "ldap_certificate_search_empty.png";
     script()
         .On(kSearchDialog)
         .Do([&](HWND hwnd) { EXPECT_TRUE(qvt::ui::SaveScreenshot(hwnd, empty.string())); })

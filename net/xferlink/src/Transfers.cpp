@@ -296,11 +296,10 @@ std::string UrlForLog(const std::string& url) {
 namespace {
 
 // The round trip before an upload that lets a server or proxy ask for credentials.
-bool ProbeForCredentials(const TransferSettings& settings, const Connection& link,
-                         Status* status) {
-    InternetHandle probe(HttpOpenRequestA(link.connection.get(), "GET",
-                                          link.target.path.c_str(), nullptr, nullptr,
-                                          kAcceptTypes, SecureFlag(link.target), 0));
+bool ProbeForCredentials(const TransferSettings& settings, const Connection& link, Status* status) {
+    InternetHandle probe(HttpOpenRequestA(link.connection.get(), "GET", link.target.path.c_str(),
+                                          nullptr, nullptr, kAcceptTypes, SecureFlag(link.target),
+                                          0));
     if (probe == nullptr) {
         SetSendFailure(status, IDS_AUTH_REQUEST_FAILED);
         return false;
@@ -355,8 +354,8 @@ bool OpenUploadFile(const std::string& filePath, win::UniqueFd* file, uint64_t* 
 
 // The name a POST announces (a PUT names none) and the body's full 64-bit length.
 bool AddBodyHeaders(HINTERNET request, const TransferSettings& settings,
-                    const std::string& filePath, const std::string& fileName,
-                    uint64_t bodySize, Status* status) {
+                    const std::string& filePath, const std::string& fileName, uint64_t bodySize,
+                    Status* status) {
     if (!settings.usePut) {
         const std::optional<std::string> quoted = QuotedName(UploadName(filePath, fileName));
         if (!quoted) {
@@ -413,8 +412,7 @@ bool SendUploadBody(HINTERNET request, int fd, uint64_t fileSize, const std::str
         sent += size;
     }
     DWORD written = 0;
-    if (!InternetWriteFile(request, trailer.data(), static_cast<DWORD>(trailer.size()),
-                           &written)) {
+    if (!InternetWriteFile(request, trailer.data(), static_cast<DWORD>(trailer.size()), &written)) {
         SetSendFailure(status, IDS_SEND_TRAILER_FAILED);
         return false;
     }
@@ -467,11 +465,9 @@ HRESULT Upload(const TransferSettings& settings, const std::string& filePath,
     if (!Start(settings, url, "ZUL", &link, status)) return S_OK;
     if (!ProbeForCredentials(settings, link, status)) return S_OK;
 
-    InternetHandle request(HttpOpenRequestA(link.connection.get(), settings.usePut ? "PUT" : "POST",
-                                            link.target.path.c_str(), nullptr, nullptr,
-                                            kAcceptTypes,
-                                            INTERNET_FLAG_NO_CACHE_WRITE | SecureFlag(link.target),
-                                            0));
+    InternetHandle request(HttpOpenRequestA(
+        link.connection.get(), settings.usePut ? "PUT" : "POST", link.target.path.c_str(), nullptr,
+        nullptr, kAcceptTypes, INTERNET_FLAG_NO_CACHE_WRITE | SecureFlag(link.target), 0));
     if (request == nullptr) {
         SetSendFailure(status, IDS_SEND_FAILED);
         return S_OK;

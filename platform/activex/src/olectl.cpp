@@ -75,8 +75,8 @@ BOOL COleControl::GetAmbientProperty(DISPID dispid, VARTYPE vt, VARIANT* value) 
     }
     qvt::com::Variant result;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    if (FAILED(ambients_->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
-                                 &none, &result, nullptr, nullptr)) ||
+    if (FAILED(ambients_->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
+                                 &result, nullptr, nullptr)) ||
         FAILED(result.ChangeType(vt))) {
         return FALSE;
     }
@@ -105,8 +105,9 @@ OLE_COLOR COleControl::AmbientForeColor() {
 }
 
 CString COleControl::AmbientDisplayName() {
-    return Ambient<CString>(*this, DISPID_AMBIENT_DISPLAYNAME, VT_BSTR, CString(),
-                            [](const VARIANT& v) { return CString(qvt::com::BstrToUtf8(v.bstrVal)); });
+    return Ambient<CString>(
+        *this, DISPID_AMBIENT_DISPLAYNAME, VT_BSTR, CString(),
+        [](const VARIANT& v) { return CString(qvt::com::BstrToUtf8(v.bstrVal)); });
 }
 
 LCID COleControl::AmbientLocaleID() {
@@ -115,13 +116,15 @@ LCID COleControl::AmbientLocaleID() {
 }
 
 BOOL COleControl::AmbientUserMode() {
-    return Ambient<BOOL>(*this, DISPID_AMBIENT_USERMODE, VT_BOOL, TRUE,
-                         [](const VARIANT& v) { return v.boolVal != VARIANT_FALSE ? TRUE : FALSE; });
+    return Ambient<BOOL>(*this, DISPID_AMBIENT_USERMODE, VT_BOOL, TRUE, [](const VARIANT& v) {
+        return v.boolVal != VARIANT_FALSE ? TRUE : FALSE;
+    });
 }
 
 BOOL COleControl::AmbientUIDead() {
-    return Ambient<BOOL>(*this, DISPID_AMBIENT_UIDEAD, VT_BOOL, FALSE,
-                         [](const VARIANT& v) { return v.boolVal != VARIANT_FALSE ? TRUE : FALSE; });
+    return Ambient<BOOL>(*this, DISPID_AMBIENT_UIDEAD, VT_BOOL, FALSE, [](const VARIANT& v) {
+        return v.boolVal != VARIANT_FALSE ? TRUE : FALSE;
+    });
 }
 
 // ---- Services ----------------------------------------------------------------------------
@@ -392,8 +395,8 @@ STDMETHODIMP COlePropertyPage::GetPageInfo(PROPPAGEINFO* pPageInfo) {
     }
     *pPageInfo = PROPPAGEINFO{};
     pPageInfo->cb = sizeof(PROPPAGEINFO);
-    pPageInfo->pszTitle = TaskMemoryText(m_strCaption.IsEmpty() ? CString(dialog->caption)
-                                                                 : m_strCaption);
+    pPageInfo->pszTitle =
+        TaskMemoryText(m_strCaption.IsEmpty() ? CString(dialog->caption) : m_strCaption);
     if (pPageInfo->pszTitle == nullptr) {
         return E_OUTOFMEMORY;
     }

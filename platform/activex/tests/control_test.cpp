@@ -87,9 +87,9 @@ TEST_F(ControlTest, MadeByProgIdItAnswersSafetyAndPagesButNoCallsBeforeASite) {
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"QvtTest.TestCtrl.1", &clsid), S_OK);
     ComPtr<IDispatch> control;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, DIID__DTestCtrl,
-                               control.OutVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, DIID__DTestCtrl, control.OutVoid()),
+        S_OK);
     qvt::com::DispatchDriver driver(control.get(), false);
     Variant result;
     EXPECT_EQ(driver.InvokeMethod(kDispAddText, &result, "x"), E_UNEXPECTED);
@@ -159,9 +159,10 @@ TEST_F(ControlTest, ItsTypeInformationComesFromTheTypeLibrary) {
         const char16_t* name;
         MEMBERID memid;
     };
-    for (const Member& m : {Member{u"Caption", kDispCaption}, Member{u"addtext", kDispAddText},
-                            Member{u"IsEmpty", kDispIsEmpty}, Member{u"BackColor", DISPID_BACKCOLOR},
-                            Member{u"HostName", kDispHostName}}) {
+    for (const Member& m :
+         {Member{u"Caption", kDispCaption}, Member{u"addtext", kDispAddText},
+          Member{u"IsEmpty", kDispIsEmpty}, Member{u"BackColor", DISPID_BACKCOLOR},
+          Member{u"HostName", kDispHostName}}) {
         LPOLESTR name = const_cast<LPOLESTR>(m.name);
         MEMBERID fromInfo = 0;
         DISPID fromDispatch = 0;
@@ -314,9 +315,12 @@ TEST_F(ControlTest, ThePropertiesVerbShowsTheEmptyPage) {
     CoTaskMemFree(info.pszTitle);
     EXPECT_EQ(page->IsPageDirty(), S_FALSE);
 
-    script().On(200).Inspect([](const qvt::ui::WindowSnapshot& page) {
-        EXPECT_TRUE(page.children.empty() || page.Find(1000) == nullptr);
-    }).Click(IDOK);
+    script()
+        .On(200)
+        .Inspect([](const qvt::ui::WindowSnapshot& page) {
+            EXPECT_TRUE(page.children.empty() || page.Find(1000) == nullptr);
+        })
+        .Click(IDOK);
     EXPECT_EQ(ole->DoVerb(OLEIVERB_PROPERTIES, nullptr), S_OK);
     EXPECT_TRUE(script().Empty());
 }
@@ -328,36 +332,47 @@ TEST_F(ControlTest, ADialogTemplateHostsTheControlByClsid) {
     auto colour = [](const qvt::ui::ImageCopy& image, int x, int y) {
         return image.At(x, y) & 0xFFFFFFu;
     };
-    script().On(IDD_HOST).Do([](HWND dialog) {
-        HWND hosted = GetDlgItem(dialog, IDC_HOSTED);
-        ASSERT_NE(GetHostedControl(hosted), nullptr);
-        EXPECT_EQ(GetHostedControl(GetDlgItem(dialog, IDC_MISSING)), nullptr);
-        ComPtr<IDispatch> control;
-        ASSERT_EQ(ComPtr<IUnknown>(GetHostedControl(hosted)).QueryInterface(IID_IDispatch, control),
-                  S_OK);
-        qvt::com::DispatchDriver driver(control.get(), false);
-        EXPECT_EQ(driver.SetProperty(DISPID_BACKCOLOR, static_cast<int>(RGB(255, 0, 0))), S_OK);
-        EXPECT_EQ(driver.SetProperty(DISPID_FORECOLOR, static_cast<int>(RGB(0, 0, 255))), S_OK);
-    }).Inspect([&](const qvt::ui::WindowSnapshot& dialog) {
-        const qvt::ui::ImageCopy& surface = dialog.Control(IDC_HOSTED).surface;
-        ASSERT_FALSE(surface.Empty());
-        EXPECT_EQ(colour(surface, 2, 2), 0xFF0000u);
-        EXPECT_EQ(colour(surface, surface.width / 2, surface.height / 2), 0xFF0000u);
-    }).Mouse(IDC_HOSTED, WM_LBUTTONDOWN, 5, 5).Inspect([&](const qvt::ui::WindowSnapshot& dialog) {
-        const qvt::ui::ImageCopy& surface = dialog.Control(IDC_HOSTED).surface;
-        EXPECT_EQ(colour(surface, surface.width / 2, surface.height / 2), 0x0000FFu);  // ellipse
-    }).Do([](HWND dialog) {
-        HWND hosted = GetDlgItem(dialog, IDC_HOSTED);
-        SendMessage(hosted, WM_CHAR, 'o', 0);
-        SendMessage(hosted, WM_CHAR, 'k', 0);
-        ComPtr<IDispatch> control;
-        ASSERT_EQ(ComPtr<IUnknown>(GetHostedControl(hosted)).QueryInterface(IID_IDispatch, control),
-                  S_OK);
-        Variant caption;
-        ASSERT_EQ(qvt::com::DispatchDriver(control.get(), false).GetProperty(kDispCaption, &caption),
-                  S_OK);
-        EXPECT_EQ(qvt::com::BstrToUtf8(caption.bstrVal), "ok");
-    }).Click(IDOK);
+    script()
+        .On(IDD_HOST)
+        .Do([](HWND dialog) {
+            HWND hosted = GetDlgItem(dialog, IDC_HOSTED);
+            ASSERT_NE(GetHostedControl(hosted), nullptr);
+            EXPECT_EQ(GetHostedControl(GetDlgItem(dialog, IDC_MISSING)), nullptr);
+            ComPtr<IDispatch> control;
+            ASSERT_EQ(
+                ComPtr<IUnknown>(GetHostedControl(hosted)).QueryInterface(IID_IDispatch, control),
+                S_OK);
+            qvt::com::DispatchDriver driver(control.get(), false);
+            EXPECT_EQ(driver.SetProperty(DISPID_BACKCOLOR, static_cast<int>(RGB(255, 0, 0))), S_OK);
+            EXPECT_EQ(driver.SetProperty(DISPID_FORECOLOR, static_cast<int>(RGB(0, 0, 255))), S_OK);
+        })
+        .Inspect([&](const qvt::ui::WindowSnapshot& dialog) {
+            const qvt::ui::ImageCopy& surface = dialog.Control(IDC_HOSTED).surface;
+            ASSERT_FALSE(surface.Empty());
+            EXPECT_EQ(colour(surface, 2, 2), 0xFF0000u);
+            EXPECT_EQ(colour(surface, surface.width / 2, surface.height / 2), 0xFF0000u);
+        })
+        .Mouse(IDC_HOSTED, WM_LBUTTONDOWN, 5, 5)
+        .Inspect([&](const qvt::ui::WindowSnapshot& dialog) {
+            const qvt::ui::ImageCopy& surface = dialog.Control(IDC_HOSTED).surface;
+            EXPECT_EQ(colour(surface, surface.width / 2, surface.height / 2),
+                      0x0000FFu);  // ellipse
+        })
+        .Do([](HWND dialog) {
+            HWND hosted = GetDlgItem(dialog, IDC_HOSTED);
+            SendMessage(hosted, WM_CHAR, 'o', 0);
+            SendMessage(hosted, WM_CHAR, 'k', 0);
+            ComPtr<IDispatch> control;
+            ASSERT_EQ(
+                ComPtr<IUnknown>(GetHostedControl(hosted)).QueryInterface(IID_IDispatch, control),
+                S_OK);
+            Variant caption;
+            ASSERT_EQ(
+                qvt::com::DispatchDriver(control.get(), false).GetProperty(kDispCaption, &caption),
+                S_OK);
+            EXPECT_EQ(qvt::com::BstrToUtf8(caption.bstrVal), "ok");
+        })
+        .Click(IDOK);
     CDialog dialog(IDD_HOST);
     EXPECT_EQ(dialog.DoModal(), IDOK);
 }

@@ -7,10 +7,17 @@
 namespace {
 
 inline constexpr qvt::com::ControlClassInfo kTestCtrlClass = {
-    CLSID_TestCtrl, "QvtTest.TestCtrl.1", IDS_TESTCTRL, IDB_TESTCTRL,
+    CLSID_TestCtrl,
+    "QvtTest.TestCtrl.1",
+    IDS_TESTCTRL,
+    IDB_TESTCTRL,
     OLEMISC_SETCLIENTSITEFIRST | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INSIDEOUT |
         OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE,
-    false, "Apartment", LIBID_QvtTestCtrlLib, 1, 0};
+    false,
+    "Apartment",
+    LIBID_QvtTestCtrlLib,
+    1,
+    0};
 inline constexpr qvt::com::PropertyPageClassInfo kTestCtrlPageClass = {
     CLSID_TestCtrlPropPage, "QvtTest.TestCtrlPropPage.1", IDS_TESTCTRL_PPG};
 

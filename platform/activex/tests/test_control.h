@@ -3,7 +3,8 @@
 
 #include "com/guid.h"
 
-inline constexpr CLSID CLSID_TestCtrl = qvt::com::MakeGuid("{7C3E1A43-5D2B-4E8F-A1C6-3B9D2E4F5A61}");
+inline constexpr CLSID CLSID_TestCtrl =
+    qvt::com::MakeGuid("{7C3E1A43-5D2B-4E8F-A1C6-3B9D2E4F5A61}");
 inline constexpr CLSID CLSID_TestCtrlPropPage =
     qvt::com::MakeGuid("{7C3E1A44-5D2B-4E8F-A1C6-3B9D2E4F5A61}");
 inline constexpr IID DIID__DTestCtrl = qvt::com::MakeGuid("{7C3E1A41-5D2B-4E8F-A1C6-3B9D2E4F5A61}");

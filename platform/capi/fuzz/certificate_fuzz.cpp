@@ -18,13 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CertVerifySubjectCertificateContext(context, context, &flags);
         const CERT_NAME_BLOB& issuer = context->pCertInfo->Issuer;
         DWORD needed = 0;
-        CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, issuer.pbData, issuer.cbData, 0, nullptr, &needed);
+        CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, issuer.pbData, issuer.cbData, 0, nullptr,
+                          &needed);
         CertFreeCertificateContext(context);
     }
     DWORD needed = 0;
     if (CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, bytes, length, 0, nullptr, &needed)) {
         std::vector<uint64_t> buffer(needed / 8 + 1);
-        if (CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, bytes, length, 0, buffer.data(), &needed)) {
+        if (CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, bytes, length, 0, buffer.data(),
+                              &needed)) {
             const auto* name = reinterpret_cast<const CERT_NAME_INFO*>(buffer.data());
             for (DWORD i = 0; i < name->cRDN; ++i) {
                 for (DWORD j = 0; j < name->rgRDN[i].cRDNAttr; ++j) {
@@ -44,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr)) {
         PCCTL_CONTEXT list = nullptr;
-        if (CertAddEncodedCTLToStore(store, X509_ASN_ENCODING, bytes, length, CERT_STORE_ADD_NEW, &list)) {
+        if (CertAddEncodedCTLToStore(store, X509_ASN_ENCODING, bytes, length, CERT_STORE_ADD_NEW,
+                                     &list)) {
             BYTE identifier[20] = {};
             CTL_ANY_SUBJECT_INFO subject{{nullptr, {}}, {sizeof identifier, identifier}};
             CertFindSubjectInCTL(X509_ASN_ENCODING, CTL_ANY_SUBJECT_TYPE, &subject, list, 0);

@@ -29,7 +29,8 @@ CRYPT_BIT_BLOB BitBlob(const der::Element& bits) {
 
 }  // namespace
 
-bool ReadAlgorithm(const der::Element& element, std::deque<std::string>& oids, CRYPT_ALGORITHM_IDENTIFIER* out) {
+bool ReadAlgorithm(const der::Element& element, std::deque<std::string>& oids,
+                   CRYPT_ALGORITHM_IDENTIFIER* out) {
     if (element.tag != der::kSequence) return false;
     der::Reader reader(element.content);
     const auto oid = reader.NextIf(der::kOid);
@@ -43,7 +44,8 @@ bool ReadAlgorithm(const der::Element& element, std::deque<std::string>& oids, C
     return reader.AtEnd() && !reader.Failed();
 }
 
-bool ReadExtensions(const der::Element& list, std::deque<std::string>& oids, std::vector<CERT_EXTENSION>& out) {
+bool ReadExtensions(const der::Element& list, std::deque<std::string>& oids,
+                    std::vector<CERT_EXTENSION>& out) {
     if (list.tag != der::kSequence) return false;
     der::Reader entries(list.content);
     while (!entries.AtEnd()) {
@@ -54,9 +56,11 @@ bool ReadExtensions(const der::Element& list, std::deque<std::string>& oids, std
         const auto critical = members.NextIf(der::kBoolean);
         const auto value = members.NextIf(der::kOctetString);
         const auto text = oid ? der::OidText(oid->content) : std::nullopt;
-        if (!text || !value || !members.AtEnd() || (critical && critical->content.size() != 1)) return false;
+        if (!text || !value || !members.AtEnd() || (critical && critical->content.size() != 1))
+            return false;
         oids.push_back(*text);
-        out.push_back({oids.back().data(), critical && critical->content[0] != 0 ? TRUE : FALSE,
+        out.push_back({oids.back().data(),
+                       critical && critical->content[0] != 0 ? TRUE : FALSE,
                        {Size(value->content), Data(value->content)}});
     }
     return true;
@@ -87,7 +91,8 @@ Status Certificate::Parse(std::span<const BYTE> encoded, std::shared_ptr<const C
 Status Certificate::Read() {
     der::Reader outer(encoded_);
     const auto certificate = outer.Next();
-    if (!certificate) return outer.Failed() || encoded_.size() < 2 ? CRYPT_E_ASN1_EOD : CRYPT_E_ASN1_BADTAG;
+    if (!certificate)
+        return outer.Failed() || encoded_.size() < 2 ? CRYPT_E_ASN1_EOD : CRYPT_E_ASN1_BADTAG;
     if (certificate->tag != der::kSequence || !outer.AtEnd()) return CRYPT_E_ASN1_BADTAG;
     der::Reader parts(certificate->content);
     const auto tbs = parts.NextIf(der::kSequence);

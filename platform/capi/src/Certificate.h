@@ -49,8 +49,8 @@ private:
 
     std::vector<BYTE> encoded_;
     CERT_INFO info_{};
-    std::vector<BYTE> serial_;             // least significant byte first
-    std::deque<std::string> oids_;         // the OID texts CERT_INFO points to
+    std::vector<BYTE> serial_;      // least significant byte first
+    std::deque<std::string> oids_;  // the OID texts CERT_INFO points to
     std::vector<CERT_EXTENSION> extensions_;
     std::array<BYTE, 20> sha1_{};
     std::array<BYTE, 16> md5_{};

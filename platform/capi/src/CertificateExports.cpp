@@ -22,11 +22,14 @@ constexpr char kRsaOid[] = "1.2.840.113549.1.1.1";
 constexpr char kKeyUsageOid[] = "2.5.29.15";
 
 bool EqualBlob(const CRYPTOAPI_BLOB& a, const CRYPTOAPI_BLOB& b) {
-    return a.cbData == b.cbData && (a.cbData == 0 || std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
+    return a.cbData == b.cbData &&
+           (a.cbData == 0 || std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
 }
 
 // The store of a handle, or nothing.
-std::shared_ptr<StoreHandleRecord> FindStore(HCERTSTORE handle) { return StoreTable().Find(handle); }
+std::shared_ptr<StoreHandleRecord> FindStore(HCERTSTORE handle) {
+    return StoreTable().Find(handle);
+}
 
 // ---- Key-provider information, kept as: type, flags, key spec, then the container's and
 // the provider's names as counted UTF-16 texts, all little-endian.
@@ -35,7 +38,8 @@ void PutDword(PropertyBytes& out, DWORD value) {
 }
 
 void PutText(PropertyBytes& out, const char16_t* text) {
-    const std::u16string_view view = text != nullptr ? std::u16string_view(text) : std::u16string_view();
+    const std::u16string_view view =
+        text != nullptr ? std::u16string_view(text) : std::u16string_view();
     PutDword(out, static_cast<DWORD>(view.size()));
     for (char16_t c : view) {
         out.push_back(static_cast<BYTE>(c));
@@ -62,19 +66,21 @@ std::optional<KeyProvInfo> DecodeKeyProvInfo(const PropertyBytes& bytes) {
     size_t at = 0;
     auto dword = [&](DWORD* value) {
         if (bytes.size() - at < 4) return false;
-        *value = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<DWORD>(bytes[at + 3]) << 24;
+        *value = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                 static_cast<DWORD>(bytes[at + 3]) << 24;
         at += 4;
         return true;
     };
     auto text = [&](std::u16string* value) {
         DWORD length = 0;
         if (!dword(&length) || (bytes.size() - at) / 2 < length) return false;
-        for (DWORD i = 0; i < length; ++i, at += 2) value->push_back(static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8));
+        for (DWORD i = 0; i < length; ++i, at += 2)
+            value->push_back(static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8));
         return true;
     };
     KeyProvInfo info;
-    if (!dword(&info.type) || !dword(&info.flags) || !dword(&info.keySpec) || !text(&info.container) ||
-        !text(&info.provider) || at != bytes.size()) {
+    if (!dword(&info.type) || !dword(&info.flags) || !dword(&info.keySpec) ||
+        !text(&info.container) || !text(&info.provider) || at != bytes.size()) {
         return std::nullopt;
     }
     return info;
@@ -107,11 +113,13 @@ bool Matches(const Certificate& certificate, DWORD findType, const void* para) {
             return true;
         case CERT_FIND_SHA1_HASH: {
             const auto* hash = static_cast<const CRYPT_HASH_BLOB*>(para);
-            return hash->cbData == 20 && std::memcmp(hash->pbData, certificate.Sha1().data(), 20) == 0;
+            return hash->cbData == 20 &&
+                   std::memcmp(hash->pbData, certificate.Sha1().data(), 20) == 0;
         }
         case CERT_FIND_MD5_HASH: {
             const auto* hash = static_cast<const CRYPT_HASH_BLOB*>(para);
-            return hash->cbData == 16 && std::memcmp(hash->pbData, certificate.Md5().data(), 16) == 0;
+            return hash->cbData == 16 &&
+                   std::memcmp(hash->pbData, certificate.Md5().data(), 16) == 0;
         }
         case CERT_FIND_SUBJECT_NAME:
             return EqualBlob(info.Subject, *static_cast<const CERT_NAME_BLOB*>(para));
@@ -164,7 +172,8 @@ Status FindNext(HCERTSTORE handle, PCCERT_CONTEXT previous, Accept&& accept, PCC
     if (record == nullptr) return ERROR_INVALID_HANDLE;
     const StoredCertificate* after = from ? from->entry.get() : nullptr;
     if (from && from->store != record->store) return E_INVALIDARG;
-    for (auto entry = record->store->After(after); entry != nullptr; entry = record->store->After(entry.get())) {
+    for (auto entry = record->store->After(after); entry != nullptr;
+         entry = record->store->After(entry.get())) {
         if (accept(entry->Cert())) {
             *out = NewContext(entry, record->store, handle);
             return ERROR_SUCCESS;
@@ -173,25 +182,31 @@ Status FindNext(HCERTSTORE handle, PCCERT_CONTEXT previous, Accept&& accept, PCC
     return CRYPT_E_NOT_FOUND;
 }
 
-Status OpenSystemStore(std::string name, bool machine, DWORD flags, std::shared_ptr<CertificateStore>* out) {
-    if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
+Status OpenSystemStore(std::string name, bool machine, DWORD flags,
+                       std::shared_ptr<CertificateStore>* out) {
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." ||
+        name == "..") {
         return E_INVALIDARG;
     }
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
     const std::filesystem::path folder =
-        std::filesystem::path(machine ? win::MachineRoot() : win::SystemRoot()) / "Crypto" / "SystemCertificates" / name;
+        std::filesystem::path(machine ? win::MachineRoot() : win::SystemRoot()) / "Crypto" /
+        "SystemCertificates" / name;
     return CertificateStore::OpenFolder(folder, (flags & CERT_STORE_OPEN_EXISTING_FLAG) != 0,
                                         (flags & CERT_STORE_READONLY_FLAG) != 0, out);
 }
 
 // A memory store of certificates given by their encodings, in that order.
-Status MemoryStoreOf(const std::vector<std::vector<BYTE>>& encodings, std::shared_ptr<CertificateStore>* out) {
+Status MemoryStoreOf(const std::vector<std::vector<BYTE>>& encodings,
+                     std::shared_ptr<CertificateStore>* out) {
     auto store = std::make_shared<CertificateStore>();
     for (const auto& encoded : encodings) {
         std::shared_ptr<const Certificate> certificate;
         Status status = Certificate::Parse(encoded, &certificate);
         std::shared_ptr<StoredCertificate> added;
-        if (status == ERROR_SUCCESS) status = store->Add(std::move(certificate), {}, CERT_STORE_ADD_ALWAYS, &added);
+        if (status == ERROR_SUCCESS)
+            status = store->Add(std::move(certificate), {}, CERT_STORE_ADD_ALWAYS, &added);
         if (status != ERROR_SUCCESS) return status;
     }
     *out = std::move(store);
@@ -209,12 +224,15 @@ Status OpenPkcs7Store(const CRYPT_DATA_BLOB* blob, std::shared_ptr<CertificateSt
 }
 
 Status AddToStore(HCERTSTORE handle, std::shared_ptr<const Certificate> certificate,
-                  std::map<DWORD, PropertyBytes> properties, DWORD disposition, PCCERT_CONTEXT* out) {
+                  std::map<DWORD, PropertyBytes> properties, DWORD disposition,
+                  PCCERT_CONTEXT* out) {
     const auto record = FindStore(handle);
     if (record == nullptr) return ERROR_INVALID_HANDLE;
     std::shared_ptr<StoredCertificate> added;
-    const Status status = record->store->Add(std::move(certificate), std::move(properties), disposition, &added);
-    if (out != nullptr) *out = status == ERROR_SUCCESS ? NewContext(added, record->store, handle) : nullptr;
+    const Status status =
+        record->store->Add(std::move(certificate), std::move(properties), disposition, &added);
+    if (out != nullptr)
+        *out = status == ERROR_SUCCESS ? NewContext(added, record->store, handle) : nullptr;
     return status;
 }
 
@@ -234,7 +252,8 @@ PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE
         std::shared_ptr<const Certificate> certificate;
         const Status status = Certificate::Parse({pbCertEncoded, cbCertEncoded}, &certificate);
         if (status != ERROR_SUCCESS) return status;
-        *out = NewContext(std::make_shared<StoredCertificate>(std::move(certificate)), nullptr, nullptr);
+        *out = NewContext(std::make_shared<StoredCertificate>(std::move(certificate)), nullptr,
+                          nullptr);
         return ERROR_SUCCESS;
     });
 }
@@ -273,7 +292,8 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
                 return CopyOutKeyProvInfo(*info, pvData, pcbData);
             }
             case CERT_KEY_SPEC_PROP_ID: {
-                if (const auto stored = context->entry->Property(dwPropId)) return CopyOut(*stored, bytes, pcbData);
+                if (const auto stored = context->entry->Property(dwPropId))
+                    return CopyOut(*stored, bytes, pcbData);
                 const auto provider = context->entry->Property(CERT_KEY_PROV_INFO_PROP_ID);
                 const auto info = provider ? DecodeKeyProvInfo(*provider) : std::nullopt;
                 if (!info) return CRYPT_E_NOT_FOUND;
@@ -327,8 +347,8 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
 
 // ---- Stores -------------------------------------------------------------------------------------
 
-HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRYPTPROV hCryptProv, DWORD dwFlags,
-                         const void* pvPara) {
+HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRYPTPROV hCryptProv,
+                         DWORD dwFlags, const void* pvPara) {
     return ExportPointer<HCERTSTORE>([&](HCERTSTORE* out) -> Status {
         (void)dwEncodingType;
         std::shared_ptr<CertificateStore> store;
@@ -336,16 +356,19 @@ HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRYPTP
         const DWORD location = dwFlags & CERT_SYSTEM_STORE_LOCATION_MASK;
         if (lpszStoreProvider == CERT_STORE_PROV_MEMORY) {
             store = std::make_shared<CertificateStore>();
-        } else if (lpszStoreProvider == CERT_STORE_PROV_SYSTEM_A || lpszStoreProvider == CERT_STORE_PROV_SYSTEM_W) {
+        } else if (lpszStoreProvider == CERT_STORE_PROV_SYSTEM_A ||
+                   lpszStoreProvider == CERT_STORE_PROV_SYSTEM_W) {
             if (pvPara == nullptr) return E_INVALIDARG;
             if (location != 0 && location != CERT_SYSTEM_STORE_CURRENT_USER &&
                 location != CERT_SYSTEM_STORE_LOCAL_MACHINE) {
                 return E_INVALIDARG;
             }
-            const std::string name = lpszStoreProvider == CERT_STORE_PROV_SYSTEM_A
-                                         ? std::string(static_cast<const char*>(pvPara))
-                                         : qvt::win::Utf16ToUtf8(static_cast<const char16_t*>(pvPara));
-            status = OpenSystemStore(name, location == CERT_SYSTEM_STORE_LOCAL_MACHINE, dwFlags, &store);
+            const std::string name =
+                lpszStoreProvider == CERT_STORE_PROV_SYSTEM_A
+                    ? std::string(static_cast<const char*>(pvPara))
+                    : qvt::win::Utf16ToUtf8(static_cast<const char16_t*>(pvPara));
+            status =
+                OpenSystemStore(name, location == CERT_SYSTEM_STORE_LOCAL_MACHINE, dwFlags, &store);
         } else if (lpszStoreProvider == CERT_STORE_PROV_PKCS7) {
             if (pvPara == nullptr) return E_INVALIDARG;
             status = OpenPkcs7Store(static_cast<const CRYPT_DATA_BLOB*>(pvPara), &store);
@@ -385,13 +408,14 @@ BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
 
 PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pPrevCertContext) {
     return ExportPointer<PCCERT_CONTEXT>([&](PCCERT_CONTEXT* out) {
-        return FindNext(hCertStore, pPrevCertContext, [](const Certificate&) { return true; }, out);
+        return FindNext(
+            hCertStore, pPrevCertContext, [](const Certificate&) { return true; }, out);
     });
 }
 
-PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType, DWORD dwFindFlags,
-                                          DWORD dwFindType, const void* pvFindPara,
-                                          PCCERT_CONTEXT pPrevCertContext) {
+PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
+                                          DWORD dwFindFlags, DWORD dwFindType,
+                                          const void* pvFindPara, PCCERT_CONTEXT pPrevCertContext) {
     return ExportPointer<PCCERT_CONTEXT>([&](PCCERT_CONTEXT* out) -> Status {
         (void)dwCertEncodingType;
         (void)dwFindFlags;
@@ -401,18 +425,23 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEnc
         }
         return FindNext(
             hCertStore, pPrevCertContext,
-            [&](const Certificate& certificate) { return Matches(certificate, dwFindType, pvFindPara); }, out);
+            [&](const Certificate& certificate) {
+                return Matches(certificate, dwFindType, pvFindPara);
+            },
+            out);
     });
 }
 
 PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
                                                   PCERT_INFO pCertId) {
-    return CertFindCertificateInStore(hCertStore, dwCertEncodingType, 0, CERT_FIND_SUBJECT_CERT, pCertId,
-                                      nullptr);
+    return CertFindCertificateInStore(hCertStore, dwCertEncodingType, 0, CERT_FIND_SUBJECT_CERT,
+                                      pCertId, nullptr);
 }
 
-PCCERT_CONTEXT CertGetIssuerCertificateFromStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pSubjectContext,
-                                                 PCCERT_CONTEXT pPrevIssuerContext, DWORD* pdwFlags) {
+PCCERT_CONTEXT CertGetIssuerCertificateFromStore(HCERTSTORE hCertStore,
+                                                 PCCERT_CONTEXT pSubjectContext,
+                                                 PCCERT_CONTEXT pPrevIssuerContext,
+                                                 DWORD* pdwFlags) {
     return ExportPointer<PCCERT_CONTEXT>([&](PCCERT_CONTEXT* out) -> Status {
         const auto subject = FindContext(pSubjectContext);
         if (!subject || pdwFlags == nullptr ||
@@ -432,7 +461,8 @@ PCCERT_CONTEXT CertGetIssuerCertificateFromStore(HCERTSTORE hCertStore, PCCERT_C
             },
             out);
         if (status != ERROR_SUCCESS) return status;
-        if ((*pdwFlags & CERT_STORE_SIGNATURE_FLAG) != 0 && certificate.SignedBy(FindContext(*out)->entry->Cert())) {
+        if ((*pdwFlags & CERT_STORE_SIGNATURE_FLAG) != 0 &&
+            certificate.SignedBy(FindContext(*out)->entry->Cert())) {
             *pdwFlags &= ~CERT_STORE_SIGNATURE_FLAG;
         }
         if ((*pdwFlags & CERT_STORE_TIME_VALIDITY_FLAG) != 0 &&
@@ -443,19 +473,20 @@ PCCERT_CONTEXT CertGetIssuerCertificateFromStore(HCERTSTORE hCertStore, PCCERT_C
     });
 }
 
-BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCertContext, DWORD dwAddDisposition,
-                                      PCCERT_CONTEXT* ppStoreContext) {
+BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCertContext,
+                                      DWORD dwAddDisposition, PCCERT_CONTEXT* ppStoreContext) {
     return Export([&]() -> Status {
         if (ppStoreContext != nullptr) *ppStoreContext = nullptr;
         const auto context = FindContext(pCertContext);
         if (!context) return E_INVALIDARG;
-        return AddToStore(hCertStore, context->entry->SharedCert(), context->entry->Properties(), dwAddDisposition,
-                          ppStoreContext);
+        return AddToStore(hCertStore, context->entry->SharedCert(), context->entry->Properties(),
+                          dwAddDisposition, ppStoreContext);
     });
 }
 
-BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType, const BYTE* pbCertEncoded,
-                                      DWORD cbCertEncoded, DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext) {
+BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
+                                      const BYTE* pbCertEncoded, DWORD cbCertEncoded,
+                                      DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext) {
     return Export([&]() -> Status {
         if (ppCertContext != nullptr) *ppCertContext = nullptr;
         if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) return E_INVALIDARG;
@@ -499,12 +530,14 @@ BOOL CertGetIntendedKeyUsage(DWORD dwCertEncodingType, PCERT_INFO pCertInfo, BYT
         if (pCertInfo == nullptr) return E_INVALIDARG;
         const CERT_EXTENSION* found = nullptr;
         for (DWORD i = 0; i < pCertInfo->cExtension && found == nullptr; ++i) {
-            if (std::strcmp(pCertInfo->rgExtension[i].pszObjId, kKeyUsageOid) == 0) found = &pCertInfo->rgExtension[i];
+            if (std::strcmp(pCertInfo->rgExtension[i].pszObjId, kKeyUsageOid) == 0)
+                found = &pCertInfo->rgExtension[i];
         }
         if (found == nullptr) return ERROR_SUCCESS;
         // KeyUsage ::= BIT STRING (RFC 5280 section 4.2.1.3).
         const auto bits = der::Whole({found->Value.pbData, found->Value.cbData});
-        if (!bits || bits->tag != der::kBitString || bits->content.empty()) return CRYPT_E_ASN1_BADTAG;
+        if (!bits || bits->tag != der::kBitString || bits->content.empty())
+            return CRYPT_E_ASN1_BADTAG;
         if (pbKeyUsage != nullptr && cbKeyUsage > 0) {
             std::memset(pbKeyUsage, 0, cbKeyUsage);
             const auto usage = bits->content.subspan(1);
@@ -527,7 +560,8 @@ DWORD CertGetPublicKeyLength(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pPu
         if (pPublicKey == nullptr || pPublicKey->Algorithm.pszObjId == nullptr) return E_INVALIDARG;
         if (std::strcmp(pPublicKey->Algorithm.pszObjId, kRsaOid) != 0) return NTE_BAD_ALGID;
         // The key's BIT STRING holds an RSAPublicKey.
-        const EvpPkey key = DecodeRsaPublicKey({pPublicKey->PublicKey.pbData, pPublicKey->PublicKey.cbData});
+        const EvpPkey key =
+            DecodeRsaPublicKey({pPublicKey->PublicKey.pbData, pPublicKey->PublicKey.cbData});
         if (key == nullptr) return CRYPT_E_ASN1_BADTAG;
         bits = static_cast<DWORD>(EVP_PKEY_get_bits(key.get()));
         return ERROR_SUCCESS;
@@ -535,7 +569,8 @@ DWORD CertGetPublicKeyLength(DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pPu
     return bits;
 }
 
-BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT pSubject, PCCERT_CONTEXT pIssuer, DWORD* pdwFlags) {
+BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT pSubject, PCCERT_CONTEXT pIssuer,
+                                         DWORD* pdwFlags) {
     return Export([&]() -> Status {
         const auto subject = FindContext(pSubject);
         if (!subject || pdwFlags == nullptr ||
@@ -545,7 +580,8 @@ BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT pSubject, PCCERT_CONTEXT
         if ((*pdwFlags & CERT_STORE_SIGNATURE_FLAG) != 0) {
             const auto issuer = FindContext(pIssuer);
             if (!issuer) return E_INVALIDARG;
-            if (subject->entry->Cert().SignedBy(issuer->entry->Cert())) *pdwFlags &= ~CERT_STORE_SIGNATURE_FLAG;
+            if (subject->entry->Cert().SignedBy(issuer->entry->Cert()))
+                *pdwFlags &= ~CERT_STORE_SIGNATURE_FLAG;
         }
         if ((*pdwFlags & CERT_STORE_TIME_VALIDITY_FLAG) != 0 &&
             CertVerifyTimeValidity(nullptr, pSubject->pCertInfo) == 0) {
@@ -557,12 +593,13 @@ BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT pSubject, PCCERT_CONTEXT
 
 // ---- Names --------------------------------------------------------------------------------------
 
-BOOL CryptDecodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, const BYTE* pbEncoded, DWORD cbEncoded,
-                       DWORD dwFlags, void* pvStructInfo, DWORD* pcbStructInfo) {
+BOOL CryptDecodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, const BYTE* pbEncoded,
+                       DWORD cbEncoded, DWORD dwFlags, void* pvStructInfo, DWORD* pcbStructInfo) {
     return Export([&]() -> Status {
         (void)dwCertEncodingType;
         (void)dwFlags;
-        if (pcbStructInfo == nullptr || (pbEncoded == nullptr && cbEncoded != 0)) return E_INVALIDARG;
+        if (pcbStructInfo == nullptr || (pbEncoded == nullptr && cbEncoded != 0))
+            return E_INVALIDARG;
         if (lpszStructType != QVT_CAPI_X509_NAME_STRUCT) return ERROR_FILE_NOT_FOUND;
         return DecodeName({pbEncoded, cbEncoded}, pvStructInfo, pcbStructInfo);
     });
@@ -586,7 +623,8 @@ PCERT_RDN_ATTR CertFindRDNAttr(LPCSTR pszObjId, PCERT_NAME_INFO pName) {
 DWORD CertRDNValueToStr(DWORD dwValueType, PCERT_RDN_VALUE_BLOB pValue, LPSTR psz, DWORD csz) {
     DWORD written = 0;
     Export([&]() -> Status {
-        const std::string text = pValue != nullptr ? RdnValueText(dwValueType, *pValue) : std::string();
+        const std::string text =
+            pValue != nullptr ? RdnValueText(dwValueType, *pValue) : std::string();
         if (psz == nullptr || csz == 0) {
             written = static_cast<DWORD>(text.size() + 1);
             return ERROR_SUCCESS;
@@ -610,8 +648,8 @@ constexpr char kMd5Oid[] = "1.2.840.113549.2.5";
 // The certificates of the current user's "ROOT" store, read afresh.
 std::vector<std::shared_ptr<const Certificate>> UserRoots() {
     std::shared_ptr<CertificateStore> roots;
-    if (OpenSystemStore("ROOT", false, CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG, &roots) !=
-        ERROR_SUCCESS) {
+    if (OpenSystemStore("ROOT", false, CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG,
+                        &roots) != ERROR_SUCCESS) {
         return {};
     }
     return roots->Certificates();
@@ -620,8 +658,9 @@ std::vector<std::shared_ptr<const Certificate>> UserRoots() {
 }  // namespace
 }  // namespace qvt::capi
 
-BOOL CertAddEncodedCTLToStore(HCERTSTORE hCertStore, DWORD dwMsgAndCertEncodingType, const BYTE* pbCtlEncoded,
-                              DWORD cbCtlEncoded, DWORD dwAddDisposition, PCCTL_CONTEXT* ppCtlContext) {
+BOOL CertAddEncodedCTLToStore(HCERTSTORE hCertStore, DWORD dwMsgAndCertEncodingType,
+                              const BYTE* pbCtlEncoded, DWORD cbCtlEncoded, DWORD dwAddDisposition,
+                              PCCTL_CONTEXT* ppCtlContext) {
     return Export([&]() -> Status {
         (void)dwMsgAndCertEncodingType;
         if (ppCtlContext != nullptr) *ppCtlContext = nullptr;
@@ -652,11 +691,12 @@ PCCTL_CONTEXT CertEnumCTLsInStore(HCERTSTORE hCertStore, PCCTL_CONTEXT pPrevCtlC
         if (record == nullptr) return ERROR_INVALID_HANDLE;
         if (from && from->store != record->store) return E_INVALIDARG;
         std::optional<std::vector<std::shared_ptr<const Certificate>>> roots;
-        for (auto entry = record->store->TrustListAfter(from ? from->entry.get() : nullptr); entry != nullptr;
-             entry = record->store->TrustListAfter(entry.get())) {
+        for (auto entry = record->store->TrustListAfter(from ? from->entry.get() : nullptr);
+             entry != nullptr; entry = record->store->TrustListAfter(entry.get())) {
             if (!roots) roots = UserRoots();
             if (!entry->List().VerifiesWith(*roots)) {
-                QVT_LOG_WARNING(kLogTag, "a trust list whose signature does not verify is passed over");
+                QVT_LOG_WARNING(kLogTag,
+                                "a trust list whose signature does not verify is passed over");
                 continue;
             }
             *out = NewTrustListContext(entry, record->store, hCertStore);

@@ -56,7 +56,8 @@ std::string SequenceName(uint64_t sequence) {
 
 // The sequence number of a certificate's or trust list's file name, if it is one.
 std::optional<uint64_t> SequenceOf(const fs::path& path) {
-    if (path.extension() != kCertificateSuffix && path.extension() != kTrustListSuffix) return std::nullopt;
+    if (path.extension() != kCertificateSuffix && path.extension() != kTrustListSuffix)
+        return std::nullopt;
     const std::string stem = path.stem().string();
     if (stem.empty() || stem.size() > 19 ||
         !std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -191,7 +192,8 @@ Status CertificateStore::Write(const StoredCertificate& entry, bool withCertific
     return status;
 }
 
-std::shared_ptr<StoredCertificate> CertificateStore::After(const StoredCertificate* previous) const {
+std::shared_ptr<StoredCertificate> CertificateStore::After(
+    const StoredCertificate* previous) const {
     std::lock_guard lock(mutex_);
     if (previous == nullptr) return entries_.empty() ? nullptr : entries_.front();
     const auto it = std::find_if(entries_.begin(), entries_.end(),
@@ -285,17 +287,20 @@ std::vector<std::shared_ptr<const Certificate>> CertificateStore::Certificates()
     return certificates;
 }
 
-std::shared_ptr<StoredTrustList> CertificateStore::TrustListAfter(const StoredTrustList* previous) const {
+std::shared_ptr<StoredTrustList> CertificateStore::TrustListAfter(
+    const StoredTrustList* previous) const {
     std::lock_guard lock(mutex_);
     if (previous == nullptr) return lists_.empty() ? nullptr : lists_.front();
-    const auto it = std::find_if(lists_.begin(), lists_.end(), [&](const auto& list) { return list.get() == previous; });
+    const auto it = std::find_if(lists_.begin(), lists_.end(),
+                                 [&](const auto& list) { return list.get() == previous; });
     if (it == lists_.end() || std::next(it) == lists_.end()) return nullptr;
     return *std::next(it);
 }
 
 Status CertificateStore::AddTrustList(std::shared_ptr<const TrustList> list, DWORD disposition,
                                       std::shared_ptr<StoredTrustList>* added) {
-    if (disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES) {
+    if (disposition < CERT_STORE_ADD_NEW ||
+        disposition > CERT_STORE_ADD_REPLACE_EXISTING_INHERIT_PROPERTIES) {
         return E_INVALIDARG;
     }
     if (readOnly_) return E_ACCESSDENIED;
@@ -318,7 +323,8 @@ Status CertificateStore::AddTrustList(std::shared_ptr<const TrustList> list, DWO
     if (folder_) {
         const fs::path path = *folder_ / (SequenceName(entry->Sequence()) + kTrustListSuffix);
         const Status status = win::ReplaceFile(
-            path.string(), std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+            path.string(),
+            std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
         if (status != ERROR_SUCCESS) return status;
     }
     lists_.push_back(entry);
@@ -400,8 +406,9 @@ public:
     }
     size_t Of(const CertificateStore& store) {
         std::lock_guard lock(mutex_);
-        return static_cast<size_t>(std::count_if(live_.begin(), live_.end(),
-                                                 [&](const auto& item) { return item.second->store.get() == &store; }));
+        return static_cast<size_t>(std::count_if(live_.begin(), live_.end(), [&](const auto& item) {
+            return item.second->store.get() == &store;
+        }));
     }
 
 private:
@@ -437,12 +444,13 @@ LiveRegistry<TrustListRecord>& TrustLists() {
 
 }  // namespace
 
-PCCERT_CONTEXT NewContext(std::shared_ptr<StoredCertificate> entry, std::shared_ptr<CertificateStore> store,
-                          HCERTSTORE handle) {
+PCCERT_CONTEXT NewContext(std::shared_ptr<StoredCertificate> entry,
+                          std::shared_ptr<CertificateStore> store, HCERTSTORE handle) {
     auto record = std::make_shared<CertificateRecord>();
     const Certificate& certificate = entry->Cert();
     record->context = {X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certificate.EncodedForContext(),
-                       static_cast<DWORD>(certificate.Encoded().size()), certificate.InfoForContext(), handle};
+                       static_cast<DWORD>(certificate.Encoded().size()),
+                       certificate.InfoForContext(), handle};
     record->entry = std::move(entry);
     record->store = std::move(store);
     return Certificates().Add(std::move(record));
@@ -457,10 +465,12 @@ std::optional<ContextView> FindContext(PCCERT_CONTEXT context) {
 bool HoldContext(PCCERT_CONTEXT context) { return Certificates().Hold(context); }
 bool ReleaseContext(PCCERT_CONTEXT context) { return Certificates().Release(context); }
 
-size_t ContextsOf(const CertificateStore& store) { return Certificates().Of(store) + TrustLists().Of(store); }
+size_t ContextsOf(const CertificateStore& store) {
+    return Certificates().Of(store) + TrustLists().Of(store);
+}
 
-PCCTL_CONTEXT NewTrustListContext(std::shared_ptr<StoredTrustList> entry, std::shared_ptr<CertificateStore> store,
-                                  HCERTSTORE handle) {
+PCCTL_CONTEXT NewTrustListContext(std::shared_ptr<StoredTrustList> entry,
+                                  std::shared_ptr<CertificateStore> store, HCERTSTORE handle) {
     auto record = std::make_shared<TrustListRecord>();
     const TrustList& list = entry->List();
     record->context = {X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,

@@ -70,8 +70,8 @@ public:
     // A new, empty store in memory.
     CertificateStore() = default;
     // A system store's folder, read now; made when missing unless openExisting.
-    static Status OpenFolder(const std::filesystem::path& folder, bool openExisting,
-                             bool readOnly, std::shared_ptr<CertificateStore>* out);
+    static Status OpenFolder(const std::filesystem::path& folder, bool openExisting, bool readOnly,
+                             std::shared_ptr<CertificateStore>* out);
 
     CertificateStore(const CertificateStore&) = delete;
     CertificateStore& operator=(const CertificateStore&) = delete;

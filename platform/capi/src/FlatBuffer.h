@@ -48,7 +48,8 @@ private:
         used_ = (used_ + alignment - 1) / alignment * alignment;
         void* at;
         if (base_ == nullptr) {
-            scratch_.push_back(std::make_unique<std::max_align_t[]>(size / sizeof(std::max_align_t) + 1));
+            scratch_.push_back(
+                std::make_unique<std::max_align_t[]>(size / sizeof(std::max_align_t) + 1));
             at = scratch_.back().get();
         } else {
             at = base_ + used_;

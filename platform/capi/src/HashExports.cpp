@@ -241,8 +241,8 @@ Status VerifySignature(HCRYPTHASH handle, const BYTE* signature, DWORD size, HCR
     if (size != static_cast<DWORD>(EVP_PKEY_get_size(key->RsaKey()))) return NTE_BAD_SIGNATURE;
     const std::vector<BYTE> bigEndian(std::make_reverse_iterator(signature + size),
                                       std::make_reverse_iterator(signature));
-    const EvpPkeyCtx context =
-        RsaSignatureContext(key->RsaKey(), false, (flags & CRYPT_NOHASHOID) != 0 ? nullptr : digest);
+    const EvpPkeyCtx context = RsaSignatureContext(
+        key->RsaKey(), false, (flags & CRYPT_NOHASHOID) != 0 ? nullptr : digest);
     if (context == nullptr) return NTE_FAIL;
     return EVP_PKEY_verify(context.get(), bigEndian.data(), bigEndian.size(), value.data(),
                            value.size()) == 1

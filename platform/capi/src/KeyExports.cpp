@@ -162,8 +162,8 @@ Status ExportPublicKeyInfo(HCRYPTPROV handle, DWORD keySpec, DWORD encoding, voi
     bool exportable = false;
     const Status status = LoadSlot(*provider, keySpec, &pair, &exportable);
     if (status != ERROR_SUCCESS) return status;
-    OSSL_ENCODER_CTX* encoder = OSSL_ENCODER_CTX_new_for_pkey(
-        pair.get(), EVP_PKEY_PUBLIC_KEY, "DER", "type-specific", nullptr);
+    OSSL_ENCODER_CTX* encoder = OSSL_ENCODER_CTX_new_for_pkey(pair.get(), EVP_PKEY_PUBLIC_KEY,
+                                                              "DER", "type-specific", nullptr);
     if (encoder == nullptr) return NTE_NO_MEMORY;
     unsigned char* der = nullptr;
     size_t derLength = 0;
@@ -330,8 +330,9 @@ BOOL CryptImportPublicKeyInfo(HCRYPTPROV hProv, DWORD dwCertEncodingType,
 
 BOOL CryptExportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwKeySpec, DWORD dwCertEncodingType,
                               PCERT_PUBLIC_KEY_INFO pInfo, DWORD* pcbInfo) {
-    return Export(
-        [&] { return ExportPublicKeyInfo(hCryptProv, dwKeySpec, dwCertEncodingType, pInfo, pcbInfo); });
+    return Export([&] {
+        return ExportPublicKeyInfo(hCryptProv, dwKeySpec, dwCertEncodingType, pInfo, pcbInfo);
+    });
 }
 
 BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD dwFlags,

@@ -21,19 +21,32 @@ using Rdn = std::vector<Attribute>;
 
 DWORD TypeOfTag(uint8_t tag) {
     switch (tag) {
-        case der::kOctetString: return CERT_RDN_OCTET_STRING;
-        case der::kNumericString: return CERT_RDN_NUMERIC_STRING;
-        case der::kPrintableString: return CERT_RDN_PRINTABLE_STRING;
-        case der::kTeletexString: return CERT_RDN_TELETEX_STRING;
-        case der::kVideotexString: return CERT_RDN_VIDEOTEX_STRING;
-        case der::kIa5String: return CERT_RDN_IA5_STRING;
-        case der::kGraphicString: return CERT_RDN_GRAPHIC_STRING;
-        case der::kVisibleString: return CERT_RDN_VISIBLE_STRING;
-        case der::kGeneralString: return CERT_RDN_GENERAL_STRING;
-        case der::kUniversalString: return CERT_RDN_UNIVERSAL_STRING;
-        case der::kBmpString: return CERT_RDN_BMP_STRING;
-        case der::kUtf8String: return CERT_RDN_UTF8_STRING;
-        default: return CERT_RDN_ENCODED_BLOB;
+        case der::kOctetString:
+            return CERT_RDN_OCTET_STRING;
+        case der::kNumericString:
+            return CERT_RDN_NUMERIC_STRING;
+        case der::kPrintableString:
+            return CERT_RDN_PRINTABLE_STRING;
+        case der::kTeletexString:
+            return CERT_RDN_TELETEX_STRING;
+        case der::kVideotexString:
+            return CERT_RDN_VIDEOTEX_STRING;
+        case der::kIa5String:
+            return CERT_RDN_IA5_STRING;
+        case der::kGraphicString:
+            return CERT_RDN_GRAPHIC_STRING;
+        case der::kVisibleString:
+            return CERT_RDN_VISIBLE_STRING;
+        case der::kGeneralString:
+            return CERT_RDN_GENERAL_STRING;
+        case der::kUniversalString:
+            return CERT_RDN_UNIVERSAL_STRING;
+        case der::kBmpString:
+            return CERT_RDN_BMP_STRING;
+        case der::kUtf8String:
+            return CERT_RDN_UTF8_STRING;
+        default:
+            return CERT_RDN_ENCODED_BLOB;
     }
 }
 
@@ -60,14 +73,16 @@ std::optional<std::vector<BYTE>> ValueBytes(DWORD type, const der::Element& valu
         case CERT_RDN_BMP_STRING: {
             if (c.size() % 2 != 0) return std::nullopt;
             std::vector<char16_t> units;
-            for (size_t i = 0; i < c.size(); i += 2) units.push_back(static_cast<char16_t>(c[i] << 8 | c[i + 1]));
+            for (size_t i = 0; i < c.size(); i += 2)
+                units.push_back(static_cast<char16_t>(c[i] << 8 | c[i + 1]));
             return AsBytes(units);
         }
         case CERT_RDN_UNIVERSAL_STRING: {
             if (c.size() % 4 != 0) return std::nullopt;
             std::vector<uint32_t> units;
             for (size_t i = 0; i < c.size(); i += 4) {
-                units.push_back(static_cast<uint32_t>(c[i]) << 24 | c[i + 1] << 16 | c[i + 2] << 8 | c[i + 3]);
+                units.push_back(static_cast<uint32_t>(c[i]) << 24 | c[i + 1] << 16 | c[i + 2] << 8 |
+                                c[i + 3]);
             }
             return AsBytes(units);
         }
@@ -130,8 +145,10 @@ Status DecodeName(std::span<const BYTE> encoded, void* output, DWORD* size) {
                     to.dwValueType = from.type;
                     to.Value.cbData = static_cast<DWORD>(from.value.size());
                     // Wide values keep the alignment of their characters.
-                    to.Value.pbData = reinterpret_cast<BYTE*>(buffer.Array<uint32_t>((from.value.size() + 3) / 4));
-                    if (!from.value.empty()) std::memcpy(to.Value.pbData, from.value.data(), from.value.size());
+                    to.Value.pbData = reinterpret_cast<BYTE*>(
+                        buffer.Array<uint32_t>((from.value.size() + 3) / 4));
+                    if (!from.value.empty())
+                        std::memcpy(to.Value.pbData, from.value.data(), from.value.size());
                 }
             }
         },

@@ -47,7 +47,8 @@ Status TrustList::Read() {
     if (std::string_view(type) != kCtlContentType || content == nullptr || *content == nullptr) {
         return CRYPT_E_UNEXPECTED_MSG_TYPE;
     }
-    content_.assign(ASN1_STRING_get0_data(*content), ASN1_STRING_get0_data(*content) + ASN1_STRING_length(*content));
+    content_.assign(ASN1_STRING_get0_data(*content),
+                    ASN1_STRING_get0_data(*content) + ASN1_STRING_length(*content));
 
     const auto list = der::Whole(content_);
     if (!list || list->tag != der::kSequence) return CRYPT_E_ASN1_BADTAG;
@@ -66,7 +67,8 @@ Status TrustList::Read() {
         oids_.push_back(*text);
         usages_.push_back(oids_.back().data());
     }
-    info_.SubjectUsage = {static_cast<DWORD>(usages_.size()), usages_.empty() ? nullptr : usages_.data()};
+    info_.SubjectUsage = {static_cast<DWORD>(usages_.size()),
+                          usages_.empty() ? nullptr : usages_.data()};
     if (const auto identifier = fields.NextIf(der::kOctetString)) {
         info_.ListIdentifier = {Size(identifier->content), Data(identifier->content)};
     }
@@ -84,7 +86,8 @@ Status TrustList::Read() {
         info_.NextUpdate = UnixToFileTime(*next);
     }
     const auto algorithm = fields.NextIf(der::kSequence);
-    if (!algorithm || !ReadAlgorithm(*algorithm, oids_, &info_.SubjectAlgorithm)) return CRYPT_E_ASN1_BADTAG;
+    if (!algorithm || !ReadAlgorithm(*algorithm, oids_, &info_.SubjectAlgorithm))
+        return CRYPT_E_ASN1_BADTAG;
     if (const auto subjects = fields.NextIf(der::kSequence)) {
         der::Reader each(subjects->content);
         while (!each.AtEnd()) {
@@ -107,7 +110,8 @@ Status TrustList::Read() {
                     if (!text || !valueSet || !attributeParts.AtEnd()) return CRYPT_E_ASN1_BADTAG;
                     auto& values = values_.emplace_back();
                     der::Reader valueReader(valueSet->content);
-                    while (const auto value = valueReader.Next()) values.push_back({Size(value->whole), Data(value->whole)});
+                    while (const auto value = valueReader.Next())
+                        values.push_back({Size(value->whole), Data(value->whole)});
                     if (valueReader.Failed()) return CRYPT_E_ASN1_BADTAG;
                     oids_.push_back(*text);
                     attributes.push_back({oids_.back().data(), static_cast<DWORD>(values.size()),
@@ -124,11 +128,13 @@ Status TrustList::Read() {
     info_.rgCTLEntry = entries_.empty() ? nullptr : entries_.data();
     if (const auto wrapper = fields.NextIf(0xA0)) {
         const auto extensions = der::Whole(wrapper->content);
-        if (!extensions || !ReadExtensions(*extensions, oids_, extensions_)) return CRYPT_E_ASN1_BADTAG;
+        if (!extensions || !ReadExtensions(*extensions, oids_, extensions_))
+            return CRYPT_E_ASN1_BADTAG;
         info_.cExtension = static_cast<DWORD>(extensions_.size());
         info_.rgExtension = extensions_.empty() ? nullptr : extensions_.data();
     }
-    return fields.AtEnd() && !fields.Failed() ? ERROR_SUCCESS : static_cast<Status>(CRYPT_E_ASN1_BADTAG);
+    return fields.AtEnd() && !fields.Failed() ? ERROR_SUCCESS
+                                              : static_cast<Status>(CRYPT_E_ASN1_BADTAG);
 }
 
 bool TrustList::VerifiesWith(const std::vector<std::shared_ptr<const Certificate>>& roots) const {

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     while ((context = CertEnumCertificatesInStore(store, context)) != nullptr) {
         BYTE hash[20];
         DWORD size = sizeof hash;
-        if (!CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &size)) return 1;
+        if (!CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &size))
+            return 1;
         for (BYTE b : hash) std::printf("%02X", b);
         std::printf("\n");
     }

@@ -43,7 +43,8 @@ protected:
     static void SetUpTestSuite() {
         folder_ = std::make_unique<TempDir>("capi_certificates");
         qvt::test::CopyData("certificates", folder_->Path());
-        const auto made = qvt::test::RunTool({"sh", "make.sh"}, qvt::test::ToolOptions().In(folder_->Path()));
+        const auto made =
+            qvt::test::RunTool({"sh", "make.sh"}, qvt::test::ToolOptions().In(folder_->Path()));
         ASSERT_EQ(made.exitCode, 0) << made.errors;
     }
     static void TearDownTestSuite() { folder_.reset(); }
@@ -53,14 +54,16 @@ protected:
 
     static Context Create(const std::string& name) {
         const Bytes der = File(name);
-        Context context(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+        Context context(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
+                                                     static_cast<DWORD>(der.size())));
         EXPECT_NE(context, nullptr) << name << " " << Code(GetLastError());
         return context;
     }
 
     // The SHA-1 fingerprint as openssl gives it, without colons.
     static std::string OpensslSha1(const std::string& name) {
-        const auto run = qvt::test::Openssl({"x509", "-inform", "DER", "-in", PathOf(name), "-noout", "-fingerprint", "-sha1"});
+        const auto run = qvt::test::Openssl(
+            {"x509", "-inform", "DER", "-in", PathOf(name), "-noout", "-fingerprint", "-sha1"});
         std::string text = run.output.substr(run.output.find('=') + 1);
         std::string hex;
         for (char c : text) {
@@ -72,7 +75,8 @@ protected:
     static std::string Sha1Of(PCCERT_CONTEXT context) {
         BYTE hash[20];
         DWORD size = sizeof hash;
-        EXPECT_TRUE(CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &size));
+        EXPECT_TRUE(
+            CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &size));
         std::string hex;
         for (BYTE b : hash) {
             char two[3];
@@ -86,7 +90,8 @@ protected:
     static std::vector<std::string> Listed(HCERTSTORE store) {
         std::vector<std::string> hashes;
         PCCERT_CONTEXT context = nullptr;
-        while ((context = CertEnumCertificatesInStore(store, context)) != nullptr) hashes.push_back(Sha1Of(context));
+        while ((context = CertEnumCertificatesInStore(store, context)) != nullptr)
+            hashes.push_back(Sha1Of(context));
         EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
         return hashes;
     }
@@ -107,15 +112,19 @@ TEST_F(CertificateTest, ContextDescribesTheCertificate) {
     const CERT_INFO& info = *user->pCertInfo;
     EXPECT_EQ(info.dwVersion, CERT_V3);
     // The serial 0xF1E2D3 is encoded 00 F1 E2 D3 and held least significant byte first.
-    EXPECT_EQ(ToHex(Bytes(info.SerialNumber.pbData, info.SerialNumber.pbData + info.SerialNumber.cbData)),
-              "D3 E2 F1 00");
+    EXPECT_EQ(
+        ToHex(Bytes(info.SerialNumber.pbData, info.SerialNumber.pbData + info.SerialNumber.cbData)),
+        "D3 E2 F1 00");
     EXPECT_STREQ(info.SignatureAlgorithm.pszObjId, "1.2.840.113549.1.1.11");
     EXPECT_STREQ(info.SubjectPublicKeyInfo.Algorithm.pszObjId, "1.2.840.113549.1.1.1");
     // The issuer's name is the CA's subject, byte for byte.
     ASSERT_EQ(info.Issuer.cbData, ca->pCertInfo->Subject.cbData);
-    EXPECT_EQ(std::memcmp(info.Issuer.pbData, ca->pCertInfo->Subject.pbData, info.Issuer.cbData), 0);
-    EXPECT_EQ(CertGetPublicKeyLength(X509_ASN_ENCODING, &user->pCertInfo->SubjectPublicKeyInfo), 1024u);
-    EXPECT_EQ(CertGetPublicKeyLength(X509_ASN_ENCODING, &ca->pCertInfo->SubjectPublicKeyInfo), 2048u);
+    EXPECT_EQ(std::memcmp(info.Issuer.pbData, ca->pCertInfo->Subject.pbData, info.Issuer.cbData),
+              0);
+    EXPECT_EQ(CertGetPublicKeyLength(X509_ASN_ENCODING, &user->pCertInfo->SubjectPublicKeyInfo),
+              1024u);
+    EXPECT_EQ(CertGetPublicKeyLength(X509_ASN_ENCODING, &ca->pCertInfo->SubjectPublicKeyInfo),
+              2048u);
     // digitalSignature and nonRepudiation; the CA: keyCertSign and cRLSign.
     BYTE usage[2] = {};
     ASSERT_TRUE(CertGetIntendedKeyUsage(X509_ASN_ENCODING, user->pCertInfo, usage, sizeof usage));
@@ -130,16 +139,21 @@ TEST_F(CertificateTest, TimeValidityAroundTheValidityPeriod) {
     const Context user = Create("user.der");
     const CERT_INFO& info = *user->pCertInfo;
     auto shifted = [](FILETIME time, int64_t ticks) {
-        const uint64_t value = (static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime) + ticks;
+        const uint64_t value =
+            (static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime) + ticks;
         return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
     };
     const struct {
         FILETIME time;
         LONG expected;
     } cases[] = {
-        {shifted(info.NotBefore, -1), -1}, {info.NotBefore, 0}, {info.NotAfter, 0}, {shifted(info.NotAfter, 1), 1},
+        {shifted(info.NotBefore, -1), -1},
+        {info.NotBefore, 0},
+        {info.NotAfter, 0},
+        {shifted(info.NotAfter, 1), 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(CertVerifyTimeValidity(&c.time, user->pCertInfo), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(CertVerifyTimeValidity(&c.time, user->pCertInfo), c.expected);
 }
 
 TEST_F(CertificateTest, EncodingsThatAreNotCertificatesAreRefused) {
@@ -152,12 +166,23 @@ TEST_F(CertificateTest, EncodingsThatAreNotCertificatesAreRefused) {
         {"empty", {}, CRYPT_E_ASN1_EOD},
         {"cut short", Bytes(user.begin(), user.begin() + user.size() / 2), CRYPT_E_ASN1_EOD},
         {"an OCTET STRING", {0x04, 0x01, 0x00}, CRYPT_E_ASN1_BADTAG},
-        {"a certificate with a byte after it", [&] { Bytes b = user; b.push_back(0); return b; }(), CRYPT_E_ASN1_BADTAG},
-        {"a name", [] { return Bytes{0x30, 0x00}; }(), CRYPT_E_ASN1_BADTAG},
+        {"a certificate with a byte after it",
+         [&] {
+             Bytes b = user;
+             b.push_back(0);
+             return b;
+         }(),
+         CRYPT_E_ASN1_BADTAG},
+        {"a name",
+         [] {
+             return Bytes{0x30, 0x00};
+         }(),
+         CRYPT_E_ASN1_BADTAG},
     };
     for (const auto& c : cases) {
         SetLastError(0);
-        EXPECT_EQ(CertCreateCertificateContext(X509_ASN_ENCODING, c.bytes.data(), static_cast<DWORD>(c.bytes.size())),
+        EXPECT_EQ(CertCreateCertificateContext(X509_ASN_ENCODING, c.bytes.data(),
+                                               static_cast<DWORD>(c.bytes.size())),
                   nullptr)
             << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what << " " << Code(GetLastError());
@@ -170,7 +195,8 @@ TEST_F(CertificateTest, PointersThatAreNotLiveContextsAreRefused) {
     CERT_CONTEXT forged{};
     for (PCCERT_CONTEXT pointer : {freed, static_cast<PCCERT_CONTEXT>(&forged)}) {
         DWORD size = 0;
-        EXPECT_FALSE(CertGetCertificateContextProperty(pointer, CERT_SHA1_HASH_PROP_ID, nullptr, &size));
+        EXPECT_FALSE(
+            CertGetCertificateContextProperty(pointer, CERT_SHA1_HASH_PROP_ID, nullptr, &size));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
         EXPECT_FALSE(CertFreeCertificateContext(pointer));
         EXPECT_EQ(CertDuplicateCertificateContext(pointer), nullptr);
@@ -185,29 +211,37 @@ TEST_F(CertificateTest, SystemStoreKeepsOrderAcrossAddReplaceDeleteAndProcesses)
     {
         Store my = OpenMy();
         for (PCCERT_CONTEXT context : {user.get(), ca.get(), impostor.get()}) {
-            ASSERT_TRUE(CertAddCertificateContextToStore(my.get(), context, CERT_STORE_ADD_NEW, nullptr))
+            ASSERT_TRUE(
+                CertAddCertificateContextToStore(my.get(), context, CERT_STORE_ADD_NEW, nullptr))
                 << Code(GetLastError());
         }
         // The same certificate again: refused as new, kept in its place when replaced.
-        EXPECT_FALSE(CertAddCertificateContextToStore(my.get(), ca.get(), CERT_STORE_ADD_NEW, nullptr));
+        EXPECT_FALSE(
+            CertAddCertificateContextToStore(my.get(), ca.get(), CERT_STORE_ADD_NEW, nullptr));
         EXPECT_EQ(GetLastError(), CRYPT_E_EXISTS);
         PCCERT_CONTEXT replaced = nullptr;
-        ASSERT_TRUE(CertAddCertificateContextToStore(my.get(), ca.get(), CERT_STORE_ADD_REPLACE_EXISTING, &replaced));
+        ASSERT_TRUE(CertAddCertificateContextToStore(my.get(), ca.get(),
+                                                     CERT_STORE_ADD_REPLACE_EXISTING, &replaced));
         EXPECT_EQ(replaced->hCertStore, my.get());
         CertFreeCertificateContext(replaced);
-        EXPECT_EQ(Listed(my.get()), (std::vector<std::string>{Sha1Of(user.get()), Sha1Of(ca.get()), Sha1Of(impostor.get())}));
+        EXPECT_EQ(Listed(my.get()), (std::vector<std::string>{Sha1Of(user.get()), Sha1Of(ca.get()),
+                                                              Sha1Of(impostor.get())}));
         // Deleting the middle one.
         CRYPT_HASH_BLOB hash{20, nullptr};
         BYTE bytes[20];
         DWORD size = sizeof bytes;
-        ASSERT_TRUE(CertGetCertificateContextProperty(ca.get(), CERT_SHA1_HASH_PROP_ID, bytes, &size));
+        ASSERT_TRUE(
+            CertGetCertificateContextProperty(ca.get(), CERT_SHA1_HASH_PROP_ID, bytes, &size));
         hash.pbData = bytes;
-        PCCERT_CONTEXT found = CertFindCertificateInStore(my.get(), X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &hash, nullptr);
+        PCCERT_CONTEXT found = CertFindCertificateInStore(my.get(), X509_ASN_ENCODING, 0,
+                                                          CERT_FIND_SHA1_HASH, &hash, nullptr);
         ASSERT_NE(found, nullptr);
         ASSERT_TRUE(CertDeleteCertificateFromStore(found));
-        ASSERT_TRUE(CertAddCertificateContextToStore(my.get(), ca.get(), CERT_STORE_ADD_NEW, nullptr));
+        ASSERT_TRUE(
+            CertAddCertificateContextToStore(my.get(), ca.get(), CERT_STORE_ADD_NEW, nullptr));
     }
-    const std::vector<std::string> expected{Sha1Of(user.get()), Sha1Of(impostor.get()), Sha1Of(ca.get())};
+    const std::vector<std::string> expected{Sha1Of(user.get()), Sha1Of(impostor.get()),
+                                            Sha1Of(ca.get())};
     // A new handle, and a new process, see the same certificates in the same order; the
     // store's name is not case-sensitive.
     Store again(CertOpenSystemStore(0, "my"));
@@ -223,11 +257,13 @@ TEST_F(CertificateTest, FindsBySubjectIssuerAndSerialKeyIdentifierAndExisting) {
     const Context ca = Create("ca.der");
     const Context impostor = Create("impostor.der");
     for (PCCERT_CONTEXT context : {ca.get(), user.get(), impostor.get()}) {
-        ASSERT_TRUE(CertAddCertificateContextToStore(store.get(), context, CERT_STORE_ADD_ALWAYS, nullptr));
+        ASSERT_TRUE(
+            CertAddCertificateContextToStore(store.get(), context, CERT_STORE_ADD_ALWAYS, nullptr));
     }
     // Two certificates have the subject "Test Root": both found, in store order.
-    PCCERT_CONTEXT found = CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME,
-                                                      &ca->pCertInfo->Subject, nullptr);
+    PCCERT_CONTEXT found =
+        CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME,
+                                   &ca->pCertInfo->Subject, nullptr);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(Sha1Of(found), Sha1Of(ca.get()));
     found = CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_NAME,
@@ -291,8 +327,8 @@ TEST_F(CertificateTest, FindsBySubjectIssuerAndSerialKeyIdentifierAndExisting) {
               nullptr);
     keyIdName.back() ^= 1;
     EXPECT_EQ(CertGetSubjectCertificateFromStore(store.get(), X509_ASN_ENCODING, &id), nullptr);
-    const Context existing(
-        CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, user.get(), nullptr));
+    const Context existing(CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0,
+                                                      CERT_FIND_EXISTING, user.get(), nullptr));
     ASSERT_NE(existing, nullptr);
     EXPECT_EQ(existing->hCertStore, store.get());
 }
@@ -302,12 +338,14 @@ TEST_F(CertificateTest, IssuerLookupChecksTheSignature) {
     const Context user = Create("user.der");
     for (const char* name : {"impostor.der", "ca.der"}) {
         const Context context = Create(name);
-        ASSERT_TRUE(CertAddCertificateContextToStore(store.get(), context.get(), CERT_STORE_ADD_ALWAYS, nullptr));
+        ASSERT_TRUE(CertAddCertificateContextToStore(store.get(), context.get(),
+                                                     CERT_STORE_ADD_ALWAYS, nullptr));
     }
     // The impostor has the issuer's name but not its key: found, its check not passed; the
     // real issuer comes next and passes.
     DWORD flags = CERT_STORE_SIGNATURE_FLAG;
-    PCCERT_CONTEXT issuer = CertGetIssuerCertificateFromStore(store.get(), user.get(), nullptr, &flags);
+    PCCERT_CONTEXT issuer =
+        CertGetIssuerCertificateFromStore(store.get(), user.get(), nullptr, &flags);
     ASSERT_NE(issuer, nullptr);
     EXPECT_EQ(Sha1Of(issuer), OpensslSha1("impostor.der"));
     EXPECT_EQ(flags, CERT_STORE_SIGNATURE_FLAG);
@@ -335,15 +373,19 @@ TEST_F(CertificateTest, PropertiesAreKeptWithTheStoredCertificate) {
     const Context user = Create("user.der");
     std::u16string container = u"Zoë's keys";
     std::u16string provider = u"" MS_ENHANCED_PROV;
-    CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), PROV_RSA_FULL, 0, 0, nullptr, AT_SIGNATURE};
+    CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), PROV_RSA_FULL, 0, 0,
+                             nullptr,          AT_SIGNATURE};
     {
         Store my = OpenMy();
         PCCERT_CONTEXT stored = nullptr;
-        ASSERT_TRUE(CertAddCertificateContextToStore(my.get(), user.get(), CERT_STORE_ADD_NEW, &stored));
+        ASSERT_TRUE(
+            CertAddCertificateContextToStore(my.get(), user.get(), CERT_STORE_ADD_NEW, &stored));
         DWORD size = 0;
-        EXPECT_FALSE(CertGetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+        EXPECT_FALSE(
+            CertGetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
         EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
-        ASSERT_TRUE(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+        ASSERT_TRUE(
+            CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
         CertFreeCertificateContext(stored);
     }
     // Read back through a new handle: the size first, a buffer too small, then the record.
@@ -351,13 +393,16 @@ TEST_F(CertificateTest, PropertiesAreKeptWithTheStoredCertificate) {
     const Context found(CertEnumCertificatesInStore(my.get(), nullptr));
     ASSERT_NE(found, nullptr);
     DWORD size = 0;
-    ASSERT_TRUE(CertGetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+    ASSERT_TRUE(
+        CertGetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
     std::vector<uint64_t> buffer(size / 8 + 1);
     DWORD small = sizeof(CRYPT_KEY_PROV_INFO);
-    EXPECT_FALSE(CertGetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &small));
+    EXPECT_FALSE(CertGetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID,
+                                                   buffer.data(), &small));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
     EXPECT_EQ(small, size);
-    ASSERT_TRUE(CertGetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size));
+    ASSERT_TRUE(CertGetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID,
+                                                  buffer.data(), &size));
     const auto* read = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
     EXPECT_EQ(std::u16string(read->pwszContainerName), container);
     EXPECT_EQ(std::u16string(read->pwszProvName), provider);
@@ -366,18 +411,22 @@ TEST_F(CertificateTest, PropertiesAreKeptWithTheStoredCertificate) {
     // The key spec comes from the key-provider information unless set on its own.
     DWORD spec = 0;
     size = sizeof spec;
-    ASSERT_TRUE(CertGetCertificateContextProperty(found.get(), CERT_KEY_SPEC_PROP_ID, &spec, &size));
+    ASSERT_TRUE(
+        CertGetCertificateContextProperty(found.get(), CERT_KEY_SPEC_PROP_ID, &spec, &size));
     EXPECT_EQ(spec, static_cast<DWORD>(AT_SIGNATURE));
     // Removing a property.
-    ASSERT_TRUE(CertSetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, nullptr));
-    EXPECT_FALSE(CertGetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+    ASSERT_TRUE(
+        CertSetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, nullptr));
+    EXPECT_FALSE(
+        CertGetCertificateContextProperty(found.get(), CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
 }
 
 TEST_F(CertificateTest, ContextsOutliveTheirStore) {
     Store store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     const Context user = Create("user.der");
     PCCERT_CONTEXT stored = nullptr;
-    ASSERT_TRUE(CertAddCertificateContextToStore(store.get(), user.get(), CERT_STORE_ADD_NEW, &stored));
+    ASSERT_TRUE(
+        CertAddCertificateContextToStore(store.get(), user.get(), CERT_STORE_ADD_NEW, &stored));
     SetLastError(0);
     ASSERT_TRUE(CertCloseStore(store.release(), CERT_CLOSE_STORE_CHECK_FLAG));
     EXPECT_EQ(GetLastError(), CRYPT_E_PENDING_CLOSE);
@@ -388,9 +437,11 @@ TEST_F(CertificateTest, ContextsOutliveTheirStore) {
 TEST_F(CertificateTest, Pkcs7StoreHoldsTheMessageCertificates) {
     Bytes chain = File("chain.p7b");
     CRYPT_DATA_BLOB blob{static_cast<DWORD>(chain.size()), chain.data()};
-    Store store(CertOpenStore(CERT_STORE_PROV_PKCS7, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, &blob));
+    Store store(
+        CertOpenStore(CERT_STORE_PROV_PKCS7, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, &blob));
     ASSERT_NE(store, nullptr) << Code(GetLastError());
-    EXPECT_EQ(Listed(store.get()), (std::vector<std::string>{OpensslSha1("user.der"), OpensslSha1("ca.der")}));
+    EXPECT_EQ(Listed(store.get()),
+              (std::vector<std::string>{OpensslSha1("user.der"), OpensslSha1("ca.der")}));
     Bytes bad{0x30, 0x03, 0x02, 0x01, 0x01};
     blob = {static_cast<DWORD>(bad.size()), bad.data()};
     EXPECT_EQ(CertOpenStore(CERT_STORE_PROV_PKCS7, X509_ASN_ENCODING, 0, 0, &blob), nullptr);
@@ -410,8 +461,9 @@ TEST_F(CertificateTest, TrustListsCountOnlyWhenTheirSignatureChainsToARoot) {
     ASSERT_NE(trust, nullptr);
     for (const char* name : {"impostor.ctl", "ca.ctl"}) {
         const Bytes list = File(name);
-        ASSERT_TRUE(CertAddEncodedCTLToStore(trust.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, list.data(),
-                                             static_cast<DWORD>(list.size()), CERT_STORE_ADD_NEW, nullptr))
+        ASSERT_TRUE(CertAddEncodedCTLToStore(trust.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                             list.data(), static_cast<DWORD>(list.size()),
+                                             CERT_STORE_ADD_NEW, nullptr))
             << name << " " << Code(GetLastError());
     }
     // Without the CA among the roots, no list counts.
@@ -419,14 +471,16 @@ TEST_F(CertificateTest, TrustListsCountOnlyWhenTheirSignatureChainsToARoot) {
     EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
     {
         Store root(CertOpenSystemStore(0, "ROOT"));
-        ASSERT_TRUE(CertAddCertificateContextToStore(root.get(), ca.get(), CERT_STORE_ADD_NEW, nullptr));
+        ASSERT_TRUE(
+            CertAddCertificateContextToStore(root.get(), ca.get(), CERT_STORE_ADD_NEW, nullptr));
     }
     // With it, the CA's list counts and the impostor's, which comes first, is passed over.
     PCCTL_CONTEXT list = CertEnumCTLsInStore(trust.get(), nullptr);
     ASSERT_NE(list, nullptr) << Code(GetLastError());
     const Bytes signedByCa = File("ca.ctl");
     EXPECT_EQ(Bytes(list->pbCtlEncoded, list->pbCtlEncoded + list->cbCtlEncoded), signedByCa);
-    EXPECT_EQ(Bytes(list->pbCtlContent, list->pbCtlContent + list->cbCtlContent), File("trust_list.der"));
+    EXPECT_EQ(Bytes(list->pbCtlContent, list->pbCtlContent + list->cbCtlContent),
+              File("trust_list.der"));
     const CTL_INFO& info = *list->pCtlInfo;
     ASSERT_EQ(info.SubjectUsage.cUsageIdentifier, 1u);
     EXPECT_STREQ(info.SubjectUsage.rgpszUsageIdentifier[0], "1.3.6.1.5.5.7.3.4");
@@ -441,15 +495,16 @@ TEST_F(CertificateTest, TrustListsCountOnlyWhenTheirSignatureChainsToARoot) {
     ASSERT_EQ(entry->rgAttribute[0].cValue, 1u);
     const CRYPT_DATA_BLOB& value = entry->rgAttribute[0].rgValue[0];
     EXPECT_EQ(ToHex(Bytes(value.pbData, value.pbData + value.cbData)), "02 01 01");
-    EXPECT_EQ(CertFindSubjectInCTL(X509_ASN_ENCODING, CTL_CERT_SUBJECT_TYPE, const_cast<CERT_CONTEXT*>(ca.get()),
-                                   list, 0),
+    EXPECT_EQ(CertFindSubjectInCTL(X509_ASN_ENCODING, CTL_CERT_SUBJECT_TYPE,
+                                   const_cast<CERT_CONTEXT*>(ca.get()), list, 0),
               nullptr);
     EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
     EXPECT_EQ(CertEnumCTLsInStore(trust.get(), list), nullptr);
     // A signed message of another content type is not a trust list.
     const Bytes chain = File("chain.p7b");
     EXPECT_FALSE(CertAddEncodedCTLToStore(trust.get(), X509_ASN_ENCODING, chain.data(),
-                                          static_cast<DWORD>(chain.size()), CERT_STORE_ADD_NEW, nullptr));
+                                          static_cast<DWORD>(chain.size()), CERT_STORE_ADD_NEW,
+                                          nullptr));
     EXPECT_EQ(GetLastError(), CRYPT_E_UNEXPECTED_MSG_TYPE);
 }
 
@@ -457,9 +512,11 @@ TEST_F(CertificateTest, NamesDecodeIntoAttributesAndTexts) {
     const Context user = Create("user.der");
     const CERT_NAME_BLOB& subject = user->pCertInfo->Subject;
     DWORD size = 0;
-    ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, subject.pbData, subject.cbData, 0, nullptr, &size));
+    ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, subject.pbData, subject.cbData, 0,
+                                  nullptr, &size));
     std::vector<uint64_t> buffer(size / 8 + 1);
-    ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, subject.pbData, subject.cbData, 0, buffer.data(), &size));
+    ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, subject.pbData, subject.cbData, 0,
+                                  buffer.data(), &size));
     auto* name = reinterpret_cast<CERT_NAME_INFO*>(buffer.data());
     ASSERT_EQ(name->cRDN, 4u);
     const struct {
@@ -476,15 +533,18 @@ TEST_F(CertificateTest, NamesDecodeIntoAttributesAndTexts) {
         PCERT_RDN_ATTR attribute = CertFindRDNAttr(c.oid, name);
         ASSERT_NE(attribute, nullptr) << c.oid;
         EXPECT_EQ(attribute->dwValueType, c.type) << c.oid;
-        const DWORD needed = CertRDNValueToStr(attribute->dwValueType, &attribute->Value, nullptr, 0);
+        const DWORD needed =
+            CertRDNValueToStr(attribute->dwValueType, &attribute->Value, nullptr, 0);
         EXPECT_EQ(needed, std::strlen(c.text) + 1) << c.oid;
         std::string text(needed, '\0');
-        EXPECT_EQ(CertRDNValueToStr(attribute->dwValueType, &attribute->Value, text.data(), needed), needed);
+        EXPECT_EQ(CertRDNValueToStr(attribute->dwValueType, &attribute->Value, text.data(), needed),
+                  needed);
         EXPECT_STREQ(text.c_str(), c.text);
     }
     // UTF8String values are handed out as UTF-16.
     PCERT_RDN_ATTR common = CertFindRDNAttr("2.5.4.3", name);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(common->Value.pbData), common->Value.cbData / 2),
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(common->Value.pbData),
+                             common->Value.cbData / 2),
               u"Zoë Example");
     // A short buffer gets a cut, terminated text.
     char four[4];
@@ -494,7 +554,8 @@ TEST_F(CertificateTest, NamesDecodeIntoAttributesAndTexts) {
     EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
     // Not a name.
     const BYTE notName[] = {0x31, 0x00};
-    EXPECT_FALSE(CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, notName, sizeof notName, 0, nullptr, &size));
+    EXPECT_FALSE(CryptDecodeObject(X509_ASN_ENCODING, X509_NAME, notName, sizeof notName, 0,
+                                   nullptr, &size));
     EXPECT_EQ(GetLastError(), CRYPT_E_ASN1_BADTAG);
 }
 

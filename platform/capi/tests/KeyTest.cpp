@@ -193,21 +193,20 @@ TEST_F(KeyTest, PublicKeyInfoOfAContainersPairIsOpensslsRsaPublicKey) {
     const Bytes blob = PrivateKeyBlob(RsaText(pem), 2048);
     ScopedProvider provider(Container());
     ScopedKey key;
-    ASSERT_TRUE(CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, 0,
-                               key.Out()))
+    ASSERT_TRUE(
+        CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, key.Out()))
         << Code(GetLastError());
     const fs::path publicDer = File("public.der");
     RunOpenssl({"rsa", "-in", pem.string(), "-RSAPublicKey_out", "-outform", "DER", "-out",
                 publicDer.string()});
 
     DWORD size = 0;
-    ASSERT_TRUE(CryptExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr,
-                                         &size))
+    ASSERT_TRUE(
+        CryptExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size))
         << Code(GetLastError());
     std::vector<uint64_t> buffer(size / 8 + 1);
     auto* info = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(buffer.data());
-    ASSERT_TRUE(
-        CryptExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING, info, &size));
+    ASSERT_TRUE(CryptExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING, info, &size));
     EXPECT_STREQ(info->Algorithm.pszObjId, "1.2.840.113549.1.1.1");
     EXPECT_EQ(ToHex(Bytes(info->Algorithm.Parameters.pbData,
                           info->Algorithm.Parameters.pbData + info->Algorithm.Parameters.cbData)),
@@ -217,12 +216,12 @@ TEST_F(KeyTest, PublicKeyInfoOfAContainersPairIsOpensslsRsaPublicKey) {
               ReadFile(publicDer));
 
     // The signature slot is empty; a verification context has no container.
-    EXPECT_FALSE(CryptExportPublicKeyInfo(provider, AT_SIGNATURE, X509_ASN_ENCODING, nullptr,
-                                          &size));
+    EXPECT_FALSE(
+        CryptExportPublicKeyInfo(provider, AT_SIGNATURE, X509_ASN_ENCODING, nullptr, &size));
     EXPECT_EQ(GetLastError(), NTE_NO_KEY);
     ScopedProvider verify(Verify());
-    EXPECT_FALSE(CryptExportPublicKeyInfo(verify, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr,
-                                          &size));
+    EXPECT_FALSE(
+        CryptExportPublicKeyInfo(verify, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size));
     EXPECT_EQ(GetLastError(), NTE_NO_KEY);
 }
 

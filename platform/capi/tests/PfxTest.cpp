@@ -318,8 +318,8 @@ TEST_F(PfxTest, HugeIterationCountsAreRefusedAsNoPfx) {
         const char* name;
         Bytes pfx;
     } cases[] = {
-        {"mac", qvt::test::ReplacePfxIntegers(qvt::test::ResealPfx(File("aes.pfx"), "Pässwort", 1000),
-                                              1000, kHuge)},
+        {"mac", qvt::test::ReplacePfxIntegers(
+                    qvt::test::ResealPfx(File("aes.pfx"), "Pässwort", 1000), 1000, kHuge)},
         {"bags", qvt::test::ReplacePfxIntegers(File("nomac.pfx"), 2048, kHuge)},
     };
     for (const auto& c : cases) {

@@ -106,9 +106,7 @@ BSTR AllocBstrFromUtf8(std::string_view text) {
     return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 
-BSTR AllocBstrFromBytes(const void* data, size_t size) {
-    return AllocBytes(data, size);
-}
+BSTR AllocBstrFromBytes(const void* data, size_t size) { return AllocBytes(data, size); }
 
 std::string BstrToUtf8(BSTR bstr) {
     if (bstr == nullptr) {

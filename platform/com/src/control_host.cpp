@@ -29,7 +29,8 @@ public:
                                     InterfaceEntry<IID_IDispatch, IDispatch>,
                                     InterfaceEntry<IID_IAdviseSink, IAdviseSink>>;
 
-    explicit ControlSite(std::shared_ptr<ControlHost::SiteState> state) : state_(std::move(state)) {}
+    explicit ControlSite(std::shared_ptr<ControlHost::SiteState> state)
+        : state_(std::move(state)) {}
 
     static std::span<const DispatchEntry<ControlSite>> DispatchMap() {
         static const DispatchEntry<ControlSite> map[] = {
@@ -74,8 +75,8 @@ ControlHost::~ControlHost() { Close(); }
 HRESULT ControlHost::Create(REFCLSID clsid) {
     Close();
     ComPtr<IUnknown> object;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                  object.OutVoid());
+    HRESULT hr =
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.OutVoid());
     if (FAILED(hr)) {
         return hr;
     }

@@ -17,8 +17,8 @@
 namespace qvt::com {
 namespace {
 
-using detail::ModulePath;
 using detail::KeyMode;
+using detail::ModulePath;
 using detail::ScriptKey;
 using detail::ScriptValue;
 using qvt::win::RegKey;
@@ -232,10 +232,14 @@ HRESULT RegisterTypeLibrary(HMODULE module, UINT resourceId) {
         const char* proxy =
             item.kind == qvt::res::InterfaceKind::Dispatch ? kDispatchProxy : kOleAutomationProxy;
         error = WriteText(HKEY_CLASSES_ROOT, key, "", item.name);
-        if (error == ERROR_SUCCESS) error = WriteText(HKEY_CLASSES_ROOT, key + "\\ProxyStubClsid", "", proxy);
-        if (error == ERROR_SUCCESS) error = WriteText(HKEY_CLASSES_ROOT, key + "\\ProxyStubClsid32", "", proxy);
-        if (error == ERROR_SUCCESS) error = WriteText(HKEY_CLASSES_ROOT, key + "\\TypeLib", "", lib->libid);
-        if (error == ERROR_SUCCESS) error = WriteText(HKEY_CLASSES_ROOT, key + "\\TypeLib", "Version", version);
+        if (error == ERROR_SUCCESS)
+            error = WriteText(HKEY_CLASSES_ROOT, key + "\\ProxyStubClsid", "", proxy);
+        if (error == ERROR_SUCCESS)
+            error = WriteText(HKEY_CLASSES_ROOT, key + "\\ProxyStubClsid32", "", proxy);
+        if (error == ERROR_SUCCESS)
+            error = WriteText(HKEY_CLASSES_ROOT, key + "\\TypeLib", "", lib->libid);
+        if (error == ERROR_SUCCESS)
+            error = WriteText(HKEY_CLASSES_ROOT, key + "\\TypeLib", "Version", version);
     }
     return error == ERROR_SUCCESS ? S_OK : TYPE_E_REGISTRYACCESS;
 }
@@ -469,7 +473,9 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
     }
     std::snprintf(text, sizeof text, "%x", lcid);
     const std::string localeKey = text;
-    const char* platform = syskind == SYS_WIN64 ? "win64" : syskind == SYS_WIN16 ? "win16" : "win32";
+    const char* platform = syskind == SYS_WIN64   ? "win64"
+                           : syskind == SYS_WIN16 ? "win16"
+                                                  : "win32";
     RegDeleteKey(opened.Get(), (localeKey + "\\" + platform).c_str());
     RegDeleteKey(opened.Get(), localeKey.c_str());  // only when nothing else is under it
 
@@ -514,7 +520,8 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
                 }
                 const std::string key = "Interface\\" + std::string(name, length) + "\\TypeLib";
                 const auto owner = qvt::com::detail::ReadText(HKEY_CLASSES_ROOT, key, "");
-                const auto ownerVersion = qvt::com::detail::ReadText(HKEY_CLASSES_ROOT, key, "Version");
+                const auto ownerVersion =
+                    qvt::com::detail::ReadText(HKEY_CLASSES_ROOT, key, "Version");
                 if (owner && qvt::win::EqualsNoCase(*owner, libid) &&
                     (!ownerVersion || *ownerVersion == version)) {
                     interfaces.push_back("Interface\\" + std::string(name, length));

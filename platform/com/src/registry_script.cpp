@@ -188,7 +188,8 @@ private:
             value.data += '\0';
         } else if (Is(type, "d")) {
             value.type = REG_DWORD;
-            const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+            const bool hex =
+                text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
             uint64_t number = 0;
             const size_t start = hex ? 2 : 0;
             if (text.size() == start) {
@@ -197,9 +198,12 @@ private:
             for (size_t i = start; i < text.size(); ++i) {
                 const char c = text[i];
                 int digit = -1;
-                if (c >= '0' && c <= '9') digit = c - '0';
-                else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-                else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+                if (c >= '0' && c <= '9')
+                    digit = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')
+                    digit = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F')
+                    digit = c - 'A' + 10;
                 if (digit < 0) {
                     throw Failure(data.line, "number expected");
                 }

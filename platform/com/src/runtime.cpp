@@ -121,8 +121,10 @@ HRESULT PinServer(const std::string& path, ServerPin& pin) {
         const DWORD error = GetLastError();
         return HRESULT_FROM_WIN32(error != ERROR_SUCCESS ? error : ERROR_MOD_NOT_FOUND);
     }
-    auto get = reinterpret_cast<DllGetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
-    auto canUnload = reinterpret_cast<DllCanUnloadNowFunction>(GetProcAddress(module, "DllCanUnloadNow"));
+    auto get =
+        reinterpret_cast<DllGetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
+    auto canUnload =
+        reinterpret_cast<DllCanUnloadNowFunction>(GetProcAddress(module, "DllCanUnloadNow"));
     if (get == nullptr) {
         FreeLibrary(module);
         return CO_E_ERRORINDLL;
@@ -135,7 +137,8 @@ HRESULT PinServer(const std::string& path, ServerPin& pin) {
             return S_OK;
         }
     }
-    table.servers.push_back(std::make_unique<LoadedServer>(LoadedServer{path, module, get, canUnload}));
+    table.servers.push_back(
+        std::make_unique<LoadedServer>(LoadedServer{path, module, get, canUnload}));
     pin.Pin(*table.servers.back());
     return S_OK;
 }
@@ -241,7 +244,8 @@ void CoFreeUnusedLibraries() {
         FreeLibrary(module);
     }
     std::erase_if(table.servers, [&](const std::unique_ptr<LoadedServer>& server) {
-        if (server->pins != 0 || server->canUnloadNow == nullptr || server->canUnloadNow() != S_OK) {
+        if (server->pins != 0 || server->canUnloadNow == nullptr ||
+            server->canUnloadNow() != S_OK) {
             return false;
         }
         table.closing.push_back({server->module, now + kUnloadGrace});

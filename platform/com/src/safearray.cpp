@@ -34,9 +34,7 @@ SAFEARRAYBOUND* Bounds(SAFEARRAY* psa) { return psa->rgsabound; }
 // cannot overflow.
 constexpr UINT kMaxDimensions = 32;
 
-size_t BlockSize(UINT dims) {
-    return sizeof(ArrayBlock) + (dims - 1) * sizeof(SAFEARRAYBOUND);
-}
+size_t BlockSize(UINT dims) { return sizeof(ArrayBlock) + (dims - 1) * sizeof(SAFEARRAYBOUND); }
 
 // The number of elements of all dimensions together.
 size_t ElementCount(SAFEARRAY* psa) {
@@ -50,23 +48,49 @@ size_t ElementCount(SAFEARRAY* psa) {
 // The element size of the supported types, 0 for any other.
 ULONG ElementSize(VARTYPE vt) {
     switch (vt) {
-        case VT_UI1: case VT_I1: return 1;
-        case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-        case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: case VT_R4: return 4;
-        case VT_R8: case VT_I8: case VT_UI8: case VT_CY: case VT_DATE: return 8;
-        case VT_BSTR: case VT_UNKNOWN: case VT_DISPATCH: return sizeof(void*);
-        case VT_VARIANT: return sizeof(VARIANT);
-        default: return 0;
+        case VT_UI1:
+        case VT_I1:
+            return 1;
+        case VT_I2:
+        case VT_UI2:
+        case VT_BOOL:
+            return 2;
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_ERROR:
+        case VT_R4:
+            return 4;
+        case VT_R8:
+        case VT_I8:
+        case VT_UI8:
+        case VT_CY:
+        case VT_DATE:
+            return 8;
+        case VT_BSTR:
+        case VT_UNKNOWN:
+        case VT_DISPATCH:
+            return sizeof(void*);
+        case VT_VARIANT:
+            return sizeof(VARIANT);
+        default:
+            return 0;
     }
 }
 
 USHORT FeaturesOf(VARTYPE vt) {
     switch (vt) {
-        case VT_BSTR: return FADF_HAVEVARTYPE | FADF_BSTR;
-        case VT_UNKNOWN: return FADF_HAVEVARTYPE | FADF_UNKNOWN;
-        case VT_DISPATCH: return FADF_HAVEVARTYPE | FADF_DISPATCH;
-        case VT_VARIANT: return FADF_HAVEVARTYPE | FADF_VARIANT;
-        default: return FADF_HAVEVARTYPE;
+        case VT_BSTR:
+            return FADF_HAVEVARTYPE | FADF_BSTR;
+        case VT_UNKNOWN:
+            return FADF_HAVEVARTYPE | FADF_UNKNOWN;
+        case VT_DISPATCH:
+            return FADF_HAVEVARTYPE | FADF_DISPATCH;
+        case VT_VARIANT:
+            return FADF_HAVEVARTYPE | FADF_VARIANT;
+        default:
+            return FADF_HAVEVARTYPE;
     }
 }
 
@@ -89,7 +113,7 @@ void* ElementAt(SAFEARRAY* psa, const LONG* indices) {
 
 void FreeBlock(ArrayBlock* block) {
     block->~ArrayBlock();
-    ::operator delete(block, std::align_val_t{alignof(ArrayBlock)});
+    ::operator delete (block, std::align_val_t{alignof(ArrayBlock)});
 }
 
 // Releases what one element owns and zeroes it.
@@ -99,7 +123,8 @@ void ClearElement(VARTYPE vt, void* element) {
             SysFreeString(*static_cast<BSTR*>(element));
             *static_cast<BSTR*>(element) = nullptr;
             break;
-        case VT_UNKNOWN: case VT_DISPATCH: {
+        case VT_UNKNOWN:
+        case VT_DISPATCH: {
             auto*& unknown = *static_cast<IUnknown**>(element);
             if (unknown != nullptr) {
                 unknown->Release();
@@ -131,7 +156,8 @@ HRESULT CopyElement(VARTYPE vt, const void* from, void* to, ULONG size) {
             *static_cast<BSTR*>(to) = copy;
             return S_OK;
         }
-        case VT_UNKNOWN: case VT_DISPATCH: {
+        case VT_UNKNOWN:
+        case VT_DISPATCH: {
             IUnknown* unknown = *static_cast<IUnknown* const*>(from);
             if (unknown != nullptr) {
                 unknown->AddRef();
@@ -163,8 +189,8 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound) {
         }
         count *= elements;
     }
-    void* memory = ::operator new(BlockSize(cDims), std::align_val_t{alignof(ArrayBlock)},
-                                  std::nothrow);
+    void* memory =
+        ::operator new (BlockSize(cDims), std::align_val_t{alignof(ArrayBlock)}, std::nothrow);
     if (memory == nullptr) {
         return nullptr;
     }
@@ -319,8 +345,8 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
         return E_INVALIDARG;
     }
     alignas(VARIANT) unsigned char fresh[sizeof(VARIANT)] = {};
-    const HRESULT hr = CopyElement(vt, byValue ? static_cast<const void*>(&pv) : pv, fresh,
-                                   psa->cbElements);
+    const HRESULT hr =
+        CopyElement(vt, byValue ? static_cast<const void*>(&pv) : pv, fresh, psa->cbElements);
     if (FAILED(hr)) {
         return hr;
     }

@@ -3,8 +3,8 @@
 
 namespace qvt::com {
 
-HRESULT ModuleGetClassObject(std::span<const ObjectEntry> objectMap, REFCLSID rclsid,
-                             REFIID riid, LPVOID* ppv) {
+HRESULT ModuleGetClassObject(std::span<const ObjectEntry> objectMap, REFCLSID rclsid, REFIID riid,
+                             LPVOID* ppv) {
     if (ppv == nullptr) {
         return E_POINTER;
     }

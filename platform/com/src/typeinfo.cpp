@@ -75,7 +75,8 @@ public:
     STDMETHODIMP GetTypeAttr(TYPEATTR** ppTypeAttr) override;
     STDMETHODIMP GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) override;
     STDMETHODIMP GetVarDesc(UINT index, VARDESC** ppVarDesc) override;
-    STDMETHODIMP GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames) override;
+    STDMETHODIMP GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames,
+                          UINT* pcNames) override;
     STDMETHODIMP GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) override;
     STDMETHODIMP GetImplTypeFlags(UINT index, INT* pImplTypeFlags) override;
     STDMETHODIMP GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) override;
@@ -219,8 +220,7 @@ public:
             return records_.interfaces[index].kind == res::InterfaceKind::Custom ? TKIND_INTERFACE
                                                                                  : TKIND_DISPATCH;
         }
-        return index < records_.interfaceCount + records_.coclassCount ? TKIND_COCLASS
-                                                                       : TKIND_ENUM;
+        return index < records_.interfaceCount + records_.coclassCount ? TKIND_COCLASS : TKIND_ENUM;
     }
 
     static HRESULT Document(const char* name, const char* help, BSTR* pBstrName,
@@ -336,12 +336,12 @@ TYPEDESC TypeInfoObject::Describe(const std::string& type) {
         VARTYPE vt;
     };
     static constexpr Name kNames[] = {
-        {"long", VT_I4},          {"int", VT_INT},       {"short", VT_I2},
-        {"BYTE", VT_UI1},         {"unsigned char", VT_UI1}, {"unsigned long", VT_UI4},
-        {"ULONG", VT_UI4},        {"OLE_COLOR", VT_UI4}, {"BSTR", VT_BSTR},
-        {"VARIANT_BOOL", VT_BOOL}, {"BOOL", VT_BOOL},    {"VARIANT", VT_VARIANT},
-        {"double", VT_R8},        {"float", VT_R4},      {"void", VT_VOID},
-        {"HRESULT", VT_HRESULT},  {"SCODE", VT_ERROR},   {"IDispatch", VT_DISPATCH},
+        {"long", VT_I4},           {"int", VT_INT},           {"short", VT_I2},
+        {"BYTE", VT_UI1},          {"unsigned char", VT_UI1}, {"unsigned long", VT_UI4},
+        {"ULONG", VT_UI4},         {"OLE_COLOR", VT_UI4},     {"BSTR", VT_BSTR},
+        {"VARIANT_BOOL", VT_BOOL}, {"BOOL", VT_BOOL},         {"VARIANT", VT_VARIANT},
+        {"double", VT_R8},         {"float", VT_R4},          {"void", VT_VOID},
+        {"HRESULT", VT_HRESULT},   {"SCODE", VT_ERROR},       {"IDispatch", VT_DISPATCH},
         {"IUnknown", VT_UNKNOWN},
     };
     for (const Name& name : kNames) {
@@ -473,9 +473,8 @@ STDMETHODIMP TypeInfoObject::GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEM
     return hr;
 }
 
-STDMETHODIMP TypeInfoObject::GetDocumentation(MEMBERID memid, BSTR* pBstrName,
-                                              BSTR* pBstrDocString, DWORD* pdwHelpContext,
-                                              BSTR* pBstrHelpFile) {
+STDMETHODIMP TypeInfoObject::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
+                                              DWORD* pdwHelpContext, BSTR* pBstrHelpFile) {
     if (memid == MEMBERID_NIL) {
         return TypeLibObject::Document(name_.c_str(), help_.c_str(), pBstrName, pBstrDocString,
                                        pdwHelpContext, pBstrHelpFile);
@@ -575,8 +574,8 @@ HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
     for (const LCID locale : {lcid, LCID{0}}) {
         char key[16];
         std::snprintf(key, sizeof key, "%x", locale);
-        const std::optional<std::string> path = qvt::com::detail::ReadText(
-            HKEY_CLASSES_ROOT, base + key + "\\win32", "");
+        const std::optional<std::string> path =
+            qvt::com::detail::ReadText(HKEY_CLASSES_ROOT, base + key + "\\win32", "");
         if (path && !path->empty()) {
             const std::u16string wide = qvt::win::Utf8ToUtf16(*path);
             return LoadTypeLib(wide.c_str(), pptlib);

@@ -18,10 +18,27 @@ namespace {
 
 bool IsKnownScalar(VARTYPE vt) {
     switch (vt) {
-        case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8:
-        case VT_CY: case VT_DATE: case VT_BSTR: case VT_DISPATCH: case VT_ERROR:
-        case VT_BOOL: case VT_UNKNOWN: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4:
-        case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_I2:
+        case VT_I4:
+        case VT_R4:
+        case VT_R8:
+        case VT_CY:
+        case VT_DATE:
+        case VT_BSTR:
+        case VT_DISPATCH:
+        case VT_ERROR:
+        case VT_BOOL:
+        case VT_UNKNOWN:
+        case VT_I1:
+        case VT_UI1:
+        case VT_UI2:
+        case VT_UI4:
+        case VT_I8:
+        case VT_UI8:
+        case VT_INT:
+        case VT_UINT:
             return true;
         default:
             return false;
@@ -41,19 +58,43 @@ HRESULT Dereference(const VARIANT& source, VARIANT& value) {
         return S_OK;
     }
     switch (base) {
-        case VT_I1: case VT_UI1: value.bVal = *source.pbVal; break;
-        case VT_I2: case VT_UI2: case VT_BOOL: value.iVal = *source.piVal; break;
-        case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR:
+        case VT_I1:
+        case VT_UI1:
+            value.bVal = *source.pbVal;
+            break;
+        case VT_I2:
+        case VT_UI2:
+        case VT_BOOL:
+            value.iVal = *source.piVal;
+            break;
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_ERROR:
             value.lVal = *source.plVal;
             break;
-        case VT_R4: value.fltVal = *static_cast<float*>(source.byref); break;
-        case VT_R8: case VT_DATE: value.dblVal = *static_cast<double*>(source.byref); break;
-        case VT_I8: case VT_UI8: case VT_CY:
+        case VT_R4:
+            value.fltVal = *static_cast<float*>(source.byref);
+            break;
+        case VT_R8:
+        case VT_DATE:
+            value.dblVal = *static_cast<double*>(source.byref);
+            break;
+        case VT_I8:
+        case VT_UI8:
+        case VT_CY:
             value.llVal = *static_cast<LONGLONG*>(source.byref);
             break;
-        case VT_BSTR: value.bstrVal = *source.pbstrVal; break;
-        case VT_UNKNOWN: value.punkVal = *source.ppunkVal; break;
-        case VT_DISPATCH: value.pdispVal = *source.ppdispVal; break;
+        case VT_BSTR:
+            value.bstrVal = *source.pbstrVal;
+            break;
+        case VT_UNKNOWN:
+            value.punkVal = *source.ppunkVal;
+            break;
+        case VT_DISPATCH:
+            value.pdispVal = *source.ppdispVal;
+            break;
         case VT_VARIANT:
             if (source.pvarVal->vt & VT_BYREF) {
                 return E_INVALIDARG;
@@ -69,15 +110,34 @@ HRESULT Dereference(const VARIANT& source, VARIANT& value) {
 // The integer value of a numeric, boolean, empty or text variant.
 HRESULT ToInteger(const VARIANT& v, bool forBool, long long& out) {
     switch (v.vt) {
-        case VT_EMPTY: out = 0; return S_OK;
-        case VT_I1: out = static_cast<signed char>(v.cVal); return S_OK;
-        case VT_UI1: out = v.bVal; return S_OK;
-        case VT_I2: out = v.iVal; return S_OK;
-        case VT_UI2: out = v.uiVal; return S_OK;
-        case VT_BOOL: out = v.boolVal; return S_OK;
-        case VT_I4: case VT_INT: out = v.lVal; return S_OK;
-        case VT_UI4: case VT_UINT: out = v.ulVal; return S_OK;
-        case VT_R4: case VT_R8: {
+        case VT_EMPTY:
+            out = 0;
+            return S_OK;
+        case VT_I1:
+            out = static_cast<signed char>(v.cVal);
+            return S_OK;
+        case VT_UI1:
+            out = v.bVal;
+            return S_OK;
+        case VT_I2:
+            out = v.iVal;
+            return S_OK;
+        case VT_UI2:
+            out = v.uiVal;
+            return S_OK;
+        case VT_BOOL:
+            out = v.boolVal;
+            return S_OK;
+        case VT_I4:
+        case VT_INT:
+            out = v.lVal;
+            return S_OK;
+        case VT_UI4:
+        case VT_UINT:
+            out = v.ulVal;
+            return S_OK;
+        case VT_R4:
+        case VT_R8: {
             // Rounded half to even, as the conversion rounds.
             const double real = v.vt == VT_R4 ? static_cast<double>(v.fltVal) : v.dblVal;
             if (!std::isfinite(real) || real < -9.2e18 || real > 9.2e18) return DISP_E_OVERFLOW;
@@ -88,10 +148,17 @@ HRESULT ToInteger(const VARIANT& v, bool forBool, long long& out) {
             std::string text = qvt::com::BstrToUtf8(v.bstrVal);
             const size_t first = text.find_first_not_of(" \t");
             const size_t last = text.find_last_not_of(" \t");
-            text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+            text =
+                first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
             if (forBool) {
-                if (qvt::win::EqualsNoCase(text, "true")) { out = -1; return S_OK; }
-                if (qvt::win::EqualsNoCase(text, "false")) { out = 0; return S_OK; }
+                if (qvt::win::EqualsNoCase(text, "true")) {
+                    out = -1;
+                    return S_OK;
+                }
+                if (qvt::win::EqualsNoCase(text, "false")) {
+                    out = 0;
+                    return S_OK;
+                }
             }
             if (text.empty()) {
                 return DISP_E_TYPEMISMATCH;
@@ -122,7 +189,9 @@ HRESULT ToNumber(const VARIANT& source, VARTYPE vt, VARIANT& out) {
     auto inRange = [value](long long low, long long high) { return value >= low && value <= high; };
     out.vt = vt;
     switch (vt) {
-        case VT_BOOL: out.boolVal = value != 0 ? VARIANT_TRUE : VARIANT_FALSE; return S_OK;
+        case VT_BOOL:
+            out.boolVal = value != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+            return S_OK;
         case VT_I1:
             if (!inRange(-128, 127)) return DISP_E_OVERFLOW;
             out.cVal = static_cast<CHAR>(value);
@@ -139,13 +208,15 @@ HRESULT ToNumber(const VARIANT& source, VARTYPE vt, VARIANT& out) {
             if (!inRange(0, 65535)) return DISP_E_OVERFLOW;
             out.uiVal = static_cast<USHORT>(value);
             return S_OK;
-        case VT_I4: case VT_INT:
+        case VT_I4:
+        case VT_INT:
             if (!inRange(std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max())) {
                 return DISP_E_OVERFLOW;
             }
             out.lVal = static_cast<LONG>(value);
             return S_OK;
-        case VT_UI4: case VT_UINT:
+        case VT_UI4:
+        case VT_UINT:
             if (!inRange(0, std::numeric_limits<ULONG>::max())) return DISP_E_OVERFLOW;
             out.ulVal = static_cast<ULONG>(value);
             return S_OK;
@@ -222,8 +293,8 @@ HRESULT ToInterface(const VARIANT& source, VARTYPE vt, VARIANT& out) {
         return S_OK;
     }
     void* pointer = nullptr;
-    const HRESULT hr = source.punkVal->QueryInterface(vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown,
-                                                     &pointer);
+    const HRESULT hr =
+        source.punkVal->QueryInterface(vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown, &pointer);
     if (FAILED(hr)) {
         out.vt = VT_EMPTY;
         return hr;
@@ -357,17 +428,26 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
                     hr = DISP_E_TYPEMISMATCH;
                 }
                 break;
-            case VT_BOOL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4:
-            case VT_UI4: case VT_INT: case VT_UINT:
+            case VT_BOOL:
+            case VT_I1:
+            case VT_UI1:
+            case VT_I2:
+            case VT_UI2:
+            case VT_I4:
+            case VT_UI4:
+            case VT_INT:
+            case VT_UINT:
                 hr = ToNumber(source, vt, out);
                 break;
-            case VT_R4: case VT_R8:
+            case VT_R4:
+            case VT_R8:
                 hr = ToReal(source, vt, out);
                 break;
             case VT_BSTR:
                 hr = ToText(source, wFlags, out);
                 break;
-            case VT_UNKNOWN: case VT_DISPATCH:
+            case VT_UNKNOWN:
+            case VT_DISPATCH:
                 hr = ToInterface(source, vt, out);
                 break;
             default:
@@ -388,8 +468,8 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
     return S_OK;
 }
 
-HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID,
-                            USHORT wFlags, VARTYPE vt) {
+HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID, USHORT wFlags,
+                            VARTYPE vt) {
     return VariantChangeType(pvargDest, pvarSrc, wFlags, vt);
 }
 

@@ -25,10 +25,10 @@ struct IGreeter : IDispatch {
 class CGreeter : public qvt::com::DispatchImpl<CGreeter, IGreeter>,
                  public qvt::com::SupportErrorInfoImpl<IID_IGreeter> {
 public:
-    using Interfaces = qvt::com::InterfaceMap<
-        qvt::com::InterfaceEntry<IID_IGreeter, IGreeter>,
-        qvt::com::InterfaceEntry<IID_IDispatch, IGreeter>,
-        qvt::com::InterfaceEntry<IID_ISupportErrorInfo, ISupportErrorInfo>>;
+    using Interfaces =
+        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IGreeter, IGreeter>,
+                               qvt::com::InterfaceEntry<IID_IDispatch, IGreeter>,
+                               qvt::com::InterfaceEntry<IID_ISupportErrorInfo, ISupportErrorInfo>>;
 
     static std::span<const qvt::com::DispatchEntry<CGreeter>> DispatchMap() {
         static const qvt::com::DispatchEntry<CGreeter> map[] = {
@@ -63,7 +63,9 @@ public:
     }
     LONG Add(LONG a, LONG b) { return a + b; }
     LONG ByteLength(BSTR blob) { return static_cast<LONG>(SysStringByteLen(blob)); }
-    LONG Narrow(LPCSTR text) { return text == nullptr ? -1 : static_cast<LONG>(std::string(text).size()); }
+    LONG Narrow(LPCSTR text) {
+        return text == nullptr ? -1 : static_cast<LONG>(std::string(text).size());
+    }
     LONG FillBlob(BSTR* blob) {
         SysFreeString(*blob);
         *blob = SysAllocStringByteLen("\x00\x01\x02", 3);
@@ -153,7 +155,7 @@ public:
             DispMethod<&Counter::Add, &CFront::counter_>(1, "Add"),
             DispProperty<&Counter::Get, &Counter::Set, &CFront::counter_>(2, "Value"),
             DispProperty<&Flags::IsSilent, &Flags::SetSilent, &CFront::flags_>(3, "Silent",
-                                                                                 VT_BOOL),
+                                                                               VT_BOOL),
             DispPropertyHr<&Flags::get_Level, nullptr, &CFront::flags_>(4, "Level"),
             DispMethod<&Twice>(5, "Twice"),
             DispMethod<&CountBoth, &CFront::counter_>(6, "CountBoth"),
@@ -288,7 +290,9 @@ TEST_F(DispatchTest, NamesResolveWithoutRegardToCase) {
         const char16_t* name;
         HRESULT hr;
         DISPID id;
-    } cases[] = {{u"Greet", S_OK, 1}, {u"gREET", S_OK, 1}, {u"readonlycount", S_OK, 10},
+    } cases[] = {{u"Greet", S_OK, 1},
+                 {u"gREET", S_OK, 1},
+                 {u"readonlycount", S_OK, 10},
                  {u"Gree", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
                  {u"Greets", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN}};
     for (const Case& c : cases) {
@@ -317,7 +321,8 @@ TEST_F(DispatchTest, AnHresultMembersFailureReachesTheCaller) {
 TEST_F(DispatchTest, InvokesMethodsWithConvertedArgumentsAndResults) {
     Variant result;
     // Texts convert to numbers, as scripts pass them.
-    ASSERT_EQ(Call(2, DISPATCH_METHOD, {Variant(40), Variant(std::string_view("2"))}, &result), S_OK);
+    ASSERT_EQ(Call(2, DISPATCH_METHOD, {Variant(40), Variant(std::string_view("2"))}, &result),
+              S_OK);
     EXPECT_EQ(result.vt, VT_I4);
     EXPECT_EQ(result.lVal, 42);
 
@@ -408,10 +413,20 @@ TEST_F(DispatchTest, ReportsCallErrors) {
     const Case cases[] = {
         {"unknown member", 99, DISPATCH_METHOD, {}, DISP_E_MEMBERNOTFOUND},
         {"too few", 2, DISPATCH_METHOD, {Variant(1)}, DISP_E_BADPARAMCOUNT},
-        {"too many", 2, DISPATCH_METHOD, {Variant(1), Variant(2), Variant(3)}, DISP_E_BADPARAMCOUNT},
-        {"not a number", 2, DISPATCH_METHOD, {Variant(1), Variant(std::string_view("x"))},
+        {"too many",
+         2,
+         DISPATCH_METHOD,
+         {Variant(1), Variant(2), Variant(3)},
+         DISP_E_BADPARAMCOUNT},
+        {"not a number",
+         2,
+         DISPATCH_METHOD,
+         {Variant(1), Variant(std::string_view("x"))},
          DISP_E_TYPEMISMATCH},
-        {"overflow", 2, DISPATCH_METHOD, {Variant(1), Variant(std::string_view("9999999999"))},
+        {"overflow",
+         2,
+         DISPATCH_METHOD,
+         {Variant(1), Variant(std::string_view("9999999999"))},
          DISP_E_OVERFLOW},
         {"dual: two less", 1, DISPATCH_METHOD, {}, DISP_E_BADPARAMCOUNT},
         {"method put", 2, DISPATCH_PROPERTYPUT, {Variant(1)}, DISP_E_MEMBERNOTFOUND},
@@ -426,9 +441,9 @@ TEST_F(DispatchTest, ReportsCallErrors) {
                   c.expected);
     }
     DISPPARAMS none{nullptr, nullptr, 0, 0};
-    EXPECT_EQ(dispatch_->Invoke(2, IID_IUnknown, 0, DISPATCH_METHOD, &none, nullptr, nullptr,
-                                nullptr),
-              DISP_E_UNKNOWNINTERFACE);
+    EXPECT_EQ(
+        dispatch_->Invoke(2, IID_IUnknown, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+        DISP_E_UNKNOWNINTERFACE);
 }
 
 TEST(ComObject, InterfaceTableIdentityAndLockCount) {
@@ -466,9 +481,9 @@ TEST(ComObject, InterfaceTableIdentityAndLockCount) {
 
 TEST(ComObject, FactoryCreatesRefusesAggregationAndLocksTheServer) {
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(qvt::com::GetClassFactory<CGreeter>(IID_IClassFactory,
-                                                  reinterpret_cast<void**>(&factory)),
-              S_OK);
+    ASSERT_EQ(
+        qvt::com::GetClassFactory<CGreeter>(IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+        S_OK);
     EXPECT_EQ(qvt::com::ModuleLockCount(), 0);  // a factory alone does not hold the module
 
     IDispatch* dispatch = nullptr;
@@ -571,8 +586,7 @@ TEST(BoundaryGuard, ExceptionsInCreationBecomeCodesAndLeaveNothingBehind) {
         g_reported.clear();
         IDispatch* dispatch = reinterpret_cast<IDispatch*>(1);
         EXPECT_EQ(qvt::com::ComObject<CFaulty>::CreateInstance(
-                      nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch),
-                      c.construction),
+                      nullptr, IID_IDispatch, reinterpret_cast<void**>(&dispatch), c.construction),
                   c.hr);
         if (c.reported == nullptr) {
             EXPECT_TRUE(g_reported.empty());
@@ -587,8 +601,8 @@ TEST(BoundaryGuard, ExceptionsInCreationBecomeCodesAndLeaveNothingBehind) {
 
     testing::internal::CaptureStderr();
     IOther* other = nullptr;
-    EXPECT_EQ(qvt::com::ComObject<CUnreported>::CreateInstance(
-                  nullptr, IID_IOther, reinterpret_cast<void**>(&other)),
+    EXPECT_EQ(qvt::com::ComObject<CUnreported>::CreateInstance(nullptr, IID_IOther,
+                                                               reinterpret_cast<void**>(&other)),
               E_FAIL);
     const std::string line = testing::internal::GetCapturedStderr();
     EXPECT_NE(line.find("qvt: "), std::string::npos) << line;
@@ -597,8 +611,8 @@ TEST(BoundaryGuard, ExceptionsInCreationBecomeCodesAndLeaveNothingBehind) {
 
 TEST(BoundaryGuard, ExceptionsInAMemberBecomeInvokesCodes) {
     qvt::com::ComPtr<IDispatch> faulty;
-    ASSERT_EQ(qvt::com::ComObject<CFaulty>::CreateInstance(nullptr, IID_IDispatch,
-                                                           faulty.OutVoid(), Construction::Whole),
+    ASSERT_EQ(qvt::com::ComObject<CFaulty>::CreateInstance(nullptr, IID_IDispatch, faulty.OutVoid(),
+                                                           Construction::Whole),
               S_OK);
     struct Case {
         const char* name;
@@ -618,9 +632,9 @@ TEST(BoundaryGuard, ExceptionsInAMemberBecomeInvokesCodes) {
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         Variant result;
         EXCEPINFO exception{};
-        EXPECT_EQ(faulty->Invoke(c.id, IID_NULL, 0, DISPATCH_METHOD, &none, &result, &exception,
-                                 nullptr),
-                  c.hr);
+        EXPECT_EQ(
+            faulty->Invoke(c.id, IID_NULL, 0, DISPATCH_METHOD, &none, &result, &exception, nullptr),
+            c.hr);
         EXPECT_EQ(exception.scode, c.scode);
         EXPECT_EQ(exception.bstrDescription, nullptr);  // the text is the log's, not the caller's
         if (c.reported == nullptr) {
@@ -629,9 +643,9 @@ TEST(BoundaryGuard, ExceptionsInAMemberBecomeInvokesCodes) {
             EXPECT_EQ(g_reported, std::vector<std::string>{c.reported});
         }
         // Without an EXCEPINFO the code is the same.
-        EXPECT_EQ(faulty->Invoke(c.id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr,
-                                 nullptr),
-                  c.hr);
+        EXPECT_EQ(
+            faulty->Invoke(c.id, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+            c.hr);
     }
     // The dispatch driver gives the EXCEPINFO's code.
     qvt::com::DispatchDriver driver(faulty.get(), false);

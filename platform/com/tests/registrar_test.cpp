@@ -1,7 +1,6 @@
 // Registry scripts run against a fresh registry.
 #include <gtest/gtest.h>
 
-
 #include <filesystem>
 #include <string>
 
@@ -40,19 +39,22 @@ TEST_F(RegistrarTest, RegistersValuesOfEachType) {
             'With Space' = s ''
         }
     }
-})", true),
+})",
+                  true),
               S_OK);
     const std::string text = Export();
     EXPECT_NE(text.find("@=\"it's /opt/qvt/x.so at 100%\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"Number\"=dword:0000002a"), std::string::npos) << text;
     EXPECT_NE(text.find("\"Decimal\"=dword:ffffffff"), std::string::npos) << text;
     EXPECT_NE(text.find("\"Bytes\"=hex:00,ff,10"), std::string::npos) << text;
-    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Test\\With Space]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Test\\With Space]"), std::string::npos)
+        << text;
 }
 
 TEST_F(RegistrarTest, ForceRemoveReplacesAndDeleteDeletes) {
-    Import("[HKEY_LOCAL_MACHINE\\Software\\Forced\\Stale]\n\"Old\"=\"x\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\Software\\Gone\\Deep]\n\n");
+    Import(
+        "[HKEY_LOCAL_MACHINE\\Software\\Forced\\Stale]\n\"Old\"=\"x\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Gone\\Deep]\n\n");
     ASSERT_EQ(Run(R"(HKLM
 {
     NoRemove Software
@@ -60,7 +62,8 @@ TEST_F(RegistrarTest, ForceRemoveReplacesAndDeleteDeletes) {
         ForceRemove Forced = s 'fresh'
         Delete Gone
     }
-})", true),
+})",
+                  true),
               S_OK);
     const std::string text = Export();
     EXPECT_EQ(text.find("Stale"), std::string::npos) << text;
@@ -87,7 +90,8 @@ TEST_F(RegistrarTest, RemovalKeepsWhatOthersPutThere) {
     ASSERT_EQ(Run(script, false), S_OK);
     // "Shared" holds someone else's subkey, so it stays; what is ours alone goes.
     const std::string text = Export();
-    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Shared\\Theirs]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Shared\\Theirs]"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("Mine"), std::string::npos) << text;
     EXPECT_EQ(text.find("Flag"), std::string::npos) << text;
     EXPECT_EQ(text.find("Alone"), std::string::npos) << text;
@@ -102,15 +106,15 @@ TEST_F(RegistrarTest, RemovalKeepsWhatOthersPutThere) {
 
 TEST_F(RegistrarTest, RefusesBadScriptsWithoutChangingAnything) {
     const char* const scripts[] = {
-        "HKLM { Software = s 'x' ",                    // unclosed block
-        "HKXX { Software }",                           // unknown root
-        "HKLM { Software = q 'x' }",                   // unknown value type
-        "HKLM { Software = d 'x' }",                   // not a number
-        "HKLM { Software = d '4294967296' }",          // too large
-        "HKLM { Software = b 'abc' }",                 // odd digits
-        "HKLM { Software = s '%UNKNOWN%' }",           // unknown replacement
+        "HKLM { Software = s 'x' ",            // unclosed block
+        "HKXX { Software }",                   // unknown root
+        "HKLM { Software = q 'x' }",           // unknown value type
+        "HKLM { Software = d 'x' }",           // not a number
+        "HKLM { Software = d '4294967296' }",  // too large
+        "HKLM { Software = b 'abc' }",         // odd digits
+        "HKLM { Software = s '%UNKNOWN%' }",   // unknown replacement
         "HKLM { Software = s 'unterminated }",
-        "HKLM { val Top = s 'x' }",                    // a value outside any key
+        "HKLM { val Top = s 'x' }",                       // a value outside any key
         "HKLM { Software { A = s 'fine' } } HKLM { = }",  // error after a good part
     };
     const std::string before = Export();

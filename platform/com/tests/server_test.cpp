@@ -1,7 +1,6 @@
 // A real server, registered into a fresh registry and created through the runtime.
 #include <gtest/gtest.h>
 
-
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -57,13 +56,12 @@ protected:
         ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                                  nullptr, &opened, nullptr),
                   ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueEx(opened, value, 0, REG_SZ,
-                                reinterpret_cast<const BYTE*>(text.c_str()),
-                                static_cast<DWORD>(text.size() + 1)),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegSetValueEx(opened, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>(text.size() + 1)),
+            ERROR_SUCCESS);
         RegCloseKey(opened);
     }
-
 };
 
 const std::string kCalcKey = "CLSID\\" + qvt::com::GuidToString(CLSID_TestCalc);
@@ -239,8 +237,10 @@ TEST_F(ServerTest, CanUnloadNowFollowsTheLockCount) {
 
     IUnknown* first = nullptr;
     IUnknown* second = nullptr;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&first)), S_OK);
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&second)), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&first)),
+              S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&second)),
+              S_OK);
     EXPECT_EQ(canUnloadNow(), S_FALSE);
     first->Release();
     EXPECT_EQ(canUnloadNow(), S_FALSE);
@@ -252,7 +252,8 @@ TEST_F(ServerTest, CanUnloadNowFollowsTheLockCount) {
     EXPECT_EQ(canUnloadNow(), S_OK);
 
     // CoFreeUnusedLibraries unloads the server only when it can unload.
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&first)), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&first)),
+              S_OK);
     factory->Release();
     CoFreeUnusedLibraries();
     EXPECT_EQ(qvt::com::LoadedServerCount(), 1u);
@@ -357,7 +358,8 @@ TEST_F(ServerTest, UnregistrationRemovesOnlyWhatRegistrationAdded) {
     EXPECT_EQ(Text("QvtTest.Calc"), "TestCalc Class");
     EXPECT_FALSE(KeyExists("QvtTest.Calc\\CurVer"));
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, "QvtTest.Calc", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, "QvtTest.Calc", 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
     RegDeleteValue(key, "");
     RegCloseKey(key);
     EXPECT_EQ(Export(HKEY_LOCAL_MACHINE, "Software\\Classes"), before);
@@ -385,8 +387,10 @@ TEST_F(ServerTest, CreationFailuresAreDistinct) {
         HRESULT expected;
     };
     const Case cases[] = {
-        {"refused to load", refused, CLSCTX_INPROC_SERVER, HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED)},
-        {"file missing", missingFile, CLSCTX_INPROC_SERVER, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+        {"refused to load", refused, CLSCTX_INPROC_SERVER,
+         HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED)},
+        {"file missing", missingFile, CLSCTX_INPROC_SERVER,
+         HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
         {"not a server", noExports, CLSCTX_INPROC_SERVER, CO_E_ERRORINDLL},
         {"not registered", notRegistered, CLSCTX_INPROC_SERVER, REGDB_E_CLASSNOTREG},
         {"unknown class", CLSID_NULL, CLSCTX_INPROC_SERVER, REGDB_E_CLASSNOTREG},

@@ -11,10 +11,10 @@ namespace {
 class CTestCalc : public qvt::com::DispatchImpl<CTestCalc, ITestCalc>,
                   public qvt::com::SupportErrorInfoImpl<IID_ITestCalc> {
 public:
-    using Interfaces = qvt::com::InterfaceMap<
-        qvt::com::InterfaceEntry<IID_ITestCalc, ITestCalc>,
-        qvt::com::InterfaceEntry<IID_IDispatch, ITestCalc>,
-        qvt::com::InterfaceEntry<IID_ISupportErrorInfo, ISupportErrorInfo>>;
+    using Interfaces =
+        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_ITestCalc, ITestCalc>,
+                               qvt::com::InterfaceEntry<IID_IDispatch, ITestCalc>,
+                               qvt::com::InterfaceEntry<IID_ISupportErrorInfo, ISupportErrorInfo>>;
 
     static std::span<const qvt::com::DispatchEntry<CTestCalc>> DispatchMap() {
         static const qvt::com::DispatchEntry<CTestCalc> map[] = {
@@ -134,8 +134,7 @@ private:
 
 class CTestPlain : public ITestPlain {
 public:
-    using Interfaces =
-        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_ITestPlain, ITestPlain>>;
+    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_ITestPlain, ITestPlain>>;
     STDMETHODIMP Twice(LONG value, LONG* result) override {
         if (result == nullptr) return E_POINTER;
         *result = value * 2;

@@ -26,7 +26,7 @@ constexpr GuidCase kGuidCases[] = {
     {"{4E08CC02-09E0-11D3-8B44-444553540000}", true},
     {"{4e08cc02-09e0-11d3-8b44-444553540000}", true},
     {"4E08CC02-09E0-11D3-8B44-444553540000", true},
-    {"{4E08CC02-09E0-11D3-8B44-44455354000}", false},   // one digit short
+    {"{4E08CC02-09E0-11D3-8B44-44455354000}", false},    // one digit short
     {"{4E08CC02-09E0-11D3-8B44-4445535400000}", false},  // one too many
     {"{4E08CC02-09E0-11D3-8B4-4444553540000}", false},   // dash misplaced
     {"{4E08CC02-09E0-11D3-8B44-44455354000G}", false},   // not hexadecimal
@@ -151,10 +151,18 @@ Variant Of(VARTYPE vt, long long value) {
     v.vt = vt;
     v.llVal = 0;
     switch (vt) {
-        case VT_I2: v.iVal = static_cast<SHORT>(value); break;
-        case VT_BOOL: v.boolVal = static_cast<VARIANT_BOOL>(value); break;
-        case VT_UI4: v.ulVal = static_cast<ULONG>(value); break;
-        default: v.lVal = static_cast<LONG>(value); break;
+        case VT_I2:
+            v.iVal = static_cast<SHORT>(value);
+            break;
+        case VT_BOOL:
+            v.boolVal = static_cast<VARIANT_BOOL>(value);
+            break;
+        case VT_UI4:
+            v.ulVal = static_cast<ULONG>(value);
+            break;
+        default:
+            v.lVal = static_cast<LONG>(value);
+            break;
     }
     return v;
 }
@@ -331,7 +339,10 @@ TEST(SafeArray, BoundsAndElementAccess) {
         VARTYPE vt;
         UINT elementSize;
     };
-    const Case cases[] = {{VT_UI1, 1}, {VT_I4, 4}, {VT_BOOL, 2}, {VT_BSTR, sizeof(BSTR)},
+    const Case cases[] = {{VT_UI1, 1},
+                          {VT_I4, 4},
+                          {VT_BOOL, 2},
+                          {VT_BSTR, sizeof(BSTR)},
                           {VT_VARIANT, sizeof(VARIANT)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vt);
@@ -457,7 +468,8 @@ TEST(SafeArray, TwoDimensionsKeepTheirBoundsLayoutAndCopies) {
                            Index{0, 0, DISP_E_BADINDEX}, Index{0, 3, DISP_E_BADINDEX}}) {
         LONG at[2] = {i.column, i.row};
         BSTR read = nullptr;
-        EXPECT_EQ(SafeArrayGetElement(table.get(), at, &read), i.expected) << i.column << "," << i.row;
+        EXPECT_EQ(SafeArrayGetElement(table.get(), at, &read), i.expected)
+            << i.column << "," << i.row;
         SysFreeString(read);
     }
 

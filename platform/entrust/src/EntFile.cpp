@@ -279,8 +279,7 @@ short EntFile::DirectorySearch(const char* filter, const char* base, const char*
             }
         }
         for (EntrustName& name : found) {
-            if (addressBook && !text.empty() &&
-                !qvt::win::EqualsNoCase(name.uniqueName, text)) {
+            if (addressBook && !text.empty() && !qvt::win::EqualsNoCase(name.uniqueName, text)) {
                 continue;
             }
             names.Add(std::move(name));

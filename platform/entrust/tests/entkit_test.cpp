@@ -133,7 +133,8 @@ TEST_F(EntkitTest, HugeIterationCountsMakeTheProfileUnreadable) {
         Bytes profile;
     } cases[] = {
         {"mac", qvt::test::ReplacePfxIntegers(qvt::test::ResealPfx(file, "pw", 1000), 1000, kHuge)},
-        {"bags", qvt::test::ResealPfx(qvt::test::ReplacePfxIntegers(file, 2048, kHuge), "pw", 1000)},
+        {"bags",
+         qvt::test::ResealPfx(qvt::test::ReplacePfxIntegers(file, 2048, kHuge), "pw", 1000)},
     };
     const qvt::win::SecretString password(std::string_view("pw"));
     for (const auto& c : cases) {

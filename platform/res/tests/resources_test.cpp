@@ -30,15 +30,14 @@ TEST(Resources, LoadStringCopiesAndCutsAtCharacterBoundaries) {
         std::string expected;
     };
     const Case cases[] = {
-        {64, full},
-        {4, "Gr"},          // "ü" would need bytes 3 and 4: cut before it
-        {5, "Grü"},
-        {13, "Grüße aus "},  // the 4-byte clef does not fit
+        {64, full}, {4, "Gr"},           // "ü" would need bytes 3 and 4: cut before it
+        {5, "Grü"}, {13, "Grüße aus "},  // the 4-byte clef does not fit
         {1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        EXPECT_EQ(LoadString(Self(), IDS_LONG, buffer, c.size), static_cast<int>(c.expected.size()));
+        EXPECT_EQ(LoadString(Self(), IDS_LONG, buffer, c.size),
+                  static_cast<int>(c.expected.size()));
         EXPECT_EQ(std::string(buffer), c.expected);
     }
     EXPECT_EQ(LoadString(Self(), 9999, buffer, sizeof buffer), 0);
@@ -84,7 +83,8 @@ TEST(Resources, DialogTemplateReadsBack) {
 
 TEST(Resources, BinaryResourcesKeepTheirFiles) {
     std::ifstream file(TEST_BITMAP_FILE, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
     const auto bitmap = qvt::res::FindBitmap(Self(), IDB_HEADER);
     ASSERT_EQ(bitmap.size(), bytes.size());
     EXPECT_EQ(std::memcmp(bitmap.data(), bytes.data(), bytes.size()), 0);

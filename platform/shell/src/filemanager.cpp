@@ -86,11 +86,20 @@ std::string XmlText(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -245,10 +254,10 @@ bool WriteFileTypeHandler(const FileTypeHandler& handler) {
     }
     std::string exec;
     for (const std::string& argument : handler.command) exec += ExecArgument(argument) + " ";
-    const std::string entry = "[Desktop Entry]\nType=Application\nName=" +
-                              EntryValue(handler.name) + "\nExec=" + EntryValue(exec + "%f") +
-                              "\nMimeType=" + handler.mimeType +
-                              ";\nNoDisplay=true\nTerminal=false\n";
+    const std::string entry =
+        "[Desktop Entry]\nType=Application\nName=" + EntryValue(handler.name) +
+        "\nExec=" + EntryValue(exec + "%f") + "\nMimeType=" + handler.mimeType +
+        ";\nNoDisplay=true\nTerminal=false\n";
     const std::string package =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"

@@ -20,8 +20,8 @@ BOOL DestroyPropertySheetPage(HPROPSHEETPAGE page) {
     if (page == nullptr) return FALSE;
     const std::unique_ptr<PropertySheetPageHandle> handle(page);
     PROPSHEETPAGE& description = handle->description;
-    UINT* parent = (description.dwFlags & PSP_USEREFPARENT) != 0 ? description.pcRefParent
-                                                                 : nullptr;
+    UINT* parent =
+        (description.dwFlags & PSP_USEREFPARENT) != 0 ? description.pcRefParent : nullptr;
     if ((description.dwFlags & PSP_USECALLBACK) != 0 && description.pfnCallback != nullptr) {
         description.pfnCallback(nullptr, PSPCB_RELEASE, &description);
     }

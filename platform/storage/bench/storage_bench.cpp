@@ -63,8 +63,8 @@ fs::path MakeDocument(const char* file, int storages, int streams, int pieces) {
             }
             for (int m = 0; m < pieces; ++m) {
                 chunk[0] = static_cast<char>(m);
-                if (FAILED(stream->Write(chunk.data(), static_cast<ULONG>(chunk.size()),
-                                         nullptr))) {
+                if (FAILED(
+                        stream->Write(chunk.data(), static_cast<ULONG>(chunk.size()), nullptr))) {
                     std::abort();
                 }
             }
@@ -114,17 +114,16 @@ void Read(IStorage* storage, std::vector<char>& buffer) {
     while (elements->Next(1, &st, nullptr) == S_OK) {
         if (st.type == STGTY_STORAGE) {
             ComPtr<IStorage> sub;
-            storage->OpenStorage(st.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr,
-                                 0, &sub);
+            storage->OpenStorage(st.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                 &sub);
             Read(sub.get(), buffer);
         } else {
             ComPtr<IStream> stream;
-            storage->OpenStream(st.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                                &stream);
+            storage->OpenStream(st.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream);
             ULONG got = 0;
-            while (SUCCEEDED(stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()),
-                                          &got)) &&
-                   got > 0) {
+            while (
+                SUCCEEDED(stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got)) &&
+                got > 0) {
                 benchmark::DoNotOptimize(buffer.data());
             }
         }
@@ -198,7 +197,11 @@ void DdDurableCopy(benchmark::State& state) {
     ReportMemory(state, path);
 }
 
-BENCHMARK(ReadEveryStream)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadEveryStream)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(DdRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DdRead64K)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadManyStreams)->Unit(benchmark::kMillisecond)->UseRealTime();

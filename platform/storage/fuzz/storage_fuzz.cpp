@@ -21,8 +21,8 @@ using qvt::com::ComPtr;
 void ReadSets(IStorage* root) {
     ComPtr<IPropertySetStorage> sets;
     if (FAILED(root->QueryInterface(IID_IPropertySetStorage, sets.OutVoid()))) return;
-    for (const FMTID* fmtid : {&FMTID_SummaryInformation, &FMTID_DocSummaryInformation,
-                               &FMTID_UserDefinedProperties}) {
+    for (const FMTID* fmtid :
+         {&FMTID_SummaryInformation, &FMTID_DocSummaryInformation, &FMTID_UserDefinedProperties}) {
         ComPtr<IPropertyStorage> set;
         if (FAILED(sets->Open(*fmtid, STGM_READ | STGM_SHARE_EXCLUSIVE, &set))) continue;
         ComPtr<IEnumSTATPROPSTG> props;
@@ -58,9 +58,8 @@ void Walk(IStorage* storage, int depth) {
     while (elements->Next(1, &st, nullptr) == S_OK) {
         if (st.type == STGTY_STORAGE) {
             ComPtr<IStorage> sub;
-            if (SUCCEEDED(storage->OpenStorage(st.pwcsName, nullptr,
-                                               STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                                               &sub))) {
+            if (SUCCEEDED(storage->OpenStorage(
+                    st.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub))) {
                 Walk(sub.get(), depth + 1);
             }
         } else {
@@ -68,8 +67,8 @@ void Walk(IStorage* storage, int depth) {
             if (SUCCEEDED(storage->OpenStream(st.pwcsName, nullptr,
                                               STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) {
                 ULONG got = 0;
-                while (SUCCEEDED(stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()),
-                                              &got)) &&
+                while (SUCCEEDED(
+                           stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &got)) &&
                        got > 0) {
                 }
             }

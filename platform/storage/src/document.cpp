@@ -91,20 +91,28 @@ bool ValidName(std::u16string_view name) {
 
 HRESULT StorageErrorFromErrno(int error) {
     switch (error) {
-        case ENOENT: return STG_E_FILENOTFOUND;
-        case ENOTDIR: return STG_E_PATHNOTFOUND;
+        case ENOENT:
+            return STG_E_FILENOTFOUND;
+        case ENOTDIR:
+            return STG_E_PATHNOTFOUND;
         case EACCES:
         case EPERM:
         case EROFS:
-        case EISDIR: return STG_E_ACCESSDENIED;
+        case EISDIR:
+            return STG_E_ACCESSDENIED;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG: return STG_E_MEDIUMFULL;
-        case ENOMEM: return STG_E_INSUFFICIENTMEMORY;
+        case EFBIG:
+            return STG_E_MEDIUMFULL;
+        case ENOMEM:
+            return STG_E_INSUFFICIENTMEMORY;
         case EMFILE:
-        case ENFILE: return STG_E_TOOMANYOPENFILES;
-        case EAGAIN: return STG_E_LOCKVIOLATION;
-        default: return STG_E_READFAULT;
+        case ENFILE:
+            return STG_E_TOOMANYOPENFILES;
+        case EAGAIN:
+            return STG_E_LOCKVIOLATION;
+        default:
+            return STG_E_READFAULT;
     }
 }
 
@@ -140,9 +148,8 @@ uint32_t Image::FatEntry(uint32_t sector) const {
         // The piece's FAT sectors, read in one piece where they follow each other in the file.
         const uint32_t perSector = sectorSize_ / 4;
         const uint64_t firstSector = piece * perPiece / perSector;
-        const uint64_t count =
-            std::min<uint64_t>(std::max<uint64_t>(perPiece / perSector, 1),
-                               fatSectors_.size() - firstSector);
+        const uint64_t count = std::min<uint64_t>(std::max<uint64_t>(perPiece / perSector, 1),
+                                                  fatSectors_.size() - firstSector);
         auto* bytes = reinterpret_cast<uint8_t*>(entries);
         for (uint64_t k = 0; k < count;) {
             uint64_t n = 1;
@@ -164,9 +171,9 @@ uint32_t Image::FatEntry(uint32_t sector) const {
 
 Chain Image::Follow(bool mini, uint32_t start, uint64_t count) const {
     Visited& marks = mini ? miniMarks_ : marks_;
-    const uint64_t limit = std::min<uint64_t>(
-        mini ? CeilDiv(miniStreamSize_, kMiniSectorSize) : sectorCount_,
-        mini ? miniFat_.size() : fatEntries_);
+    const uint64_t limit =
+        std::min<uint64_t>(mini ? CeilDiv(miniStreamSize_, kMiniSectorSize) : sectorCount_,
+                           mini ? miniFat_.size() : fatEntries_);
     auto next = [&](uint32_t sector) { return mini ? miniFat_[sector] : FatEntry(sector); };
     const bool whole = count == kWholeChain;
     Chain chain;
@@ -222,10 +229,9 @@ std::unique_ptr<Image> Image::Open(win::UniqueFd fd) {
     image->version_ = major;
     image->sectorSize_ = 1u << shift;
     const uint32_t s = image->sectorSize_;
-    image->sectorCount_ = image->fileSize_ > s
-                              ? static_cast<uint32_t>(std::min<uint64_t>(
-                                    CeilDiv(image->fileSize_ - s, s), kMaxRegSect))
-                              : 0;
+    image->sectorCount_ = image->fileSize_ > s ? static_cast<uint32_t>(std::min<uint64_t>(
+                                                     CeilDiv(image->fileSize_ - s, s), kMaxRegSect))
+                                               : 0;
     image->marks_ = Visited(image->sectorCount_);
     const uint32_t fatCount = Get32(h + 44);
     const uint32_t firstDir = Get32(h + 48);
@@ -356,8 +362,8 @@ void WorkingData::MoveToFile() {
     }
     if (fd < 0) Fail(StorageErrorFromErrno(errno));
     win::UniqueFd file(fd);
-    if (!memory_.empty() && (pwrite(fd, memory_.data(), memory_.size(), 0) !=
-                             static_cast<ssize_t>(memory_.size()))) {
+    if (!memory_.empty() &&
+        (pwrite(fd, memory_.data(), memory_.size(), 0) != static_cast<ssize_t>(memory_.size()))) {
         Fail(STG_E_MEDIUMFULL);
     }
     if (ftruncate(fd, static_cast<off_t>(size_)) != 0) Fail(STG_E_MEDIUMFULL);
@@ -593,8 +599,7 @@ std::shared_ptr<Document> Document::Open(const std::string& path, DWORD mode) {
     return doc;
 }
 
-std::shared_ptr<Document> Document::Create(const std::string& path, DWORD mode,
-                                           uint16_t version) {
+std::shared_ptr<Document> Document::Create(const std::string& path, DWORD mode, uint16_t version) {
     CheckMode(mode);
     if ((mode & 3) == STGM_READ) Fail(STG_E_INVALIDFLAG);
     struct stat st {};
@@ -665,9 +670,9 @@ void Document::ResizeStream(Node& node, uint64_t size) {
         auto working = std::make_unique<WorkingData>();
         std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(size, kCopyChunk)));
         for (uint64_t at = 0; at < size;) {
-            const size_t got = ReadStream(
-                node, at, buffer.data(),
-                static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at)));
+            const size_t got =
+                ReadStream(node, at, buffer.data(),
+                           static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at)));
             working->Write(at, buffer.data(), got);
             at += got;
         }
@@ -869,7 +874,8 @@ void Document::Write(win::FileReplacement& out, std::vector<Node*>& streamOrder,
     for (;;) {
         const uint64_t total = cursor + fatSectors + difatSectors;
         const uint64_t f = CeilDiv(total, perSector);
-        const uint64_t d = f > kHeaderFatEntries ? CeilDiv(f - kHeaderFatEntries, perSector - 1) : 0;
+        const uint64_t d =
+            f > kHeaderFatEntries ? CeilDiv(f - kHeaderFatEntries, perSector - 1) : 0;
         if (f == fatSectors && d == difatSectors) break;
         fatSectors = f;
         difatSectors = d;
@@ -908,8 +914,7 @@ void Document::Write(win::FileReplacement& out, std::vector<Node*>& streamOrder,
         Put32(h + 68, difatSectors > 0 ? static_cast<uint32_t>(difatStart) : kEndOfChain);
         Put32(h + 72, static_cast<uint32_t>(difatSectors));
         for (uint32_t i = 0; i < kHeaderFatEntries; ++i) {
-            Put32(h + 76 + 4 * i,
-                  i < fatSectors ? static_cast<uint32_t>(fatStart + i) : kFreeSect);
+            Put32(h + 76 + 4 * i, i < fatSectors ? static_cast<uint32_t>(fatStart + i) : kFreeSect);
         }
         o.Put(h, sizeof h);
         o.Zeros(s - sizeof h);

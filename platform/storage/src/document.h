@@ -156,7 +156,7 @@ private:
     static constexpr size_t kFatSlots = 16;
     std::vector<uint32_t> fatSectors_;  // where the FAT's sectors are, in order
     uint64_t fatEntries_ = 0;
-    mutable std::vector<uint32_t> fatCache_;     // kFatSlots pieces
+    mutable std::vector<uint32_t> fatCache_;        // kFatSlots pieces
     mutable std::vector<uint64_t> fatCachedPiece_;  // the piece each slot holds (~0: none)
     std::vector<uint32_t> miniFat_;
     Chain miniStream_;  // the root's chain
@@ -219,8 +219,7 @@ public:
     // Opens the file at path (a Linux path) in `mode`.
     static std::shared_ptr<Document> Open(const std::string& path, DWORD mode);
     // Creates a new document (version 3 or 4) and writes it at once.
-    static std::shared_ptr<Document> Create(const std::string& path, DWORD mode,
-                                            uint16_t version);
+    static std::shared_ptr<Document> Create(const std::string& path, DWORD mode, uint16_t version);
 
     std::unique_lock<std::recursive_mutex> Lock() {
         return std::unique_lock<std::recursive_mutex>(mutex_);
@@ -264,7 +263,7 @@ private:
     uint32_t sectorSize_ = 512;
     win::UniqueFd lockFd_;  // holds the sharing lock (may be the image's descriptor's file)
     std::unique_ptr<Image> image_;
-    uint64_t layout_ = 1;  // changes with every image
+    uint64_t layout_ = 1;      // changes with every image
     uint64_t generation_ = 1;  // changes with every revert
     std::unique_ptr<Node> root_;
 };

@@ -79,7 +79,8 @@ std::string ToUtf8(std::string_view bytes, uint16_t codePage) {
     if (codePage == kUnicode) {
         std::u16string text;
         for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-            text.push_back(static_cast<char16_t>(Get16(reinterpret_cast<const uint8_t*>(&bytes[i]))));
+            text.push_back(
+                static_cast<char16_t>(Get16(reinterpret_cast<const uint8_t*>(&bytes[i]))));
         }
         while (!text.empty() && text.back() == 0) text.pop_back();
         return win::Utf16ToUtf8(text);
@@ -142,16 +143,30 @@ void Decode(const std::string& raw, uint16_t codePage, PROPVARIANT& v) {
     const VARTYPE type = Get16(c.Take(4));
     switch (type) {
         case VT_EMPTY:
-        case VT_NULL: v.vt = type; return;
-        case VT_I2: v.iVal = static_cast<SHORT>(Get16(c.Take(2))); break;
-        case VT_BOOL: v.boolVal = Get16(c.Take(2)) != 0 ? VARIANT_TRUE : VARIANT_FALSE; break;
+        case VT_NULL:
+            v.vt = type;
+            return;
+        case VT_I2:
+            v.iVal = static_cast<SHORT>(Get16(c.Take(2)));
+            break;
+        case VT_BOOL:
+            v.boolVal = Get16(c.Take(2)) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+            break;
         case VT_I4:
         case VT_UI4:
-        case VT_ERROR: v.ulVal = c.U32(); break;
-        case VT_R4: std::memcpy(&v.fltVal, c.Take(4), 4); break;
-        case VT_R8: std::memcpy(&v.dblVal, c.Take(8), 8); break;
+        case VT_ERROR:
+            v.ulVal = c.U32();
+            break;
+        case VT_R4:
+            std::memcpy(&v.fltVal, c.Take(4), 4);
+            break;
+        case VT_R8:
+            std::memcpy(&v.dblVal, c.Take(8), 8);
+            break;
         case VT_I8:
-        case VT_UI8: std::memcpy(&v.uhVal, c.Take(8), 8); break;
+        case VT_UI8:
+            std::memcpy(&v.uhVal, c.Take(8), 8);
+            break;
         case VT_FILETIME:
             v.filetime.dwLowDateTime = c.U32();
             v.filetime.dwHighDateTime = c.U32();
@@ -208,7 +223,8 @@ void Decode(const std::string& raw, uint16_t codePage, PROPVARIANT& v) {
             v.puuid = TaskCopy<CLSID>(&g, sizeof g);
             break;
         }
-        default: return;
+        default:
+            return;
     }
     v.vt = type;
 }
@@ -224,22 +240,39 @@ std::optional<std::string> Encode(const PROPVARIANT& v, uint16_t codePage) {
     };
     switch (v.vt) {
         case VT_EMPTY:
-        case VT_NULL: break;
-        case VT_I2: Put16(out, static_cast<uint16_t>(v.iVal)); break;
-        case VT_BOOL: Put16(out, v.boolVal != 0 ? 0xFFFF : 0); break;
+        case VT_NULL:
+            break;
+        case VT_I2:
+            Put16(out, static_cast<uint16_t>(v.iVal));
+            break;
+        case VT_BOOL:
+            Put16(out, v.boolVal != 0 ? 0xFFFF : 0);
+            break;
         case VT_I4:
         case VT_UI4:
-        case VT_ERROR: Put32(out, v.ulVal); break;
-        case VT_R4: out.append(reinterpret_cast<const char*>(&v.fltVal), 4); break;
-        case VT_R8: out.append(reinterpret_cast<const char*>(&v.dblVal), 8); break;
+        case VT_ERROR:
+            Put32(out, v.ulVal);
+            break;
+        case VT_R4:
+            out.append(reinterpret_cast<const char*>(&v.fltVal), 4);
+            break;
+        case VT_R8:
+            out.append(reinterpret_cast<const char*>(&v.dblVal), 8);
+            break;
         case VT_I8:
-        case VT_UI8: out.append(reinterpret_cast<const char*>(&v.uhVal), 8); break;
+        case VT_UI8:
+            out.append(reinterpret_cast<const char*>(&v.uhVal), 8);
+            break;
         case VT_FILETIME:
             Put32(out, v.filetime.dwLowDateTime);
             Put32(out, v.filetime.dwHighDateTime);
             break;
-        case VT_LPSTR: counted(FromUtf8(v.pszVal != nullptr ? v.pszVal : "", codePage)); break;
-        case VT_BSTR: counted(FromUtf8(com::BstrToUtf8(v.bstrVal), codePage)); break;
+        case VT_LPSTR:
+            counted(FromUtf8(v.pszVal != nullptr ? v.pszVal : "", codePage));
+            break;
+        case VT_BSTR:
+            counted(FromUtf8(com::BstrToUtf8(v.bstrVal), codePage));
+            break;
         case VT_LPWSTR: {
             std::u16string text = FromOle(v.pwszVal);
             Put32(out, static_cast<uint32_t>(text.size() + 1));
@@ -265,7 +298,8 @@ std::optional<std::string> Encode(const PROPVARIANT& v, uint16_t codePage) {
             if (v.puuid == nullptr) return std::nullopt;
             PutGuid(out, *v.puuid);
             break;
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
     Pad4(out);
     return out;
@@ -458,8 +492,16 @@ struct Place {
 // lowest first, as letters and digits.
 Place PlaceOf(const FMTID& fmtid) {
     if (fmtid == FMTID_SummaryInformation) return {u"\x05SummaryInformation", 0};
-    if (fmtid == FMTID_DocSummaryInformation) return {u"\x05" u"DocumentSummaryInformation", 0};
-    if (fmtid == FMTID_UserDefinedProperties) return {u"\x05" u"DocumentSummaryInformation", 1};
+    if (fmtid == FMTID_DocSummaryInformation)
+        return {
+            u"\x05"
+            u"DocumentSummaryInformation",
+            0};
+    if (fmtid == FMTID_UserDefinedProperties)
+        return {
+            u"\x05"
+            u"DocumentSummaryInformation",
+            1};
     static constexpr char16_t kAlphabet[] = u"abcdefghijklmnopqrstuvwxyz012345";
     uint8_t bytes[16];
     std::memcpy(bytes, &fmtid.Data1, 4);
@@ -533,8 +575,13 @@ public:
 
     PropertyStorageImpl(std::shared_ptr<Document> doc, Node* storage, const FMTID& fmtid,
                         DWORD mode, SetStream set, bool changed)
-        : doc_(std::move(doc)), storage_(storage), fmtid_(fmtid), place_(PlaceOf(fmtid)),
-          mode_(mode), generation_(doc_->Generation()), set_(std::move(set)),
+        : doc_(std::move(doc)),
+          storage_(storage),
+          fmtid_(fmtid),
+          place_(PlaceOf(fmtid)),
+          mode_(mode),
+          generation_(doc_->Generation()),
+          set_(std::move(set)),
           changed_(changed) {}
     ~PropertyStorageImpl() {
         win::Guard(kGuard.report, [&] {
@@ -575,8 +622,8 @@ public:
             return any ? S_OK : S_FALSE;
         });
     }
-    STDMETHODIMP WriteMultiple(ULONG cpspec, const PROPSPEC rgpspec[], const PROPVARIANT rgpropvar[],
-                               PROPID propidNameFirst) override {
+    STDMETHODIMP WriteMultiple(ULONG cpspec, const PROPSPEC rgpspec[],
+                               const PROPVARIANT rgpropvar[], PROPID propidNameFirst) override {
         return Call([&]() -> HRESULT {
             auto lock = Enter();
             if (!WriteMode()) return STG_E_ACCESSDENIED;
@@ -598,8 +645,7 @@ public:
                 if (!id || *id == PID_DICTIONARY || *id == PID_ILLEGAL) {
                     return STG_E_INVALIDPARAMETER;
                 }
-                const std::optional<std::string> value =
-                    Encode(rgpropvar[i], section.CodePage());
+                const std::optional<std::string> value = Encode(rgpropvar[i], section.CodePage());
                 if (!value) return STG_E_INVALIDPARAMETER;
                 section.values[*id] = *value;
             }
@@ -731,7 +777,9 @@ private:
         return lock;
     }
     bool WriteMode() const { return (mode_ & 3) != STGM_READ; }
-    struct Section& Current() { return set_.sections[place_.section]; }
+    struct Section& Current() {
+        return set_.sections[place_.section];
+    }
 
     std::optional<PROPID> IdOf(const PROPSPEC& spec) {
         if (spec.ulKind == PRSPEC_PROPID) return spec.propid;
@@ -874,16 +922,27 @@ void PropVariantInit(PROPVARIANT* pvar) {
 HRESULT PropVariantClear(PROPVARIANT* pvar) {
     if (pvar == nullptr) return S_OK;
     switch (pvar->vt) {
-        case VT_BSTR: SysFreeString(pvar->bstrVal); break;
-        case VT_LPSTR: CoTaskMemFree(pvar->pszVal); break;
-        case VT_LPWSTR: CoTaskMemFree(pvar->pwszVal); break;
-        case VT_BLOB: CoTaskMemFree(pvar->blob.pBlobData); break;
-        case VT_CLSID: CoTaskMemFree(pvar->puuid); break;
+        case VT_BSTR:
+            SysFreeString(pvar->bstrVal);
+            break;
+        case VT_LPSTR:
+            CoTaskMemFree(pvar->pszVal);
+            break;
+        case VT_LPWSTR:
+            CoTaskMemFree(pvar->pwszVal);
+            break;
+        case VT_BLOB:
+            CoTaskMemFree(pvar->blob.pBlobData);
+            break;
+        case VT_CLSID:
+            CoTaskMemFree(pvar->puuid);
+            break;
         case VT_CF:
             if (pvar->pclipdata != nullptr) CoTaskMemFree(pvar->pclipdata->pClipData);
             CoTaskMemFree(pvar->pclipdata);
             break;
-        default: break;
+        default:
+            break;
     }
     PropVariantInit(pvar);
     return S_OK;

@@ -95,7 +95,10 @@ public:
                                     InterfaceEntry<IID_ISequentialStream, IStream>>;
 
     StreamImpl(std::shared_ptr<Document> doc, Node* node, DWORD mode, uint64_t position = 0)
-        : doc_(std::move(doc)), node_(node), mode_(mode), generation_(doc_->Generation()),
+        : doc_(std::move(doc)),
+          node_(node),
+          mode_(mode),
+          generation_(doc_->Generation()),
           position_(position) {
         ++node_->opens;
     }
@@ -134,10 +137,17 @@ public:
             auto lock = Enter();
             int64_t base = 0;
             switch (dwOrigin) {
-                case STREAM_SEEK_SET: base = 0; break;
-                case STREAM_SEEK_CUR: base = static_cast<int64_t>(position_); break;
-                case STREAM_SEEK_END: base = static_cast<int64_t>(node_->size); break;
-                default: return STG_E_INVALIDFUNCTION;
+                case STREAM_SEEK_SET:
+                    base = 0;
+                    break;
+                case STREAM_SEEK_CUR:
+                    base = static_cast<int64_t>(position_);
+                    break;
+                case STREAM_SEEK_END:
+                    base = static_cast<int64_t>(node_->size);
+                    break;
+                default:
+                    return STG_E_INVALIDFUNCTION;
             }
             const int64_t to = base + dlibMove.QuadPart;
             if (to < 0) return STG_E_INVALIDFUNCTION;
@@ -267,9 +277,8 @@ public:
             if (ppstm == nullptr) return STG_E_INVALIDPOINTER;
             *ppstm = nullptr;
             Node* node = MakeElement(pwcsName, grfMode, STGTY_STREAM);
-            return ComObject<StreamImpl>::CreateInstance(nullptr, IID_IStream,
-                                                         reinterpret_cast<void**>(ppstm), doc_,
-                                                         node, grfMode);
+            return ComObject<StreamImpl>::CreateInstance(
+                nullptr, IID_IStream, reinterpret_cast<void**>(ppstm), doc_, node, grfMode);
         });
     }
     STDMETHODIMP OpenStream(const OLECHAR* pwcsName, void*, DWORD grfMode, DWORD,
@@ -279,9 +288,8 @@ public:
             if (ppstm == nullptr) return STG_E_INVALIDPOINTER;
             *ppstm = nullptr;
             Node* node = OpenElement(pwcsName, grfMode, STGTY_STREAM);
-            return ComObject<StreamImpl>::CreateInstance(nullptr, IID_IStream,
-                                                         reinterpret_cast<void**>(ppstm), doc_,
-                                                         node, grfMode);
+            return ComObject<StreamImpl>::CreateInstance(
+                nullptr, IID_IStream, reinterpret_cast<void**>(ppstm), doc_, node, grfMode);
         });
     }
     STDMETHODIMP CreateStorage(const OLECHAR* pwcsName, DWORD grfMode, DWORD, DWORD,
@@ -291,9 +299,8 @@ public:
             if (ppstg == nullptr) return STG_E_INVALIDPOINTER;
             *ppstg = nullptr;
             Node* node = MakeElement(pwcsName, grfMode, STGTY_STORAGE);
-            return ComObject<StorageImpl>::CreateInstance(nullptr, IID_IStorage,
-                                                          reinterpret_cast<void**>(ppstg), doc_,
-                                                          node, grfMode);
+            return ComObject<StorageImpl>::CreateInstance(
+                nullptr, IID_IStorage, reinterpret_cast<void**>(ppstg), doc_, node, grfMode);
         });
     }
     STDMETHODIMP OpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode,
@@ -304,9 +311,8 @@ public:
             *ppstg = nullptr;
             if (pstgPriority != nullptr || snbExclude != nullptr) return STG_E_INVALIDPARAMETER;
             Node* node = OpenElement(pwcsName, grfMode, STGTY_STORAGE);
-            return ComObject<StorageImpl>::CreateInstance(nullptr, IID_IStorage,
-                                                          reinterpret_cast<void**>(ppstg), doc_,
-                                                          node, grfMode);
+            return ComObject<StorageImpl>::CreateInstance(
+                nullptr, IID_IStorage, reinterpret_cast<void**>(ppstg), doc_, node, grfMode);
         });
     }
     STDMETHODIMP CopyTo(DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude,
@@ -414,8 +420,8 @@ public:
             return S_OK;
         });
     }
-    STDMETHODIMP SetElementTimes(const OLECHAR* pwcsName, const FILETIME* pctime,
-                                 const FILETIME*, const FILETIME* pmtime) override {
+    STDMETHODIMP SetElementTimes(const OLECHAR* pwcsName, const FILETIME* pctime, const FILETIME*,
+                                 const FILETIME* pmtime) override {
         return Call([&]() -> HRESULT {
             auto lock = Enter();
             if (!WriteMode(mode_)) return STG_E_ACCESSDENIED;
@@ -455,8 +461,8 @@ public:
             if (pstatstg == nullptr) return STG_E_INVALIDPOINTER;
             STATSTG st = StatOf(*Self(), mode_);
             if ((grfStatFlag & STATFLAG_NONAME) == 0) {
-                st.pwcsName = TaskString(node_ == nullptr ? win::Utf8ToUtf16(doc_->Path())
-                                                          : node_->name);
+                st.pwcsName =
+                    TaskString(node_ == nullptr ? win::Utf8ToUtf16(doc_->Path()) : node_->name);
             }
             *pstatstg = st;
             return S_OK;
@@ -559,8 +565,8 @@ private:
             return S_OK;
         }
         ComPtr<IStorage> out;
-        HRESULT hr = dest->OpenStorage(name.c_str(), nullptr,
-                                       STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &out);
+        HRESULT hr = dest->OpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                       nullptr, 0, &out);
         if (hr == STG_E_FILENOTFOUND) hr = dest->CreateStorage(name.c_str(), mode, 0, 0, &out);
         if (FAILED(hr)) return hr;
         hr = out->SetClass(node.clsid);
@@ -603,8 +609,8 @@ IStorage* NewRootStorage(std::shared_ptr<Document> doc) {
 using qvt::storage::Call;
 using qvt::storage::Document;
 
-HRESULT StgOpenStorage(const WCHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode,
-                       SNB snbExclude, DWORD, IStorage** ppstgOpen) {
+HRESULT StgOpenStorage(const WCHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
+                       DWORD, IStorage** ppstgOpen) {
     return Call([&]() -> HRESULT {
         if (ppstgOpen == nullptr) return STG_E_INVALIDPOINTER;
         *ppstgOpen = nullptr;
@@ -613,8 +619,8 @@ HRESULT StgOpenStorage(const WCHAR* pwcsName, IStorage* pstgPriority, DWORD grfM
         try {
             *ppstgOpen = qvt::storage::NewRootStorage(Document::Open(path, grfMode));
         } catch (const qvt::storage::Failure& failure) {
-            QVT_LOG_TRACE(qvt::storage::kLogTag, "StgOpenStorage(%s, 0x%X): 0x%08X",
-                          path.c_str(), grfMode, static_cast<unsigned>(failure.hr));
+            QVT_LOG_TRACE(qvt::storage::kLogTag, "StgOpenStorage(%s, 0x%X): 0x%08X", path.c_str(),
+                          grfMode, static_cast<unsigned>(failure.hr));
             throw;
         }
         return S_OK;
@@ -660,8 +666,7 @@ HRESULT StgIsStorageFile(const WCHAR* pwcsName) {
             return qvt::storage::StorageErrorFromErrno(error);
         }
         qvt::win::UniqueFd file(fd);
-        static constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
-                                                  0xA1, 0xB1, 0x1A, 0xE1};
+        static constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
         uint8_t head[8] = {};
         const ssize_t got = pread(fd, head, sizeof head, 0);
         if (got < 0) return STG_E_READFAULT;

@@ -41,9 +41,7 @@ std::string ClsidText(const CLSID& clsid) {
     return braced.substr(1, braced.size() - 2);
 }
 
-uint64_t Ticks(const FILETIME& t) {
-    return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
-}
+uint64_t Ticks(const FILETIME& t) { return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
 
 void Walk(IStorage* storage, const std::string& prefix, std::vector<std::string>& out) {
     ComPtr<IEnumSTATSTG> elements;
@@ -62,16 +60,16 @@ void Walk(IStorage* storage, const std::string& prefix, std::vector<std::string>
             digest = Sha256Hex(bytes);
         }
         std::ostringstream line;
-        line << path << '\t' << st.type << '\t' << st.cbSize.QuadPart << '\t'
-             << ClsidText(st.clsid) << '\t' << Ticks(st.ctime) << '\t' << Ticks(st.mtime) << '\t'
-             << st.grfStateBits << '\t' << digest;
+        line << path << '\t' << st.type << '\t' << st.cbSize.QuadPart << '\t' << ClsidText(st.clsid)
+             << '\t' << Ticks(st.ctime) << '\t' << Ticks(st.mtime) << '\t' << st.grfStateBits
+             << '\t' << digest;
         out.push_back(line.str());
         EXPECT_EQ(Ticks(st.atime), 0u);
         EXPECT_EQ(st.grfLocksSupported, 0u);
         if (st.type == STGTY_STORAGE) {
             ComPtr<IStorage> sub;
-            ASSERT_EQ(storage->OpenStorage(name.c_str(), nullptr,
-                                           STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub),
+            ASSERT_EQ(storage->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
+                                           nullptr, 0, &sub),
                       S_OK)
                 << path;
             Walk(sub.get(), path + "/", out);
@@ -128,9 +126,8 @@ std::vector<std::string> OurWalk(const std::filesystem::path& document) {
 }
 
 std::vector<std::string> OlefileWalk(const std::filesystem::path& document) {
-    const std::vector<std::string> argv{"/usr/bin/python3",
-                                        qvt::test::DataPath("olefile_dump.py").string(),
-                                        document.string()};
+    const std::vector<std::string> argv{
+        "/usr/bin/python3", qvt::test::DataPath("olefile_dump.py").string(), document.string()};
     const qvt::test::ToolResult result = qvt::test::RunTool(argv);
     EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(argv, result);
     std::vector<std::string> lines;
@@ -143,8 +140,8 @@ std::vector<std::string> OlefileWalk(const std::filesystem::path& document) {
 
 ComPtr<IStorage> Open(const std::filesystem::path& path, DWORD mode, HRESULT* hr) {
     ComPtr<IStorage> root;
-    const HRESULT result = StgOpenStorage(U16(path.string()).c_str(), nullptr, mode, nullptr, 0,
-                                          &root);
+    const HRESULT result =
+        StgOpenStorage(U16(path.string()).c_str(), nullptr, mode, nullptr, 0, &root);
     if (hr != nullptr) *hr = result;
     return root;
 }
@@ -203,7 +200,9 @@ std::string Pattern(size_t size, unsigned seed) {
 std::string Describe(const EditCase& c) {
     std::ostringstream out;
     out << c.fixture << " " << c.size << " "
-        << (c.edit == Edit::Add ? "add" : c.edit == Edit::Replace ? "replace" : "destroy");
+        << (c.edit == Edit::Add       ? "add"
+            : c.edit == Edit::Replace ? "replace"
+                                      : "destroy");
     return out.str();
 }
 
@@ -242,7 +241,6 @@ std::filesystem::path MakeEdited(const EditCase& c, const std::filesystem::path&
     return path;
 }
 
-
 std::vector<EditCase> EditCases() {
     std::vector<EditCase> cases;
     for (const char* fixture : {"fixture.doc", "fixture.xls"}) {
@@ -254,7 +252,6 @@ std::vector<EditCase> EditCases() {
     }
     return cases;
 }
-
 
 void WriteQuenda70(const std::filesystem::path& document, const char* value) {
     constexpr DWORD kWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
@@ -285,10 +282,11 @@ bool Convert(const std::vector<std::filesystem::path>& files, std::string_view f
              const std::filesystem::path& outDir) {
     // One profile for the program: LibreOffice makes it on its first start, which is slow.
     static const qvt::test::TempDir profile("soffice_profile");
-    std::vector<std::string> argv{"soffice",
-                                  "-env:UserInstallation=file://" + profile.Path().string(),
-                                  "--headless", "--convert-to", std::string(format), "--outdir",
-                                  outDir.string()};
+    std::vector<std::string> argv{
+        "soffice",           "-env:UserInstallation=file://" + profile.Path().string(),
+        "--headless",        "--convert-to",
+        std::string(format), "--outdir",
+        outDir.string()};
     for (const auto& file : files) argv.push_back(file.string());
     const qvt::test::ToolResult result = qvt::test::RunTool(argv);
     EXPECT_EQ(result.exitCode, 0) << qvt::test::Describe(argv, result);

@@ -16,7 +16,6 @@ using qvt::test::ReadText;
 using qvt::test::RunTool;
 using qvt::test::TempDir;
 
-
 // LibreOffice opens every edited document: the text of the Word documents in the PDF it
 // makes, the workbook's cells in the CSV (the same as the fixture's).
 TEST(SignatureStreamLibreOffice, EditedDocumentsStillOpen) {

@@ -140,11 +140,16 @@ TEST(UserDefinedProperty, WrittenAndReadBackByOlefile) {
     fs::copy_file(qvt::test::DataPath("fixture.doc"), path);
     const std::vector<std::string> walk = OlefileWalk(path);
     const std::string summaryBefore = Props(path, "\x05SummaryInformation");
-    const std::string before = Props(path, "\x05" "DocumentSummaryInformation");
+    const std::string before = Props(path,
+                                     "\x05"
+                                     "DocumentSummaryInformation");
     WriteQuenda70(path, "MIIB signature \xc3\xa9");
-    const std::string after = Props(path, "\x05" "DocumentSummaryInformation");
-    EXPECT_EQ(after, before + "D5CDD505-2E9C-101B-9397-08002B2CF9AE\t5\tQuenda-70\t30\t"
-                              "MIIB signature \xc3\xa9\n");
+    const std::string after = Props(path,
+                                    "\x05"
+                                    "DocumentSummaryInformation");
+    EXPECT_EQ(after, before +
+                         "D5CDD505-2E9C-101B-9397-08002B2CF9AE\t5\tQuenda-70\t30\t"
+                         "MIIB signature \xc3\xa9\n");
     EXPECT_EQ(Props(path, "\x05SummaryInformation"), summaryBefore);
     // Every other stream keeps its bytes.
     auto others = [](std::vector<std::string> lines) {
@@ -183,18 +188,27 @@ bool SameValue(const PROPVARIANT& a, const PROPVARIANT& b) {
     if (a.vt != b.vt) return false;
     switch (a.vt) {
         case VT_EMPTY:
-        case VT_NULL: return true;
-        case VT_I2: return a.iVal == b.iVal;
-        case VT_BOOL: return a.boolVal == b.boolVal;
-        case VT_I4: return a.lVal == b.lVal;
-        case VT_R4: return a.fltVal == b.fltVal;
-        case VT_R8: return a.dblVal == b.dblVal;
+        case VT_NULL:
+            return true;
+        case VT_I2:
+            return a.iVal == b.iVal;
+        case VT_BOOL:
+            return a.boolVal == b.boolVal;
+        case VT_I4:
+            return a.lVal == b.lVal;
+        case VT_R4:
+            return a.fltVal == b.fltVal;
+        case VT_R8:
+            return a.dblVal == b.dblVal;
         case VT_FILETIME:
             return a.filetime.dwLowDateTime == b.filetime.dwLowDateTime &&
                    a.filetime.dwHighDateTime == b.filetime.dwHighDateTime;
-        case VT_LPSTR: return std::strcmp(a.pszVal, b.pszVal) == 0;
-        case VT_LPWSTR: return std::u16string(a.pwszVal) == std::u16string(b.pwszVal);
-        case VT_BSTR: return com::BstrToUtf8(a.bstrVal) == com::BstrToUtf8(b.bstrVal);
+        case VT_LPSTR:
+            return std::strcmp(a.pszVal, b.pszVal) == 0;
+        case VT_LPWSTR:
+            return std::u16string(a.pwszVal) == std::u16string(b.pwszVal);
+        case VT_BSTR:
+            return com::BstrToUtf8(a.bstrVal) == com::BstrToUtf8(b.bstrVal);
         case VT_BLOB:
             return a.blob.cbSize == b.blob.cbSize &&
                    std::memcmp(a.blob.pBlobData, b.blob.pBlobData, a.blob.cbSize) == 0;
@@ -203,36 +217,101 @@ bool SameValue(const PROPVARIANT& a, const PROPVARIANT& b) {
                    a.pclipdata->ulClipFmt == b.pclipdata->ulClipFmt &&
                    std::memcmp(a.pclipdata->pClipData, b.pclipdata->pClipData,
                                a.pclipdata->cbSize - 4) == 0;
-        default: return false;
+        default:
+            return false;
     }
 }
 
 BYTE kBytes[] = {1, 2, 3, 0xFE, 0};
 CLIPDATA kClip{4 + 3, -1, kBytes};
-char kText[] = "Gr\xc3\xbc\xc3\x9f" "e";
+char kText[] =
+    "Gr\xc3\xbc\xc3\x9f"
+    "e";
 char16_t kWide[] = u"wide \u00e9";
 
 const TypeCase kTypes[] = {
     {"empty", [] { return Empty(VT_EMPTY); }, "0\t"},
     {"null", [] { return Empty(VT_NULL); }, "1\t"},
-    {"i2", [] { PROPVARIANT v = Empty(VT_I2); v.iVal = -1234; return v; }, "2\t-1234"},
-    {"i4", [] { PROPVARIANT v = Empty(VT_I4); v.lVal = -123456789; return v; }, "3\t-123456789"},
-    {"r4", [] { PROPVARIANT v = Empty(VT_R4); v.fltVal = 1.5f; return v; }, "4\t1.5"},
-    {"r8", [] { PROPVARIANT v = Empty(VT_R8); v.dblVal = -2.25; return v; }, "5\t-2.25"},
-    {"bool", [] { PROPVARIANT v = Empty(VT_BOOL); v.boolVal = VARIANT_TRUE; return v; },
+    {"i2",
+     [] {
+         PROPVARIANT v = Empty(VT_I2);
+         v.iVal = -1234;
+         return v;
+     },
+     "2\t-1234"},
+    {"i4",
+     [] {
+         PROPVARIANT v = Empty(VT_I4);
+         v.lVal = -123456789;
+         return v;
+     },
+     "3\t-123456789"},
+    {"r4",
+     [] {
+         PROPVARIANT v = Empty(VT_R4);
+         v.fltVal = 1.5f;
+         return v;
+     },
+     "4\t1.5"},
+    {"r8",
+     [] {
+         PROPVARIANT v = Empty(VT_R8);
+         v.dblVal = -2.25;
+         return v;
+     },
+     "5\t-2.25"},
+    {"bool",
+     [] {
+         PROPVARIANT v = Empty(VT_BOOL);
+         v.boolVal = VARIANT_TRUE;
+         return v;
+     },
      "11\tTRUE"},
-    {"bstr", [] { PROPVARIANT v = Empty(VT_BSTR); v.bstrVal = com::AllocBstrFromUtf8(kText);
-                  return v; }, "8\tGr\xc3\xbc\xc3\x9f" "e"},
-    {"lpstr", [] { PROPVARIANT v = Empty(VT_LPSTR); v.pszVal = kText; return v; },
-     "30\tGr\xc3\xbc\xc3\x9f" "e"},
-    {"lpwstr", [] { PROPVARIANT v = Empty(VT_LPWSTR); v.pwszVal = kWide; return v; },
+    {"bstr",
+     [] {
+         PROPVARIANT v = Empty(VT_BSTR);
+         v.bstrVal = com::AllocBstrFromUtf8(kText);
+         return v;
+     },
+     "8\tGr\xc3\xbc\xc3\x9f"
+     "e"},
+    {"lpstr",
+     [] {
+         PROPVARIANT v = Empty(VT_LPSTR);
+         v.pszVal = kText;
+         return v;
+     },
+     "30\tGr\xc3\xbc\xc3\x9f"
+     "e"},
+    {"lpwstr",
+     [] {
+         PROPVARIANT v = Empty(VT_LPWSTR);
+         v.pwszVal = kWide;
+         return v;
+     },
      "31\twide \xc3\xa9"},
-    {"filetime", [] { PROPVARIANT v = Empty(VT_FILETIME); v.filetime = {0x89ABCDEF, 0x01D23456};
-                      return v; }, "64\t" + std::to_string(0x01D2345689ABCDEFull)},
-    {"blob", [] { PROPVARIANT v = Empty(VT_BLOB); v.blob = {5, kBytes}; return v; },
+    {"filetime",
+     [] {
+         PROPVARIANT v = Empty(VT_FILETIME);
+         v.filetime = {0x89ABCDEF, 0x01D23456};
+         return v;
+     },
+     "64\t" + std::to_string(0x01D2345689ABCDEFull)},
+    {"blob",
+     [] {
+         PROPVARIANT v = Empty(VT_BLOB);
+         v.blob = {5, kBytes};
+         return v;
+     },
      "65\t010203fe00"},
-    {"cf", [] { PROPVARIANT v = Empty(VT_CF); v.pclipdata = &kClip; return v; }, "71\t-1:0102"
-                                                                                  "03"},
+    {"cf",
+     [] {
+         PROPVARIANT v = Empty(VT_CF);
+         v.pclipdata = &kClip;
+         return v;
+     },
+     "71\t-1:0102"
+     "03"},
 };
 
 class ValueTypes : public testing::TestWithParam<uint16_t> {};

@@ -47,9 +47,9 @@ TEST(StorageOpen, RootStatNamesThePathAndTheEntry) {
     EXPECT_EQ(st.grfMode, STGM_READ | STGM_PRIORITY);
 
     ComPtr<IStream> stream;
-    ASSERT_EQ(root->OpenStream(u"WordDocument", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
-                               &stream),
-              S_OK);
+    ASSERT_EQ(
+        root->OpenStream(u"WordDocument", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream),
+        S_OK);
     ASSERT_EQ(stream->Stat(&st, STATFLAG_NONAME), S_OK);
     EXPECT_EQ(st.pwcsName, nullptr);
     EXPECT_EQ(st.type, STGTY_STREAM);
@@ -86,9 +86,12 @@ TEST(StorageOpen, EnumeratorSkipResetAndClone) {
         all.push_back(U8(st[i].pwcsName));
         CoTaskMemFree(st[i].pwcsName);
     }
-    EXPECT_EQ(all, (std::vector<std::string>{"\x01Ole", "\x01" "CompObj", "Workbook",
-                                             "\x05SummaryInformation",
-                                             "\x05" "DocumentSummaryInformation"}));
+    EXPECT_EQ(all, (std::vector<std::string>{"\x01Ole",
+                                             "\x01"
+                                             "CompObj",
+                                             "Workbook", "\x05SummaryInformation",
+                                             "\x05"
+                                             "DocumentSummaryInformation"}));
     ASSERT_EQ(elements->Reset(), S_OK);
     EXPECT_EQ(elements->Skip(2), S_OK);
     ComPtr<IEnumSTATSTG> clone;
@@ -105,7 +108,7 @@ struct OpenCase {
     const char* what;
     std::string content;  // "" with missing: no file
     bool missing;
-    const char* name;     // relative to the test folder
+    const char* name;  // relative to the test folder
     DWORD mode;
     HRESULT open;
     HRESULT isStorage;
@@ -155,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"version 5", WithByte(FixtureBytes(), 26, 5), false, "a.doc", kRead,
                  STG_E_INVALIDHEADER, S_OK},
         OpenCase{"access 3", FixtureBytes(), false, "a.doc", 3, STG_E_INVALIDFLAG, S_OK},
-        OpenCase{"priority write", FixtureBytes(), false, "a.doc",
-                 STGM_READWRITE | STGM_PRIORITY, STG_E_INVALIDFLAG, S_OK}),
+        OpenCase{"priority write", FixtureBytes(), false, "a.doc", STGM_READWRITE | STGM_PRIORITY,
+                 STG_E_INVALIDFLAG, S_OK}),
     [](const testing::TestParamInfo<OpenCase>& info) {
         std::string name = info.param.what;
         for (char& c : name) {
@@ -183,7 +186,8 @@ struct Layout {
     // Entry id of a name (searched in the directory's first sectors).
     size_t Entry(std::u16string_view name) const {
         for (size_t id = 0; id < 16; ++id) {
-            const size_t at = SectorOffset(dirStart + static_cast<uint32_t>(id / 4)) + (id % 4) * 128;
+            const size_t at =
+                SectorOffset(dirStart + static_cast<uint32_t>(id / 4)) + (id % 4) * 128;
             if (std::memcmp(bytes.data() + at, name.data(), name.size() * 2) == 0 &&
                 bytes[at + name.size() * 2] == 0 && bytes[at + name.size() * 2 + 1] == 0) {
                 return at;
@@ -281,14 +285,12 @@ INSTANTIATE_TEST_SUITE_P(
                     STG_E_DOCFILECORRUPT},
         HostileCase{"ChainEndsEarly", [](Layout& l) { l.Put32(l.FatEntry(5), 0xFFFFFFFE); },
                     STG_E_DOCFILECORRUPT},
-        HostileCase{"SizeBeyondFile",
-                    [](Layout& l) { l.Put32(l.Entry(u"Big") + 120, 0x7FFFFFF0); },
+        HostileCase{"SizeBeyondFile", [](Layout& l) { l.Put32(l.Entry(u"Big") + 120, 0x7FFFFFF0); },
                     STG_E_DOCFILECORRUPT},
         HostileCase{"MiniChainPastMiniStream",
                     [](Layout& l) { l.Put32(l.Entry(u"Small") + 116, 5000); },
                     STG_E_DOCFILECORRUPT},
-        HostileCase{"DirectoryCycle",
-                    [](Layout& l) { l.Put32(l.Entry(u"Sub") + 76, 0); },
+        HostileCase{"DirectoryCycle", [](Layout& l) { l.Put32(l.Entry(u"Sub") + 76, 0); },
                     STG_E_DOCFILECORRUPT},
         HostileCase{"SiblingLoop",
                     [](Layout& l) {
@@ -321,8 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                     STG_E_DOCFILECORRUPT},
         HostileCase{"NameLengthOdd", [](Layout& l) { l.bytes[l.Entry(u"Small") + 64] = 65; },
                     STG_E_DOCFILECORRUPT},
-        HostileCase{"Truncated", [](Layout& l) { l.bytes.resize(60000); },
-                    STG_E_DOCFILECORRUPT}),
+        HostileCase{"Truncated", [](Layout& l) { l.bytes.resize(60000); }, STG_E_DOCFILECORRUPT}),
     [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.what); });
 
 // A chain check that failed part way leaves no trace: "Inner" is made to start inside the
@@ -338,9 +339,9 @@ TEST(HostileChains, FailedChainLeavesTheOthersReadable) {
     ComPtr<IStorage> root = Open(bad, kRead);
     ASSERT_TRUE(root);
     ComPtr<IStorage> sub;
-    ASSERT_EQ(root->OpenStorage(u"Sub", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                                &sub),
-              S_OK);
+    ASSERT_EQ(
+        root->OpenStorage(u"Sub", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub),
+        S_OK);
     HRESULT hr = S_OK;
     GetStream(sub.get(), u"Inner", &hr);
     EXPECT_EQ(hr, STG_E_DOCFILECORRUPT);

@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
                                     nullptr, 0, &root);
         if (FAILED(hr)) return 3;
         qvt::com::ComPtr<IStream> stream;
-        hr = root->CreateStream(u"Quenda-30", STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                0, &stream);
+        hr = root->CreateStream(u"Quenda-30", STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                &stream);
         if (FAILED(hr)) return 4;
         std::vector<char> chunk(1 << 20);
         for (size_t done = 0; done < size;) {

@@ -48,10 +48,19 @@ TEST_P(Created, OlefileReadsWhatWeWrite) {
         ASSERT_EQ(root->SetClass(kClsid), S_OK);
         // Sizes on both sides of the mini-stream cutoff and of the sectors; names whose order
         // depends on length and case.
-        const std::vector<std::pair<std::u16string, size_t>> streams{
-            {u"empty", 0},      {u"b", 1},        {u"A", 63},         {u"aa", 64},
-            {u"Zz", 4095},      {u"zZa", 4096},   {u"Big", 70000},    {u"\x05Props", 200},
-            {u"\x01" u"Ole", 20}, {u"ab", 5000}, {u"\u00e9t\u00e9", 7}};
+        const std::vector<std::pair<std::u16string, size_t>> streams{{u"empty", 0},
+                                                                     {u"b", 1},
+                                                                     {u"A", 63},
+                                                                     {u"aa", 64},
+                                                                     {u"Zz", 4095},
+                                                                     {u"zZa", 4096},
+                                                                     {u"Big", 70000},
+                                                                     {u"\x05Props", 200},
+                                                                     {u"\x01"
+                                                                      u"Ole",
+                                                                      20},
+                                                                     {u"ab", 5000},
+                                                                     {u"\u00e9t\u00e9", 7}};
         unsigned seed = 10;
         for (const auto& [name, size] : streams) {
             ASSERT_EQ(PutStream(root.get(), name, Pattern(size, seed++)), S_OK);
@@ -142,7 +151,8 @@ TEST(Elements, CopyMoveRename) {
     TempDir dir;
     const fs::path copy = dir.Path() / "copy.doc";
     {
-        ComPtr<IStorage> source = Open(qvt::test::DataPath("fixture.doc"), STGM_READ | STGM_PRIORITY);
+        ComPtr<IStorage> source =
+            Open(qvt::test::DataPath("fixture.doc"), STGM_READ | STGM_PRIORITY);
         ComPtr<IStorage> target = Create(copy, kWrite);
         ASSERT_TRUE(source && target);
         ComPtr<IStorage> sub;
@@ -188,7 +198,7 @@ struct ModeCase {
     const char* what;
     DWORD mode;
     End end;
-    bool written;   // the new stream is in the file afterwards
+    bool written;  // the new stream is in the file afterwards
 };
 
 ino_t Inode(const fs::path& path) {
@@ -212,8 +222,11 @@ TEST_P(Modes, CommitAndRevert) {
         ASSERT_EQ(root->CreateStream(u"Quenda-30", kWrite, 0, 0, &stream), S_OK);
         ASSERT_EQ(stream->Write("signed", 6, nullptr), S_OK);
         switch (c.end) {
-            case End::Release: break;
-            case End::Commit: EXPECT_EQ(root->Commit(STGC_DEFAULT), S_OK); break;
+            case End::Release:
+                break;
+            case End::Commit:
+                EXPECT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+                break;
             case End::RevertThenRelease:
                 EXPECT_EQ(root->Revert(), S_OK);
                 if ((c.mode & STGM_TRANSACTED) != 0) {
@@ -238,16 +251,15 @@ TEST_P(Modes, CommitAndRevert) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Modes,
-    testing::Values(ModeCase{"direct release writes", kWrite, End::Release, true},
-                    ModeCase{"direct commit writes", kWrite, End::Commit, true},
-                    ModeCase{"transacted release drops", kWrite | STGM_TRANSACTED, End::Release,
-                             false},
-                    ModeCase{"transacted commit writes", kWrite | STGM_TRANSACTED, End::Commit,
-                             true},
-                    ModeCase{"transacted revert drops", kWrite | STGM_TRANSACTED,
-                             End::RevertThenRelease, false},
-                    ModeCase{"transacted revert keeps the commit", kWrite | STGM_TRANSACTED,
-                             End::CommitThenWriteAndRevert, true}));
+    testing::Values(
+        ModeCase{"direct release writes", kWrite, End::Release, true},
+        ModeCase{"direct commit writes", kWrite, End::Commit, true},
+        ModeCase{"transacted release drops", kWrite | STGM_TRANSACTED, End::Release, false},
+        ModeCase{"transacted commit writes", kWrite | STGM_TRANSACTED, End::Commit, true},
+        ModeCase{"transacted revert drops", kWrite | STGM_TRANSACTED, End::RevertThenRelease,
+                 false},
+        ModeCase{"transacted revert keeps the commit", kWrite | STGM_TRANSACTED,
+                 End::CommitThenWriteAndRevert, true}));
 
 TEST(Modes, UnchangedDocumentIsNotRewritten) {
     TempDir dir;
@@ -354,8 +366,7 @@ TEST(Sharing, ElementOpenedTwice) {
     EXPECT_EQ(root->OpenStream(u"WordDocument", nullptr, kReader, 0, &second), STG_E_INVALIDFLAG);
     first.Reset();
     EXPECT_EQ(root->OpenStream(u"WordDocument", nullptr, kExclusiveReader, 0, &second), S_OK);
-    EXPECT_EQ(root->OpenStream(u"None", nullptr, kExclusiveReader, 0, &first),
-              STG_E_FILENOTFOUND);
+    EXPECT_EQ(root->OpenStream(u"None", nullptr, kExclusiveReader, 0, &first), STG_E_FILENOTFOUND);
 }
 
 }  // namespace

@@ -21,10 +21,12 @@
 using namespace qvt::ui;
 using namespace qvt::ui::detail;
 
-// ---- Application ---------------------------------------------------------------------------------------------
+// ---- Application
+// ---------------------------------------------------------------------------------------------
 
 std::string qvt::ui::detail::ApplicationName() {
-    if (CWinApp* app = AfxGetApp(); app && !app->m_pszAppName.IsEmpty()) return app->m_pszAppName.str();
+    if (CWinApp* app = AfxGetApp(); app && !app->m_pszAppName.IsEmpty())
+        return app->m_pszAppName.str();
     return program_invocation_short_name;
 }
 
@@ -39,8 +41,12 @@ CWinApp::CWinApp(LPCSTR appName) : m_pszAppName(appName ? appName : "") {
 CWinApp::~CWinApp() {
     if (g_app == this) g_app = nullptr;
 }
-void CWinApp::WinHelp(DWORD_PTR data, UINT command) { ::WinHelp(nullptr, m_pszHelpFilePath, command, data); }
-void CWinApp::HtmlHelp(DWORD_PTR data, UINT command) { ::HtmlHelp(nullptr, m_pszHelpFilePath, command, data); }
+void CWinApp::WinHelp(DWORD_PTR data, UINT command) {
+    ::WinHelp(nullptr, m_pszHelpFilePath, command, data);
+}
+void CWinApp::HtmlHelp(DWORD_PTR data, UINT command) {
+    ::HtmlHelp(nullptr, m_pszHelpFilePath, command, data);
+}
 
 CWinApp* AfxGetApp() { return g_app; }
 HINSTANCE AfxGetResourceHandle() { return g_resourceModule; }

@@ -22,10 +22,13 @@
 using namespace qvt::ui;
 using namespace qvt::ui::detail;
 
-// ---- CString ---------------------------------------------------------------------------------------
+// ---- CString
+// ---------------------------------------------------------------------------------------
 
 int CString::Compare(const char* other) const { return text_.compare(other ? other : ""); }
-int CString::CompareNoCase(const char* other) const { return qvt::win::CompareNoCase(text_, other ? other : ""); }
+int CString::CompareNoCase(const char* other) const {
+    return qvt::win::CompareNoCase(text_, other ? other : "");
+}
 
 int CString::Find(char c, int start) const {
     if (start < 0 || start > GetLength()) return -1;
@@ -50,7 +53,9 @@ int CString::FindOneOf(const char* chars) const {
     return at == std::string::npos ? -1 : static_cast<int>(at);
 }
 
-CString CString::Left(int count) const { return CString(text_.substr(0, static_cast<size_t>(std::clamp(count, 0, GetLength())))); }
+CString CString::Left(int count) const {
+    return CString(text_.substr(0, static_cast<size_t>(std::clamp(count, 0, GetLength()))));
+}
 CString CString::Right(int count) const {
     count = std::clamp(count, 0, GetLength());
     return CString(text_.substr(text_.size() - static_cast<size_t>(count)));
@@ -124,7 +129,8 @@ int CString::Insert(int index, const char* text) {
 }
 
 int CString::Delete(int index, int count) {
-    if (index >= 0 && index < GetLength() && count > 0) text_.erase(static_cast<size_t>(index), static_cast<size_t>(count));
+    if (index >= 0 && index < GetLength() && count > 0)
+        text_.erase(static_cast<size_t>(index), static_cast<size_t>(count));
     return GetLength();
 }
 

@@ -21,7 +21,8 @@
 using namespace qvt::ui;
 using namespace qvt::ui::detail;
 
-// ---- Dialog data exchange ------------------------------------------------------------------------------
+// ---- Dialog data exchange
+// ------------------------------------------------------------------------------
 
 HWND CDataExchange::PrepareCtrl(int id) {
     HWND control = ::GetDlgItem(m_pDlgWnd->m_hWnd, id);
@@ -66,7 +67,8 @@ void TextNumber(CDataExchange* dx, int id, T& value, bool isSigned) {
     char* stop = nullptr;
     if (isSigned) {
         const long long parsed = std::strtoll(text.c_str(), &stop, 10);
-        if (text.empty() || *stop || errno == ERANGE || parsed < static_cast<long long>(std::numeric_limits<T>::min()) ||
+        if (text.empty() || *stop || errno == ERANGE ||
+            parsed < static_cast<long long>(std::numeric_limits<T>::min()) ||
             parsed > static_cast<long long>(std::numeric_limits<T>::max()))
             FailWith(dx, "Please enter a whole number.");
         value = static_cast<T>(parsed);
@@ -90,9 +92,11 @@ std::vector<HWND> GroupFrom(HWND first) {
     for (; it != p->children.end(); ++it) {
         Window* c = Find(*it);
         if (!c) continue;
-        if (it != std::find(p->children.begin(), p->children.end(), first) && (c->style & WS_GROUP)) break;
+        if (it != std::find(p->children.begin(), p->children.end(), first) && (c->style & WS_GROUP))
+            break;
         const DWORD type = c->style & BS_TYPEMASK;
-        if (c->kind == Kind::Button && (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON)) group.push_back(*it);
+        if (c->kind == Kind::Button && (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON))
+            group.push_back(*it);
     }
     return group;
 }
@@ -103,8 +107,8 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
     if (control.m_hWnd) return;
     HWND hwnd = dx->PrepareCtrl(id);
     if (!hwnd || !control.SubclassWindow(hwnd)) {
-        ReportFailure("DDX_Control: control " + std::to_string(id) + " of " + Describe(dx->m_pDlgWnd->m_hWnd) +
-                      " does not exist or is attached already");
+        ReportFailure("DDX_Control: control " + std::to_string(id) + " of " +
+                      Describe(dx->m_pDlgWnd->m_hWnd) + " does not exist or is attached already");
         dx->Fail();
     }
 }
@@ -135,14 +139,17 @@ void DDX_Text(CDataExchange* dx, int id, double& value) {
     errno = 0;
     const double parsed = std::strtod(text.c_str(), &stop);
     while (stop && (*stop == ' ' || *stop == '\t')) ++stop;
-    if (text.empty() || *stop || errno == ERANGE || !std::isfinite(parsed)) FailWith(dx, "Please enter a number.");
+    if (text.empty() || *stop || errno == ERANGE || !std::isfinite(parsed))
+        FailWith(dx, "Please enter a number.");
     value = parsed;
 }
 
 void DDX_Check(CDataExchange* dx, int id, int& value) {
     HWND control = dx->PrepareCtrl(id);
-    if (dx->m_bSaveAndValidate) value = static_cast<int>(::SendMessage(control, BM_GETCHECK, 0, 0));
-    else ::SendMessage(control, BM_SETCHECK, static_cast<WPARAM>(value), 0);
+    if (dx->m_bSaveAndValidate)
+        value = static_cast<int>(::SendMessage(control, BM_GETCHECK, 0, 0));
+    else
+        ::SendMessage(control, BM_SETCHECK, static_cast<WPARAM>(value), 0);
 }
 
 void DDX_Radio(CDataExchange* dx, int id, int& value) {
@@ -151,17 +158,21 @@ void DDX_Radio(CDataExchange* dx, int id, int& value) {
     if (dx->m_bSaveAndValidate) {
         value = -1;
         for (size_t i = 0; i < group.size(); ++i)
-            if (::SendMessage(group[i], BM_GETCHECK, 0, 0) == BST_CHECKED) value = static_cast<int>(i);
+            if (::SendMessage(group[i], BM_GETCHECK, 0, 0) == BST_CHECKED)
+                value = static_cast<int>(i);
     } else {
         for (size_t i = 0; i < group.size(); ++i)
-            ::SendMessage(group[i], BM_SETCHECK, static_cast<int>(i) == value ? BST_CHECKED : BST_UNCHECKED, 0);
+            ::SendMessage(group[i], BM_SETCHECK,
+                          static_cast<int>(i) == value ? BST_CHECKED : BST_UNCHECKED, 0);
     }
 }
 
 void DDX_CBIndex(CDataExchange* dx, int id, int& index) {
     HWND control = dx->PrepareCtrl(id);
-    if (dx->m_bSaveAndValidate) index = static_cast<int>(::SendMessage(control, CB_GETCURSEL, 0, 0));
-    else ::SendMessage(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    if (dx->m_bSaveAndValidate)
+        index = static_cast<int>(::SendMessage(control, CB_GETCURSEL, 0, 0));
+    else
+        ::SendMessage(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
 namespace {
@@ -171,7 +182,8 @@ CString EntryText(HWND control, UINT getLength, UINT getText, int index) {
     const auto length = ::SendMessage(control, getLength, static_cast<WPARAM>(index), 0);
     if (length < 0) return CString();
     std::string text(static_cast<size_t>(length) + 1, '\0');
-    ::SendMessage(control, getText, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    ::SendMessage(control, getText, static_cast<WPARAM>(index),
+                  reinterpret_cast<LPARAM>(text.data()));
     return CString(text.c_str());
 }
 
@@ -182,12 +194,17 @@ CString EntryText(HWND control, UINT getLength, UINT getText, int index) {
 void ExchangeEntryText(CDataExchange* dx, HWND control, CString& value, bool list, bool exact) {
     if (!::IsWindow(control)) return;
     if (dx->m_bSaveAndValidate) {
-        if (!list) value = CString(ControlText(control));
-        else value = EntryText(control, LB_GETTEXTLEN, LB_GETTEXT, static_cast<int>(::SendMessage(control, LB_GETCURSEL, 0, 0)));
+        if (!list)
+            value = CString(ControlText(control));
+        else
+            value = EntryText(control, LB_GETTEXTLEN, LB_GETTEXT,
+                              static_cast<int>(::SendMessage(control, LB_GETCURSEL, 0, 0)));
         return;
     }
-    const UINT find = list ? (exact ? LB_FINDSTRINGEXACT : LB_FINDSTRING) : (exact ? CB_FINDSTRINGEXACT : CB_FINDSTRING);
-    const auto found = ::SendMessage(control, find, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(value.GetString()));
+    const UINT find = list ? (exact ? LB_FINDSTRINGEXACT : LB_FINDSTRING)
+                           : (exact ? CB_FINDSTRINGEXACT : CB_FINDSTRING);
+    const auto found = ::SendMessage(control, find, static_cast<WPARAM>(-1),
+                                     reinterpret_cast<LPARAM>(value.GetString()));
     if (found != CB_ERR) {
         ::SendMessage(control, list ? LB_SETCURSEL : CB_SETCURSEL, static_cast<WPARAM>(found), 0);
         return;
@@ -208,8 +225,10 @@ void DDX_CBStringExact(CDataExchange* dx, int id, CString& value) {
 
 void DDX_LBIndex(CDataExchange* dx, int id, int& index) {
     HWND control = dx->PrepareCtrl(id);
-    if (dx->m_bSaveAndValidate) index = static_cast<int>(::SendMessage(control, LB_GETCURSEL, 0, 0));
-    else ::SendMessage(control, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    if (dx->m_bSaveAndValidate)
+        index = static_cast<int>(::SendMessage(control, LB_GETCURSEL, 0, 0));
+    else
+        ::SendMessage(control, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
 void DDX_LBString(CDataExchange* dx, int id, CString& value) {
@@ -218,16 +237,19 @@ void DDX_LBString(CDataExchange* dx, int id, CString& value) {
 
 void DDV_MinMaxInt(CDataExchange* dx, int value, int min, int max) {
     if (!dx->m_bSaveAndValidate || (value >= min && value <= max)) return;
-    FailWith(dx, "Please enter a whole number from " + std::to_string(min) + " to " + std::to_string(max) + ".");
+    FailWith(dx, "Please enter a whole number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ".");
 }
 
 void DDV_MinMaxUInt(CDataExchange* dx, UINT value, UINT min, UINT max) {
     if (!dx->m_bSaveAndValidate || (value >= min && value <= max)) return;
-    FailWith(dx, "Please enter a whole number from " + std::to_string(min) + " to " + std::to_string(max) + ".");
+    FailWith(dx, "Please enter a whole number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ".");
 }
 
 void DDV_MaxChars(CDataExchange* dx, const CString& value, int max) {
-    if (dx->m_hWndLastControl && !dx->m_bSaveAndValidate) ::SendMessage(dx->m_hWndLastControl, EM_LIMITTEXT, static_cast<WPARAM>(max), 0);
+    if (dx->m_hWndLastControl && !dx->m_bSaveAndValidate)
+        ::SendMessage(dx->m_hWndLastControl, EM_LIMITTEXT, static_cast<WPARAM>(max), 0);
     if (!dx->m_bSaveAndValidate || value.GetLength() <= max) return;
     FailWith(dx, "Please enter no more than " + std::to_string(max) + " characters.");
 }

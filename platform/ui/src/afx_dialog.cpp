@@ -21,19 +21,22 @@
 using namespace qvt::ui;
 using namespace qvt::ui::detail;
 
-// ---- CDialog --------------------------------------------------------------------------------------------
+// ---- CDialog
+// --------------------------------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-    ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
-    ON_COMMAND(IDOK, HandleOK)
-    ON_COMMAND(IDCANCEL, HandleCancel)
+ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
+ON_COMMAND(IDOK, HandleOK)
+ON_COMMAND(IDCANCEL, HandleCancel)
 END_MESSAGE_MAP()
 
 CDialog::CDialog(UINT templateId, CWnd* parent)
     : m_nIDHelp(templateId), m_pParentWnd(parent), resourceModule_(AfxGetResourceHandle()) {}
 
 CDialog::CDialog(LPCSTR templateName, CWnd* parent)
-    : m_lpszTemplateName(templateName), m_pParentWnd(parent), resourceModule_(AfxGetResourceHandle()) {
+    : m_lpszTemplateName(templateName),
+      m_pParentWnd(parent),
+      resourceModule_(AfxGetResourceHandle()) {
     if (templateName && (reinterpret_cast<uintptr_t>(templateName) >> 16) == 0)
         m_nIDHelp = static_cast<UINT>(reinterpret_cast<uintptr_t>(templateName));
 }
@@ -67,7 +70,8 @@ void CDialog::SetDefID(UINT id) {
         if (Window* c = Find(child); c && c->kind == Kind::Button) {
             const DWORD type = c->style & BS_TYPEMASK;
             if (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON) continue;
-            const DWORD style = (c->style & ~BS_TYPEMASK) | (c->id == static_cast<int>(id) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+            const DWORD style = (c->style & ~BS_TYPEMASK) |
+                                (c->id == static_cast<int>(id) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
             ::SendMessage(child, BM_SETSTYLE, LOWORD(style), TRUE);
         }
 }
@@ -76,7 +80,8 @@ DWORD CDialog::GetDefID() const {
     Window* w = Find(m_hWnd);
     if (w)
         for (HWND child : w->children)
-            if (Window* c = Find(child); c && c->kind == Kind::Button && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+            if (Window* c = Find(child);
+                c && c->kind == Kind::Button && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
                 return MAKELONG(static_cast<WORD>(c->id), 0x534B);
     return 0;
 }
@@ -88,11 +93,13 @@ void StartDialog(HWND dialog) {
     HWND firstTab = nullptr;
     if (Window* w = Find(dialog))
         for (HWND child : w->children)
-            if (Window* c = Find(child); c && (c->style & WS_TABSTOP) && (c->style & WS_VISIBLE) && !(c->style & WS_DISABLED)) {
+            if (Window* c = Find(child); c && (c->style & WS_TABSTOP) && (c->style & WS_VISIBLE) &&
+                                         !(c->style & WS_DISABLED)) {
                 firstTab = child;
                 break;
             }
-    const LRESULT focusDefault = SendMessage(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), 0);
+    const LRESULT focusDefault =
+        SendMessage(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), 0);
     if (!Find(dialog)) return;
     ShowWindow(dialog, SW_SHOW);
     if (focusDefault && firstTab && Find(firstTab)) ::SetFocus(firstTab);
@@ -107,8 +114,10 @@ INT_PTR RunModalLoop(HWND dialog) {
     SetActiveWindowHandle(dialog);
     StartDialog(dialog);
     if ((w = Find(dialog)) != nullptr && !w->ended) {
-        if (ScriptAborted()) EndDialog(dialog, IDCANCEL);
-        else ActiveBackend().RunModal(dialog);
+        if (ScriptAborted())
+            EndDialog(dialog, IDCANCEL);
+        else
+            ActiveBackend().RunModal(dialog);
     }
     INT_PTR result = -1;
     if ((w = Find(dialog)) != nullptr) {
@@ -118,7 +127,8 @@ INT_PTR RunModalLoop(HWND dialog) {
     }
     auto& stack = ModalStack();
     stack.erase(std::remove(stack.begin(), stack.end(), dialog), stack.end());
-    SetActiveWindowHandle(Find(previousActive) ? previousActive : (stack.empty() ? nullptr : stack.back()));
+    SetActiveWindowHandle(Find(previousActive) ? previousActive
+                                               : (stack.empty() ? nullptr : stack.back()));
     return result;
 }
 
@@ -129,13 +139,15 @@ INT_PTR CDialog::DoModal() {
     HWND parent = m_pParentWnd ? m_pParentWnd->m_hWnd : GetActiveWindow();
     HWND dialog = nullptr;
     if (m_lpszTemplateName && (reinterpret_cast<uintptr_t>(m_lpszTemplateName) >> 16) != 0) {
-        const qvt::res::DialogTemplate* t = qvt::res::FindDialog(resourceModule_, std::string_view(m_lpszTemplateName));
+        const qvt::res::DialogTemplate* t =
+            qvt::res::FindDialog(resourceModule_, std::string_view(m_lpszTemplateName));
         if (t) dialog = CreateDialogWindow(resourceModule_, t->id, parent, this, false);
     } else {
         dialog = CreateDialogWindow(resourceModule_, m_nIDHelp, parent, this, false);
     }
     if (!dialog) {
-        ReportFailure("dialog template " + std::to_string(m_nIDHelp) + " not found in its module's resources");
+        ReportFailure("dialog template " + std::to_string(m_nIDHelp) +
+                      " not found in its module's resources");
         return -1;
     }
     return RunModalLoop(dialog);
@@ -145,7 +157,8 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent) {
     if (m_hWnd) return FALSE;
     m_nIDHelp = templateId;
     m_pParentWnd = parent;
-    HWND dialog = CreateDialogWindow(resourceModule_, templateId, parent ? parent->m_hWnd : nullptr, this, false);
+    HWND dialog = CreateDialogWindow(resourceModule_, templateId, parent ? parent->m_hWnd : nullptr,
+                                     this, false);
     if (!dialog) return FALSE;
     StartDialog(dialog);
     if (Find(dialog)) ActiveBackend().ShowModeless(dialog);

@@ -22,9 +22,10 @@
 using namespace qvt::ui;
 using namespace qvt::ui::detail;
 
-// ---- Temporary wrappers ------------------------------------------------------------------------------
-// FromHandle of a GDI object or device context gives a wrapper owned here, which never
-// deletes the handle; the wrappers are dropped when the handle is gone.
+// ---- Temporary wrappers
+// ------------------------------------------------------------------------------ FromHandle of a
+// GDI object or device context gives a wrapper owned here, which never deletes the handle; the
+// wrappers are dropped when the handle is gone.
 
 namespace {
 
@@ -105,17 +106,22 @@ BOOL CGdiObject::DeleteObject() {
     return ok;
 }
 
-BOOL CPen::CreatePen(int style, int width, COLORREF color) { return Attach(::CreatePen(style, width, color)); }
+BOOL CPen::CreatePen(int style, int width, COLORREF color) {
+    return Attach(::CreatePen(style, width, color));
+}
 CPen* CPen::FromHandle(HPEN pen) { return TempGdiWrapper<CPen>(pen); }
 BOOL CBrush::CreateSolidBrush(COLORREF color) { return Attach(::CreateSolidBrush(color)); }
-BOOL CBrush::CreateSysColorBrush(int index) { return Attach(::CreateSolidBrush(GetSysColor(index))); }
+BOOL CBrush::CreateSysColorBrush(int index) {
+    return Attach(::CreateSolidBrush(GetSysColor(index)));
+}
 CBrush* CBrush::FromHandle(HBRUSH brush) { return TempGdiWrapper<CBrush>(brush); }
 BOOL CFont::CreateFontIndirect(const LOGFONT* font) { return Attach(::CreateFontIndirect(font)); }
-BOOL CFont::CreateFont(int height, int width, int escapement, int orientation, int weight, BYTE italic,
-                       BYTE underline, BYTE strikeOut, BYTE charSet, BYTE outPrecision, BYTE clipPrecision,
-                       BYTE quality, BYTE pitchAndFamily, LPCSTR faceName) {
-    return Attach(::CreateFont(height, width, escapement, orientation, weight, italic, underline, strikeOut,
-                               charSet, outPrecision, clipPrecision, quality, pitchAndFamily, faceName));
+BOOL CFont::CreateFont(int height, int width, int escapement, int orientation, int weight,
+                       BYTE italic, BYTE underline, BYTE strikeOut, BYTE charSet, BYTE outPrecision,
+                       BYTE clipPrecision, BYTE quality, BYTE pitchAndFamily, LPCSTR faceName) {
+    return Attach(::CreateFont(height, width, escapement, orientation, weight, italic, underline,
+                               strikeOut, charSet, outPrecision, clipPrecision, quality,
+                               pitchAndFamily, faceName));
 }
 BOOL CFont::CreatePointFont(int pointSize10, LPCSTR faceName, CDC*) {
     LOGFONT lf{};
@@ -125,7 +131,10 @@ BOOL CFont::CreatePointFont(int pointSize10, LPCSTR faceName, CDC*) {
     return CreateFontIndirect(&lf);
 }
 CFont* CFont::FromHandle(HFONT font) { return TempGdiWrapper<CFont>(font); }
-BOOL CBitmap::LoadBitmap(UINT id) { return Attach(::LoadBitmap(AfxGetResourceHandle(), reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(id)))); }
+BOOL CBitmap::LoadBitmap(UINT id) {
+    return Attach(
+        ::LoadBitmap(AfxGetResourceHandle(), reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(id))));
+}
 BOOL CBitmap::CreateCompatibleBitmap(CDC* dc, int width, int height) {
     return Attach(::CreateCompatibleBitmap(dc ? dc->m_hDC : nullptr, width, height));
 }
@@ -140,7 +149,8 @@ CSize CBitmap::GetBitmapDimension() const {
 CBitmap* CBitmap::FromHandle(HBITMAP bitmap) { return TempGdiWrapper<CBitmap>(bitmap); }
 BOOL CPalette::CreatePalette(const LOGPALETTE* palette) { return Attach(::CreatePalette(palette)); }
 
-// ---- CDC -------------------------------------------------------------------------------------------------
+// ---- CDC
+// -------------------------------------------------------------------------------------------------
 
 CDC::~CDC() {
     if (owned_ && m_hDC) ::DeleteDC(m_hDC);
@@ -177,19 +187,32 @@ CGdiObject* CDC::SelectObject(CGdiObject* object) {
     HGDIOBJ previous = ::SelectObject(m_hDC, object ? object->m_hObject : nullptr);
     return TempGdiWrapper<CGdiObject>(previous);
 }
-CPen* CDC::SelectObject(CPen* pen) { return CPen::FromHandle(static_cast<HPEN>(::SelectObject(m_hDC, pen ? pen->m_hObject : nullptr))); }
+CPen* CDC::SelectObject(CPen* pen) {
+    return CPen::FromHandle(
+        static_cast<HPEN>(::SelectObject(m_hDC, pen ? pen->m_hObject : nullptr)));
+}
 CBrush* CDC::SelectObject(CBrush* brush) {
-    return CBrush::FromHandle(static_cast<HBRUSH>(::SelectObject(m_hDC, brush ? brush->m_hObject : nullptr)));
+    return CBrush::FromHandle(
+        static_cast<HBRUSH>(::SelectObject(m_hDC, brush ? brush->m_hObject : nullptr)));
 }
-CFont* CDC::SelectObject(CFont* font) { return CFont::FromHandle(static_cast<HFONT>(::SelectObject(m_hDC, font ? font->m_hObject : nullptr))); }
+CFont* CDC::SelectObject(CFont* font) {
+    return CFont::FromHandle(
+        static_cast<HFONT>(::SelectObject(m_hDC, font ? font->m_hObject : nullptr)));
+}
 CBitmap* CDC::SelectObject(CBitmap* bitmap) {
-    return CBitmap::FromHandle(static_cast<HBITMAP>(::SelectObject(m_hDC, bitmap ? bitmap->m_hObject : nullptr)));
+    return CBitmap::FromHandle(
+        static_cast<HBITMAP>(::SelectObject(m_hDC, bitmap ? bitmap->m_hObject : nullptr)));
 }
-CGdiObject* CDC::SelectStockObject(int index) { return TempGdiWrapper<CGdiObject>(::SelectObject(m_hDC, GetStockObject(index))); }
+CGdiObject* CDC::SelectStockObject(int index) {
+    return TempGdiWrapper<CGdiObject>(::SelectObject(m_hDC, GetStockObject(index)));
+}
 CPalette* CDC::SelectPalette(CPalette* palette, BOOL forceBackground) {
-    return TempGdiWrapper<CPalette>(::SelectPalette(m_hDC, palette ? static_cast<HPALETTE>(*palette) : nullptr, forceBackground));
+    return TempGdiWrapper<CPalette>(::SelectPalette(
+        m_hDC, palette ? static_cast<HPALETTE>(*palette) : nullptr, forceBackground));
 }
-CFont* CDC::GetCurrentFont() const { return CFont::FromHandle(static_cast<HFONT>(GetCurrentObject(m_hDC, OBJ_FONT))); }
+CFont* CDC::GetCurrentFont() const {
+    return CFont::FromHandle(static_cast<HFONT>(GetCurrentObject(m_hDC, OBJ_FONT)));
+}
 CPoint CDC::SetViewportOrg(int x, int y) {
     POINT previous{0, 0};
     ::SetViewportOrgEx(m_hDC, x, y, &previous);
@@ -223,7 +246,8 @@ void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF color) {
 BOOL CDC::BitBlt(int x, int y, int w, int h, CDC* src, int sx, int sy, DWORD rop) {
     return ::BitBlt(m_hDC, x, y, w, h, src ? src->m_hDC : nullptr, sx, sy, rop);
 }
-BOOL CDC::StretchBlt(int x, int y, int w, int h, CDC* src, int sx, int sy, int sw, int sh, DWORD rop) {
+BOOL CDC::StretchBlt(int x, int y, int w, int h, CDC* src, int sx, int sy, int sw, int sh,
+                     DWORD rop) {
     return ::StretchBlt(m_hDC, x, y, w, h, src ? src->m_hDC : nullptr, sx, sy, sw, sh, rop);
 }
 CSize CDC::GetTextExtent(const CString& text) const {

@@ -22,7 +22,8 @@
 using namespace qvt::ui;
 using namespace qvt::ui::detail;
 
-// ---- Message maps ----------------------------------------------------------------------------------
+// ---- Message maps
+// ----------------------------------------------------------------------------------
 
 const MessageMap* CCmdTarget::GetThisMessageMap() {
     static const MessageMapEntry entries[] = {{0, 0, 0, 0, nullptr}};
@@ -34,26 +35,32 @@ const MessageMap* CCmdTarget::GetMessageMap() const { return GetThisMessageMap()
 
 namespace {
 
-bool IsCtlColor(UINT message) { return message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC; }
+bool IsCtlColor(UINT message) {
+    return message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC;
+}
 
 bool Matches(const MessageMapEntry& e, const MessageArgs& a) {
     switch (e.message) {
-    case WM_COMMAND: {
-        if (a.message != WM_COMMAND || HIWORD(a.wParam) != e.code) return false;
-        const UINT id = LOWORD(a.wParam);
-        return id >= (e.id & 0xFFFF) && id <= (e.lastId & 0xFFFF);
-    }
-    case WM_NOTIFY: {
-        if (a.message != WM_NOTIFY || !a.lParam) return false;
-        const auto* header = reinterpret_cast<const NMHDR*>(a.lParam);
-        const auto id = static_cast<UINT>(header->idFrom);
-        return header->code == e.code && id >= e.id && id <= e.lastId;
-    }
-    case WM_REFLECT_BASE + WM_COMMAND: return a.message == e.message && HIWORD(a.wParam) == e.code;
-    case WM_REFLECT_BASE + WM_NOTIFY:
-        return a.message == e.message && a.lParam && reinterpret_cast<const NMHDR*>(a.lParam)->code == e.code;
-    case WM_CTLCOLORSTATIC: return IsCtlColor(a.message);
-    default: return e.message == a.message;
+        case WM_COMMAND: {
+            if (a.message != WM_COMMAND || HIWORD(a.wParam) != e.code) return false;
+            const UINT id = LOWORD(a.wParam);
+            return id >= (e.id & 0xFFFF) && id <= (e.lastId & 0xFFFF);
+        }
+        case WM_NOTIFY: {
+            if (a.message != WM_NOTIFY || !a.lParam) return false;
+            const auto* header = reinterpret_cast<const NMHDR*>(a.lParam);
+            const auto id = static_cast<UINT>(header->idFrom);
+            return header->code == e.code && id >= e.id && id <= e.lastId;
+        }
+        case WM_REFLECT_BASE + WM_COMMAND:
+            return a.message == e.message && HIWORD(a.wParam) == e.code;
+        case WM_REFLECT_BASE + WM_NOTIFY:
+            return a.message == e.message && a.lParam &&
+                   reinterpret_cast<const NMHDR*>(a.lParam)->code == e.code;
+        case WM_CTLCOLORSTATIC:
+            return IsCtlColor(a.message);
+        default:
+            return e.message == a.message;
     }
 }
 
@@ -70,7 +77,8 @@ bool CCmdTarget::DispatchToMaps(MessageArgs& args, UINT) {
     return false;
 }
 
-// ---- CWnd ------------------------------------------------------------------------------------------------
+// ---- CWnd
+// ------------------------------------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
 END_MESSAGE_MAP()
@@ -87,19 +95,32 @@ namespace {
 
 std::unique_ptr<CWnd> MakeTemporary(Kind kind) {
     switch (kind) {
-    case Kind::Button: return std::make_unique<CButton>();
-    case Kind::Edit: return std::make_unique<CEdit>();
-    case Kind::Static: return std::make_unique<CStatic>();
-    case Kind::ComboBox: return std::make_unique<CComboBox>();
-    case Kind::ListBox: return std::make_unique<CListBox>();
-    case Kind::ListView: return std::make_unique<CListCtrl>();
-    case Kind::TreeView: return std::make_unique<CTreeCtrl>();
-    case Kind::Progress: return std::make_unique<CProgressCtrl>();
-    case Kind::Slider: return std::make_unique<CSliderCtrl>();
-    case Kind::Spin: return std::make_unique<CSpinButtonCtrl>();
-    case Kind::RichEdit: return std::make_unique<CRichEditCtrl>();
-    case Kind::Tab: return std::make_unique<CTabCtrl>();
-    default: return std::make_unique<CWnd>();
+        case Kind::Button:
+            return std::make_unique<CButton>();
+        case Kind::Edit:
+            return std::make_unique<CEdit>();
+        case Kind::Static:
+            return std::make_unique<CStatic>();
+        case Kind::ComboBox:
+            return std::make_unique<CComboBox>();
+        case Kind::ListBox:
+            return std::make_unique<CListBox>();
+        case Kind::ListView:
+            return std::make_unique<CListCtrl>();
+        case Kind::TreeView:
+            return std::make_unique<CTreeCtrl>();
+        case Kind::Progress:
+            return std::make_unique<CProgressCtrl>();
+        case Kind::Slider:
+            return std::make_unique<CSliderCtrl>();
+        case Kind::Spin:
+            return std::make_unique<CSpinButtonCtrl>();
+        case Kind::RichEdit:
+            return std::make_unique<CRichEditCtrl>();
+        case Kind::Tab:
+            return std::make_unique<CTabCtrl>();
+        default:
+            return std::make_unique<CWnd>();
     }
 }
 
@@ -146,7 +167,8 @@ BOOL CWnd::SubclassWindow(HWND hwnd) {
 }
 
 HWND CWnd::UnsubclassWindow() {
-    if (Window* w = Find(m_hWnd); w && w->object == this && superProc_) w->subclassProc = superProc_;
+    if (Window* w = Find(m_hWnd); w && w->object == this && superProc_)
+        w->subclassProc = superProc_;
     superProc_ = nullptr;
     return Detach();
 }
@@ -155,17 +177,18 @@ BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
     return parent ? SubclassWindow(::GetDlgItem(parent->m_hWnd, static_cast<int>(id))) : FALSE;
 }
 
-BOOL CWnd::Create(LPCSTR className, LPCSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id, void*) {
+BOOL CWnd::Create(LPCSTR className, LPCSTR windowName, DWORD style, const RECT& rect, CWnd* parent,
+                  UINT id, void*) {
     return CreateEx(0, className, windowName, style, rect, parent, id);
 }
 
-BOOL CWnd::CreateEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, const RECT& rect,
-                    CWnd* parent, UINT id, LPVOID) {
+BOOL CWnd::CreateEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
+                    const RECT& rect, CWnd* parent, UINT id, LPVOID) {
     if (m_hWnd) return FALSE;
-    HWND hwnd = CreateWindowEx(exStyle, className ? className : "QvtWindow", windowName, style, rect.left,
-                               rect.top, rect.right - rect.left, rect.bottom - rect.top,
-                               parent ? parent->m_hWnd : nullptr,
-                               reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), nullptr, nullptr);
+    HWND hwnd = CreateWindowEx(
+        exStyle, className ? className : "QvtWindow", windowName, style, rect.left, rect.top,
+        rect.right - rect.left, rect.bottom - rect.top, parent ? parent->m_hWnd : nullptr,
+        reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), nullptr, nullptr);
     if (!hwnd) return FALSE;
     Attach(hwnd);
     PreSubclassWindow();
@@ -178,7 +201,9 @@ BOOL CWnd::DestroyWindow() {
 }
 
 void CWnd::SetWindowText(LPCSTR text) { ::SetWindowText(m_hWnd, text); }
-int CWnd::GetWindowText(LPSTR buffer, int size) const { return ::GetWindowText(m_hWnd, buffer, size); }
+int CWnd::GetWindowText(LPSTR buffer, int size) const {
+    return ::GetWindowText(m_hWnd, buffer, size);
+}
 void CWnd::GetWindowText(CString& text) const {
     const int n = GetWindowTextLength();
     std::vector<char> buffer(static_cast<size_t>(n) + 1);
@@ -215,7 +240,9 @@ int CWnd::GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
 CWnd* CWnd::GetParent() const { return FromHandle(::GetParent(m_hWnd)); }
 CWnd* CWnd::GetDlgItem(int id) const { return FromHandle(::GetDlgItem(m_hWnd, id)); }
 void CWnd::SetDlgItemText(int id, LPCSTR text) { ::SetDlgItemText(m_hWnd, id, text); }
-int CWnd::GetDlgItemText(int id, LPSTR buffer, int size) const { return static_cast<int>(::GetDlgItemText(m_hWnd, id, buffer, size)); }
+int CWnd::GetDlgItemText(int id, LPSTR buffer, int size) const {
+    return static_cast<int>(::GetDlgItemText(m_hWnd, id, buffer, size));
+}
 int CWnd::GetDlgItemText(int id, CString& text) const {
     text.Empty();
     if (CWnd* item = GetDlgItem(id)) item->GetWindowText(text);
@@ -233,11 +260,17 @@ qvt::win::SecretString CWnd::GetDlgItemSecret(int id) const {
                                  static_cast<size_t>(copied > 0 ? copied : 0)));
     return text;
 }
-void CWnd::SetDlgItemInt(int id, UINT value, BOOL isSigned) { ::SetDlgItemInt(m_hWnd, id, value, isSigned); }
-UINT CWnd::GetDlgItemInt(int id, BOOL* translated, BOOL isSigned) const { return ::GetDlgItemInt(m_hWnd, id, translated, isSigned); }
+void CWnd::SetDlgItemInt(int id, UINT value, BOOL isSigned) {
+    ::SetDlgItemInt(m_hWnd, id, value, isSigned);
+}
+UINT CWnd::GetDlgItemInt(int id, BOOL* translated, BOOL isSigned) const {
+    return ::GetDlgItemInt(m_hWnd, id, translated, isSigned);
+}
 void CWnd::CheckDlgButton(int id, UINT check) { ::CheckDlgButton(m_hWnd, id, check); }
 UINT CWnd::IsDlgButtonChecked(int id) const { return ::IsDlgButtonChecked(m_hWnd, id); }
-void CWnd::CheckRadioButton(int first, int last, int check) { ::CheckRadioButton(m_hWnd, first, last, check); }
+void CWnd::CheckRadioButton(int first, int last, int check) {
+    ::CheckRadioButton(m_hWnd, first, last, check);
+}
 int CWnd::GetCheckedRadioButton(int first, int last) {
     for (int id = first; id <= last; ++id)
         if (IsDlgButtonChecked(id) == BST_CHECKED) return id;
@@ -248,9 +281,13 @@ LRESULT CWnd::SendDlgItemMessage(int id, UINT message, WPARAM wParam, LPARAM lPa
 }
 void CWnd::GetWindowRect(LPRECT rect) const { ::GetWindowRect(m_hWnd, rect); }
 void CWnd::GetClientRect(LPRECT rect) const { ::GetClientRect(m_hWnd, rect); }
-void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) { ::MoveWindow(m_hWnd, x, y, width, height, repaint); }
+void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
+    ::MoveWindow(m_hWnd, x, y, width, height, repaint);
+}
 void CWnd::MoveWindow(LPCRECT rect, BOOL repaint) {
-    if (rect) MoveWindow(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, repaint);
+    if (rect)
+        MoveWindow(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
+                   repaint);
 }
 BOOL CWnd::SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags) {
     return ::SetWindowPos(m_hWnd, after ? after->m_hWnd : nullptr, x, y, cx, cy, flags);
@@ -273,15 +310,17 @@ void CWnd::CenterWindow(CWnd*) {
     GetWindowRect(&r);
     const int w = r.right - r.left;
     const int h = r.bottom - r.top;
-    SetWindowPos(nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER);
+    SetWindowPos(nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 CWnd* CWnd::SetFocus() { return FromHandle(::SetFocus(m_hWnd)); }
 CWnd* CWnd::GetFocus() { return FromHandle(::GetFocus()); }
 void CWnd::Invalidate(BOOL erase) { ::InvalidateRect(m_hWnd, nullptr, erase); }
 void CWnd::InvalidateRect(LPCRECT rect, BOOL erase) { ::InvalidateRect(m_hWnd, rect, erase); }
 void CWnd::UpdateWindow() { ::UpdateWindow(m_hWnd); }
-BOOL CWnd::RedrawWindow(LPCRECT rect, void*, UINT flags) { return ::RedrawWindow(m_hWnd, rect, nullptr, flags); }
+BOOL CWnd::RedrawWindow(LPCRECT rect, void*, UINT flags) {
+    return ::RedrawWindow(m_hWnd, rect, nullptr, flags);
+}
 // Redraw suppression only spares flicker; the views keep up with the model either way.
 void CWnd::SetRedraw(BOOL) {}
 CDC* CWnd::GetDC() {
@@ -295,7 +334,9 @@ int CWnd::ReleaseDC(CDC* dc) {
     ForgetTemporaryDc(hdc);
     return ::ReleaseDC(m_hWnd, hdc);
 }
-void CWnd::ShowScrollBar(UINT bar, BOOL show) { ::ShowScrollBar(m_hWnd, static_cast<int>(bar), show); }
+void CWnd::ShowScrollBar(UINT bar, BOOL show) {
+    ::ShowScrollBar(m_hWnd, static_cast<int>(bar), show);
+}
 void CWnd::SetFont(CFont* font, BOOL redraw) {
     SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(font ? font->m_hObject : nullptr), redraw);
 }
@@ -315,9 +356,15 @@ HICON CWnd::GetIcon(BOOL big) const {
     Window* w = Find(m_hWnd);
     return w ? (big ? w->bigIcon : w->smallIcon) : nullptr;
 }
-CMenu* CWnd::GetSystemMenu(BOOL revert) const { return CMenu::FromHandle(::GetSystemMenu(m_hWnd, revert)); }
-LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) { return ::SendMessage(m_hWnd, message, wParam, lParam); }
-BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) { return ::PostMessage(m_hWnd, message, wParam, lParam); }
+CMenu* CWnd::GetSystemMenu(BOOL revert) const {
+    return CMenu::FromHandle(::GetSystemMenu(m_hWnd, revert));
+}
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    return ::SendMessage(m_hWnd, message, wParam, lParam);
+}
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    return ::PostMessage(m_hWnd, message, wParam, lParam);
+}
 
 int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
     const std::string c = caption ? caption : ApplicationName();
@@ -325,8 +372,10 @@ int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
 }
 
 void CWnd::WinHelp(DWORD_PTR data, UINT command) {
-    if (CWinApp* app = AfxGetApp()) app->WinHelp(data, command);
-    else ::WinHelp(m_hWnd, "", command, data);
+    if (CWinApp* app = AfxGetApp())
+        app->WinHelp(data, command);
+    else
+        ::WinHelp(m_hWnd, "", command, data);
 }
 
 BOOL CWnd::UpdateData(BOOL saveAndValidate) {
@@ -357,8 +406,9 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         handled = DispatchToMaps(args);
         result = args.result;
         if (!handled && IsCtlColor(message)) {
-            result = reinterpret_cast<LRESULT>(OnCtlColor(CDC::FromHandle(reinterpret_cast<HDC>(wParam)),
-                                                          FromHandle(reinterpret_cast<HWND>(lParam)), CTLCOLOR_STATIC));
+            result = reinterpret_cast<LRESULT>(
+                OnCtlColor(CDC::FromHandle(reinterpret_cast<HDC>(wParam)),
+                           FromHandle(reinterpret_cast<HWND>(lParam)), CTLCOLOR_STATIC));
             handled = true;
         }
     }
@@ -415,13 +465,16 @@ BOOL CWnd::OnEraseBkgnd(CDC*) { return static_cast<BOOL>(Default()); }
 HBRUSH CWnd::OnCtlColor(CDC* dc, CWnd* wnd, UINT) {
     // A control may answer for itself (ON_WM_CTLCOLOR_REFLECT).
     if (CWnd* child = wnd ? FromHandlePermanent(wnd->m_hWnd) : nullptr; child && child != this) {
-        MessageArgs args{WM_REFLECT_BASE + WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc ? dc->m_hDC : nullptr),
+        MessageArgs args{WM_REFLECT_BASE + WM_CTLCOLORSTATIC,
+                         reinterpret_cast<WPARAM>(dc ? dc->m_hDC : nullptr),
                          static_cast<LPARAM>(CTLCOLOR_STATIC), 0};
-        if (child->DispatchToMaps(args) && args.result) return reinterpret_cast<HBRUSH>(args.result);
+        if (child->DispatchToMaps(args) && args.result)
+            return reinterpret_cast<HBRUSH>(args.result);
     }
-    return reinterpret_cast<HBRUSH>(::DefWindowProc(m_hWnd, IsCtlColor(currentMessage_) ? currentMessage_ : WM_CTLCOLORSTATIC,
-                                                    reinterpret_cast<WPARAM>(dc ? dc->m_hDC : nullptr),
-                                                    reinterpret_cast<LPARAM>(wnd ? wnd->m_hWnd : nullptr)));
+    return reinterpret_cast<HBRUSH>(
+        ::DefWindowProc(m_hWnd, IsCtlColor(currentMessage_) ? currentMessage_ : WM_CTLCOLORSTATIC,
+                        reinterpret_cast<WPARAM>(dc ? dc->m_hDC : nullptr),
+                        reinterpret_cast<LPARAM>(wnd ? wnd->m_hWnd : nullptr)));
 }
 BOOL CWnd::OnHelpInfo(HELPINFO*) { return static_cast<BOOL>(Default()); }
 BOOL CWnd::OnQueryNewPalette() { return static_cast<BOOL>(Default()); }

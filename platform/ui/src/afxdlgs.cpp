@@ -22,16 +22,18 @@ void AppendTab(HWND tab, std::string caption) {
     TCITEM item{};
     item.mask = TCIF_TEXT;
     item.pszText = caption.data();
-    ::SendMessage(tab, TCM_INSERTITEM, static_cast<WPARAM>(::SendMessage(tab, TCM_GETITEMCOUNT, 0, 0)),
+    ::SendMessage(tab, TCM_INSERTITEM,
+                  static_cast<WPARAM>(::SendMessage(tab, TCM_GETITEMCOUNT, 0, 0)),
                   reinterpret_cast<LPARAM>(&item));
 }
 }  // namespace
 
-// ---- CPropertyPage --------------------------------------------------------------------------------------
+// ---- CPropertyPage
+// --------------------------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CPropertyPage, CDialog)
-    ON_WM_ERASEBKGND()
-    ON_WM_CTLCOLOR()
+ON_WM_ERASEBKGND()
+ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
 CPropertyPage::CPropertyPage(UINT templateId, UINT captionId) : CDialog(templateId) {
@@ -44,7 +46,8 @@ CPropertyPage::CPropertyPage(UINT templateId, UINT captionId) : CDialog(template
     }
 }
 
-CPropertyPage::CPropertyPage(UINT templateId, UINT captionId, UINT headerTitleId, UINT headerSubTitleId)
+CPropertyPage::CPropertyPage(UINT templateId, UINT captionId, UINT headerTitleId,
+                             UINT headerSubTitleId)
     : CPropertyPage(templateId, captionId) {
     if (headerTitleId != 0 && m_strHeaderTitle.LoadString(headerTitleId)) {
         m_psp.dwFlags |= PSP_USEHEADERTITLE;
@@ -64,8 +67,10 @@ CPropertyPage::~CPropertyPage() {
 
 BOOL CPropertyPage::OnSetActive() {
     // The first activation follows OnInitDialog, which has exchanged the data already.
-    if (firstSetActive_) firstSetActive_ = false;
-    else UpdateData(FALSE);
+    if (firstSetActive_)
+        firstSetActive_ = false;
+    else
+        UpdateData(FALSE);
     return TRUE;
 }
 BOOL CPropertyPage::OnKillActive() { return UpdateData(TRUE); }
@@ -107,7 +112,8 @@ HBRUSH CPropertyPage::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
     // A control that answers for itself keeps its answer; the page and its plain statics
     // are white.
     const bool plain = brush == GetSysColorBrush(COLOR_BTNFACE);
-    if (!Watermark() || !plain || (ctlColor != CTLCOLOR_DLG && ctlColor != CTLCOLOR_STATIC)) return brush;
+    if (!Watermark() || !plain || (ctlColor != CTLCOLOR_DLG && ctlColor != CTLCOLOR_STATIC))
+        return brush;
     if (dc) dc->SetBkColor(GetSysColor(COLOR_WINDOW));
     return GetSysColorBrush(COLOR_WINDOW);
 }
@@ -126,10 +132,11 @@ void CPropertyPage::CancelToClose() {
     ::EnableWindow(::GetDlgItem(sheet_->m_hWnd, IDCANCEL), FALSE);
 }
 
-// ---- CPropertySheet -------------------------------------------------------------------------------------
+// ---- CPropertySheet
+// -------------------------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CPropertySheet, CWnd)
-    ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
+ON_MESSAGE(WM_INITDIALOG, HandleInitDialog)
 END_MESSAGE_MAP()
 
 CPropertySheet::CPropertySheet(LPCSTR caption, CWnd* parent, UINT startPage)
@@ -139,12 +146,13 @@ CPropertySheet::CPropertySheet(LPCSTR caption, CWnd* parent, UINT startPage)
     m_psh.nStartPage = startPage;
 }
 
-CPropertySheet::CPropertySheet(UINT captionId, CWnd* parent, UINT startPage) : CPropertySheet(static_cast<LPCSTR>(nullptr), parent, startPage) {
+CPropertySheet::CPropertySheet(UINT captionId, CWnd* parent, UINT startPage)
+    : CPropertySheet(static_cast<LPCSTR>(nullptr), parent, startPage) {
     m_strCaption.LoadString(captionId);
 }
 
-CPropertySheet::CPropertySheet(LPCSTR caption, CWnd* parent, UINT startPage, HBITMAP watermark, HPALETTE palette,
-                               HBITMAP header)
+CPropertySheet::CPropertySheet(LPCSTR caption, CWnd* parent, UINT startPage, HBITMAP watermark,
+                               HPALETTE palette, HBITMAP header)
     : CPropertySheet(caption, parent, startPage) {
     m_psh.hbmWatermark = watermark;
     m_psh.hplWatermark = palette;
@@ -162,7 +170,8 @@ void CPropertySheet::AddPage(CPropertyPage* page) {
     page->sheet_ = this;
     pages_.push_back(page);
     if (m_hWnd) {
-        if (Window* tab = FindChild(m_hWnd, AFX_IDC_TAB_CONTROL)) AppendTab(tab->handle, page->m_strCaption.str());
+        if (Window* tab = FindChild(m_hWnd, AFX_IDC_TAB_CONTROL))
+            AppendTab(tab->handle, page->m_strCaption.str());
     }
 }
 
@@ -174,8 +183,10 @@ void CPropertySheet::RemovePage(int index) {
     if (page->m_hWnd) DestroyWindowTree(page->m_hWnd);
     page->sheet_ = nullptr;
     pages_.erase(pages_.begin() + index);
-    if (active_ == index) active_ = -1;
-    else if (active_ > index) --active_;
+    if (active_ == index)
+        active_ = -1;
+    else if (active_ > index)
+        --active_;
 }
 
 CPropertyPage* CPropertySheet::GetPage(int index) const {
@@ -195,7 +206,9 @@ void CPropertySheet::SetTitle(LPCSTR title, UINT) {
 }
 
 void CPropertySheet::SetWizardMode() { m_psh.dwFlags |= PSH_WIZARD; }
-BOOL CPropertySheet::IsWizard() const { return (m_psh.dwFlags & (PSH_WIZARD | PSH_WIZARD97)) ? TRUE : FALSE; }
+BOOL CPropertySheet::IsWizard() const {
+    return (m_psh.dwFlags & (PSH_WIZARD | PSH_WIZARD97)) ? TRUE : FALSE;
+}
 
 void CPropertySheet::SetWizardButtons(DWORD flags) {
     if (!m_hWnd) return;
@@ -219,10 +232,12 @@ void CPropertySheet::SetFinishText(LPCSTR text) {
 }
 
 BOOL CPropertySheet::PressButton(int button) {
-    static const int ids[] = {ID_WIZBACK, ID_WIZNEXT, ID_WIZFINISH, IDOK, ID_APPLY_NOW, IDCANCEL, IDHELP};
+    static const int ids[] = {ID_WIZBACK,   ID_WIZNEXT, ID_WIZFINISH, IDOK,
+                              ID_APPLY_NOW, IDCANCEL,   IDHELP};
     if (!m_hWnd || button < 0 || button > PSBTN_HELP) return FALSE;
     const int id = ids[button];
-    PostMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(m_hWnd, id)));
+    PostMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                reinterpret_cast<LPARAM>(::GetDlgItem(m_hWnd, id)));
     return TRUE;
 }
 
@@ -277,24 +292,29 @@ struct SheetLayout {
 
 std::vector<SheetButton> SheetButtons(bool wizard, bool help, bool applyNow) {
     std::vector<SheetButton> buttons;
-    if (wizard) buttons = {{ID_WIZBACK, "< &Back"}, {ID_WIZNEXT, "&Next >"}, {IDCANCEL, "Cancel"}};
-    else buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    if (wizard)
+        buttons = {{ID_WIZBACK, "< &Back"}, {ID_WIZNEXT, "&Next >"}, {IDCANCEL, "Cancel"}};
+    else
+        buttons = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
     if (!wizard && applyNow) buttons.push_back({ID_APPLY_NOW, "&Apply"});
     if (help) buttons.push_back({IDHELP, "&Help"});
     return buttons;
 }
 
-SheetLayout LayOutSheet(SIZE largestPage, bool wizard, bool header, std::vector<SheetButton> buttons) {
+SheetLayout LayOutSheet(SIZE largestPage, bool wizard, bool header,
+                        std::vector<SheetButton> buttons) {
     SheetLayout l;
     l.wizard = wizard;
     l.header = header;
     l.headerHeight = header ? DuY(37) : 0;
     l.pageArea = wizard ? RECT{0, l.headerHeight, largestPage.cx, l.headerHeight + largestPage.cy}
-                        : RECT{DuX(7) + 2, DuY(7) + DuY(14) + 2, DuX(7) + 2 + largestPage.cx, DuY(7) + DuY(14) + 2 + largestPage.cy};
+                        : RECT{DuX(7) + 2, DuY(7) + DuY(14) + 2, DuX(7) + 2 + largestPage.cx,
+                               DuY(7) + DuY(14) + 2 + largestPage.cy};
     l.buttons = std::move(buttons);
     const auto count = static_cast<int>(l.buttons.size());
     l.rowWidth = count * l.buttonWidth + (count - 1) * l.gap;
-    l.clientWidth = std::max<int>(l.pageArea.right + (wizard ? 0 : l.margin), l.rowWidth + 2 * l.margin);
+    l.clientWidth =
+        std::max<int>(l.pageArea.right + (wizard ? 0 : l.margin), l.rowWidth + 2 * l.margin);
     l.buttonTop = l.pageArea.bottom + DuY(7);
     l.clientHeight = l.buttonTop + l.buttonHeight + DuY(7);
     return l;
@@ -309,7 +329,8 @@ HWND MakeSheetWindow(const std::string& caption, const SheetLayout& l, HWND pare
     const int height = l.clientHeight + frameY + 3;
     const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
     const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    HWND sheet = NewWindow(Kind::Dialog, "#32770", caption, style, WS_EX_DLGMODALFRAME, RECT{x, y, x + width, y + height}, parent, 0);
+    HWND sheet = NewWindow(Kind::Dialog, "#32770", caption, style, WS_EX_DLGMODALFRAME,
+                           RECT{x, y, x + width, y + height}, parent, 0);
     Window* w = Find(sheet);
     LOGFONT lf = DialogLogFont();
     w->font = CreateFontIndirect(&lf);
@@ -322,11 +343,13 @@ HWND MakeSheetWindow(const std::string& caption, const SheetLayout& l, HWND pare
 void AddHeaderBand(HWND sheet, const SheetLayout& l, HBITMAP bitmap) {
     const int width = std::max(l.clientWidth, static_cast<int>(l.pageArea.right));
     const int height = l.headerHeight;
-    NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_WHITERECT, 0, RECT{0, 0, width, height - 1}, sheet, kHeaderBandId);
-    NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ, 0, RECT{0, height - 1, width, height}, sheet,
-              kHeaderLineId);
-    HWND title = NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
-                           RECT{DuX(22), DuY(6), width - DuX(60), DuY(16)}, sheet, kHeaderTitleId);
+    NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_WHITERECT, 0,
+              RECT{0, 0, width, height - 1}, sheet, kHeaderBandId);
+    NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ, 0,
+              RECT{0, height - 1, width, height}, sheet, kHeaderLineId);
+    HWND title =
+        NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
+                  RECT{DuX(22), DuY(6), width - DuX(60), DuY(16)}, sheet, kHeaderTitleId);
     LOGFONT bold = DialogLogFont();
     bold.lfWeight = FW_BOLD;
     Window* t = Find(title);
@@ -335,7 +358,8 @@ void AddHeaderBand(HWND sheet, const SheetLayout& l, HBITMAP bitmap) {
     NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
               RECT{DuX(30), DuY(16), width - DuX(60), DuY(34)}, sheet, kHeaderSubTitleId);
     HWND picture = NewWindow(Kind::Static, "Static", "", WS_CHILD | WS_VISIBLE | SS_BITMAP, 0,
-                             RECT{width - DuX(40), DuY(3), width - DuX(3), height - DuY(3)}, sheet, kHeaderBitmapId);
+                             RECT{width - DuX(40), DuY(3), width - DuX(3), height - DuY(3)}, sheet,
+                             kHeaderBitmapId);
     ::SendMessage(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
 }
 
@@ -344,9 +368,13 @@ void AddButtons(HWND sheet, const SheetLayout& l) {
     int left = l.clientWidth - l.margin - l.rowWidth;
     for (const SheetButton& b : l.buttons) {
         const RECT place{left, l.buttonTop, left + l.buttonWidth, l.buttonTop + l.buttonHeight};
-        const DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ((b.id == IDOK || b.id == ID_WIZNEXT) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+        const DWORD style =
+            WS_CHILD | WS_VISIBLE | WS_TABSTOP |
+            ((b.id == IDOK || b.id == ID_WIZNEXT) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
         NewWindow(Kind::Button, "Button", b.text, style, 0, place, sheet, b.id);
-        if (b.id == ID_WIZNEXT) NewWindow(Kind::Button, "Button", "Finish", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0, place, sheet, ID_WIZFINISH);
+        if (b.id == ID_WIZNEXT)
+            NewWindow(Kind::Button, "Button", "Finish", WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0,
+                      place, sheet, ID_WIZFINISH);
         left += l.buttonWidth + l.gap;
     }
     // Apply stays disabled until a page reports a change.
@@ -368,19 +396,22 @@ void CPropertySheet::CreateWindows() {
     }
     const bool wizard = IsWizard();
     const bool header = wizard && (m_psh.dwFlags & PSH_WIZARD97) && (m_psh.dwFlags & PSH_HEADER);
-    const SheetLayout layout =
-        LayOutSheet(largest, wizard, header, SheetButtons(wizard, help, !(m_psh.dwFlags & PSH_NOAPPLYNOW)));
-    HWND sheet = MakeSheetWindow(m_strCaption.str(), layout, m_psh.hwndParent ? m_psh.hwndParent : GetActiveWindow());
+    const SheetLayout layout = LayOutSheet(
+        largest, wizard, header, SheetButtons(wizard, help, !(m_psh.dwFlags & PSH_NOAPPLYNOW)));
+    HWND sheet = MakeSheetWindow(m_strCaption.str(), layout,
+                                 m_psh.hwndParent ? m_psh.hwndParent : GetActiveWindow());
     Attach(sheet);
     if (header) AddHeaderBand(sheet, layout, m_psh.hbmHeader);
     if (!wizard) {
-        HWND tab = NewWindow(Kind::Tab, "SysTabControl32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0,
-                             RECT{layout.margin, DuY(7), layout.pageArea.right + 2, layout.pageArea.bottom + 2}, sheet,
-                             AFX_IDC_TAB_CONTROL);
+        HWND tab = NewWindow(
+            Kind::Tab, "SysTabControl32", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0,
+            RECT{layout.margin, DuY(7), layout.pageArea.right + 2, layout.pageArea.bottom + 2},
+            sheet, AFX_IDC_TAB_CONTROL);
         for (CPropertyPage* page : pages_) {
             std::string caption = page->m_strCaption.str();
             if (caption.empty())
-                if (const auto* t = qvt::res::FindDialog(page->resourceModule_, page->m_nIDHelp)) caption = t->caption;
+                if (const auto* t = qvt::res::FindDialog(page->resourceModule_, page->m_nIDHelp))
+                    caption = t->caption;
             AppendTab(tab, caption);
         }
     }
@@ -397,7 +428,8 @@ bool CPropertySheet::MakePage(int index) {
     if (page->m_hWnd) return true;
     HWND hwnd = CreateDialogWindow(page->resourceModule_, page->m_nIDHelp, m_hWnd, page, true);
     if (!hwnd) {
-        ReportFailure("property page template " + std::to_string(page->m_nIDHelp) + " not found in its module's resources");
+        ReportFailure("property page template " + std::to_string(page->m_nIDHelp) +
+                      " not found in its module's resources");
         return false;
     }
     Window* w = Find(hwnd);
@@ -421,9 +453,12 @@ BOOL CPropertySheet::SetActivePage(int index) {
         return TRUE;
     }
     if (index == active_) return TRUE;
-    if (CPropertyPage* current = GetActivePage(); current && current->m_hWnd && !current->OnKillActive()) return FALSE;
+    if (CPropertyPage* current = GetActivePage();
+        current && current->m_hWnd && !current->OnKillActive())
+        return FALSE;
     if (!MakePage(index)) return FALSE;
-    if (CPropertyPage* current = GetActivePage(); current && current->m_hWnd) ::ShowWindow(current->m_hWnd, SW_HIDE);
+    if (CPropertyPage* current = GetActivePage(); current && current->m_hWnd)
+        ::ShowWindow(current->m_hWnd, SW_HIDE);
     active_ = index;
     CPropertyPage* page = pages_[static_cast<size_t>(index)];
     if (Window* w = Find(m_hWnd)) w->activePage = page->m_hWnd;
@@ -432,7 +467,8 @@ BOOL CPropertySheet::SetActivePage(int index) {
     ::ShowWindow(page->m_hWnd, SW_SHOW);
     if (::GetDlgItem(m_hWnd, kHeaderBandId)) {
         const bool hide = (page->m_psp.dwFlags & PSP_HIDEHEADER) != 0;
-        for (int id : {kHeaderBandId, kHeaderLineId, kHeaderTitleId, kHeaderSubTitleId, kHeaderBitmapId})
+        for (int id :
+             {kHeaderBandId, kHeaderLineId, kHeaderTitleId, kHeaderSubTitleId, kHeaderBitmapId})
             ::ShowWindow(::GetDlgItem(m_hWnd, id), hide ? SW_HIDE : SW_SHOW);
         ::SetDlgItemText(m_hWnd, kHeaderTitleId, page->m_strHeaderTitle);
         ::SetDlgItemText(m_hWnd, kHeaderSubTitleId, page->m_strHeaderSubTitle);
@@ -442,13 +478,16 @@ BOOL CPropertySheet::SetActivePage(int index) {
     return TRUE;
 }
 
-BOOL CPropertySheet::SetActivePage(CPropertyPage* page) { return SetActivePage(GetPageIndex(page)); }
+BOOL CPropertySheet::SetActivePage(CPropertyPage* page) {
+    return SetActivePage(GetPageIndex(page));
+}
 
 LRESULT CPropertySheet::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
 
 BOOL CPropertySheet::OnInitDialog() {
     if (IsWizard()) SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);
-    const int start = static_cast<int>(std::min<UINT>(startPage_, static_cast<UINT>(std::max(0, GetPageCount() - 1))));
+    const int start = static_cast<int>(
+        std::min<UINT>(startPage_, static_cast<UINT>(std::max(0, GetPageCount() - 1))));
     active_ = -1;
     SetActivePage(start);
     return TRUE;
@@ -473,38 +512,40 @@ BOOL CPropertySheet::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (HIWORD(wParam) != BN_CLICKED) return FALSE;
     CPropertyPage* page = GetActivePage();
     switch (LOWORD(wParam)) {
-    case ID_WIZNEXT:
-    case ID_WIZBACK: {
-        if (!page) return TRUE;
-        const bool next = LOWORD(wParam) == ID_WIZNEXT;
-        const LRESULT answer = next ? page->OnWizardNext() : page->OnWizardBack();
-        if (answer == -1) return TRUE;
-        const int target = answer == 0 ? active_ + (next ? 1 : -1) : IndexOfTemplate(static_cast<UINT>(answer));
-        if (target >= 0 && target < GetPageCount()) SetActivePage(target);
-        return TRUE;
-    }
-    case ID_WIZFINISH:
-        if (page && page->OnWizardFinish()) Finish(ID_WIZFINISH);
-        return TRUE;
-    case IDOK:
-        if (page && !page->OnKillActive()) return TRUE;
-        if (Apply()) Finish(IDOK);
-        return TRUE;
-    case ID_APPLY_NOW:
-        if (page && !page->OnKillActive()) return TRUE;
-        Apply();
-        return TRUE;
-    case IDCANCEL:
-        if (page && !page->OnQueryCancel()) return TRUE;
-        for (CPropertyPage* p : pages_)
-            if (p->m_hWnd) p->OnReset();
-        Finish(IDCANCEL);
-        return TRUE;
-    case IDHELP:
-        if (page && page->m_hWnd)
-            ::SendMessage(page->m_hWnd, WM_COMMAND, MAKEWPARAM(IDHELP, BN_CLICKED), 0);
-        return TRUE;
-    default: return FALSE;
+        case ID_WIZNEXT:
+        case ID_WIZBACK: {
+            if (!page) return TRUE;
+            const bool next = LOWORD(wParam) == ID_WIZNEXT;
+            const LRESULT answer = next ? page->OnWizardNext() : page->OnWizardBack();
+            if (answer == -1) return TRUE;
+            const int target = answer == 0 ? active_ + (next ? 1 : -1)
+                                           : IndexOfTemplate(static_cast<UINT>(answer));
+            if (target >= 0 && target < GetPageCount()) SetActivePage(target);
+            return TRUE;
+        }
+        case ID_WIZFINISH:
+            if (page && page->OnWizardFinish()) Finish(ID_WIZFINISH);
+            return TRUE;
+        case IDOK:
+            if (page && !page->OnKillActive()) return TRUE;
+            if (Apply()) Finish(IDOK);
+            return TRUE;
+        case ID_APPLY_NOW:
+            if (page && !page->OnKillActive()) return TRUE;
+            Apply();
+            return TRUE;
+        case IDCANCEL:
+            if (page && !page->OnQueryCancel()) return TRUE;
+            for (CPropertyPage* p : pages_)
+                if (p->m_hWnd) p->OnReset();
+            Finish(IDCANCEL);
+            return TRUE;
+        case IDHELP:
+            if (page && page->m_hWnd)
+                ::SendMessage(page->m_hWnd, WM_COMMAND, MAKEWPARAM(IDHELP, BN_CLICKED), 0);
+            return TRUE;
+        default:
+            return FALSE;
     }
 }
 
@@ -518,7 +559,8 @@ INT_PTR CPropertySheet::DoModal() {
     return result;
 }
 
-// ---- File dialogs --------------------------------------------------------------------------------------------
+// ---- File dialogs
+// --------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -543,7 +585,8 @@ std::optional<std::string> RunFileDialog(bool open, const OPENFILENAME& ofn,
     request.filter = FilterToMfc(ofn.lpstrFilter);
     request.defaultExtension = ofn.lpstrDefExt ? ofn.lpstrDefExt : "";
     request.initialDirectory = ofn.lpstrInitialDir ? ofn.lpstrInitialDir : "";
-    request.fileName = ofn.lpstrFile ? std::string(ofn.lpstrFile, strnlen(ofn.lpstrFile, ofn.nMaxFile)) : "";
+    request.fileName =
+        ofn.lpstrFile ? std::string(ofn.lpstrFile, strnlen(ofn.lpstrFile, ofn.nMaxFile)) : "";
     request.flags = ofn.Flags;
     return ActiveBackend().FileDialog(request);
 }
@@ -594,7 +637,8 @@ BOOL StoreAnswer(OPENFILENAME& ofn, const std::string& answer) {
     const size_t slash = path.find_last_of("/\\");
     ofn.nFileOffset = static_cast<WORD>(slash == std::string::npos ? 0 : slash + 1);
     const size_t dot = path.rfind('.');
-    ofn.nFileExtension = static_cast<WORD>(dot == std::string::npos || dot < ofn.nFileOffset ? path.size() : dot + 1);
+    ofn.nFileExtension = static_cast<WORD>(
+        dot == std::string::npos || dot < ofn.nFileOffset ? path.size() : dot + 1);
     if (ofn.lpstrFileTitle && ofn.nMaxFileTitle > 0) {
         const std::string title = path.substr(ofn.nFileOffset);
         const size_t n = std::min<size_t>(title.size(), ofn.nMaxFileTitle - 1);
@@ -622,8 +666,8 @@ BOOL GetSaveFileName(LPOPENFILENAME ofn) {
 
 DWORD CommDlgExtendedError() { return t_dialogError; }
 
-CFileDialog::CFileDialog(BOOL openFileDialog, LPCSTR defaultExtension, LPCSTR fileName, DWORD flags, LPCSTR filter,
-                         CWnd* parent)
+CFileDialog::CFileDialog(BOOL openFileDialog, LPCSTR defaultExtension, LPCSTR fileName, DWORD flags,
+                         LPCSTR filter, CWnd* parent)
     : open_(openFileDialog), defExt_(defaultExtension), file_(4096, '\0') {
     if (filter) {
         std::string f(filter);
@@ -671,7 +715,8 @@ CString CFileDialog::GetFolderPath() const {
     return m_ofn.nFileOffset > 0 ? path.Left(m_ofn.nFileOffset - 1) : CString();
 }
 
-CColorDialog::CColorDialog(COLORREF initial, DWORD, CWnd* parent) : color_(initial), owner_(parent ? parent->m_hWnd : nullptr) {}
+CColorDialog::CColorDialog(COLORREF initial, DWORD, CWnd* parent)
+    : color_(initial), owner_(parent ? parent->m_hWnd : nullptr) {}
 
 INT_PTR CColorDialog::DoModal() {
     std::optional<COLORREF> answer = ActiveBackend().ChooseColor(owner_, color_);
@@ -680,7 +725,8 @@ INT_PTR CColorDialog::DoModal() {
     return IDOK;
 }
 
-// ---- Folder browser ---------------------------------------------------------------------------------------------
+// ---- Folder browser
+// ---------------------------------------------------------------------------------------------
 
 struct ITEMIDLIST {
     size_t length;
@@ -707,18 +753,22 @@ struct BrowseDialog {
     std::optional<std::string> chosen;
 
     HTREEITEM Tree(UINT message, WPARAM code, HTREEITEM item) const {
-        return reinterpret_cast<HTREEITEM>(SendMessage(tree, message, code, reinterpret_cast<LPARAM>(item)));
+        return reinterpret_cast<HTREEITEM>(
+            SendMessage(tree, message, code, reinterpret_cast<LPARAM>(item)));
     }
     void Call(HWND dialog, UINT message, LPARAM value) const {
         if (info->lpfn) info->lpfn(dialog, message, value, info->lParam);
     }
     // The item of path, inserted at the top level when the tree does not hold it yet.
     HTREEITEM ItemOf(const std::string& path) {
-        for (HTREEITEM item = Tree(TVM_GETNEXTITEM, TVGN_ROOT, nullptr); item; item = Tree(TVM_GETNEXTITEM, TVGN_NEXT, item)) {
+        for (HTREEITEM item = Tree(TVM_GETNEXTITEM, TVGN_ROOT, nullptr); item;
+             item = Tree(TVM_GETNEXTITEM, TVGN_NEXT, item)) {
             TVITEM tv{};
             tv.mask = TVIF_PARAM | TVIF_HANDLE;
             tv.hItem = item;
-            if (SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&tv)) && paths.at(static_cast<size_t>(tv.lParam)) == path) return item;
+            if (SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&tv)) &&
+                paths.at(static_cast<size_t>(tv.lParam)) == path)
+                return item;
         }
         paths.push_back(path);
         TVINSERTSTRUCT insert{};
@@ -727,13 +777,15 @@ struct BrowseDialog {
         insert.item.mask = TVIF_TEXT | TVIF_PARAM;
         insert.item.pszText = const_cast<LPSTR>(path.c_str());
         insert.item.lParam = static_cast<LPARAM>(paths.size() - 1);
-        return reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&insert)));
+        return reinterpret_cast<HTREEITEM>(
+            SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&insert)));
     }
     std::optional<std::string> Selected() const {
         TVITEM tv{};
         tv.mask = TVIF_PARAM | TVIF_HANDLE;
         tv.hItem = Tree(TVM_GETNEXTITEM, TVGN_CARET, nullptr);
-        if (!tv.hItem || !SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&tv))) return std::nullopt;
+        if (!tv.hItem || !SendMessage(tree, TVM_GETITEM, 0, reinterpret_cast<LPARAM>(&tv)))
+            return std::nullopt;
         return paths.at(static_cast<size_t>(tv.lParam));
     }
 };
@@ -742,43 +794,46 @@ LRESULT BrowseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
     auto* browse = reinterpret_cast<BrowseDialog*>(GetWindowLongPtr(dialog, GWLP_USERDATA));
     if (!browse) return DefWindowProc(dialog, message, wParam, lParam);
     switch (message) {
-    case WM_INITDIALOG:
-        browse->Call(dialog, BFFM_INITIALIZED, 0);
-        return TRUE;
-    case BFFM_SETSTATUSTEXT:
-        SetDlgItemText(dialog, IDC_BROWSE_STATUS, lParam ? reinterpret_cast<LPCSTR>(lParam) : "");
-        return 0;
-    case BFFM_ENABLEOK:
-        EnableWindow(GetDlgItem(dialog, IDOK), lParam != 0);
-        return 0;
-    case BFFM_SETSELECTION: {
-        const std::string path = wParam && lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
-        if (!path.empty()) SendMessage(browse->tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(browse->ItemOf(path)));
-        return 0;
-    }
-    case WM_NOTIFY: {
-        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-        if (header && header->hwndFrom == browse->tree && header->code == TVN_SELCHANGED) {
-            const std::optional<std::string> path = browse->Selected();
-            LPITEMIDLIST list = path ? MakeItemIdList(*path) : nullptr;
-            browse->Call(dialog, BFFM_SELCHANGED, reinterpret_cast<LPARAM>(list));
-            ILFree(list);
-        }
-        return 0;
-    }
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK) {
-            browse->chosen = browse->Selected();
-            EndDialog(dialog, IDOK);
+        case WM_INITDIALOG:
+            browse->Call(dialog, BFFM_INITIALIZED, 0);
+            return TRUE;
+        case BFFM_SETSTATUSTEXT:
+            SetDlgItemText(dialog, IDC_BROWSE_STATUS,
+                           lParam ? reinterpret_cast<LPCSTR>(lParam) : "");
+            return 0;
+        case BFFM_ENABLEOK:
+            EnableWindow(GetDlgItem(dialog, IDOK), lParam != 0);
+            return 0;
+        case BFFM_SETSELECTION: {
+            const std::string path = wParam && lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+            if (!path.empty())
+                SendMessage(browse->tree, TVM_SELECTITEM, TVGN_CARET,
+                            reinterpret_cast<LPARAM>(browse->ItemOf(path)));
             return 0;
         }
-        if (LOWORD(wParam) == IDCANCEL) {
-            EndDialog(dialog, IDCANCEL);
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (header && header->hwndFrom == browse->tree && header->code == TVN_SELCHANGED) {
+                const std::optional<std::string> path = browse->Selected();
+                LPITEMIDLIST list = path ? MakeItemIdList(*path) : nullptr;
+                browse->Call(dialog, BFFM_SELCHANGED, reinterpret_cast<LPARAM>(list));
+                ILFree(list);
+            }
             return 0;
         }
-        return 0;
-    default:
-        return DefWindowProc(dialog, message, wParam, lParam);
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK) {
+                browse->chosen = browse->Selected();
+                EndDialog(dialog, IDOK);
+                return 0;
+            }
+            if (LOWORD(wParam) == IDCANCEL) {
+                EndDialog(dialog, IDCANCEL);
+                return 0;
+            }
+            return 0;
+        default:
+            return DefWindowProc(dialog, message, wParam, lParam);
     }
 }
 
@@ -795,15 +850,19 @@ std::optional<std::string> RunBrowseDialog(LPBROWSEINFO info) {
     const LONG width = 320 + 6, height = 340 + 6 + GetSystemMetrics(SM_CYCAPTION);
     const LONG x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
     const LONG y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    HWND dialog = NewWindow(Kind::Dialog, "#32770", "Browse for Folder", style, 0, RECT{x, y, x + width, y + height}, owner, 0);
+    HWND dialog = NewWindow(Kind::Dialog, "#32770", "Browse for Folder", style, 0,
+                            RECT{x, y, x + width, y + height}, owner, 0);
     Find(dialog)->templateId = IDD_BROWSE_FOR_FOLDER;
-    auto child = [dialog](LPCSTR cls, LPCSTR text, DWORD s, DWORD ex, int l, int t, int w, int h, int id) {
+    auto child = [dialog](LPCSTR cls, LPCSTR text, DWORD s, DWORD ex, int l, int t, int w, int h,
+                          int id) {
         return CreateWindowEx(ex, cls, text, s | WS_CHILD | WS_VISIBLE, l, t, w, h, dialog,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
     };
-    child("Static", info->lpszTitle ? info->lpszTitle : "", SS_LEFT, 0, 12, 40, 296, 28, IDC_BROWSE_PROMPT);
+    child("Static", info->lpszTitle ? info->lpszTitle : "", SS_LEFT, 0, 12, 40, 296, 28,
+          IDC_BROWSE_PROMPT);
     child("Static", "", SS_LEFT, 0, 12, 70, 296, 14, IDC_BROWSE_STATUS);
-    browse.tree = child(WC_TREEVIEW, "", TVS_HASLINES | WS_TABSTOP, WS_EX_CLIENTEDGE, 12, 88, 296, 200, IDC_BROWSE_TREE);
+    browse.tree = child(WC_TREEVIEW, "", TVS_HASLINES | WS_TABSTOP, WS_EX_CLIENTEDGE, 12, 88, 296,
+                        200, IDC_BROWSE_TREE);
     child("Button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 152, 304, 75, 23, IDOK);
     child("Button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 0, 233, 304, 75, 23, IDCANCEL);
     SetWindowLongPtr(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&browse));
@@ -817,8 +876,10 @@ std::optional<std::string> RunBrowseDialog(LPBROWSEINFO info) {
 
 LPITEMIDLIST SHBrowseForFolder(LPBROWSEINFO info) {
     if (!info) return nullptr;
-    std::optional<std::string> answer = info->lpfn ? RunBrowseDialog(info)
-                                                   : ActiveBackend().BrowseFolder(info->hwndOwner, info->lpszTitle ? info->lpszTitle : "");
+    std::optional<std::string> answer =
+        info->lpfn
+            ? RunBrowseDialog(info)
+            : ActiveBackend().BrowseFolder(info->hwndOwner, info->lpszTitle ? info->lpszTitle : "");
     if (!answer) return nullptr;
     LPITEMIDLIST list = MakeItemIdList(*answer);
     if (!list) return nullptr;

@@ -21,8 +21,20 @@ namespace {
 
 struct RuleAction {
     enum class Kind {
-        Click, Check, Type, SelectRow, DblclickRow, SelectCombo, SelectTree, WaitRows, WaitEnabled,
-        Draw, Tablet, Next, Back, Finish
+        Click,
+        Check,
+        Type,
+        SelectRow,
+        DblclickRow,
+        SelectCombo,
+        SelectTree,
+        WaitRows,
+        WaitEnabled,
+        Draw,
+        Tablet,
+        Next,
+        Back,
+        Finish
     };
     Kind kind = Kind::Click;
     int control = 0;
@@ -35,7 +47,7 @@ using ActionList = std::vector<RuleAction>;
 struct Rules {
     std::map<UINT, std::vector<ActionList>> dialogs;
     std::vector<std::pair<std::string, int>> boxes;
-    std::optional<std::optional<std::string>> file;    // set: a rule; empty inside: null
+    std::optional<std::optional<std::string>> file;  // set: a rule; empty inside: null
     std::optional<std::optional<std::string>> folder;
     std::optional<std::optional<COLORREF>> color;  // set: a rule; empty inside: null
     // Which rules answered something (boxes by index), for UnusedAnswerRules.
@@ -346,8 +358,8 @@ std::optional<Rules> Parse(std::string_view text, std::string* error) {
             if (value.size() != 6 || ec != std::errc() || end != last) {
                 return failed("color needs RRGGBB in hexadecimal or null");
             }
-            rules.color = std::optional<COLORREF>(
-                RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+            rules.color =
+                std::optional<COLORREF>(RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
         } else {
             return failed("unknown rule \"" + *keyword + "\"");
         }
@@ -363,9 +375,9 @@ std::optional<std::string> Expand(const std::string& text, std::string* missing)
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        const bool starts = c == '$' && i + 1 < text.size() &&
-                            (std::isalpha(static_cast<unsigned char>(text[i + 1])) != 0 ||
-                             text[i + 1] == '_');
+        const bool starts =
+            c == '$' && i + 1 < text.size() &&
+            (std::isalpha(static_cast<unsigned char>(text[i + 1])) != 0 || text[i + 1] == '_');
         if (!starts) {
             out.push_back(c);
             continue;
@@ -540,11 +552,18 @@ RuledAnswer QueueRuledDialogActions(UINT templateId) {
         std::optional<std::string> text = std::move(texts[i]);
         const int id = action.control;
         switch (action.kind) {
-            case Kind::Click: steps.Click(id); break;
-            case Kind::Check: steps.Check(id, action.number != 0); break;
-            case Kind::Type: steps.Type(id, std::move(*text)); break;
+            case Kind::Click:
+                steps.Click(id);
+                break;
+            case Kind::Check:
+                steps.Check(id, action.number != 0);
+                break;
+            case Kind::Type:
+                steps.Type(id, std::move(*text));
+                break;
             case Kind::SelectRow:
-                action.byText ? steps.SelectRow(id, std::move(*text)) : steps.SelectRow(id, action.number);
+                action.byText ? steps.SelectRow(id, std::move(*text))
+                              : steps.SelectRow(id, action.number);
                 break;
             case Kind::DblclickRow:
                 action.byText ? steps.DoubleClickRow(id, std::move(*text))
@@ -553,12 +572,24 @@ RuledAnswer QueueRuledDialogActions(UINT templateId) {
             case Kind::SelectCombo:
                 action.byText ? steps.Pick(id, std::move(*text)) : steps.Pick(id, action.number);
                 break;
-            case Kind::SelectTree: steps.SelectTreeItem(id, std::move(*text)); break;
-            case Kind::Draw: steps.Draw(id, std::move(*text)); break;
-            case Kind::Tablet: steps.Tablet(id, std::move(*text)); break;
-            case Kind::Next: steps.Next(); break;
-            case Kind::Back: steps.Back(); break;
-            case Kind::Finish: steps.Finish(); break;
+            case Kind::SelectTree:
+                steps.SelectTreeItem(id, std::move(*text));
+                break;
+            case Kind::Draw:
+                steps.Draw(id, std::move(*text));
+                break;
+            case Kind::Tablet:
+                steps.Tablet(id, std::move(*text));
+                break;
+            case Kind::Next:
+                steps.Next();
+                break;
+            case Kind::Back:
+                steps.Back();
+                break;
+            case Kind::Finish:
+                steps.Finish();
+                break;
             case Kind::WaitRows: {
                 const size_t rows = static_cast<size_t>(action.number);
                 steps.WaitUntil([id, rows](const WindowSnapshot& dialog) {
@@ -620,7 +651,8 @@ RuledAnswer QueueRuledPath(bool folder) {
         ReportFailure("the answers name $" + missing + ", which is not set");
         return RuledAnswer::Failed;
     }
-    folder ? script.AnswerFolderBrowser(std::move(*path)) : script.AnswerFileDialog(std::move(*path));
+    folder ? script.AnswerFolderBrowser(std::move(*path))
+           : script.AnswerFileDialog(std::move(*path));
     return RuledAnswer::Queued;
 }
 

@@ -52,7 +52,8 @@ public:
     // A modeless dialog was made and started; it lives until it is destroyed, taking input
     // whenever a message loop turns (a modal dialog's among them).
     virtual void ShowModeless(HWND) {}
-    virtual int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) = 0;
+    virtual int MessageBox(HWND owner, const std::string& text, const std::string& caption,
+                           UINT type) = 0;
     // The chosen path, or nothing when cancelled.
     // The chosen path; with OFN_ALLOWMULTISELECT several full paths, separated by NULs.
     virtual std::optional<std::string> FileDialog(const FileDialogRequest& request) = 0;
@@ -81,7 +82,7 @@ Backend& QtBackend();
 void UserClick(HWND control);
 void UserTypeText(HWND control, std::string_view text);
 void UserSelectRow(HWND control, int row, bool doubleClick);  // list views, list boxes, combos
-void UserCheckRow(HWND list, int row, bool checked);  // the check box of a list view's row
+void UserCheckRow(HWND list, int row, bool checked);          // the check box of a list view's row
 void UserSelectTreeItem(HWND tree, HTREEITEM item);
 void UserScroll(HWND slider, int pos);
 // Strokes drawn with the left button (press, moves, release), in client pixels.
@@ -92,7 +93,8 @@ std::optional<std::vector<TabletSample>> ParseTabletSamples(std::string_view tex
 void UserSpin(HWND spin, int pos);  // the arrows of a spin button
 bool UserShowPage(HWND sheet, int index);
 
-// ---- The script player, shared by both backends ----------------------------------------------------
+// ---- The script player, shared by both backends
+// ----------------------------------------------------
 enum class PlayResult { Played, Ended, Failed };
 // Takes the next action for a dialog that waits for input and performs it. Ended when the
 // dialog has ended; Failed after reporting a mismatch (the dialog is then ended).

@@ -93,9 +93,9 @@ BmpStatus ParseInfo(std::span<const uint8_t> data, size_t headerAt, size_t bitsO
     if (width > kMaxBitmapSide || height > kMaxBitmapSide ||
         static_cast<int64_t>(width) * height > kMaxBitmapPixels)
         return BmpStatus::TooLarge;
-    if (compression == BI_RLE8 ? bitCount != 8
+    if (compression == BI_RLE8   ? bitCount != 8
         : compression == BI_RLE4 ? bitCount != 4
-        : compression != BI_RGB)
+                                 : compression != BI_RGB)
         return BmpStatus::Unsupported;
 
     // Colour table: required up to 8 bits, optional (and ignored) above.
@@ -104,7 +104,8 @@ BmpStatus ParseInfo(std::span<const uint8_t> data, size_t headerAt, size_t bitsO
     const uint32_t colorCount = clrUsed != 0 ? clrUsed : (bitCount <= 8 ? (1u << bitCount) : 0u);
     const size_t tableAt = headerAt + headerSize;
     const size_t tableBytes = static_cast<size_t>(colorCount) * 4;
-    if (data.size() < tableAt || data.size() - tableAt < tableBytes) return BmpStatus::BadColorTable;
+    if (data.size() < tableAt || data.size() - tableAt < tableBytes)
+        return BmpStatus::BadColorTable;
 
     bitsOffset = haveOffset ? bitsOffsetHint : tableAt + tableBytes;
     if (bitsOffset < tableAt + tableBytes || bitsOffset > data.size()) {
@@ -152,7 +153,8 @@ BmpStatus DecodeRle(std::span<const uint8_t> data, int width, int height, int bi
                     std::vector<uint8_t>& indices) {
     indices.clear();
     if (width <= 0 || height <= 0) return BmpStatus::BadHeader;
-    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > RleCodablePixels(data.size()))
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >
+        RleCodablePixels(data.size()))
         return BmpStatus::Truncated;
     indices.assign(static_cast<size_t>(width) * height, 0);
     const bool nibbles = bitsPerIndex == 4;
@@ -167,7 +169,9 @@ BmpStatus DecodeRle(std::span<const uint8_t> data, int width, int height, int bi
     };
     // The k-th index of a run of 'source' bytes: whole bytes, or high then low nibbles.
     auto index = [&](const uint8_t* source, int k) {
-        return nibbles ? static_cast<uint8_t>(k % 2 == 0 ? source[k / 2] >> 4 : source[k / 2] & 0x0F) : source[k];
+        return nibbles
+                   ? static_cast<uint8_t>(k % 2 == 0 ? source[k / 2] >> 4 : source[k / 2] & 0x0F)
+                   : source[k];
     };
     while (i + 1 < data.size()) {
         const uint8_t count = data[i];
@@ -216,25 +220,31 @@ BmpStatus DecodeBits(std::span<const uint8_t> bits, DecodedBitmap& out) {
         uint32_t* dst = out.pixels.data() + static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
             switch (out.bitCount) {
-            case 1: dst[x] = PaletteColor(out, (src[x / 8] >> (7 - x % 8)) & 1); break;
-            case 4: dst[x] = PaletteColor(out, (src[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0F); break;
-            case 8: dst[x] = PaletteColor(out, src[x]); break;
-            case 16: {
-                // 5-5-5 RGB, each channel widened to 8 bits.
-                const uint16_t v = Le16(src + x * 2);
-                auto widen = [](unsigned c) { return (c << 3) | (c >> 2); };
-                dst[x] = 0xFF000000u | (widen((v >> 10) & 31) << 16) | (widen((v >> 5) & 31) << 8) |
-                         widen(v & 31);
-                break;
-            }
-            case 24:
-                dst[x] = 0xFF000000u | (static_cast<uint32_t>(src[x * 3 + 2]) << 16) |
-                         (static_cast<uint32_t>(src[x * 3 + 1]) << 8) | src[x * 3];
-                break;
-            case 32:
-                dst[x] = 0xFF000000u | (static_cast<uint32_t>(src[x * 4 + 2]) << 16) |
-                         (static_cast<uint32_t>(src[x * 4 + 1]) << 8) | src[x * 4];
-                break;
+                case 1:
+                    dst[x] = PaletteColor(out, (src[x / 8] >> (7 - x % 8)) & 1);
+                    break;
+                case 4:
+                    dst[x] = PaletteColor(out, (src[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0F);
+                    break;
+                case 8:
+                    dst[x] = PaletteColor(out, src[x]);
+                    break;
+                case 16: {
+                    // 5-5-5 RGB, each channel widened to 8 bits.
+                    const uint16_t v = Le16(src + x * 2);
+                    auto widen = [](unsigned c) { return (c << 3) | (c >> 2); };
+                    dst[x] = 0xFF000000u | (widen((v >> 10) & 31) << 16) |
+                             (widen((v >> 5) & 31) << 8) | widen(v & 31);
+                    break;
+                }
+                case 24:
+                    dst[x] = 0xFF000000u | (static_cast<uint32_t>(src[x * 3 + 2]) << 16) |
+                             (static_cast<uint32_t>(src[x * 3 + 1]) << 8) | src[x * 3];
+                    break;
+                case 32:
+                    dst[x] = 0xFF000000u | (static_cast<uint32_t>(src[x * 4 + 2]) << 16) |
+                             (static_cast<uint32_t>(src[x * 4 + 1]) << 8) | src[x * 4];
+                    break;
             }
         }
     }
@@ -254,15 +264,24 @@ void AppendColorTable(std::vector<uint8_t>& out, std::span<const RGBQUAD> table)
 
 const char* BmpStatusText(BmpStatus status) {
     switch (status) {
-    case BmpStatus::Ok: return "ok";
-    case BmpStatus::TooShort: return "too short for a bitmap header";
-    case BmpStatus::NotBitmap: return "not a bitmap file";
-    case BmpStatus::BadHeader: return "invalid bitmap header";
-    case BmpStatus::Unsupported: return "unsupported bitmap format";
-    case BmpStatus::TooLarge: return "bitmap too large";
-    case BmpStatus::BadColorTable: return "invalid colour table";
-    case BmpStatus::Truncated: return "bitmap data truncated";
-    case BmpStatus::BadRle: return "invalid RLE data";
+        case BmpStatus::Ok:
+            return "ok";
+        case BmpStatus::TooShort:
+            return "too short for a bitmap header";
+        case BmpStatus::NotBitmap:
+            return "not a bitmap file";
+        case BmpStatus::BadHeader:
+            return "invalid bitmap header";
+        case BmpStatus::Unsupported:
+            return "unsupported bitmap format";
+        case BmpStatus::TooLarge:
+            return "bitmap too large";
+        case BmpStatus::BadColorTable:
+            return "invalid colour table";
+        case BmpStatus::Truncated:
+            return "bitmap data truncated";
+        case BmpStatus::BadRle:
+            return "invalid RLE data";
     }
     return "unknown";
 }
@@ -375,9 +394,9 @@ std::vector<uint8_t> EncodeRle8(const uint8_t* indices, int width, int height) {
 }
 
 BmpStatus DecodeBmpFile(std::span<const uint8_t> file, DecodedBitmap& out) {
-    if (file.size() < 14 + 40) return file.size() >= 2 && (file[0] != 'B' || file[1] != 'M')
-                                          ? BmpStatus::NotBitmap
-                                          : BmpStatus::TooShort;
+    if (file.size() < 14 + 40)
+        return file.size() >= 2 && (file[0] != 'B' || file[1] != 'M') ? BmpStatus::NotBitmap
+                                                                      : BmpStatus::TooShort;
     if (file[0] != 'B' || file[1] != 'M') return BmpStatus::NotBitmap;
     const uint32_t offBits = Le32(file.data() + 10);
     size_t bitsOffset = 0;
@@ -398,7 +417,8 @@ BmpStatus DecodePackedDib(std::span<const uint8_t> dib, DecodedBitmap& out) {
 std::vector<uint8_t> EncodePackedDib(int width, int height, const uint32_t* pixels, int bitCount,
                                      DWORD compression) {
     if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide) return {};
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32) return {};
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32)
+        return {};
     if (compression != BI_RGB && !(compression == BI_RLE8 && bitCount == 8)) return {};
 
     std::span<const RGBQUAD> table;
@@ -413,10 +433,13 @@ std::vector<uint8_t> EncodePackedDib(int width, int height, const uint32_t* pixe
         indices.resize(count);
         for (size_t i = 0; i < count; ++i) {
             const uint32_t p = pixels[i] & 0xFFFFFF;
-            if (bitCount == 8) indices[i] = FixedColorIndex(p);
-            else if (bitCount == 4) indices[i] = NearestIn(p, table);
+            if (bitCount == 8)
+                indices[i] = FixedColorIndex(p);
+            else if (bitCount == 4)
+                indices[i] = NearestIn(p, table);
             else {
-                const int luma = (((p >> 16) & 0xFF) * 299 + ((p >> 8) & 0xFF) * 587 + (p & 0xFF) * 114) / 1000;
+                const int luma =
+                    (((p >> 16) & 0xFF) * 299 + ((p >> 8) & 0xFF) * 587 + (p & 0xFF) * 114) / 1000;
                 indices[i] = luma >= 128 ? 1 : 0;
             }
         }
@@ -434,20 +457,26 @@ std::vector<uint8_t> EncodePackedDib(int width, int height, const uint32_t* pixe
                 const size_t i = static_cast<size_t>(y) * width + x;
                 const uint32_t p = pixels[i];
                 switch (bitCount) {
-                case 1: row[x / 8] |= static_cast<uint8_t>(indices[i] << (7 - x % 8)); break;
-                case 4: row[x / 2] |= static_cast<uint8_t>(indices[i] << (x % 2 == 0 ? 4 : 0)); break;
-                case 8: row[x] = indices[i]; break;
-                case 24:
-                    row[x * 3] = static_cast<uint8_t>(p);
-                    row[x * 3 + 1] = static_cast<uint8_t>(p >> 8);
-                    row[x * 3 + 2] = static_cast<uint8_t>(p >> 16);
-                    break;
-                case 32:
-                    row[x * 4] = static_cast<uint8_t>(p);
-                    row[x * 4 + 1] = static_cast<uint8_t>(p >> 8);
-                    row[x * 4 + 2] = static_cast<uint8_t>(p >> 16);
-                    row[x * 4 + 3] = 0;
-                    break;
+                    case 1:
+                        row[x / 8] |= static_cast<uint8_t>(indices[i] << (7 - x % 8));
+                        break;
+                    case 4:
+                        row[x / 2] |= static_cast<uint8_t>(indices[i] << (x % 2 == 0 ? 4 : 0));
+                        break;
+                    case 8:
+                        row[x] = indices[i];
+                        break;
+                    case 24:
+                        row[x * 3] = static_cast<uint8_t>(p);
+                        row[x * 3 + 1] = static_cast<uint8_t>(p >> 8);
+                        row[x * 3 + 2] = static_cast<uint8_t>(p >> 16);
+                        break;
+                    case 32:
+                        row[x * 4] = static_cast<uint8_t>(p);
+                        row[x * 4 + 1] = static_cast<uint8_t>(p >> 8);
+                        row[x * 4 + 2] = static_cast<uint8_t>(p >> 16);
+                        row[x * 4 + 3] = 0;
+                        break;
                 }
             }
         }
@@ -502,7 +531,8 @@ BmpStatus DecodeIconFile(std::span<const uint8_t> file, int cx, int cy, DecodedI
         const int w = e[0] == 0 ? 256 : e[0];
         const int h = e[1] == 0 ? 256 : e[1];
         const int depth = Le16(e + 6);
-        const int64_t distance = cx > 0 ? std::abs(w - cx) + std::abs(h - (cy > 0 ? cy : cx)) : -(static_cast<int64_t>(w) * h);
+        const int64_t distance = cx > 0 ? std::abs(w - cx) + std::abs(h - (cy > 0 ? cy : cx))
+                                        : -(static_cast<int64_t>(w) * h);
         const int64_t score = distance * 1000 - depth;
         if (best < 0 || score < bestScore) {
             best = i;
@@ -514,7 +544,8 @@ BmpStatus DecodeIconFile(std::span<const uint8_t> file, int cx, int cy, DecodedI
     const uint32_t offset = Le32(e + 12);
     if (offset > file.size() || size > file.size() - offset) return BmpStatus::Truncated;
     const std::span<const uint8_t> image = file.subspan(offset, size);
-    if (image.size() >= 8 && image[0] == 0x89 && image[1] == 'P' && image[2] == 'N' && image[3] == 'G') {
+    if (image.size() >= 8 && image[0] == 0x89 && image[1] == 'P' && image[2] == 'N' &&
+        image[3] == 'G') {
         out.png = image;
         return BmpStatus::Ok;
     }
@@ -536,20 +567,24 @@ BmpStatus DecodeIconFile(std::span<const uint8_t> file, int cx, int cy, DecodedI
     const size_t maskAt = colorAt + xorBytes;
     const size_t maskStride = DibStride(width, 1);
     out.mask.assign(static_cast<size_t>(width) * h, 0);
-    const bool haveMask = dib.size() >= maskAt && (dib.size() - maskAt) / maskStride >= static_cast<size_t>(h);
+    const bool haveMask =
+        dib.size() >= maskAt && (dib.size() - maskAt) / maskStride >= static_cast<size_t>(h);
     bool anyAlpha = false;
     if (out.color.bitCount == 32)
         for (int y = 0; y < h && !anyAlpha; ++y)
             for (int x = 0; x < width && !anyAlpha; ++x)
-                anyAlpha = dib[colorAt + static_cast<size_t>(y) * DibStride(width, 32) + static_cast<size_t>(x) * 4 + 3] != 0;
+                anyAlpha = dib[colorAt + static_cast<size_t>(y) * DibStride(width, 32) +
+                               static_cast<size_t>(x) * 4 + 3] != 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < width; ++x) {
             uint8_t transparent = 0;
             if (anyAlpha) {
                 // 32-bit icons may carry their transparency as alpha instead of the mask.
-                transparent = dib[colorAt + static_cast<size_t>(h - 1 - y) * DibStride(width, 32) + static_cast<size_t>(x) * 4 + 3] < 128;
+                transparent = dib[colorAt + static_cast<size_t>(h - 1 - y) * DibStride(width, 32) +
+                                  static_cast<size_t>(x) * 4 + 3] < 128;
             } else if (haveMask) {
-                const uint8_t* row = dib.data() + maskAt + static_cast<size_t>(h - 1 - y) * maskStride;
+                const uint8_t* row =
+                    dib.data() + maskAt + static_cast<size_t>(h - 1 - y) * maskStride;
                 transparent = (row[x / 8] >> (7 - x % 8)) & 1;
             }
             out.mask[static_cast<size_t>(y) * width + x] = transparent;

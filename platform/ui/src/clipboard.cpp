@@ -30,19 +30,22 @@ Clipboard& TheClipboard() {
     return clipboard;
 }
 
-// ---- Pictures ------------------------------------------------------------------------------------
+// ---- Pictures
+// ------------------------------------------------------------------------------------
 
 // The picture of a packed DIB in a global block; null when it is not one.
 QImage DibImage(HGLOBAL memory) {
     const auto* bytes = static_cast<const uint8_t*>(GlobalLock(memory));
     if (!bytes) return {};
     DecodedBitmap decoded;
-    const BmpStatus status = DecodePackedDib(std::span<const uint8_t>(bytes, GlobalSize(memory)), decoded);
+    const BmpStatus status =
+        DecodePackedDib(std::span<const uint8_t>(bytes, GlobalSize(memory)), decoded);
     GlobalUnlock(memory);
     if (status != BmpStatus::Ok) return {};
     QImage image(decoded.width, decoded.height, QImage::Format_RGB32);
     for (int y = 0; y < decoded.height; ++y)
-        for (int x = 0; x < decoded.width; ++x) image.setPixel(x, y, decoded.pixels[static_cast<size_t>(y) * decoded.width + x]);
+        for (int x = 0; x < decoded.width; ++x)
+            image.setPixel(x, y, decoded.pixels[static_cast<size_t>(y) * decoded.width + x]);
     return image;
 }
 
@@ -66,7 +69,8 @@ HGLOBAL ImageDib(const QImage& image) {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
     std::vector<uint32_t> pixels(static_cast<size_t>(rgb.width()) * rgb.height());
     for (int y = 0; y < rgb.height(); ++y)
-        for (int x = 0; x < rgb.width(); ++x) pixels[static_cast<size_t>(y) * rgb.width() + x] = rgb.pixel(x, y) | 0xFF000000u;
+        for (int x = 0; x < rgb.width(); ++x)
+            pixels[static_cast<size_t>(y) * rgb.width() + x] = rgb.pixel(x, y) | 0xFF000000u;
     const std::vector<uint8_t> dib = EncodePackedDib(rgb.width(), rgb.height(), pixels.data(), 24);
     return dib.empty() ? nullptr : GlobalCopy(dib.data(), dib.size());
 }
@@ -79,13 +83,17 @@ bool IsPicture(UINT format, HANDLE data) { return !PictureOf(format, data).isNul
 
 HANDLE MakePicture(UINT format, UINT held, HANDLE data) {
     const QImage image = PictureOf(held, data);
-    return format == CF_BITMAP ? static_cast<HANDLE>(NewBitmap(image.convertToFormat(QImage::Format_RGB32), 24))
-                               : static_cast<HANDLE>(ImageDib(image));
+    return format == CF_BITMAP
+               ? static_cast<HANDLE>(NewBitmap(image.convertToFormat(QImage::Format_RGB32), 24))
+               : static_cast<HANDLE>(ImageDib(image));
 }
 
-void ShowPicture(UINT format, HANDLE data) { ActiveBackend().ClipboardImage(PictureOf(format, data)); }
+void ShowPicture(UINT format, HANDLE data) {
+    ActiveBackend().ClipboardImage(PictureOf(format, data));
+}
 
-// ---- Texts ---------------------------------------------------------------------------------------
+// ---- Texts
+// ---------------------------------------------------------------------------------------
 
 // A text ends at its first NUL or at the end of its block, whichever comes first.
 std::string TextOf(UINT format, HANDLE data) {
@@ -117,7 +125,8 @@ HANDLE MakeText(UINT format, UINT held, HANDLE data) {
 
 void ShowText(UINT format, HANDLE data) { ActiveBackend().ClipboardText(TextOf(format, data)); }
 
-// ---- The pairs -----------------------------------------------------------------------------------
+// ---- The pairs
+// -----------------------------------------------------------------------------------
 
 struct FormatPair {
     UINT formats[2];
@@ -140,8 +149,10 @@ const FormatPair* PairOf(UINT format) {
 }
 
 void Release(UINT format, HANDLE data) {
-    if (format == CF_BITMAP) DeleteObject(static_cast<HGDIOBJ>(data));
-    else GlobalFree(data);
+    if (format == CF_BITMAP)
+        DeleteObject(static_cast<HGDIOBJ>(data));
+    else
+        GlobalFree(data);
 }
 
 void ReleasePair(Clipboard& c, const FormatPair& pair) {

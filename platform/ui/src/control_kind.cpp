@@ -13,7 +13,8 @@ const ControlKind* FindControlKindOfClass(std::string_view className) {
     return nullptr;
 }
 
-LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam,
+                       bool& handled) {
     handled = false;
     const ControlKind* kind = FindControlKind(w.kind);
     if (!kind || !kind->handle || !w.state) return 0;

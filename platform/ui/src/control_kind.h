@@ -43,7 +43,8 @@ private:
 // A kind's message handler: sets `handled` to false for messages it does not answer. It sees
 // every message that reaches the default window procedure before the procedure's own
 // handling, and may act on one and still pass it on (handled false).
-using KindHandler = LRESULT (*)(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+using KindHandler = LRESULT (*)(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam,
+                                bool& handled);
 using KindSnapshot = void (*)(const Window& w, WindowSnapshot& s);
 
 struct ControlKind {
@@ -70,7 +71,8 @@ const ControlKind* FindControlKindOfClass(std::string_view className);
 
 // Runs the handler of the window's kind, when its kind is registered (`handled` false when
 // there is none or it does not answer the message).
-LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+LRESULT ControlDefault(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam,
+                       bool& handled);
 
 // A window's state as its kind keeps it; null for a window of another kind.
 template <class State>

@@ -52,11 +52,13 @@ HCURSOR LoadCursor(HINSTANCE module, LPCSTR name) {
     const auto id = reinterpret_cast<uintptr_t>(name);
     if (module || id == 0 || (id >> 16) != 0) return nullptr;  // only the standard cursors
     switch (id) {
-    case 32512:
-    case 32513:
-    case 32514:
-    case 32650: return StandardCursor(static_cast<UINT>(id));
-    default: return nullptr;
+        case 32512:
+        case 32513:
+        case 32514:
+        case 32650:
+            return StandardCursor(static_cast<UINT>(id));
+        default:
+            return nullptr;
     }
 }
 
@@ -75,7 +77,8 @@ void CCmdTarget::BeginWaitCursor() {
 
 void CCmdTarget::EndWaitCursor() {
     if (State().waitDepth == 0) return;
-    if (--State().waitDepth == 0) Show(State().beforeWait ? State().beforeWait : LoadCursor(nullptr, IDC_ARROW));
+    if (--State().waitDepth == 0)
+        Show(State().beforeWait ? State().beforeWait : LoadCursor(nullptr, IDC_ARROW));
 }
 
 // After something (a message box) changed the cursor while the wait cursor should show.

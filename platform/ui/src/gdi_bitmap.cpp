@@ -29,11 +29,13 @@ bool DecodeInfoAndBits(const BITMAPINFO* info, const void* bits, DecodedBitmap& 
         header.biHeight > kMaxBitmapSide)
         return false;
     header.biSize = sizeof(BITMAPINFOHEADER);
-    const DWORD colors = header.biBitCount <= 8 || header.biClrUsed != 0 ? DibColorCount(header) : 0;
+    const DWORD colors =
+        header.biBitCount <= 8 || header.biClrUsed != 0 ? DibColorCount(header) : 0;
     if (colors > 256) return false;
-    size_t bitsSize = header.biCompression == BI_RGB
-                          ? static_cast<size_t>(DibStride(header.biWidth, header.biBitCount)) * header.biHeight
-                          : header.biSizeImage;
+    size_t bitsSize =
+        header.biCompression == BI_RGB
+            ? static_cast<size_t>(DibStride(header.biWidth, header.biBitCount)) * header.biHeight
+            : header.biSizeImage;
     std::vector<uint8_t> packed(sizeof(BITMAPINFOHEADER) + colors * 4 + bitsSize);
     std::memcpy(packed.data(), &header, sizeof header);
     const auto* table = reinterpret_cast<const uint8_t*>(info) + info->bmiHeader.biSize;
@@ -42,9 +44,10 @@ bool DecodeInfoAndBits(const BITMAPINFO* info, const void* bits, DecodedBitmap& 
     if (DecodePackedDib(packed, out) != BmpStatus::Ok) return false;
     if (topDown) {
         for (int yy = 0; yy < out.height / 2; ++yy)
-            std::swap_ranges(out.pixels.begin() + static_cast<ptrdiff_t>(yy) * out.width,
-                             out.pixels.begin() + static_cast<ptrdiff_t>(yy + 1) * out.width,
-                             out.pixels.begin() + static_cast<ptrdiff_t>(out.height - 1 - yy) * out.width);
+            std::swap_ranges(
+                out.pixels.begin() + static_cast<ptrdiff_t>(yy) * out.width,
+                out.pixels.begin() + static_cast<ptrdiff_t>(yy + 1) * out.width,
+                out.pixels.begin() + static_cast<ptrdiff_t>(out.height - 1 - yy) * out.width);
     }
     return true;
 }
@@ -60,8 +63,8 @@ QImage ImageFromDecoded(const DecodedBitmap& bmp) {
 std::vector<uint32_t> PixelsOf(const QImage& image) {
     std::vector<uint32_t> pixels(static_cast<size_t>(image.width()) * image.height());
     for (int yy = 0; yy < image.height(); ++yy)
-        std::memcpy(pixels.data() + static_cast<size_t>(yy) * image.width(), image.constScanLine(yy),
-                    static_cast<size_t>(image.width()) * 4);
+        std::memcpy(pixels.data() + static_cast<size_t>(yy) * image.width(),
+                    image.constScanLine(yy), static_cast<size_t>(image.width()) * 4);
     return pixels;
 }
 
@@ -70,11 +73,13 @@ std::vector<uint32_t> PixelsOf(const QImage& image) {
 using namespace qvt::ui;
 using namespace qvt::ui::detail;
 
-// ---- Bitmaps -------------------------------------------------------------------------------------
+// ---- Bitmaps
+// -------------------------------------------------------------------------------------
 
 HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
     DeviceContext* dc = FindDc(hdc);
-    if (!dc || width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide) return nullptr;
+    if (!dc || width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide)
+        return nullptr;
     // As GDI: compatible with a memory context means the depth of its bitmap, which for a
     // new context is the 1x1 monochrome one.
     const int depth = TargetDepth(*dc);
@@ -84,7 +89,9 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
 }
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits) {
-    if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide || planes != 1) return nullptr;
+    if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide ||
+        planes != 1)
+        return nullptr;
     if (bitCount != 1 && bitCount != 8 && bitCount != 24 && bitCount != 32) return nullptr;
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::black);
@@ -96,14 +103,20 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const vo
             for (int x = 0; x < width; ++x) {
                 QRgb rgb = 0;
                 switch (bitCount) {
-                case 1: rgb = (row[x / 8] >> (7 - x % 8)) & 1 ? 0xFFFFFFFFu : 0xFF000000u; break;
-                case 8: {
-                    const RGBQUAD& q = FixedColorTable()[row[x]];
-                    rgb = qRgb(q.rgbRed, q.rgbGreen, q.rgbBlue);
-                    break;
-                }
-                case 24: rgb = qRgb(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]); break;
-                case 32: rgb = qRgb(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]); break;
+                    case 1:
+                        rgb = (row[x / 8] >> (7 - x % 8)) & 1 ? 0xFFFFFFFFu : 0xFF000000u;
+                        break;
+                    case 8: {
+                        const RGBQUAD& q = FixedColorTable()[row[x]];
+                        rgb = qRgb(q.rgbRed, q.rgbGreen, q.rgbBlue);
+                        break;
+                    }
+                    case 24:
+                        rgb = qRgb(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
+                        break;
+                    case 32:
+                        rgb = qRgb(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
+                        break;
                 }
                 image.setPixel(x, y, rgb);
             }
@@ -116,8 +129,10 @@ HBITMAP CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD init, const vo
                        const BITMAPINFO* info, UINT) {
     if (!header) return nullptr;
     const LONG width = header->biWidth;
-    const LONG height = header->biHeight < 0 ? -static_cast<int64_t>(header->biHeight) : header->biHeight;
-    if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide) return nullptr;
+    const LONG height =
+        header->biHeight < 0 ? -static_cast<int64_t>(header->biHeight) : header->biHeight;
+    if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide)
+        return nullptr;
     if (!(init & CBM_INIT)) {
         QImage image(width, height, QImage::Format_RGB32);
         image.fill(Qt::black);
@@ -141,12 +156,14 @@ int GetDIBits(HDC, HBITMAP handle, UINT start, UINT lines, LPVOID bits, LPBITMAP
         h.biPlanes = 1;
         h.biBitCount = static_cast<WORD>(bitmap->bitCount);
         h.biCompression = BI_RGB;
-        h.biSizeImage = DibStride(image.width(), bitmap->bitCount) * static_cast<DWORD>(image.height());
+        h.biSizeImage =
+            DibStride(image.width(), bitmap->bitCount) * static_cast<DWORD>(image.height());
         h.biClrUsed = 0;
         return bits ? 0 : image.height();
     }
     const int bitCount = h.biBitCount;
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32) return 0;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32)
+        return 0;
     if (h.biCompression != BI_RGB && !(h.biCompression == BI_RLE8 && bitCount == 8)) return 0;
     const bool topDown = h.biHeight < 0;
     if (topDown && h.biCompression != BI_RGB) return 0;
@@ -188,12 +205,14 @@ int GetDIBits(HDC, HBITMAP handle, UINT start, UINT lines, LPVOID bits, LPBITMAP
         // the encoded DIB is bottom-up.
         const UINT scan = start + i;
         const UINT encodedRow = topDown ? height - 1 - scan : scan;
-        std::memcpy(out + static_cast<size_t>(i) * stride, encodedBits + static_cast<size_t>(encodedRow) * stride, stride);
+        std::memcpy(out + static_cast<size_t>(i) * stride,
+                    encodedBits + static_cast<size_t>(encodedRow) * stride, stride);
     }
     return static_cast<int>(lines);
 }
 
-int SetDIBits(HDC, HBITMAP handle, UINT start, UINT lines, const void* bits, const BITMAPINFO* info, UINT) {
+int SetDIBits(HDC, HBITMAP handle, UINT start, UINT lines, const void* bits, const BITMAPINFO* info,
+              UINT) {
     BitmapObject* bitmap = FindBitmap(handle);
     DecodedBitmap decoded;
     if (!bitmap || !DecodeInfoAndBits(info, bits, decoded)) return 0;
@@ -204,7 +223,8 @@ int SetDIBits(HDC, HBITMAP handle, UINT start, UINT lines, const void* bits, con
     QPainter painter(&bitmap->image);
     // Scan lines [start, start+lines) counted from the bottom.
     const int top = height - static_cast<int>(start + lines);
-    painter.drawImage(QPoint(0, top), source, QRect(0, top, decoded.width, static_cast<int>(lines)));
+    painter.drawImage(QPoint(0, top), source,
+                      QRect(0, top, decoded.width, static_cast<int>(lines)));
     return static_cast<int>(lines);
 }
 
@@ -224,7 +244,8 @@ int StretchDIBits(HDC hdc, int x, int y, int cx, int cy, int xSrc, int ySrc, int
     return ok ? cySrc : 0;
 }
 
-// ---- Images from files -------------------------------------------------------------------------------
+// ---- Images from files
+// -------------------------------------------------------------------------------
 
 namespace qvt::ui::detail {
 
@@ -234,7 +255,8 @@ HBITMAP LoadBitmapFile(const char* path, int cx, int cy) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     return LoadBitmapBytes(bytes, cx, cy);
 }
 

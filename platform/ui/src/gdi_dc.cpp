@@ -60,17 +60,18 @@ DeviceContext* FindDc(HDC hdc) { return Contexts().Find(hdc); }
 // The image a context draws into, or null when its window or bitmap is gone.
 QImage* Target(DeviceContext& dc) {
     switch (dc.kind) {
-    case DeviceContext::Kind::Window: return g_surfaces ? g_surfaces->Surface(dc.window) : nullptr;
-    case DeviceContext::Kind::Screen:
-        if (dc.screen.isNull()) {
-            dc.screen = QImage(kScreenWidth, kScreenHeight, QImage::Format_RGB32);
-            dc.screen.fill(Qt::white);
+        case DeviceContext::Kind::Window:
+            return g_surfaces ? g_surfaces->Surface(dc.window) : nullptr;
+        case DeviceContext::Kind::Screen:
+            if (dc.screen.isNull()) {
+                dc.screen = QImage(kScreenWidth, kScreenHeight, QImage::Format_RGB32);
+                dc.screen.fill(Qt::white);
+            }
+            return &dc.screen;
+        case DeviceContext::Kind::Memory: {
+            BitmapObject* bitmap = FindBitmap(static_cast<HBITMAP>(dc.state.bitmap));
+            return bitmap ? &bitmap->image : nullptr;
         }
-        return &dc.screen;
-    case DeviceContext::Kind::Memory: {
-        BitmapObject* bitmap = FindBitmap(static_cast<HBITMAP>(dc.state.bitmap));
-        return bitmap ? &bitmap->image : nullptr;
-    }
     }
     return nullptr;
 }
@@ -93,7 +94,6 @@ void Finish(DeviceContext& dc, QImage& image) {
     }
     if (dc.kind == DeviceContext::Kind::Window && g_surfaces) g_surfaces->Changed(dc.window);
 }
-
 
 PenObject CurrentPen(DeviceContext& dc) {
     PenObject* pen = Selected<PenObject>(dc.state.pen);
@@ -155,7 +155,8 @@ HDC CreateDC(LPCSTR, LPCSTR, LPCSTR, const void*) { return NewWindowDC(nullptr);
 BOOL DeleteDC(HDC hdc) {
     const std::shared_ptr<DeviceContext> dc = Contexts().Remove(hdc);
     if (!dc) return FALSE;
-    for (HGDIOBJ h : {dc->state.bitmap, dc->state.pen, dc->state.brush, dc->state.font, dc->state.palette})
+    for (HGDIOBJ h :
+         {dc->state.bitmap, dc->state.pen, dc->state.brush, dc->state.font, dc->state.palette})
         if (h) Deselect(h);
     return TRUE;
 }
@@ -188,27 +189,42 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type) {
     DeviceContext* dc = FindDc(hdc);
     if (!dc) return nullptr;
     switch (type) {
-    case OBJ_PEN: return dc->state.pen;
-    case OBJ_BRUSH: return dc->state.brush;
-    case OBJ_FONT: return dc->state.font;
-    case OBJ_BITMAP: return dc->state.bitmap;
-    case OBJ_PAL: return dc->state.palette;
-    default: return nullptr;
+        case OBJ_PEN:
+            return dc->state.pen;
+        case OBJ_BRUSH:
+            return dc->state.brush;
+        case OBJ_FONT:
+            return dc->state.font;
+        case OBJ_BITMAP:
+            return dc->state.bitmap;
+        case OBJ_PAL:
+            return dc->state.palette;
+        default:
+            return nullptr;
     }
 }
 
 int GetDeviceCaps(HDC, int index) {
     switch (index) {
-    case HORZRES: return kScreenWidth;
-    case VERTRES: return kScreenHeight;
-    case BITSPIXEL: return 32;
-    case PLANES: return 1;
-    case NUMCOLORS: return -1;
-    case LOGPIXELSX:
-    case LOGPIXELSY: return 96;
-    case RASTERCAPS: return 0;  // no palette device
-    case SIZEPALETTE: return 0;
-    default: return 0;
+        case HORZRES:
+            return kScreenWidth;
+        case VERTRES:
+            return kScreenHeight;
+        case BITSPIXEL:
+            return 32;
+        case PLANES:
+            return 1;
+        case NUMCOLORS:
+            return -1;
+        case LOGPIXELSX:
+        case LOGPIXELSY:
+            return 96;
+        case RASTERCAPS:
+            return 0;  // no palette device
+        case SIZEPALETTE:
+            return 0;
+        default:
+            return 0;
     }
 }
 
@@ -216,7 +232,8 @@ int SaveDC(HDC hdc) {
     DeviceContext* dc = FindDc(hdc);
     if (!dc) return 0;
     dc->saved.push_back(dc->state);
-    for (HGDIOBJ h : {dc->state.bitmap, dc->state.pen, dc->state.brush, dc->state.font, dc->state.palette})
+    for (HGDIOBJ h :
+         {dc->state.bitmap, dc->state.pen, dc->state.brush, dc->state.font, dc->state.palette})
         Reselect(h);
     return static_cast<int>(dc->saved.size());
 }
@@ -228,7 +245,8 @@ BOOL RestoreDC(HDC hdc, int saved) {
     const int target = saved < 0 ? count + saved + 1 : saved;
     if (target < 1 || target > count) return FALSE;
     while (static_cast<int>(dc->saved.size()) >= target) {
-        for (HGDIOBJ h : {dc->state.bitmap, dc->state.pen, dc->state.brush, dc->state.font, dc->state.palette})
+        for (HGDIOBJ h :
+             {dc->state.bitmap, dc->state.pen, dc->state.brush, dc->state.font, dc->state.palette})
             Deselect(h);
         dc->state = dc->saved.back();
         dc->saved.pop_back();
@@ -236,17 +254,17 @@ BOOL RestoreDC(HDC hdc, int saved) {
     return TRUE;
 }
 
-#define QVT_DC_PROPERTY(Set, Get, Type, field, invalid)   \
-    Type Set(HDC hdc, Type value) {                       \
-        DeviceContext* dc = FindDc(hdc);                  \
-        if (!dc) return invalid;                          \
-        Type previous = dc->state.field;                  \
-        dc->state.field = value;                          \
-        return previous;                                  \
-    }                                                     \
-    Type Get(HDC hdc) {                                   \
-        DeviceContext* dc = FindDc(hdc);                  \
-        return dc ? dc->state.field : invalid;            \
+#define QVT_DC_PROPERTY(Set, Get, Type, field, invalid) \
+    Type Set(HDC hdc, Type value) {                     \
+        DeviceContext* dc = FindDc(hdc);                \
+        if (!dc) return invalid;                        \
+        Type previous = dc->state.field;                \
+        dc->state.field = value;                        \
+        return previous;                                \
+    }                                                   \
+    Type Get(HDC hdc) {                                 \
+        DeviceContext* dc = FindDc(hdc);                \
+        return dc ? dc->state.field : invalid;          \
     }
 QVT_DC_PROPERTY(SetTextColor, GetTextColor, COLORREF, text, CLR_INVALID)
 QVT_DC_PROPERTY(SetBkColor, GetBkColor, COLORREF, bk, CLR_INVALID)

@@ -43,7 +43,6 @@ struct DeviceContext {
     std::vector<DcState> saved;
 };
 
-
 HandleTable<DeviceContext>& Contexts();
 DeviceContext* FindDc(HDC hdc);
 inline constexpr int kScreenWidth = 1024;
@@ -96,7 +95,8 @@ void Reselect(HGDIOBJ handle);
 // Drawing helpers shared by the drawing and text functions.
 QPen MakeQPen(const PenObject& pen);
 void PlotLine(QImage& image, int x0, int y0, int x1, int y1, const PenObject& pen);
-BOOL Blit(HDC dest, int x, int y, int cx, int cy, HDC src, int sx, int sy, int scx, int scy, DWORD rop);
+BOOL Blit(HDC dest, int x, int y, int cx, int cy, HDC src, int sx, int sy, int scx, int scy,
+          DWORD rop);
 
 // Runs a painter on the context's target; the drawing function passes pixels.
 template <typename F>

@@ -17,10 +17,14 @@ namespace qvt::ui::detail {
 // On/off lengths of the cosmetic pen styles.
 std::vector<int> DashPattern(int style) {
     switch (style) {
-    case PS_DASH: return {18, 6};
-    case PS_DOT: return {3, 3};
-    case PS_DASHDOT: return {9, 6, 3, 6};
-    default: return {};
+        case PS_DASH:
+            return {18, 6};
+        case PS_DOT:
+            return {3, 3};
+        case PS_DASHDOT:
+            return {9, 6, 3, 6};
+        default:
+            return {};
     }
 }
 
@@ -70,16 +74,27 @@ QPen MakeQPen(const PenObject& pen) {
     return qpen;
 }
 
-
 QRgb Combine(QRgb d, QRgb s, DWORD rop) {
     uint32_t out;
     switch (rop) {
-    case SRCCOPY: out = s; break;
-    case SRCAND: out = d & s; break;
-    case SRCPAINT: out = d | s; break;
-    case SRCINVERT: out = d ^ s; break;
-    case NOTSRCCOPY: out = ~s; break;
-    default: out = s; break;
+        case SRCCOPY:
+            out = s;
+            break;
+        case SRCAND:
+            out = d & s;
+            break;
+        case SRCPAINT:
+            out = d | s;
+            break;
+        case SRCINVERT:
+            out = d ^ s;
+            break;
+        case NOTSRCCOPY:
+            out = ~s;
+            break;
+        default:
+            out = s;
+            break;
     }
     return 0xFF000000u | (out & 0xFFFFFF);
 }
@@ -95,7 +110,8 @@ void ToDeviceExtent(const Mapping& m, int& x, int& y, int& cx, int& cy) {
 }
 
 bool IsSourceRop(DWORD rop) {
-    return rop == SRCCOPY || rop == SRCAND || rop == SRCPAINT || rop == SRCINVERT || rop == NOTSRCCOPY;
+    return rop == SRCCOPY || rop == SRCAND || rop == SRCPAINT || rop == SRCINVERT ||
+           rop == NOTSRCCOPY;
 }
 
 BOOL PatternBlt(DeviceContext& dc, int left, int top, int width, int height, DWORD rop) {
@@ -112,13 +128,20 @@ BOOL PatternBlt(DeviceContext& dc, int left, int top, int width, int height, DWO
         auto* row = reinterpret_cast<QRgb*>(image->scanLine(j));
         for (int i = std::max(0, x); i < std::min(image->width(), x + w); ++i) {
             switch (rop) {
-            case BLACKNESS: row[i] = 0xFF000000u; break;
-            case WHITENESS: row[i] = 0xFFFFFFFFu; break;
-            case DSTINVERT: row[i] = 0xFF000000u | (~row[i] & 0xFFFFFF); break;
-            case PATCOPY:
-                if (brush.style != BS_NULL) row[i] = pattern;
-                break;
-            default: return FALSE;
+                case BLACKNESS:
+                    row[i] = 0xFF000000u;
+                    break;
+                case WHITENESS:
+                    row[i] = 0xFFFFFFFFu;
+                    break;
+                case DSTINVERT:
+                    row[i] = 0xFF000000u | (~row[i] & 0xFFFFFF);
+                    break;
+                case PATCOPY:
+                    if (brush.style != BS_NULL) row[i] = pattern;
+                    break;
+                default:
+                    return FALSE;
             }
         }
     }
@@ -147,10 +170,26 @@ BOOL Blit(HDC hdest, int x, int y, int cx, int cy, HDC hsrc, int sx, int sy, int
 
     bool flipX = false;
     bool flipY = false;
-    if (cx < 0) { x += cx; cx = -cx; flipX = !flipX; }
-    if (cy < 0) { y += cy; cy = -cy; flipY = !flipY; }
-    if (scx < 0) { sx += scx; scx = -scx; flipX = !flipX; }
-    if (scy < 0) { sy += scy; scy = -scy; flipY = !flipY; }
+    if (cx < 0) {
+        x += cx;
+        cx = -cx;
+        flipX = !flipX;
+    }
+    if (cy < 0) {
+        y += cy;
+        cy = -cy;
+        flipY = !flipY;
+    }
+    if (scx < 0) {
+        sx += scx;
+        scx = -scx;
+        flipX = !flipX;
+    }
+    if (scy < 0) {
+        sy += scy;
+        scy = -scy;
+        flipY = !flipY;
+    }
 
     // A copy, so that a blit within one image reads the pixels as they were.
     const QImage source = srcImage->copy();
@@ -173,7 +212,8 @@ BOOL Blit(HDC hdest, int x, int y, int cx, int cy, HDC hsrc, int sx, int sy, int
 
     // Only the part of the destination rectangle that lies on the image.
     const int firstRow = std::max(0, -y);
-    const int endRow = static_cast<int>(std::min<int64_t>(cy, static_cast<int64_t>(destHeight) - y));
+    const int endRow =
+        static_cast<int>(std::min<int64_t>(cy, static_cast<int64_t>(destHeight) - y));
     const int firstColumn = std::max(0, -x);
     const int endColumn =
         static_cast<int>(std::min<int64_t>(cx, static_cast<int64_t>(destWidth) - x));
@@ -203,17 +243,19 @@ BOOL Blit(HDC hdest, int x, int y, int cx, int cy, HDC hsrc, int sx, int sy, int
                         QRgb p;
                         if (!read(static_cast<int>(sx + c), static_cast<int>(sy + r), p)) continue;
                         ++count;
-                        if (mode == BLACKONWHITE) acc &= p;
-                        else if (mode == WHITEONBLACK) acc |= p;
+                        if (mode == BLACKONWHITE)
+                            acc &= p;
+                        else if (mode == WHITEONBLACK)
+                            acc |= p;
                         sum[0] += qRed(p);
                         sum[1] += qGreen(p);
                         sum[2] += qBlue(p);
                     }
                 if (count == 0) continue;
-                pixel = mode == HALFTONE
-                            ? qRgb(static_cast<int>(sum[0] / count), static_cast<int>(sum[1] / count),
-                                   static_cast<int>(sum[2] / count))
-                            : (0xFF000000u | (acc & 0xFFFFFF));
+                pixel = mode == HALFTONE ? qRgb(static_cast<int>(sum[0] / count),
+                                                static_cast<int>(sum[1] / count),
+                                                static_cast<int>(sum[2] / count))
+                                         : (0xFF000000u | (acc & 0xFFFFFF));
             }
             row[dx] = Combine(row[dx], pixel, rop);
         }
@@ -227,7 +269,8 @@ BOOL Blit(HDC hdest, int x, int y, int cx, int cy, HDC hsrc, int sx, int sy, int
 using namespace qvt::ui;
 using namespace qvt::ui::detail;
 
-// ---- Drawing -------------------------------------------------------------------------------------
+// ---- Drawing
+// -------------------------------------------------------------------------------------
 
 BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT previous) {
     DeviceContext* dc = FindDc(hdc);
@@ -295,8 +338,10 @@ BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom) {
     return Paint(hdc, [&](DeviceContext& dc, QPainter& painter) {
         const BrushObject brush = CurrentBrush(dc);
         painter.setPen(MakeQPen(DevicePen(dc)));
-        painter.setBrush(brush.style == BS_NULL ? QBrush(Qt::NoBrush) : QBrush(ToQColor(brush.color)));
-        painter.drawEllipse(DeviceRect(dc.state.mapping, left, top, right, bottom).adjusted(0, 0, -1, -1));
+        painter.setBrush(brush.style == BS_NULL ? QBrush(Qt::NoBrush)
+                                                : QBrush(ToQColor(brush.color)));
+        painter.drawEllipse(
+            DeviceRect(dc.state.mapping, left, top, right, bottom).adjusted(0, 0, -1, -1));
     });
 }
 
@@ -312,8 +357,9 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH handle) {
     const BrushObject b = *brush;
     return Paint(hdc, [&](DeviceContext& dc, QPainter& painter) {
         if (b.style != BS_NULL)
-            painter.fillRect(DeviceRect(dc.state.mapping, rect->left, rect->top, rect->right, rect->bottom),
-                             ToQColor(b.color));
+            painter.fillRect(
+                DeviceRect(dc.state.mapping, rect->left, rect->top, rect->right, rect->bottom),
+                ToQColor(b.color));
     });
 }
 
@@ -336,7 +382,8 @@ int FrameRect(HDC hdc, const RECT* rect, HBRUSH handle) {
 
 BOOL InvertRect(HDC hdc, const RECT* rect) {
     if (!rect) return FALSE;
-    return PatBlt(hdc, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, DSTINVERT);
+    return PatBlt(hdc, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
+                  DSTINVERT);
 }
 
 COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {

@@ -43,7 +43,8 @@ QImage IconToImage(HICON handle) {
 using namespace qvt::ui;
 using namespace qvt::ui::detail;
 
-// ---- Icons ---------------------------------------------------------------------------------------
+// ---- Icons
+// ---------------------------------------------------------------------------------------
 
 HICON CreateIconIndirect(PICONINFO info) {
     if (!info) return nullptr;

@@ -14,7 +14,8 @@ struct FixedMode {
     int unitsPerInch;
 };
 constexpr FixedMode kFixedModes[] = {
-    {MM_LOMETRIC, 254}, {MM_HIMETRIC, 2540}, {MM_LOENGLISH, 100}, {MM_HIENGLISH, 1000}, {MM_TWIPS, 1440},
+    {MM_LOMETRIC, 254},   {MM_HIMETRIC, 2540}, {MM_LOENGLISH, 100},
+    {MM_HIENGLISH, 1000}, {MM_TWIPS, 1440},
 };
 
 int Scale(int value, LONG numerator, LONG denominator) {
@@ -40,10 +41,18 @@ QRect DeviceRect(const Mapping& m, int left, int top, int right, int bottom) {
                  QSize(std::abs(b.x - a.x), std::abs(b.y - a.y)));
 }
 
-int DeviceWidth(const Mapping& m, int logical) { return std::abs(Scale(logical, m.viewportExt.cx, m.windowExt.cx)); }
-int DeviceHeight(const Mapping& m, int logical) { return std::abs(Scale(logical, m.viewportExt.cy, m.windowExt.cy)); }
-int LogicalWidth(const Mapping& m, int device) { return std::abs(Scale(device, m.windowExt.cx, m.viewportExt.cx)); }
-int LogicalHeight(const Mapping& m, int device) { return std::abs(Scale(device, m.windowExt.cy, m.viewportExt.cy)); }
+int DeviceWidth(const Mapping& m, int logical) {
+    return std::abs(Scale(logical, m.viewportExt.cx, m.windowExt.cx));
+}
+int DeviceHeight(const Mapping& m, int logical) {
+    return std::abs(Scale(logical, m.viewportExt.cy, m.windowExt.cy));
+}
+int LogicalWidth(const Mapping& m, int device) {
+    return std::abs(Scale(device, m.windowExt.cx, m.viewportExt.cx));
+}
+int LogicalHeight(const Mapping& m, int device) {
+    return std::abs(Scale(device, m.windowExt.cy, m.viewportExt.cy));
+}
 
 // A pen of width 0 or 1 is one pixel wide in every mode; wider pens are logical lengths,
 // never thinner than a pixel.
@@ -67,7 +76,8 @@ LOGFONT DeviceFont(DeviceContext& dc) {
 
 using namespace qvt::ui::detail;
 
-// ---- Coordinate spaces -----------------------------------------------------------------------------
+// ---- Coordinate spaces
+// -----------------------------------------------------------------------------
 
 int SetMapMode(HDC hdc, int mode) {
     DeviceContext* dc = FindDc(hdc);
@@ -105,13 +115,15 @@ BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT previous) {
 BOOL DPtoLP(HDC hdc, LPPOINT points, int count) {
     DeviceContext* dc = FindDc(hdc);
     if (!dc || (!points && count > 0) || count < 0) return FALSE;
-    for (int i = 0; i < count; ++i) points[i] = ToLogical(dc->state.mapping, points[i].x, points[i].y);
+    for (int i = 0; i < count; ++i)
+        points[i] = ToLogical(dc->state.mapping, points[i].x, points[i].y);
     return TRUE;
 }
 
 BOOL LPtoDP(HDC hdc, LPPOINT points, int count) {
     DeviceContext* dc = FindDc(hdc);
     if (!dc || (!points && count > 0) || count < 0) return FALSE;
-    for (int i = 0; i < count; ++i) points[i] = ToDevice(dc->state.mapping, points[i].x, points[i].y);
+    for (int i = 0; i < count; ++i)
+        points[i] = ToDevice(dc->state.mapping, points[i].x, points[i].y);
     return TRUE;
 }

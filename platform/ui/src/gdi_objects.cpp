@@ -13,12 +13,10 @@ namespace qvt::ui::detail {
 
 uintptr_t NextHandleValue() { return qvt::win::ProcessHandleNumbers().Next(); }
 
-
 HandleTable<GdiObject>& GdiObjects() {
     static HandleTable<GdiObject> table;
     return table;
 }
-
 
 QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
 COLORREF FromRgb(QRgb rgb) { return RGB(qRed(rgb), qGreen(rgb), qBlue(rgb)); }
@@ -98,7 +96,8 @@ QFont MakeQFont(const LOGFONT& lf) {
 using namespace qvt::ui;
 using namespace qvt::ui::detail;
 
-// ---- Objects -------------------------------------------------------------------------------------
+// ---- Objects
+// -------------------------------------------------------------------------------------
 
 HPEN CreatePen(int style, int width, COLORREF color) {
     auto object = std::make_unique<GdiObject>();
@@ -107,7 +106,8 @@ HPEN CreatePen(int style, int width, COLORREF color) {
 }
 
 HPEN CreatePenIndirect(const LOGPEN* pen) {
-    return pen ? CreatePen(static_cast<int>(pen->lopnStyle), pen->lopnWidth.x, pen->lopnColor) : nullptr;
+    return pen ? CreatePen(static_cast<int>(pen->lopnStyle), pen->lopnWidth.x, pen->lopnColor)
+               : nullptr;
 }
 
 HBRUSH CreateSolidBrush(COLORREF color) {
@@ -119,27 +119,36 @@ HBRUSH CreateSolidBrush(COLORREF color) {
 HBRUSH CreateBrushIndirect(const LOGBRUSH* brush) {
     if (!brush) return nullptr;
     auto object = std::make_unique<GdiObject>();
-    object->value = BrushObject{brush->lbStyle == BS_NULL ? BS_NULL : BS_SOLID, brush->lbColor & 0xFFFFFF};
+    object->value =
+        BrushObject{brush->lbStyle == BS_NULL ? BS_NULL : BS_SOLID, brush->lbColor & 0xFFFFFF};
     return ToHandle<HBRUSH>(GdiObjects().Add(std::move(object)));
 }
 
 COLORREF GetSysColor(int index) {
     switch (index) {
-    case COLOR_WINDOW: return RGB(255, 255, 255);
-    case COLOR_WINDOWTEXT:
-    case COLOR_BTNTEXT:
-    case COLOR_CAPTIONTEXT:
-    case COLOR_WINDOWFRAME: return RGB(0, 0, 0);
-    case COLOR_HIGHLIGHT: return RGB(10, 36, 106);
-    case COLOR_HIGHLIGHTTEXT:
-    case COLOR_BTNHIGHLIGHT: return RGB(255, 255, 255);
-    case COLOR_GRAYTEXT:
-    case COLOR_BTNSHADOW: return RGB(128, 128, 128);
-    case COLOR_ACTIVECAPTION: return RGB(10, 36, 106);
-    case COLOR_INFOBK: return RGB(255, 255, 225);
-    case COLOR_ACTIVEBORDER:
-    case COLOR_BTNFACE:
-    default: return RGB(212, 208, 200);
+        case COLOR_WINDOW:
+            return RGB(255, 255, 255);
+        case COLOR_WINDOWTEXT:
+        case COLOR_BTNTEXT:
+        case COLOR_CAPTIONTEXT:
+        case COLOR_WINDOWFRAME:
+            return RGB(0, 0, 0);
+        case COLOR_HIGHLIGHT:
+            return RGB(10, 36, 106);
+        case COLOR_HIGHLIGHTTEXT:
+        case COLOR_BTNHIGHLIGHT:
+            return RGB(255, 255, 255);
+        case COLOR_GRAYTEXT:
+        case COLOR_BTNSHADOW:
+            return RGB(128, 128, 128);
+        case COLOR_ACTIVECAPTION:
+            return RGB(10, 36, 106);
+        case COLOR_INFOBK:
+            return RGB(255, 255, 225);
+        case COLOR_ACTIVEBORDER:
+        case COLOR_BTNFACE:
+        default:
+            return RGB(212, 208, 200);
     }
 }
 
@@ -247,30 +256,44 @@ DWORD GetObjectType(HGDIOBJ handle) {
     GdiObject* object = GdiObjects().Find(handle);
     if (!object) return 0;
     switch (object->value.index()) {
-    case 0: return OBJ_PEN;
-    case 1: return OBJ_BRUSH;
-    case 2: return OBJ_FONT;
-    case 3: return OBJ_BITMAP;
-    default: return OBJ_PAL;
+        case 0:
+            return OBJ_PEN;
+        case 1:
+            return OBJ_BRUSH;
+        case 2:
+            return OBJ_FONT;
+        case 3:
+            return OBJ_BITMAP;
+        default:
+            return OBJ_PAL;
     }
 }
 
 int GetSystemMetrics(int index) {
     switch (index) {
-    case SM_CXSCREEN: return kScreenWidth;
-    case SM_CYSCREEN: return kScreenHeight;
-    case SM_CXVSCROLL:
-    case SM_CYHSCROLL: return 16;
-    case SM_CYCAPTION: return 19;
-    case SM_CXBORDER:
-    case SM_CYBORDER: return 1;
-    case SM_CXDLGFRAME:
-    case SM_CYDLGFRAME: return 3;
-    case SM_CXICON:
-    case SM_CYICON: return 32;
-    case SM_CXSMICON:
-    case SM_CYSMICON: return 16;
-    default: return 0;
+        case SM_CXSCREEN:
+            return kScreenWidth;
+        case SM_CYSCREEN:
+            return kScreenHeight;
+        case SM_CXVSCROLL:
+        case SM_CYHSCROLL:
+            return 16;
+        case SM_CYCAPTION:
+            return 19;
+        case SM_CXBORDER:
+        case SM_CYBORDER:
+            return 1;
+        case SM_CXDLGFRAME:
+        case SM_CYDLGFRAME:
+            return 3;
+        case SM_CXICON:
+        case SM_CYICON:
+            return 32;
+        case SM_CXSMICON:
+        case SM_CYSMICON:
+            return 16;
+        default:
+            return 0;
     }
 }
 
@@ -302,5 +325,6 @@ UINT GetPaletteEntries(HPALETTE handle, UINT start, UINT count, PALETTEENTRY* en
 }
 
 UINT GetSystemPaletteEntries(HDC, UINT start, UINT count, PALETTEENTRY* entries) {
-    return GetPaletteEntries(static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), start, count, entries);
+    return GetPaletteEntries(static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), start, count,
+                             entries);
 }

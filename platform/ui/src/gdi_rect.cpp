@@ -17,7 +17,8 @@ int MulDiv(int number, int numerator, int denominator) {
     return static_cast<int>(q);
 }
 
-// ---- Rectangles ------------------------------------------------------------------------------------
+// ---- Rectangles
+// ------------------------------------------------------------------------------------
 
 BOOL SetRect(LPRECT r, int left, int top, int right, int bottom) {
     if (!r) return FALSE;
@@ -70,5 +71,6 @@ BOOL CopyRect(LPRECT dest, const RECT* src) {
     return TRUE;
 }
 BOOL EqualRect(const RECT* a, const RECT* b) {
-    return a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
+    return a && b && a->left == b->left && a->top == b->top && a->right == b->right &&
+           a->bottom == b->bottom;
 }

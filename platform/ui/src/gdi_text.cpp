@@ -78,7 +78,8 @@ std::vector<QString> BreakLines(const QString& text, const QFontMetrics& metrics
 using namespace qvt::ui;
 using namespace qvt::ui::detail;
 
-// ---- Text ----------------------------------------------------------------------------------------
+// ---- Text
+// ----------------------------------------------------------------------------------------
 
 BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int length) {
     if (!text || length < 0) return FALSE;
@@ -99,7 +100,8 @@ BOOL TextOut(HDC hdc, int x, int y, LPCSTR text, int length) {
 int DrawText(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format) {
     DeviceContext* dc = FindDc(hdc);
     if (!dc || !text || !rect) return 0;
-    std::string raw = length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length));
+    std::string raw =
+        length < 0 ? std::string(text) : std::string(text, static_cast<size_t>(length));
     if (!(format & DT_NOPREFIX)) raw = StripPrefix(raw);
     // Laid out in pixels; a measured rectangle goes back to logical units.
     const Mapping& mapping = dc->state.mapping;
@@ -136,9 +138,12 @@ int DrawText(HDC hdc, LPCSTR text, int length, LPRECT rect, UINT format) {
         for (const QString& line : lines) {
             const int w = metrics.horizontalAdvance(line);
             int x = box.left();
-            if (format & DT_CENTER) x = box.left() + (width - w) / 2;
-            else if (format & DT_RIGHT) x = box.left() + box.width() - w;
-            if (d.state.bkMode == OPAQUE) painter.fillRect(QRect(x, y, w, lineHeight), ToQColor(d.state.bk));
+            if (format & DT_CENTER)
+                x = box.left() + (width - w) / 2;
+            else if (format & DT_RIGHT)
+                x = box.left() + box.width() - w;
+            if (d.state.bkMode == OPAQUE)
+                painter.fillRect(QRect(x, y, w, lineHeight), ToQColor(d.state.bk));
             painter.drawText(QPoint(x, y + metrics.ascent()), line);
             y += lineHeight;
         }
@@ -150,7 +155,8 @@ BOOL GetTextExtentPoint32(HDC hdc, LPCSTR text, int length, LPSIZE size) {
     DeviceContext* dc = FindDc(hdc);
     if (!dc || !text || !size || length < 0) return FALSE;
     const QFontMetrics metrics(MakeQFont(DeviceFont(*dc)));
-    size->cx = LogicalWidth(dc->state.mapping, metrics.horizontalAdvance(QString::fromUtf8(text, length)));
+    size->cx =
+        LogicalWidth(dc->state.mapping, metrics.horizontalAdvance(QString::fromUtf8(text, length)));
     size->cy = LogicalHeight(dc->state.mapping, metrics.height());
     return TRUE;
 }

@@ -65,7 +65,8 @@ int ImageList_AddIcon(HIMAGELIST list, HICON icon) { return ImageList_ReplaceIco
 namespace {
 
 // Adds a strip of images (the bitmap may hold several side by side).
-int AddStrip(HIMAGELIST list, const QImage& strip, const QImage* mask, std::optional<QRgb> maskColor) {
+int AddStrip(HIMAGELIST list, const QImage& strip, const QImage* mask,
+             std::optional<QRgb> maskColor) {
     ImageListObject* l = ImageLists().Find(list);
     if (!l || strip.isNull()) return -1;
     const int first = static_cast<int>(l->images.size());
@@ -79,7 +80,8 @@ int AddStrip(HIMAGELIST list, const QImage& strip, const QImage* mask, std::opti
                 }
                 const QRgb p = strip.pixel(x0 + x, y) | 0xFF000000u;
                 bool transparent = false;
-                if (mask && x0 + x < mask->width() && y < mask->height()) transparent = (mask->pixel(x0 + x, y) & 0xFFFFFF) != 0;
+                if (mask && x0 + x < mask->width() && y < mask->height())
+                    transparent = (mask->pixel(x0 + x, y) & 0xFFFFFF) != 0;
                 if (maskColor) transparent = (p & 0xFFFFFF) == (*maskColor & 0xFFFFFF);
                 image.setPixel(x, y, transparent ? 0u : p);
             }

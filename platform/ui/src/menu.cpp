@@ -16,8 +16,8 @@ using namespace qvt::ui::detail;
 namespace {
 
 struct MenuObject {
-    HWND owner = nullptr;          // a system menu: the window that holds its items
-    std::vector<MenuItem> items;   // a menu made in code
+    HWND owner = nullptr;         // a system menu: the window that holds its items
+    std::vector<MenuItem> items;  // a menu made in code
 };
 
 HandleTable<MenuObject>& Menus() {
@@ -36,7 +36,8 @@ std::vector<MenuItem>* ItemsOf(HMENU menu) {
 int MenuIndex(const std::vector<MenuItem>& items, UINT item, UINT flags) {
     if (flags & MF_BYPOSITION) return item < items.size() ? static_cast<int>(item) : -1;
     for (size_t i = 0; i < items.size(); ++i)
-        if (items[i].id == item && !(items[i].flags & (MF_SEPARATOR | MF_POPUP))) return static_cast<int>(i);
+        if (items[i].id == item && !(items[i].flags & (MF_SEPARATOR | MF_POPUP)))
+            return static_cast<int>(i);
     return -1;
 }
 
@@ -56,7 +57,8 @@ std::vector<MenuEntry> EntriesOf(HMENU menu, int depth = 0) {
     if (!items || depth > 16) return out;  // a menu cannot hold itself deeper than this
     for (const MenuItem& item : *items) {
         MenuEntry e{item.id, item.text, item.flags, {}};
-        if (item.flags & MF_POPUP) e.children = EntriesOf(reinterpret_cast<HMENU>(item.id), depth + 1);
+        if (item.flags & MF_POPUP)
+            e.children = EntriesOf(reinterpret_cast<HMENU>(item.id), depth + 1);
         out.push_back(std::move(e));
     }
     return out;
@@ -69,8 +71,10 @@ HMENU GetSystemMenu(HWND hwnd, BOOL) {
     if (!w || !(w->style & WS_SYSMENU)) return nullptr;
     if (!w->systemMenuMade) {
         w->systemMenuMade = true;
-        w->systemMenu = {{SC_RESTORE, "&Restore", MF_GRAYED}, {0xF010, "&Move", 0},
-                         {SC_SIZE, "&Size", MF_GRAYED},      {0, "", MF_SEPARATOR},
+        w->systemMenu = {{SC_RESTORE, "&Restore", MF_GRAYED},
+                         {0xF010, "&Move", 0},
+                         {SC_SIZE, "&Size", MF_GRAYED},
+                         {0, "", MF_SEPARATOR},
                          {SC_CLOSE, "&Close\tAlt+F4", 0}};
     }
     static std::map<HWND, HMENU> menus;
@@ -99,7 +103,8 @@ BOOL DestroyMenu(HMENU menu) {
 BOOL InsertMenu(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCSTR text) {
     std::vector<MenuItem>* items = ItemsOf(menu);
     if (!items) return FALSE;
-    if ((flags & MF_POPUP) && (!Menus().Find(reinterpret_cast<HMENU>(id)) || reinterpret_cast<HMENU>(id) == menu))
+    if ((flags & MF_POPUP) &&
+        (!Menus().Find(reinterpret_cast<HMENU>(id)) || reinterpret_cast<HMENU>(id) == menu))
         return FALSE;
     size_t at = items->size();
     if (flags & MF_BYPOSITION) {
@@ -108,7 +113,8 @@ BOOL InsertMenu(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCSTR text)
         const int index = MenuIndex(*items, position, MF_BYCOMMAND);
         if (index >= 0) at = static_cast<size_t>(index);
     }
-    items->insert(items->begin() + static_cast<ptrdiff_t>(at), MenuItem{id, text ? text : "", flags & ~MF_BYPOSITION});
+    items->insert(items->begin() + static_cast<ptrdiff_t>(at),
+                  MenuItem{id, text ? text : "", flags & ~MF_BYPOSITION});
     return TRUE;
 }
 
@@ -123,7 +129,8 @@ BOOL Remove(HMENU menu, UINT item, UINT flags, bool destroySubmenu) {
     if (index < 0) return FALSE;
     const MenuItem removed = (*items)[static_cast<size_t>(index)];
     items->erase(items->begin() + index);
-    if (destroySubmenu && (removed.flags & MF_POPUP)) DestroyMenu(reinterpret_cast<HMENU>(removed.id));
+    if (destroySubmenu && (removed.flags & MF_POPUP))
+        DestroyMenu(reinterpret_cast<HMENU>(removed.id));
     return TRUE;
 }
 }  // namespace
@@ -208,7 +215,8 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
     const UINT_PTR chosen = ActiveBackend().TrackMenu(request);
     if (flags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
     if (chosen == 0) return FALSE;
-    if (!(flags & TPM_NONOTIFY)) PostMessage(owner, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(chosen), 0), 0);
+    if (!(flags & TPM_NONOTIFY))
+        PostMessage(owner, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(chosen), 0), 0);
     return TRUE;
 }
 

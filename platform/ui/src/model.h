@@ -26,7 +26,22 @@ class CWnd;
 
 namespace qvt::ui::detail {
 
-enum class Kind { Dialog, Button, Edit, Static, ComboBox, ListBox, ListView, TreeView, Progress, Slider, Spin, RichEdit, Tab, Custom };
+enum class Kind {
+    Dialog,
+    Button,
+    Edit,
+    Static,
+    ComboBox,
+    ListBox,
+    ListView,
+    TreeView,
+    Progress,
+    Slider,
+    Spin,
+    RichEdit,
+    Tab,
+    Custom
+};
 
 struct MenuItem {
     UINT_PTR id = 0;
@@ -52,7 +67,7 @@ struct Window {
     int id = 0;
     DWORD style = 0;
     DWORD exStyle = 0;
-    std::string text;                // what the window shows; empty for a password edit
+    std::string text;               // what the window shows; empty for a password edit
     qvt::win::SecretString secret;  // a password edit's text (see IsPassword)
     RECT rect{};  // the window rectangle, in the parent's client coordinates (top level: screen)
     HFONT font = nullptr;
@@ -79,7 +94,7 @@ struct Window {
     std::vector<MenuItem> systemMenu;
     bool systemMenuMade = false;
     bool minimized = false;
-    HWND activePage = nullptr;     // property sheets: the page shown
+    HWND activePage = nullptr;          // property sheets: the page shown
     bool ownsFont = false;              // the template's font, made for this dialog
     std::vector<HBITMAP> ownedBitmaps;  // pictures loaded from the template
     std::vector<HICON> ownedIcons;
@@ -113,10 +128,10 @@ size_t CharacterCount(std::string_view text);
 // Moves the text between `text` and `secret` after a style change made the window a
 // password edit or took that away.
 void KeepTextWhereStyleSays(Window& w);
-RECT ClientRectOf(const Window& w);   // client coordinates: origin 0,0
+RECT ClientRectOf(const Window& w);        // client coordinates: origin 0,0
 RECT ClientAreaInWindow(const Window& w);  // the client area inside the window rectangle
-std::string Caption(HWND hwnd);       // the caption of the top-level window of hwnd
-std::string Describe(HWND dialog);    // caption, template and texts, for failure messages
+std::string Caption(HWND hwnd);            // the caption of the top-level window of hwnd
+std::string Describe(HWND dialog);         // caption, template and texts, for failure messages
 
 // Observer of the model: the backend that shows windows.
 class ModelObserver {
@@ -184,7 +199,8 @@ inline int AfterRemoval(int current, int removed) {
 
 // Where `text` goes among `items` kept in order of their texts (`textOf`), case ignored.
 template <class Items, class TextOfItem>
-int SortedPosition(const Items& items, TextOfItem textOf, const std::string& text, bool descending) {
+int SortedPosition(const Items& items, TextOfItem textOf, const std::string& text,
+                   bool descending) {
     const auto n = static_cast<int>(items.size());
     for (int i = 0; i < n; ++i) {
         const int c = qvt::win::CompareNoCase(text, textOf(items[static_cast<size_t>(i)]));
@@ -208,8 +224,8 @@ void RemoveItems(HWND hwnd, Items& items, int& current, int index) {
 }
 
 // A window of the model (no messages sent).
-HWND NewWindow(Kind kind, const std::string& className, const std::string& text, DWORD style, DWORD exStyle,
-               RECT rect, HWND parent, int id);
+HWND NewWindow(Kind kind, const std::string& className, const std::string& text, DWORD style,
+               DWORD exStyle, RECT rect, HWND parent, int id);
 // Dialogs from templates.
 HWND CreateDialogWindow(HMODULE module, UINT templateId, HWND parent, CWnd* object, bool child);
 void DestroyWindowTree(HWND hwnd);

@@ -104,20 +104,23 @@ using namespace qvt::ui;
 BOOL WinHelp(HWND, LPCSTR helpFile, UINT command, ULONG_PTR data) {
     const std::string file = helpFile ? helpFile : "";
     Records().help.push_back(HelpCall{"WinHelp", file, command, data});
-    if (command != HELP_QUIT && detail::ActiveBackend().ShowsRealWindows()) OpenWithViewer(HelpFileOnly(file));
+    if (command != HELP_QUIT && detail::ActiveBackend().ShowsRealWindows())
+        OpenWithViewer(HelpFileOnly(file));
     return TRUE;
 }
 
 HWND HtmlHelp(HWND, LPCSTR file, UINT command, DWORD_PTR data) {
     const std::string name = file ? file : "";
     Records().help.push_back(HelpCall{"HtmlHelp", name, command, data});
-    if (command != HH_CLOSE_ALL && detail::ActiveBackend().ShowsRealWindows()) OpenWithViewer(HelpFileOnly(name));
+    if (command != HH_CLOSE_ALL && detail::ActiveBackend().ShowsRealWindows())
+        OpenWithViewer(HelpFileOnly(name));
     return nullptr;
 }
 
-HINSTANCE ShellExecute(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory, int) {
-    StartedProgram program{operation ? operation : "open", file ? file : "", parameters ? parameters : "",
-                           directory ? directory : ""};
+HINSTANCE ShellExecute(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory,
+                       int) {
+    StartedProgram program{operation ? operation : "open", file ? file : "",
+                           parameters ? parameters : "", directory ? directory : ""};
     Records().programs.push_back(program);
     if (detail::ActiveBackend().ShowsRealWindows()) OpenWithViewer(qvt::win::MapPath(program.file));
     // As ShellExecute: a value above 32 means success.
@@ -172,7 +175,7 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {
     // program's own folder.
     if (!program.directory.empty()) {
         std::string folder = qvt::win::MapPath(program.directory);
-        struct stat status{};
+        struct stat status {};
         if (stat(folder.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
             folder = qvt::win::FolderOf(folder);
         }

@@ -34,7 +34,8 @@ HICON LoadIconBytes(std::span<const uint8_t> bytes, int cx, int cy) {
     QImage mask;
     if (!icon.png.empty()) {
         QImage png;
-        if (!png.loadFromData(icon.png.data(), static_cast<int>(icon.png.size()), "PNG")) return nullptr;
+        if (!png.loadFromData(icon.png.data(), static_cast<int>(icon.png.size()), "PNG"))
+            return nullptr;
         png = png.convertToFormat(QImage::Format_ARGB32);
         color = QImage(png.size(), QImage::Format_RGB32);
         mask = QImage(png.size(), QImage::Format_RGB32);
@@ -95,7 +96,8 @@ HANDLE LoadImage(HINSTANCE module, LPCSTR name, UINT type, int cx, int cy, UINT 
             SetLastError(ERROR_FILE_NOT_FOUND);
             return nullptr;
         }
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
         return LoadIconBytes(bytes, cx, cy);
     }
     const UINT id = ResourceId(name);

@@ -26,8 +26,31 @@ namespace qvt::ui {
 
 struct Script::Action {
     enum class Type {
-        Click, Check, Type, SelectRow, DoubleClickRow, CheckRow, Pick, SelectTreeItem, Close, Help, ShowPage, Mouse, Scroll,
-        Draw, Tablet, Inspect, Do, MessageBox, FileDialog, Folder, Color, Escape, Enter, Menu, WaitUntil
+        Click,
+        Check,
+        Type,
+        SelectRow,
+        DoubleClickRow,
+        CheckRow,
+        Pick,
+        SelectTreeItem,
+        Close,
+        Help,
+        ShowPage,
+        Mouse,
+        Scroll,
+        Draw,
+        Tablet,
+        Inspect,
+        Do,
+        MessageBox,
+        FileDialog,
+        Folder,
+        Color,
+        Escape,
+        Enter,
+        Menu,
+        WaitUntil
     };
     Type type = Type::Click;
     UINT dialog = 0;
@@ -51,33 +74,63 @@ struct Script::Action {
         auto where = [&] { return " in dialog " + std::to_string(dialog); };
         auto what = [&] { return byText ? "\"" + text + "\"" : std::to_string(index); };
         switch (type) {
-        case Type::Click: return "click " + std::to_string(control) + where();
-        case Type::Check: return std::string(flag ? "check " : "uncheck ") + std::to_string(control) + where();
-        // What is typed may be a password: descriptions give its length only.
-        case Type::Type: return "type " + std::to_string(detail::CharacterCount(text)) + " characters into " + std::to_string(control) + where();
-        case Type::SelectRow: return "select row " + what() + " of " + std::to_string(control) + where();
-        case Type::DoubleClickRow: return "double-click row " + what() + " of " + std::to_string(control) + where();
-        case Type::CheckRow:
-            return std::string(flag ? "check" : "uncheck") + " row " + what() + " of " + std::to_string(control) + where();
-        case Type::Pick: return "pick " + what() + " in " + std::to_string(control) + where();
-        case Type::SelectTreeItem: return "select tree item \"" + text + "\" of " + std::to_string(control) + where();
-        case Type::Close: return "close" + where();
-        case Type::Escape: return "press Escape" + where();
-        case Type::Enter: return "press Enter" + where();
-        case Type::Help: return "help on " + std::to_string(control) + where();
-        case Type::ShowPage: return "show page " + std::to_string(index) + where();
-        case Type::Mouse: return "mouse message " + std::to_string(message) + " on " + std::to_string(control) + where();
-        case Type::Draw: return "draw \"" + text + "\" on " + std::to_string(control) + where();
-        case Type::Tablet: return "tablet \"" + text + "\" on " + std::to_string(control) + where();
-        case Type::Scroll: return "scroll " + std::to_string(control) + " to " + std::to_string(index) + where();
-        case Type::Inspect: return "inspect" + where();
-        case Type::Do: return "run code" + where();
-        case Type::WaitUntil: return "wait for posted messages" + where();
-        case Type::MessageBox: return "answer " + std::to_string(answer) + " to the message box \"" + text + "\"";
-        case Type::FileDialog: return flag ? "cancel a file dialog" : "answer a file dialog with \"" + text + "\"";
-        case Type::Folder: return flag ? "cancel the folder browser" : "answer the folder browser with \"" + text + "\"";
-        case Type::Color: return flag ? "cancel the colour dialog" : "answer the colour dialog";
-        case Type::Menu: return flag ? "dismiss a popup menu" : "choose \"" + text + "\" in a popup menu";
+            case Type::Click:
+                return "click " + std::to_string(control) + where();
+            case Type::Check:
+                return std::string(flag ? "check " : "uncheck ") + std::to_string(control) +
+                       where();
+            // What is typed may be a password: descriptions give its length only.
+            case Type::Type:
+                return "type " + std::to_string(detail::CharacterCount(text)) +
+                       " characters into " + std::to_string(control) + where();
+            case Type::SelectRow:
+                return "select row " + what() + " of " + std::to_string(control) + where();
+            case Type::DoubleClickRow:
+                return "double-click row " + what() + " of " + std::to_string(control) + where();
+            case Type::CheckRow:
+                return std::string(flag ? "check" : "uncheck") + " row " + what() + " of " +
+                       std::to_string(control) + where();
+            case Type::Pick:
+                return "pick " + what() + " in " + std::to_string(control) + where();
+            case Type::SelectTreeItem:
+                return "select tree item \"" + text + "\" of " + std::to_string(control) + where();
+            case Type::Close:
+                return "close" + where();
+            case Type::Escape:
+                return "press Escape" + where();
+            case Type::Enter:
+                return "press Enter" + where();
+            case Type::Help:
+                return "help on " + std::to_string(control) + where();
+            case Type::ShowPage:
+                return "show page " + std::to_string(index) + where();
+            case Type::Mouse:
+                return "mouse message " + std::to_string(message) + " on " +
+                       std::to_string(control) + where();
+            case Type::Draw:
+                return "draw \"" + text + "\" on " + std::to_string(control) + where();
+            case Type::Tablet:
+                return "tablet \"" + text + "\" on " + std::to_string(control) + where();
+            case Type::Scroll:
+                return "scroll " + std::to_string(control) + " to " + std::to_string(index) +
+                       where();
+            case Type::Inspect:
+                return "inspect" + where();
+            case Type::Do:
+                return "run code" + where();
+            case Type::WaitUntil:
+                return "wait for posted messages" + where();
+            case Type::MessageBox:
+                return "answer " + std::to_string(answer) + " to the message box \"" + text + "\"";
+            case Type::FileDialog:
+                return flag ? "cancel a file dialog" : "answer a file dialog with \"" + text + "\"";
+            case Type::Folder:
+                return flag ? "cancel the folder browser"
+                            : "answer the folder browser with \"" + text + "\"";
+            case Type::Color:
+                return flag ? "cancel the colour dialog" : "answer the colour dialog";
+            case Type::Menu:
+                return flag ? "dismiss a popup menu" : "choose \"" + text + "\" in a popup menu";
         }
         return "?";
     }
@@ -128,7 +181,10 @@ void Script::Steps::Add(Action action) {
     action.whileWorking = whileWorking_;
     script_.Add(std::move(action));
 }
-Script::Steps& Script::Steps::Click(int id) { Add(Make(T::Click, dialog_, id)); return *this; }
+Script::Steps& Script::Steps::Click(int id) {
+    Add(Make(T::Click, dialog_, id));
+    return *this;
+}
 Script::Steps& Script::Steps::Check(int id, bool checked) {
     A a = Make(T::Check, dialog_, id);
     a.flag = checked;
@@ -141,19 +197,19 @@ Script::Steps& Script::Steps::Type(int id, std::string text) {
     Add(std::move(a));
     return *this;
 }
-#define QVT_INDEX_OR_TEXT(Name, TypeValue)                                   \
-    Script::Steps& Script::Steps::Name(int id, int index) {                  \
-        A a = Make(TypeValue, dialog_, id);                                  \
-        a.index = index;                                                     \
-        Add(std::move(a));                                           \
-        return *this;                                                        \
-    }                                                                        \
-    Script::Steps& Script::Steps::Name(int id, std::string text) {           \
-        A a = Make(TypeValue, dialog_, id);                                  \
-        a.text = std::move(text);                                            \
-        a.byText = true;                                                     \
-        Add(std::move(a));                                           \
-        return *this;                                                        \
+#define QVT_INDEX_OR_TEXT(Name, TypeValue)                         \
+    Script::Steps& Script::Steps::Name(int id, int index) {        \
+        A a = Make(TypeValue, dialog_, id);                        \
+        a.index = index;                                           \
+        Add(std::move(a));                                         \
+        return *this;                                              \
+    }                                                              \
+    Script::Steps& Script::Steps::Name(int id, std::string text) { \
+        A a = Make(TypeValue, dialog_, id);                        \
+        a.text = std::move(text);                                  \
+        a.byText = true;                                           \
+        Add(std::move(a));                                         \
+        return *this;                                              \
     }
 QVT_INDEX_OR_TEXT(SelectRow, T::SelectRow)
 QVT_INDEX_OR_TEXT(DoubleClickRow, T::DoubleClickRow)
@@ -181,10 +237,22 @@ Script::Steps& Script::Steps::SelectTreeItem(int id, std::string text) {
     Add(std::move(a));
     return *this;
 }
-Script::Steps& Script::Steps::Close() { Add(Make(T::Close, dialog_, 0)); return *this; }
-Script::Steps& Script::Steps::Escape() { Add(Make(T::Escape, dialog_, 0)); return *this; }
-Script::Steps& Script::Steps::Enter() { Add(Make(T::Enter, dialog_, 0)); return *this; }
-Script::Steps& Script::Steps::Help(int id) { Add(Make(T::Help, dialog_, id)); return *this; }
+Script::Steps& Script::Steps::Close() {
+    Add(Make(T::Close, dialog_, 0));
+    return *this;
+}
+Script::Steps& Script::Steps::Escape() {
+    Add(Make(T::Escape, dialog_, 0));
+    return *this;
+}
+Script::Steps& Script::Steps::Enter() {
+    Add(Make(T::Enter, dialog_, 0));
+    return *this;
+}
+Script::Steps& Script::Steps::Help(int id) {
+    Add(Make(T::Help, dialog_, id));
+    return *this;
+}
 Script::Steps& Script::Steps::Next() { return Click(ID_WIZNEXT); }
 Script::Steps& Script::Steps::Back() { return Click(ID_WIZBACK); }
 Script::Steps& Script::Steps::Finish() { return Click(ID_WIZFINISH); }
@@ -319,13 +387,16 @@ Records& TheRecords() {
 
 }  // namespace
 
-void SetFailureHandler(std::function<void(const std::string&)> handler) { FailureHandler() = std::move(handler); }
+void SetFailureHandler(std::function<void(const std::string&)> handler) {
+    FailureHandler() = std::move(handler);
+}
 const std::vector<ShownMessageBox>& ShownMessageBoxes() { return TheRecords().messageBoxes; }
 const std::vector<ShownFileDialog>& ShownFileDialogs() { return TheRecords().fileDialogs; }
 const std::vector<ClosedDialog>& ClosedDialogs() { return TheRecords().closedDialogs; }
 void ClearRecords() { TheRecords() = Records{}; }
 
-// ---- Snapshots -------------------------------------------------------------------------------------------
+// ---- Snapshots
+// -------------------------------------------------------------------------------------------
 
 ImageCopy detail::SnapshotImage(const QImage& source) {
     ImageCopy copy;
@@ -335,7 +406,8 @@ ImageCopy detail::SnapshotImage(const QImage& source) {
     copy.height = image.height();
     copy.pixels.resize(static_cast<size_t>(copy.width) * copy.height);
     for (int y = 0; y < copy.height; ++y)
-        for (int x = 0; x < copy.width; ++x) copy.pixels[static_cast<size_t>(y) * copy.width + x] = image.pixel(x, y);
+        for (int x = 0; x < copy.width; ++x)
+            copy.pixels[static_cast<size_t>(y) * copy.width + x] = image.pixel(x, y);
     return copy;
 }
 
@@ -353,8 +425,10 @@ WindowSnapshot TakeSnapshot(HWND hwnd) {
     s.visible = (w->style & WS_VISIBLE) != 0;
     s.focused = GetFocus() == hwnd;
     s.rect = w->rect;
-    if (const ControlKind* kind = FindControlKind(w->kind); kind && kind->snapshot) kind->snapshot(*w, s);
-    if (w->drawnOn || (w->kind == Kind::Dialog && !w->surface.isNull())) s.surface = SnapshotImage(w->surface);
+    if (const ControlKind* kind = FindControlKind(w->kind); kind && kind->snapshot)
+        kind->snapshot(*w, s);
+    if (w->drawnOn || (w->kind == Kind::Dialog && !w->surface.isNull()))
+        s.surface = SnapshotImage(w->surface);
     if (w->kind != Kind::Dialog || w->parent == nullptr || true) {
         const ControlColors colors = ColorsOf(hwnd);
         s.textColor = colors.text;
@@ -392,7 +466,8 @@ int WindowSnapshot::SelectedRow() const {
 
 }  // namespace qvt::ui
 
-// ---- The player ----------------------------------------------------------------------------------------------
+// ---- The player
+// ----------------------------------------------------------------------------------------------
 
 namespace qvt::ui::detail {
 
@@ -450,8 +525,10 @@ void UserClick(HWND control) {
     if (!c) return;
     SetFocus(control);
     if (!Find(control)) return;
-    if (c->kind == Kind::Static) CommandParent(control, STN_CLICKED);
-    else SendMessage(control, BM_CLICK, 0, 0);
+    if (c->kind == Kind::Static)
+        CommandParent(control, STN_CLICKED);
+    else
+        SendMessage(control, BM_CLICK, 0, 0);
 }
 
 void UserTypeText(HWND control, std::string_view typed) {
@@ -508,8 +585,10 @@ void UserSelectRow(HWND control, int row, bool doubleClick) {
     if (c->kind == Kind::Tab) {
         // A property sheet's own tab strip turns its pages; another tab control notifies.
         Window* parent = Find(c->parent);
-        if (parent && dynamic_cast<CPropertySheet*>(parent->object)) UserShowPage(c->parent, row);
-        else SelectTab(control, row);
+        if (parent && dynamic_cast<CPropertySheet*>(parent->object))
+            UserShowPage(c->parent, row);
+        else
+            SelectTab(control, row);
         return;
     }
     const bool list = c->kind == Kind::ListBox;
@@ -560,7 +639,8 @@ std::vector<std::string> RowTexts(const Window& w) {
     if (const ControlKind* kind = FindControlKind(w.kind); kind && kind->snapshot) {
         WindowSnapshot s;
         kind->snapshot(w, s);
-        for (const ItemSnapshot& item : s.items) rows.push_back(item.cells.empty() ? std::string() : item.cells[0]);
+        for (const ItemSnapshot& item : s.items)
+            rows.push_back(item.cells.empty() ? std::string() : item.cells[0]);
         if (rows.empty()) rows = std::move(s.entries);
     }
     return rows;
@@ -570,13 +650,15 @@ std::vector<std::string> RowTexts(const Window& w) {
 // worker that has stopped reporting.
 constexpr std::chrono::seconds kPostSilence{10};
 
-bool WaitForPosts(HWND dialog, const std::function<bool(const WindowSnapshot&)>& condition, std::string& error) {
+bool WaitForPosts(HWND dialog, const std::function<bool(const WindowSnapshot&)>& condition,
+                  std::string& error) {
     for (;;) {
         PumpMessages();
         Window* w = Find(dialog);
         if (!w || w->ended || condition(TakeSnapshot(dialog))) return true;
         if (!WaitForPostedMessage(kPostSilence)) {
-            error = "nothing was posted to " + Describe(dialog) + " for " + std::to_string(kPostSilence.count()) + " s";
+            error = "nothing was posted to " + Describe(dialog) + " for " +
+                    std::to_string(kPostSilence.count()) + " s";
             return false;
         }
     }
@@ -587,8 +669,9 @@ void PressEnter(HWND dialog) {
     auto defaultButton = [](HWND scope) {
         if (Window* s = Find(scope))
             for (HWND child : s->children)
-                if (Window* c = Find(child); c && c->kind == Kind::Button && (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON &&
-                                              (c->style & WS_VISIBLE))
+                if (Window* c = Find(child); c && c->kind == Kind::Button &&
+                                             (c->style & BS_TYPEMASK) == BS_DEFPUSHBUTTON &&
+                                             (c->style & WS_VISIBLE))
                     return c->id;
         return 0;
     };
@@ -597,34 +680,47 @@ void PressEnter(HWND dialog) {
     if (id == 0) id = IDOK;
     HWND button = Target(dialog, id);
     if (button && !IsWindowEnabled(button)) return;  // a disabled default button ignores Enter
-    SendMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    SendMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                reinterpret_cast<LPARAM>(button));
 }
 
 // The actions on the dialog itself: true or false when it was one (its outcome), nothing
 // when the action names a control.
 std::optional<bool> ApplyToDialog(HWND dialog, const Script::Action& a, std::string& error) {
     switch (a.type) {
-    case T::Inspect: a.probe(TakeSnapshot(dialog)); return true;
-    case T::Do: a.action(dialog); return true;
-    case T::WaitUntil: return WaitForPosts(dialog, a.condition, error);
-    case T::Close: SendMessage(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); return true;
-    case T::Escape:
-        // Escape is Cancel, whether or not the dialog shows a Cancel button.
-        SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(Target(dialog, IDCANCEL)));
-        return true;
-    case T::Enter: PressEnter(dialog); return true;
-    case T::ShowPage:
-        if (UserShowPage(dialog, a.index)) return true;
-        error = Describe(dialog) + " is not a property sheet with a page " + std::to_string(a.index);
-        return false;
-    case T::Help:
-        if (a.control != 0) return std::nullopt;
-        {
-            HELPINFO info{sizeof(HELPINFO), HELPINFO_WINDOW, 0, dialog, 0, POINT{0, 0}};
-            SendMessage(dialog, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
-        }
-        return true;
-    default: return std::nullopt;
+        case T::Inspect:
+            a.probe(TakeSnapshot(dialog));
+            return true;
+        case T::Do:
+            a.action(dialog);
+            return true;
+        case T::WaitUntil:
+            return WaitForPosts(dialog, a.condition, error);
+        case T::Close:
+            SendMessage(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+            return true;
+        case T::Escape:
+            // Escape is Cancel, whether or not the dialog shows a Cancel button.
+            SendMessage(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                        reinterpret_cast<LPARAM>(Target(dialog, IDCANCEL)));
+            return true;
+        case T::Enter:
+            PressEnter(dialog);
+            return true;
+        case T::ShowPage:
+            if (UserShowPage(dialog, a.index)) return true;
+            error = Describe(dialog) + " is not a property sheet with a page " +
+                    std::to_string(a.index);
+            return false;
+        case T::Help:
+            if (a.control != 0) return std::nullopt;
+            {
+                HELPINFO info{sizeof(HELPINFO), HELPINFO_WINDOW, 0, dialog, 0, POINT{0, 0}};
+                SendMessage(dialog, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+            }
+            return true;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -632,29 +728,33 @@ std::optional<bool> ApplyToDialog(HWND dialog, const Script::Action& a, std::str
 std::optional<std::string> Unfit(const Window& c, const Script::Action& a) {
     const DWORD type = c.style & BS_TYPEMASK;
     switch (a.type) {
-    case T::Click:
-        if (c.kind != Kind::Button && !(c.kind == Kind::Static && (c.style & SS_NOTIFY))) return "is not a button";
-        return std::nullopt;
-    case T::Check:
-        if (c.kind != Kind::Button || type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_GROUPBOX)
-            return "is not a check box or radio button";
-        return std::nullopt;
-    case T::Type: {
-        const bool editable = c.kind == Kind::Edit || c.kind == Kind::RichEdit ||
-                              (c.kind == Kind::ComboBox && (c.style & 0x3) != CBS_DROPDOWNLIST);
-        if (!editable) return "takes no typing";
-        if (c.style & ES_READONLY && c.kind != Kind::ComboBox) return "is read-only";
-        if (c.kind == Kind::Edit && (c.style & ES_NUMBER) && a.text.find_first_not_of("0123456789") != std::string::npos)
-            return "takes digits only";
-        return std::nullopt;
-    }
-    case T::SelectTreeItem:
-        if (c.kind != Kind::TreeView) return "is not a tree";
-        return std::nullopt;
-    case T::Scroll:
-        if (c.kind != Kind::Slider) return "is not a slider";
-        return std::nullopt;
-    default: return std::nullopt;
+        case T::Click:
+            if (c.kind != Kind::Button && !(c.kind == Kind::Static && (c.style & SS_NOTIFY)))
+                return "is not a button";
+            return std::nullopt;
+        case T::Check:
+            if (c.kind != Kind::Button || type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON ||
+                type == BS_GROUPBOX)
+                return "is not a check box or radio button";
+            return std::nullopt;
+        case T::Type: {
+            const bool editable = c.kind == Kind::Edit || c.kind == Kind::RichEdit ||
+                                  (c.kind == Kind::ComboBox && (c.style & 0x3) != CBS_DROPDOWNLIST);
+            if (!editable) return "takes no typing";
+            if (c.style & ES_READONLY && c.kind != Kind::ComboBox) return "is read-only";
+            if (c.kind == Kind::Edit && (c.style & ES_NUMBER) &&
+                a.text.find_first_not_of("0123456789") != std::string::npos)
+                return "takes digits only";
+            return std::nullopt;
+        }
+        case T::SelectTreeItem:
+            if (c.kind != Kind::TreeView) return "is not a tree";
+            return std::nullopt;
+        case T::Scroll:
+            if (c.kind != Kind::Slider) return "is not a slider";
+            return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -674,7 +774,9 @@ bool SetCheck(HWND control, const Window& c, const Script::Action& a, std::strin
 int NamedRow(const Window& c, const Script::Action& a, std::string& error) {
     const std::vector<std::string> rows = RowTexts(c);
     const auto found = std::find(rows.begin(), rows.end(), a.text);
-    const int row = !a.byText ? a.index : found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+    const int row = !a.byText             ? a.index
+                    : found == rows.end() ? -1
+                                          : static_cast<int>(found - rows.begin());
     if (row < 0 || row >= static_cast<int>(rows.size())) {
         error = "has no row " + (a.byText ? "\"" + a.text + "\"" : std::to_string(a.index));
         return -1;
@@ -684,7 +786,8 @@ int NamedRow(const Window& c, const Script::Action& a, std::string& error) {
 
 // Checks or clears the box of a list view's row, as a person clicks it.
 bool CheckRow(HWND control, const Window& c, const Script::Action& a, std::string& error) {
-    if (c.kind != Kind::ListView || !(SendMessage(control, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES)) {
+    if (c.kind != Kind::ListView ||
+        !(SendMessage(control, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES)) {
         error = "has no check boxes";
         return false;
     }
@@ -698,7 +801,8 @@ bool CheckRow(HWND control, const Window& c, const Script::Action& a, std::strin
 bool PickRow(HWND control, const Window& c, const Script::Action& a, std::string& error) {
     const int row = NamedRow(c, a, error);
     if (row < 0) return false;
-    if (c.kind != Kind::ListView && c.kind != Kind::ListBox && c.kind != Kind::ComboBox && c.kind != Kind::Tab) {
+    if (c.kind != Kind::ListView && c.kind != Kind::ListBox && c.kind != Kind::ComboBox &&
+        c.kind != Kind::Tab) {
         error = "has no rows";
         return false;
     }
@@ -713,53 +817,65 @@ bool ApplyToControl(HWND control, const Window& c, const Script::Action& a, std:
         return false;
     }
     switch (a.type) {
-    case T::Click: UserClick(control); return true;
-    case T::Check: return SetCheck(control, c, a, error);
-    case T::Type: UserTypeText(control, a.text); return true;
-    case T::SelectRow:
-    case T::DoubleClickRow:
-    case T::Pick: return PickRow(control, c, a, error);
-    case T::CheckRow: return CheckRow(control, c, a, error);
-    case T::SelectTreeItem:
-        if (HTREEITEM item = FindTreeItem(control, a.text)) {
-            UserSelectTreeItem(control, item);
+        case T::Click:
+            UserClick(control);
+            return true;
+        case T::Check:
+            return SetCheck(control, c, a, error);
+        case T::Type:
+            UserTypeText(control, a.text);
+            return true;
+        case T::SelectRow:
+        case T::DoubleClickRow:
+        case T::Pick:
+            return PickRow(control, c, a, error);
+        case T::CheckRow:
+            return CheckRow(control, c, a, error);
+        case T::SelectTreeItem:
+            if (HTREEITEM item = FindTreeItem(control, a.text)) {
+                UserSelectTreeItem(control, item);
+                return true;
+            }
+            error = "has no item \"" + a.text + "\"";
+            return false;
+        case T::Help: {
+            HELPINFO info{sizeof(HELPINFO), HELPINFO_WINDOW, a.control,
+                          control,          c.helpId,        POINT{0, 0}};
+            SendMessage(control, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
             return true;
         }
-        error = "has no item \"" + a.text + "\"";
-        return false;
-    case T::Help: {
-        HELPINFO info{sizeof(HELPINFO), HELPINFO_WINDOW, a.control, control, c.helpId, POINT{0, 0}};
-        SendMessage(control, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
-        return true;
-    }
-    case T::Mouse:
-        SendMessage(control, a.message, a.keys, MAKELPARAM(static_cast<WORD>(a.x), static_cast<WORD>(a.y)));
-        return true;
-    case T::Scroll: UserScroll(control, a.index); return true;
-    case T::Draw: {
-        const std::optional<std::vector<std::vector<POINT>>> strokes = ParseStrokes(a.text);
-        if (!strokes) {
-            error = "cannot take the strokes \"" + a.text + "\"";
-            return false;
-        }
-        UserDraw(control, *strokes);
-        return true;
-    }
-    case T::Tablet: {
-        const std::optional<std::vector<TabletSample>> samples = ParseTabletSamples(a.text);
-        if (!samples) {
-            error = "cannot take the tablet samples \"" + a.text + "\"";
-            return false;
-        }
-        for (const TabletSample& sample : *samples) {
-            if (!SendTabletSample(control, sample)) {
-                error = "has no tablet context";
+        case T::Mouse:
+            SendMessage(control, a.message, a.keys,
+                        MAKELPARAM(static_cast<WORD>(a.x), static_cast<WORD>(a.y)));
+            return true;
+        case T::Scroll:
+            UserScroll(control, a.index);
+            return true;
+        case T::Draw: {
+            const std::optional<std::vector<std::vector<POINT>>> strokes = ParseStrokes(a.text);
+            if (!strokes) {
+                error = "cannot take the strokes \"" + a.text + "\"";
                 return false;
             }
+            UserDraw(control, *strokes);
+            return true;
         }
-        return true;
-    }
-    default: return false;
+        case T::Tablet: {
+            const std::optional<std::vector<TabletSample>> samples = ParseTabletSamples(a.text);
+            if (!samples) {
+                error = "cannot take the tablet samples \"" + a.text + "\"";
+                return false;
+            }
+            for (const TabletSample& sample : *samples) {
+                if (!SendTabletSample(control, sample)) {
+                    error = "has no tablet context";
+                    return false;
+                }
+            }
+            return true;
+        }
+        default:
+            return false;
     }
 }
 
@@ -779,7 +895,8 @@ void Fail(const std::string& message) {
 }
 
 bool IsDialogAction(T type) {
-    return type != T::MessageBox && type != T::FileDialog && type != T::Folder && type != T::Color && type != T::Menu;
+    return type != T::MessageBox && type != T::FileDialog && type != T::Folder &&
+           type != T::Color && type != T::Menu;
 }
 
 }  // namespace
@@ -794,7 +911,8 @@ std::optional<std::vector<long long>> ParseNumbers(std::string_view item, size_t
         const std::string_view part = item.substr(0, comma);
         long long value = 0;
         const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (ec != std::errc() || end != part.data() + part.size() || part.empty()) return std::nullopt;
+        if (ec != std::errc() || end != part.data() + part.size() || part.empty())
+            return std::nullopt;
         numbers.push_back(value);
         if (comma == std::string_view::npos) break;
         item.remove_prefix(comma + 1);
@@ -829,7 +947,8 @@ std::optional<std::vector<std::vector<POINT>>> ParseStrokes(std::string_view tex
         std::vector<POINT> stroke;
         for (std::string_view item : Items(text.substr(0, semicolon))) {
             const std::optional<std::vector<long long>> xy = ParseNumbers(item, 2);
-            if (!xy || std::abs((*xy)[0]) > kCoordinateLimit || std::abs((*xy)[1]) > kCoordinateLimit)
+            if (!xy || std::abs((*xy)[0]) > kCoordinateLimit ||
+                std::abs((*xy)[1]) > kCoordinateLimit)
                 return std::nullopt;
             stroke.push_back(POINT{static_cast<LONG>((*xy)[0]), static_cast<LONG>((*xy)[1])});
         }
@@ -845,10 +964,11 @@ std::optional<std::vector<TabletSample>> ParseTabletSamples(std::string_view tex
     std::vector<TabletSample> samples;
     for (std::string_view item : Items(text)) {
         const std::optional<std::vector<long long>> values = ParseNumbers(item, 3);
-        if (!values || (*values)[2] < 0 || (*values)[2] > 0xFFFFFFFFLL || std::abs((*values)[0]) > kSampleLimit ||
-            std::abs((*values)[1]) > kSampleLimit)
+        if (!values || (*values)[2] < 0 || (*values)[2] > 0xFFFFFFFFLL ||
+            std::abs((*values)[0]) > kSampleLimit || std::abs((*values)[1]) > kSampleLimit)
             return std::nullopt;
-        samples.push_back(TabletSample{static_cast<DWORD>((*values)[2]), static_cast<LONG>((*values)[0]),
+        samples.push_back(TabletSample{static_cast<DWORD>((*values)[2]),
+                                       static_cast<LONG>((*values)[0]),
                                        static_cast<LONG>((*values)[1])});
     }
     if (samples.empty()) return std::nullopt;
@@ -861,14 +981,17 @@ void UserDraw(HWND control, const std::vector<std::vector<POINT>>& strokes) {
     };
     for (const std::vector<POINT>& stroke : strokes) {
         SendMessage(control, WM_LBUTTONDOWN, MK_LBUTTON, at(stroke.front()));
-        for (size_t i = 1; i < stroke.size(); ++i) SendMessage(control, WM_MOUSEMOVE, MK_LBUTTON, at(stroke[i]));
+        for (size_t i = 1; i < stroke.size(); ++i)
+            SendMessage(control, WM_MOUSEMOVE, MK_LBUTTON, at(stroke[i]));
         SendMessage(control, WM_LBUTTONUP, 0, at(stroke.back()));
     }
 }
 
 void ReportFailure(const std::string& message) {
-    if (auto& handler = FailureHandler()) handler(message);
-    else std::fprintf(stderr, "qvt ui: %s\n", message.c_str());
+    if (auto& handler = FailureHandler())
+        handler(message);
+    else
+        std::fprintf(stderr, "qvt ui: %s\n", message.c_str());
 }
 
 bool ScriptHasActions() { return !ScriptState().actions.empty() || AnswerRulesInstalled(); }
@@ -920,7 +1043,8 @@ PlayResult PlayNextAction(HWND dialog) {
     }
     Script::Action action = state.actions.front();
     if (!IsDialogAction(action.type) || !DialogMatches(dialog, action.dialog)) {
-        Fail("unexpected " + Describe(dialog) + "; the script's next action is: " + action.Describe());
+        Fail("unexpected " + Describe(dialog) +
+             "; the script's next action is: " + action.Describe());
         EndDialog(dialog, IDCANCEL);
         return PlayResult::Failed;
     }
@@ -940,12 +1064,18 @@ namespace {
 // The buttons of a message box type, as the ids it can answer.
 std::vector<int> Answers(UINT type) {
     switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: return {IDOK, IDCANCEL};
-    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
-    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
-    case MB_YESNO: return {IDYES, IDNO};
-    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
-    default: return {IDOK};
+        case MB_OKCANCEL:
+            return {IDOK, IDCANCEL};
+        case MB_ABORTRETRYIGNORE:
+            return {IDABORT, IDRETRY, IDIGNORE};
+        case MB_YESNOCANCEL:
+            return {IDYES, IDNO, IDCANCEL};
+        case MB_YESNO:
+            return {IDYES, IDNO};
+        case MB_RETRYCANCEL:
+            return {IDRETRY, IDCANCEL};
+        default:
+            return {IDOK};
     }
 }
 
@@ -959,7 +1089,8 @@ int Dismissal(UINT type) {
 
 // The next action, which must answer the standard dialog or box `what` (of the text
 // `boxText`, for a message box); the answer rules answer when the script has nothing.
-std::optional<Script::Action> TakeAnswer(T type, const std::string& what, const std::string& boxText = {}) {
+std::optional<Script::Action> TakeAnswer(T type, const std::string& what,
+                                         const std::string& boxText = {}) {
     Script::State& state = ScriptState();
     if (state.aborted) return std::nullopt;
     if (state.actions.empty() || state.actions.front().type != type) {
@@ -1002,12 +1133,14 @@ int ScriptedMessageBox(HWND, const std::string& text, const std::string& caption
     int answer = Dismissal(type);
     if (action) {
         if (action->text != text) {
-            Fail("unexpected " + what + "; the script expected the message box \"" + action->text + "\"");
+            Fail("unexpected " + what + "; the script expected the message box \"" + action->text +
+                 "\"");
         } else {
             const std::vector<int> answers = Answers(type);
             if (std::find(answers.begin(), answers.end(), action->answer) == answers.end())
                 Fail(what + " has no button " + std::to_string(action->answer));
-            else answer = action->answer;
+            else
+                answer = action->answer;
         }
     }
     RecordMessageBox(caption, text, type, answer);
@@ -1015,7 +1148,8 @@ int ScriptedMessageBox(HWND, const std::string& text, const std::string& caption
 }
 
 std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request) {
-    const std::string what = std::string(request.open ? "open" : "save") + " file dialog \"" + request.title + "\"";
+    const std::string what =
+        std::string(request.open ? "open" : "save") + " file dialog \"" + request.title + "\"";
     std::optional<Script::Action> action = TakeAnswer(T::FileDialog, what);
     std::optional<std::string> answer;
     if (action && !action->flag) {
@@ -1023,7 +1157,8 @@ std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request) 
         std::vector<std::string> paths;
         for (size_t at = 0;;) {
             const size_t end = action->text.find('\0', at);
-            paths.push_back(action->text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            paths.push_back(
+                action->text.substr(at, end == std::string::npos ? std::string::npos : end - at));
             if (end == std::string::npos) break;
             at = end + 1;
         }
@@ -1036,13 +1171,17 @@ std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request) 
         for (std::string& path : paths) {
             if (!ok) break;
             const std::filesystem::path p(path);
-            if (!request.defaultExtension.empty() && !p.has_extension()) path += "." + request.defaultExtension;
+            if (!request.defaultExtension.empty() && !p.has_extension())
+                path += "." + request.defaultExtension;
             std::error_code ec;
             if ((request.flags & OFN_FILEMUSTEXIST) && !std::filesystem::exists(path, ec)) {
-                Fail(what + ": \"" + path + "\" does not exist, and the dialog takes existing files only");
+                Fail(what + ": \"" + path +
+                     "\" does not exist, and the dialog takes existing files only");
                 ok = false;
-            } else if ((request.flags & OFN_PATHMUSTEXIST) && std::filesystem::path(path).has_parent_path() &&
-                       !std::filesystem::is_directory(std::filesystem::path(path).parent_path(), ec)) {
+            } else if ((request.flags & OFN_PATHMUSTEXIST) &&
+                       std::filesystem::path(path).has_parent_path() &&
+                       !std::filesystem::is_directory(std::filesystem::path(path).parent_path(),
+                                                      ec)) {
                 Fail(what + ": the folder of \"" + path + "\" does not exist");
                 ok = false;
             }
@@ -1056,7 +1195,8 @@ std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request) 
 }
 
 std::optional<std::string> ScriptedFolder(const std::string& title) {
-    std::optional<Script::Action> action = TakeAnswer(T::Folder, "folder browser \"" + title + "\"");
+    std::optional<Script::Action> action =
+        TakeAnswer(T::Folder, "folder browser \"" + title + "\"");
     if (!action || action->flag) return std::nullopt;
     return action->text;
 }
@@ -1078,7 +1218,9 @@ UINT_PTR FindMenuItem(const std::vector<MenuEntry>& items, const std::string& pa
     const size_t slash = path.find('/');
     const std::string first = path.substr(0, slash);
     for (const MenuEntry& e : items) {
-        if ((e.flags & MF_SEPARATOR) || (e.flags & (MF_GRAYED | MF_DISABLED)) || MenuText(e.text) != first) continue;
+        if ((e.flags & MF_SEPARATOR) || (e.flags & (MF_GRAYED | MF_DISABLED)) ||
+            MenuText(e.text) != first)
+            continue;
         if (slash == std::string::npos) return (e.flags & MF_POPUP) ? 0 : e.id;
         if (e.flags & MF_POPUP) return FindMenuItem(e.children, path.substr(slash + 1));
     }
@@ -1118,10 +1260,10 @@ void RecordMessageBox(const std::string& caption, const std::string& text, UINT 
 }
 
 void RecordFileDialog(const FileDialogRequest& request, const std::optional<std::string>& answer) {
-    TheRecords().fileDialogs.push_back(ShownFileDialog{request.open, request.title, request.filter,
-                                                       request.defaultExtension, request.initialDirectory,
-                                                       request.fileName, request.flags, answer.value_or(""),
-                                                       request.okText});
+    TheRecords().fileDialogs.push_back(
+        ShownFileDialog{request.open, request.title, request.filter, request.defaultExtension,
+                        request.initialDirectory, request.fileName, request.flags,
+                        answer.value_or(""), request.okText});
 }
 
 void RecordClosedDialog(HWND dialog, INT_PTR result) {
@@ -1131,7 +1273,8 @@ void RecordClosedDialog(HWND dialog, INT_PTR result) {
     TranscribeClosedDialog(TheRecords().closedDialogs.back().snapshot);
 }
 
-// ---- The scripted backend -------------------------------------------------------------------------------------
+// ---- The scripted backend
+// -------------------------------------------------------------------------------------
 
 namespace {
 
@@ -1147,13 +1290,19 @@ public:
                 EndDialog(dialog, IDCANCEL);
             }
         }
-        if (ScriptState().aborted && ++ScriptState().abortedDialogs > 1000) ScriptState().actions.clear();
+        if (ScriptState().aborted && ++ScriptState().abortedDialogs > 1000)
+            ScriptState().actions.clear();
     }
-    int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override {
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption,
+                   UINT type) override {
         return ScriptedMessageBox(owner, text, caption, type);
     }
-    std::optional<std::string> FileDialog(const FileDialogRequest& request) override { return ScriptedFileDialog(request); }
-    std::optional<std::string> BrowseFolder(HWND, const std::string& title) override { return ScriptedFolder(title); }
+    std::optional<std::string> FileDialog(const FileDialogRequest& request) override {
+        return ScriptedFileDialog(request);
+    }
+    std::optional<std::string> BrowseFolder(HWND, const std::string& title) override {
+        return ScriptedFolder(title);
+    }
     std::optional<COLORREF> ChooseColor(HWND, COLORREF) override { return ScriptedColor(); }
     void CursorChanged(bool) override {}
     void DispatchPending() override { PlayWhileWorking(); }
@@ -1173,7 +1322,9 @@ Backend& ScriptedBackend() {
     return backend;
 }
 
-Backend& ActiveBackend() { return CurrentBackend() == BackendKind::Qt ? QtBackend() : ScriptedBackend(); }
+Backend& ActiveBackend() {
+    return CurrentBackend() == BackendKind::Qt ? QtBackend() : ScriptedBackend();
+}
 
 }  // namespace qvt::ui::detail
 
@@ -1193,13 +1344,14 @@ std::optional<BackendKind> BackendNamed(const std::string& name) {
 // The "Backend" text of the user's dialog settings, when there is one.
 std::optional<BackendKind> RegistryBackend() {
     HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Quenda QVT\\Dialogs", 0, KEY_QUERY_VALUE, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Quenda QVT\\Dialogs", 0,
+                     KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return std::nullopt;
     char text[32] = {};
     DWORD type = 0;
     DWORD size = sizeof text - 1;
-    const LONG status = RegQueryValueEx(key, "Backend", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    const LONG status =
+        RegQueryValueEx(key, "Backend", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
     return BackendNamed(std::string(text, strnlen(text, size)));
@@ -1212,7 +1364,8 @@ BackendKind CurrentBackend() {
     if (const char* setting = std::getenv("QVT_UI_BACKEND"))
         if (auto kind = BackendNamed(setting)) return *kind;
     if (auto kind = RegistryBackend()) return *kind;
-    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ? BackendKind::Qt : BackendKind::Scripted;
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ? BackendKind::Qt
+                                                                    : BackendKind::Scripted;
 }
 
 }  // namespace qvt::ui

@@ -57,7 +57,6 @@ bool OnUiThread() {
     return ui == std::thread::id() || ui == std::this_thread::get_id();
 }
 
-
 // Window surfaces for device contexts.
 class WindowSurfaces : public SurfaceProvider {
 public:
@@ -193,7 +192,8 @@ RECT ClientAreaInWindow(const Window& w) {
     const RECT f = Frame(w);
     const LONG width = w.rect.right - w.rect.left;
     const LONG height = w.rect.bottom - w.rect.top;
-    return RECT{f.left, f.top, std::max(f.left, width - f.right), std::max(f.top, height - f.bottom)};
+    return RECT{f.left, f.top, std::max(f.left, width - f.right),
+                std::max(f.top, height - f.bottom)};
 }
 
 RECT ClientRectOf(const Window& w) {
@@ -203,11 +203,15 @@ RECT ClientRectOf(const Window& w) {
 
 bool IsPassword(const Window& w) { return w.kind == Kind::Edit && (w.style & ES_PASSWORD) != 0; }
 
-std::string_view TextOf(const Window& w) { return IsPassword(w) ? w.secret.view() : std::string_view(w.text); }
+std::string_view TextOf(const Window& w) {
+    return IsPassword(w) ? w.secret.view() : std::string_view(w.text);
+}
 
 void SetTextOf(Window& w, std::string_view text) {
-    if (IsPassword(w)) w.secret.assign(text);
-    else w.text.assign(text);
+    if (IsPassword(w))
+        w.secret.assign(text);
+    else
+        w.text.assign(text);
 }
 
 void ReplaceTextOf(Window& w, size_t position, size_t count, std::string_view text) {
@@ -228,8 +232,9 @@ std::string ShownText(const Window& w) {
 }
 
 size_t CharacterCount(std::string_view text) {
-    return static_cast<size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
 
 void KeepTextWhereStyleSays(Window& w) {
@@ -254,7 +259,8 @@ std::string Describe(HWND dialog) {
     std::string out = "dialog \"" + Caption(dialog) + "\"";
     if (w->templateId) out += " (template " + std::to_string(w->templateId) + ")";
     if (w->activePage)
-        if (Window* page = Find(w->activePage)) out += " on page " + std::to_string(page->templateId);
+        if (Window* page = Find(w->activePage))
+            out += " on page " + std::to_string(page->templateId);
     std::string texts;
     std::function<void(const Window&)> collect = [&](const Window& parent) {
         for (HWND child : parent.children) {
@@ -276,7 +282,8 @@ void RemoveObserver(ModelObserver* observer) {
     list.erase(std::remove(list.begin(), list.end(), observer), list.end());
 }
 void NotifyChanged(HWND hwnd, Change change) {
-    for (ModelObserver* observer : std::vector<ModelObserver*>(Observers())) observer->WindowChanged(hwnd, change);
+    for (ModelObserver* observer : std::vector<ModelObserver*>(Observers()))
+        observer->WindowChanged(hwnd, change);
 }
 
 LRESULT NotifyParent(HWND control, NMHDR& header) {
@@ -290,7 +297,8 @@ LRESULT NotifyParent(HWND control, NMHDR& header) {
 void CommandParent(HWND control, UINT code) {
     Window* w = Find(control);
     if (!w || !w->parent) return;
-    SendMessage(w->parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(w->id), static_cast<WORD>(code)),
+    SendMessage(w->parent, WM_COMMAND,
+                MAKEWPARAM(static_cast<WORD>(w->id), static_cast<WORD>(code)),
                 reinterpret_cast<LPARAM>(control));
 }
 
@@ -301,7 +309,8 @@ void PaintIfInvalid(HWND hwnd) {
         w->invalid = false;
         if (w->kind == Kind::Dialog || w->object) {
             HDC dc = NewWindowDC(hwnd);
-            if (w->kind == Kind::Dialog) SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+            if (w->kind == Kind::Dialog)
+                SendMessage(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
             DeleteDC(dc);
             SendMessage(hwnd, WM_PAINT, 0, 0);
         }
@@ -348,21 +357,26 @@ ControlColors ColorsOf(HWND control) {
     UINT message = WM_CTLCOLORSTATIC;
     HWND target = w->parent;
     switch (w->kind) {
-    case Kind::Dialog:
-        message = WM_CTLCOLORDLG;
-        target = control;
-        break;
-    case Kind::Edit:
-    case Kind::ComboBox:
-        message = (w->style & ES_READONLY) || (w->style & WS_DISABLED) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
-        break;
-    case Kind::ListBox: message = WM_CTLCOLORLISTBOX; break;
-    case Kind::Button: {
-        const DWORD type = w->style & BS_TYPEMASK;
-        message = type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON ? WM_CTLCOLORBTN : WM_CTLCOLORSTATIC;
-        break;
-    }
-    default: break;
+        case Kind::Dialog:
+            message = WM_CTLCOLORDLG;
+            target = control;
+            break;
+        case Kind::Edit:
+        case Kind::ComboBox:
+            message = (w->style & ES_READONLY) || (w->style & WS_DISABLED) ? WM_CTLCOLORSTATIC
+                                                                           : WM_CTLCOLOREDIT;
+            break;
+        case Kind::ListBox:
+            message = WM_CTLCOLORLISTBOX;
+            break;
+        case Kind::Button: {
+            const DWORD type = w->style & BS_TYPEMASK;
+            message = type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON ? WM_CTLCOLORBTN
+                                                                        : WM_CTLCOLORSTATIC;
+            break;
+        }
+        default:
+            break;
     }
     if (!target) target = control;
     HDC dc = NewWindowDC(nullptr);
@@ -370,7 +384,8 @@ ControlColors ColorsOf(HWND control) {
     auto brush = reinterpret_cast<HBRUSH>(SendMessage(target, message, reinterpret_cast<WPARAM>(dc),
                                                       reinterpret_cast<LPARAM>(control)));
     LOGBRUSH lb{};
-    if (brush && GetObject(brush, sizeof lb, &lb) == static_cast<int>(sizeof lb)) colors.background = lb.lbColor;
+    if (brush && GetObject(brush, sizeof lb, &lb) == static_cast<int>(sizeof lb))
+        colors.background = lb.lbColor;
     colors.text = GetTextColor(dc);
     DeleteDC(dc);
     return colors;
@@ -410,10 +425,12 @@ void CreateTemplateControl(HMODULE module, HWND dialog, const qvt::res::DialogCo
     for (const char* canonical : {"Button", "Edit", "Static", "ComboBox", "ListBox"})
         if (qvt::win::EqualsNoCase(className, canonical)) className = canonical;
     const RECT r = DialogUnitsToPixels(c.x, c.y, c.cx, c.cy);
-    HWND control = NewWindow(kind, className, c.text ? c.text : "", c.style | WS_CHILD, c.exStyle, r, dialog, c.id);
+    HWND control = NewWindow(kind, className, c.text ? c.text : "", c.style | WS_CHILD, c.exStyle,
+                             r, dialog, c.id);
     Window* cw = Find(control);
     cw->helpId = c.helpId;
-    if (kind == Kind::Custom && IsHostedControlClass(className)) AttachHostedControl(control, className);
+    if (kind == Kind::Custom && IsHostedControlClass(className))
+        AttachHostedControl(control, className);
     if (kind != Kind::Static || c.textResource == 0) return;
     const DWORD type = c.style & SS_TYPEMASK;
     if (type == SS_BITMAP) {
@@ -466,8 +483,8 @@ HWND CreateDialogWindow(HMODULE module, UINT templateId, HWND parent, CWnd* obje
         const LONG y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
         rect = RECT{x, y, x + width, y + height};
     }
-    HWND dialog = NewWindow(Kind::Dialog, "#32770", t->caption ? t->caption : "", style & ~WS_VISIBLE,
-                            t->exStyle, rect, parent, 0);
+    HWND dialog = NewWindow(Kind::Dialog, "#32770", t->caption ? t->caption : "",
+                            style & ~WS_VISIBLE, t->exStyle, rect, parent, 0);
     Window* w = Find(dialog);
     w->templateId = templateId;
     w->helpId = t->helpId;
@@ -502,14 +519,16 @@ void DestroyWindowTree(HWND hwnd) {
     }
     if ((w = Find(hwnd)) == nullptr) return;
     if (Window* p = Find(w->parent)) {
-        p->children.erase(std::remove(p->children.begin(), p->children.end(), hwnd), p->children.end());
+        p->children.erase(std::remove(p->children.begin(), p->children.end(), hwnd),
+                          p->children.end());
         if (p->activePage == hwnd) p->activePage = nullptr;
     }
     for (HBITMAP b : w->ownedBitmaps)
         if (b) DeleteObject(b);
     if (w->ownsFont) DeleteObject(w->font);
     for (HICON i : w->ownedIcons) DestroyIcon(i);
-    for (ModelObserver* observer : std::vector<ModelObserver*>(Observers())) observer->WindowDestroyed(hwnd);
+    for (ModelObserver* observer : std::vector<ModelObserver*>(Observers()))
+        observer->WindowDestroyed(hwnd);
     if (w->temporary) w->temporary->m_hWnd = nullptr;
     Windows().Remove(hwnd);
 }
@@ -521,7 +540,8 @@ void SetActiveWindowHandle(HWND hwnd) { g_active = hwnd; }
 using namespace qvt::ui;
 using namespace qvt::ui::detail;
 
-// ---- Windows ---------------------------------------------------------------------------------------
+// ---- Windows
+// ---------------------------------------------------------------------------------------
 
 HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
                     int width, int height, HWND parent, HMENU menuOrId, HINSTANCE, LPVOID) {
@@ -562,21 +582,28 @@ int GetClassName(HWND hwnd, LPSTR buffer, int size) {
 }
 
 BOOL SetWindowText(HWND hwnd, LPCSTR text) {
-    return Find(hwnd) ? static_cast<BOOL>(SendMessage(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text))) : FALSE;
+    return Find(hwnd)
+               ? static_cast<BOOL>(SendMessage(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)))
+               : FALSE;
 }
 
 int GetWindowText(HWND hwnd, LPSTR buffer, int size) {
-    return static_cast<int>(SendMessage(hwnd, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
+    return static_cast<int>(
+        SendMessage(hwnd, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
 }
 
-int GetWindowTextLength(HWND hwnd) { return static_cast<int>(SendMessage(hwnd, WM_GETTEXTLENGTH, 0, 0)); }
+int GetWindowTextLength(HWND hwnd) {
+    return static_cast<int>(SendMessage(hwnd, WM_GETTEXTLENGTH, 0, 0));
+}
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
     Window* w = Find(hwnd);
     if (!w) return FALSE;
     const BOOL wasDisabled = (w->style & WS_DISABLED) ? TRUE : FALSE;
-    if (enable) w->style &= ~WS_DISABLED;
-    else w->style |= WS_DISABLED;
+    if (enable)
+        w->style &= ~WS_DISABLED;
+    else
+        w->style |= WS_DISABLED;
     if (wasDisabled != !enable) {
         NotifyChanged(hwnd, Change::State);
         SendMessage(hwnd, WM_ENABLE, enable ? TRUE : FALSE, 0);
@@ -594,8 +621,10 @@ BOOL ShowWindow(HWND hwnd, int command) {
     if (!w) return FALSE;
     const BOOL wasVisible = (w->style & WS_VISIBLE) ? TRUE : FALSE;
     const bool show = command != SW_HIDE;
-    if (show) w->style |= WS_VISIBLE;
-    else w->style &= ~WS_VISIBLE;
+    if (show)
+        w->style |= WS_VISIBLE;
+    else
+        w->style &= ~WS_VISIBLE;
     if (command == SW_MINIMIZE || command == SW_SHOWMINIMIZED) w->minimized = true;
     if (command == SW_RESTORE || command == SW_SHOWNORMAL) w->minimized = false;
     if (wasVisible != static_cast<BOOL>(show)) {
@@ -641,7 +670,8 @@ BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
     NotifyChanged(hwnd, Change::Geometry);
     if (resized) {
         const RECT client = ClientRectOf(*w);
-        SendMessage(hwnd, WM_SIZE, 0, MAKELPARAM(static_cast<WORD>(client.right), static_cast<WORD>(client.bottom)));
+        SendMessage(hwnd, WM_SIZE, 0,
+                    MAKELPARAM(static_cast<WORD>(client.right), static_cast<WORD>(client.bottom)));
     }
     return TRUE;
 }
@@ -703,24 +733,32 @@ int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
 
 BOOL MapDialogRect(HWND, LPRECT rect) {
     if (!rect) return FALSE;
-    *rect = RECT{MulDiv(rect->left, kDialogBaseUnitX, 4), MulDiv(rect->top, kDialogBaseUnitY, 8),
-                 MulDiv(rect->right, kDialogBaseUnitX, 4), MulDiv(rect->bottom, kDialogBaseUnitY, 8)};
+    *rect =
+        RECT{MulDiv(rect->left, kDialogBaseUnitX, 4), MulDiv(rect->top, kDialogBaseUnitY, 8),
+             MulDiv(rect->right, kDialogBaseUnitX, 4), MulDiv(rect->bottom, kDialogBaseUnitY, 8)};
     return TRUE;
 }
 
-LONG GetDialogBaseUnits() { return static_cast<LONG>(MAKELONG(kDialogBaseUnitX, kDialogBaseUnitY)); }
+LONG GetDialogBaseUnits() {
+    return static_cast<LONG>(MAKELONG(kDialogBaseUnitX, kDialogBaseUnitY));
+}
 
 LONG_PTR GetWindowLongPtr(HWND hwnd, int index) {
     Window* w = Find(hwnd);
     if (!w) return 0;
     switch (index) {
-    case GWL_STYLE: return static_cast<LONG_PTR>(w->style);
-    case GWL_EXSTYLE: return static_cast<LONG_PTR>(w->exStyle);
-    case GWL_ID: return w->id;
-    case GWLP_USERDATA: return w->userData;
-    case GWLP_WNDPROC:
-        return reinterpret_cast<LONG_PTR>(w->subclassProc ? w->subclassProc : &ModelWindowProc);
-    default: return 0;
+        case GWL_STYLE:
+            return static_cast<LONG_PTR>(w->style);
+        case GWL_EXSTYLE:
+            return static_cast<LONG_PTR>(w->exStyle);
+        case GWL_ID:
+            return w->id;
+        case GWLP_USERDATA:
+            return w->userData;
+        case GWLP_WNDPROC:
+            return reinterpret_cast<LONG_PTR>(w->subclassProc ? w->subclassProc : &ModelWindowProc);
+        default:
+            return 0;
     }
 }
 
@@ -729,29 +767,38 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
     if (!w) return 0;
     const LONG_PTR previous = GetWindowLongPtr(hwnd, index);
     switch (index) {
-    case GWL_STYLE:
-        w->style = static_cast<DWORD>(value);
-        KeepTextWhereStyleSays(*w);
-        NotifyChanged(hwnd, Change::Style);
-        break;
-    case GWL_EXSTYLE:
-        w->exStyle = static_cast<DWORD>(value);
-        NotifyChanged(hwnd, Change::Style);
-        break;
-    case GWL_ID: w->id = static_cast<int>(value); break;
-    case GWLP_USERDATA: w->userData = value; break;
-    case GWLP_WNDPROC: {
-        auto proc = reinterpret_cast<WNDPROC>(value);
-        w->subclassProc = proc == &ModelWindowProc ? nullptr : proc;
-        break;
-    }
-    default: return 0;
+        case GWL_STYLE:
+            w->style = static_cast<DWORD>(value);
+            KeepTextWhereStyleSays(*w);
+            NotifyChanged(hwnd, Change::Style);
+            break;
+        case GWL_EXSTYLE:
+            w->exStyle = static_cast<DWORD>(value);
+            NotifyChanged(hwnd, Change::Style);
+            break;
+        case GWL_ID:
+            w->id = static_cast<int>(value);
+            break;
+        case GWLP_USERDATA:
+            w->userData = value;
+            break;
+        case GWLP_WNDPROC: {
+            auto proc = reinterpret_cast<WNDPROC>(value);
+            w->subclassProc = proc == &ModelWindowProc ? nullptr : proc;
+            break;
+        }
+        default:
+            return 0;
     }
     return previous;
 }
 
-LONG GetWindowLong(HWND hwnd, int index) { return static_cast<LONG>(GetWindowLongPtr(hwnd, index)); }
-LONG SetWindowLong(HWND hwnd, int index, LONG value) { return static_cast<LONG>(SetWindowLongPtr(hwnd, index, value)); }
+LONG GetWindowLong(HWND hwnd, int index) {
+    return static_cast<LONG>(GetWindowLongPtr(hwnd, index));
+}
+LONG SetWindowLong(HWND hwnd, int index, LONG value) {
+    return static_cast<LONG>(SetWindowLongPtr(hwnd, index, value));
+}
 
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* w = Find(hwnd);
@@ -782,8 +829,9 @@ BOOL PeekMessage(LPMSG msg, HWND hwnd, UINT, UINT, UINT remove) {
     }
     PostQueue& queue = Posted();
     std::lock_guard<std::mutex> hold(queue.lock);
-    const auto found = std::find_if(queue.messages.begin(), queue.messages.end(),
-                                    [&](const PostedMessage& m) { return hwnd == nullptr || m.hwnd == hwnd; });
+    const auto found =
+        std::find_if(queue.messages.begin(), queue.messages.end(),
+                     [&](const PostedMessage& m) { return hwnd == nullptr || m.hwnd == hwnd; });
     if (found == queue.messages.end()) return FALSE;
     *msg = MSG{found->hwnd, found->message, found->wParam, found->lParam, 0, POINT{0, 0}};
     if ((remove & PM_REMOVE) != 0) queue.messages.erase(found);
@@ -810,7 +858,8 @@ HWND SetFocus(HWND hwnd) {
         Window* c = Find(control);
         if (!c) return;
         if (c->kind == Kind::Edit) CommandParent(control, gained ? EN_SETFOCUS : EN_KILLFOCUS);
-        if (c->kind == Kind::ComboBox) CommandParent(control, gained ? CBN_SETFOCUS : CBN_KILLFOCUS);
+        if (c->kind == Kind::ComboBox)
+            CommandParent(control, gained ? CBN_SETFOCUS : CBN_KILLFOCUS);
     };
     if (previous && Find(previous)) {
         SendMessage(previous, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
@@ -871,13 +920,16 @@ BOOL EndPaint(HWND, const PAINTSTRUCT* paint) { return paint && DeleteDC(paint->
 BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show) {
     Window* w = Find(hwnd);
     if (!w) return FALSE;
-    if (bar == static_cast<int>(SB_HORZ) || bar == static_cast<int>(SB_BOTH)) w->showHScroll = show != FALSE;
-    if (bar == static_cast<int>(SB_VERT) || bar == static_cast<int>(SB_BOTH)) w->showVScroll = show != FALSE;
+    if (bar == static_cast<int>(SB_HORZ) || bar == static_cast<int>(SB_BOTH))
+        w->showHScroll = show != FALSE;
+    if (bar == static_cast<int>(SB_VERT) || bar == static_cast<int>(SB_BOTH))
+        w->showVScroll = show != FALSE;
     NotifyChanged(hwnd, Change::Style);
     return TRUE;
 }
 
-// ---- Dialogs ---------------------------------------------------------------------------------------
+// ---- Dialogs
+// ---------------------------------------------------------------------------------------
 
 HWND GetDlgItem(HWND dialog, int id) {
     Window* p = Find(dialog);
@@ -892,7 +944,9 @@ int GetDlgCtrlID(HWND hwnd) {
     return w ? w->id : 0;
 }
 
-BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text) { return SetWindowText(GetDlgItem(dialog, id), text); }
+BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text) {
+    return SetWindowText(GetDlgItem(dialog, id), text);
+}
 
 UINT GetDlgItemText(HWND dialog, int id, LPSTR buffer, int size) {
     if (buffer && size > 0) buffer[0] = '\0';
@@ -900,7 +954,8 @@ UINT GetDlgItemText(HWND dialog, int id, LPSTR buffer, int size) {
 }
 
 BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned) {
-    const std::string text = isSigned ? std::to_string(static_cast<int>(value)) : std::to_string(value);
+    const std::string text =
+        isSigned ? std::to_string(static_cast<int>(value)) : std::to_string(value);
     return SetDlgItemText(dialog, id, text.c_str());
 }
 
@@ -971,7 +1026,8 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 
 BOOL MessageBeep(UINT) { return TRUE; }
 
-// ---- The default window procedure ------------------------------------------------------------------------
+// ---- The default window procedure
+// ------------------------------------------------------------------------
 
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* w = Find(hwnd);
@@ -983,70 +1039,75 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (handled) return answer;
     if ((w = Find(hwnd)) == nullptr) return 0;
     switch (message) {
-    case WM_SETTEXT: {
-        const std::string_view text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
-        if (TextOf(*w) != text) {
-            SetTextOf(*w, text);
-            NotifyChanged(hwnd, Change::Text);
+        case WM_SETTEXT: {
+            const std::string_view text = lParam ? reinterpret_cast<LPCSTR>(lParam) : "";
+            if (TextOf(*w) != text) {
+                SetTextOf(*w, text);
+                NotifyChanged(hwnd, Change::Text);
+            }
+            return TRUE;
         }
-        return TRUE;
-    }
-    case WM_GETTEXT: {
-        int copied = 0;
-        CopyText(TextOf(*w), reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam), copied);
-        return copied;
-    }
-    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(TextOf(*w).size());
-    case WM_SETFONT:
-        w->font = reinterpret_cast<HFONT>(wParam);
-        NotifyChanged(hwnd, Change::Style);
-        return 0;
-    case WM_GETFONT: {
-        if (w->font) return reinterpret_cast<LRESULT>(w->font);
-        Window* p = Find(w->parent);
-        return p ? reinterpret_cast<LRESULT>(p->font) : 0;
-    }
-    case WM_CLOSE:
-        if (w->kind == Kind::Dialog) {
-            SendMessage(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-                        reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));
-        } else {
-            DestroyWindow(hwnd);
+        case WM_GETTEXT: {
+            int copied = 0;
+            CopyText(TextOf(*w), reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam), copied);
+            return copied;
         }
-        return 0;
-    case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE) SendMessage(hwnd, WM_CLOSE, 0, 0);
-        if ((wParam & 0xFFF0) == SC_MINIMIZE) ShowWindow(hwnd, SW_MINIMIZE);
-        if ((wParam & 0xFFF0) == SC_RESTORE) ShowWindow(hwnd, SW_RESTORE);
-        return 0;
-    case WM_HELP:
-        // Help goes up to the parent until someone takes it.
-        if ((w->style & WS_CHILD) && w->parent) return SendMessage(w->parent, WM_HELP, wParam, lParam);
-        return TRUE;
-    case WM_ERASEBKGND: {
-        auto hdc = reinterpret_cast<HDC>(wParam);
-        const ControlColors colors = ColorsOf(hwnd);
-        HBRUSH brush = CreateSolidBrush(colors.background);
-        RECT client = ClientRectOf(*w);
-        FillRect(hdc, &client, brush);
-        DeleteObject(brush);
-        return TRUE;
-    }
-    case WM_CTLCOLORMSGBOX:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX: {
-        auto hdc = reinterpret_cast<HDC>(wParam);
-        const bool window = message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX;
-        SetTextColor(hdc, GetSysColor(COLOR_WINDOWTEXT));
-        SetBkColor(hdc, GetSysColor(window ? COLOR_WINDOW : COLOR_BTNFACE));
-        return reinterpret_cast<LRESULT>(GetSysColorBrush(window ? COLOR_WINDOW : COLOR_BTNFACE));
-    }
-    case WM_QUERYNEWPALETTE: return FALSE;
-    default: break;
+        case WM_GETTEXTLENGTH:
+            return static_cast<LRESULT>(TextOf(*w).size());
+        case WM_SETFONT:
+            w->font = reinterpret_cast<HFONT>(wParam);
+            NotifyChanged(hwnd, Change::Style);
+            return 0;
+        case WM_GETFONT: {
+            if (w->font) return reinterpret_cast<LRESULT>(w->font);
+            Window* p = Find(w->parent);
+            return p ? reinterpret_cast<LRESULT>(p->font) : 0;
+        }
+        case WM_CLOSE:
+            if (w->kind == Kind::Dialog) {
+                SendMessage(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                            reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));
+            } else {
+                DestroyWindow(hwnd);
+            }
+            return 0;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_CLOSE) SendMessage(hwnd, WM_CLOSE, 0, 0);
+            if ((wParam & 0xFFF0) == SC_MINIMIZE) ShowWindow(hwnd, SW_MINIMIZE);
+            if ((wParam & 0xFFF0) == SC_RESTORE) ShowWindow(hwnd, SW_RESTORE);
+            return 0;
+        case WM_HELP:
+            // Help goes up to the parent until someone takes it.
+            if ((w->style & WS_CHILD) && w->parent)
+                return SendMessage(w->parent, WM_HELP, wParam, lParam);
+            return TRUE;
+        case WM_ERASEBKGND: {
+            auto hdc = reinterpret_cast<HDC>(wParam);
+            const ControlColors colors = ColorsOf(hwnd);
+            HBRUSH brush = CreateSolidBrush(colors.background);
+            RECT client = ClientRectOf(*w);
+            FillRect(hdc, &client, brush);
+            DeleteObject(brush);
+            return TRUE;
+        }
+        case WM_CTLCOLORMSGBOX:
+        case WM_CTLCOLORDLG:
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORSCROLLBAR:
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX: {
+            auto hdc = reinterpret_cast<HDC>(wParam);
+            const bool window = message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX;
+            SetTextColor(hdc, GetSysColor(COLOR_WINDOWTEXT));
+            SetBkColor(hdc, GetSysColor(window ? COLOR_WINDOW : COLOR_BTNFACE));
+            return reinterpret_cast<LRESULT>(
+                GetSysColorBrush(window ? COLOR_WINDOW : COLOR_BTNFACE));
+        }
+        case WM_QUERYNEWPALETTE:
+            return FALSE;
+        default:
+            break;
     }
     return 0;
 }

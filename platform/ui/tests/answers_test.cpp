@@ -44,7 +44,8 @@ TEST(AnswerRulesSyntax, ValidRulesAndTheFirstFaultWithItsLine) {
         const char* fault;  // null: valid
     } kCases[] = {
         {"# comment\n\n202 = click 1\n", nullptr},
-        {"202 = type 1006 \"a \\\"quoted\\\" $HOME\", check 1003 1, click 1 | click 2 |\n", nullptr},
+        {"202 = type 1006 \"a \\\"quoted\\\" $HOME\", check 1003 1, click 1 | click 2 |\n",
+         nullptr},
         {"202 = selectRow 1001 \"Bob\", dblclickRow 1001 2, selectCombo 1002 \"MD5\"\n", nullptr},
         {"202 = selectTree 1010 \"Root\", waitRows 1001 3, waitEnabled 1005\n", nullptr},
         {"msgbox \"Replace it?\" = 6\nfile = /tmp/a b.txt\nfolder = null\n", nullptr},
@@ -62,14 +63,16 @@ TEST(AnswerRulesSyntax, ValidRulesAndTheFirstFaultWithItsLine) {
         {"file =\n", "line 1: file needs a path or null"},
         {"file = a\nfile = b\n", "line 2: a second file rule"},
         {"dialog = 1\n", "line 1: unknown rule \"dialog\""},
-        {"129 = draw 1000 \"1,2 3,4; 5,6\", tablet 1000 \"10,20,1 30,40,0\"\ncolor = 00A0ff\n", nullptr},
+        {"129 = draw 1000 \"1,2 3,4; 5,6\", tablet 1000 \"10,20,1 30,40,0\"\ncolor = 00A0ff\n",
+         nullptr},
         {"color = null\n", nullptr},
         {"183 = next | back, type 1102 \"Ann\", next | finish\n", nullptr},
         {"183 = next 3\n", "line 1: a comma or \"|\" is expected after an action"},
         {"129 = draw 1000 \"1,2,3\"\n", "line 1: draw needs strokes: \"<x>,<y> <x>,<y> ...; ...\""},
         {"129 = draw 1000 \"1,2;\"\n", "line 1: draw needs strokes: \"<x>,<y> <x>,<y> ...; ...\""},
         {"129 = tablet 1000 \"1,2\"\n", "line 1: tablet needs samples: \"<x>,<y>,<buttons> ...\""},
-        {"129 = tablet 1000 \"1,2,-1\"\n", "line 1: tablet needs samples: \"<x>,<y>,<buttons> ...\""},
+        {"129 = tablet 1000 \"1,2,-1\"\n",
+         "line 1: tablet needs samples: \"<x>,<y>,<buttons> ...\""},
         {"color = red\n", "line 1: color needs RRGGBB in hexadecimal or null"},
         {"color = 00A0F\n", "line 1: color needs RRGGBB in hexadecimal or null"},
         {"color = null\ncolor = 000000\n", "line 2: a second color rule"},
@@ -94,7 +97,8 @@ TEST(AnswerRulesSyntax, ValidRulesAndTheFirstFaultWithItsLine) {
 // first rule whose text its text contains; $NAME comes from the environment when played.
 TEST_P(AnswersTest, DialogsAndBoxesAreAnsweredInTurn) {
     setenv("QVT_ANSWER_NAME", "Ann Lee", 1);
-    Use("100 = type 1006 \"$QVT_ANSWER_NAME\", click 1 | selectRow 1001 \"Bob\", click 1 | click 2\n"
+    Use("100 = type 1006 \"$QVT_ANSWER_NAME\", click 1 | selectRow 1001 \"Bob\", click 1 | click "
+        "2\n"
         "msgbox \"nothing\" = 2\n"
         "msgbox \"row selected\" = 1\n");
     CTestDialog first;
@@ -154,9 +158,9 @@ TEST_P(AnswersTest, RulesThatAnsweredNothingAreLeftOver) {
         "msgbox \"No row\" = 1\n"
         "msgbox \"Replace?\" = 6\n"
         "file = null\n");
-    EXPECT_EQ(UnusedAnswerRules(), (std::vector<std::string>{"dialog 100", "dialog 200",
-                                                             "msgbox \"No row\"",
-                                                             "msgbox \"Replace?\"", "file"}));
+    EXPECT_EQ(UnusedAnswerRules(),
+              (std::vector<std::string>{"dialog 100", "dialog 200", "msgbox \"No row\"",
+                                        "msgbox \"Replace?\"", "file"}));
     CTestDialog dialog;
     EXPECT_EQ(dialog.DoModal(), IDOK);
     EXPECT_EQ(UnusedAnswerRules(),

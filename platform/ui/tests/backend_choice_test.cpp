@@ -48,8 +48,8 @@ protected:
     }
     static void SetRegistryBackend(const char* text) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kDialogsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                 nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kDialogsKey, 0, nullptr,
+                                 REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueEx(key, "Backend", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                                 static_cast<DWORD>(std::strlen(text) + 1)),
@@ -75,12 +75,17 @@ TEST_F(BackendChoice, EachSourceOverridesTheNext) {
     const std::vector<Case> cases = {
         {"nothing set, no display", std::nullopt, nullptr, nullptr, nullptr, BackendKind::Scripted},
         {"a display", std::nullopt, nullptr, nullptr, ":0", BackendKind::Qt},
-        {"the registry over the display", std::nullopt, nullptr, "scripted", ":0", BackendKind::Scripted},
+        {"the registry over the display", std::nullopt, nullptr, "scripted", ":0",
+         BackendKind::Scripted},
         {"the registry, any case", std::nullopt, nullptr, "QT", nullptr, BackendKind::Qt},
-        {"an unknown registry text is ignored", std::nullopt, nullptr, "wx", nullptr, BackendKind::Scripted},
-        {"the environment over the registry", std::nullopt, "scripted", "qt", nullptr, BackendKind::Scripted},
-        {"an unknown environment text falls through", std::nullopt, "gtk", "qt", nullptr, BackendKind::Qt},
-        {"the program over everything", BackendKind::Scripted, "qt", "qt", ":0", BackendKind::Scripted},
+        {"an unknown registry text is ignored", std::nullopt, nullptr, "wx", nullptr,
+         BackendKind::Scripted},
+        {"the environment over the registry", std::nullopt, "scripted", "qt", nullptr,
+         BackendKind::Scripted},
+        {"an unknown environment text falls through", std::nullopt, "gtk", "qt", nullptr,
+         BackendKind::Qt},
+        {"the program over everything", BackendKind::Scripted, "qt", "qt", ":0",
+         BackendKind::Scripted},
     };
     for (const Case& c : cases) {
         TearDown();

@@ -21,7 +21,8 @@ using namespace qvt::ui;
 
 namespace {
 
-class ControlsTest : public qvt::ui::testing::ScriptedTest, public ::testing::WithParamInterface<BackendKind> {
+class ControlsTest : public qvt::ui::testing::ScriptedTest,
+                     public ::testing::WithParamInterface<BackendKind> {
 protected:
     ControlsTest() : ScriptedTest(GetParam()) {}
 
@@ -42,16 +43,30 @@ std::string TextOf(HWND control) {
 // The messages of one entry control; combo and list boxes have the same set under two names.
 struct EntryMessages {
     int id;
-    UINT add, insert, remove, setSel, getSel, getText, getTextLen, getData, setData, find, findExact, select, count;
+    UINT add, insert, remove, setSel, getSel, getText, getTextLen, getData, setData, find,
+        findExact, select, count;
 };
-constexpr EntryMessages kCombo{IDC_C_COMBO,     CB_ADDSTRING,   CB_INSERTSTRING, CB_DELETESTRING, CB_SETCURSEL,
-                               CB_GETCURSEL,    CB_GETLBTEXT,   CB_GETLBTEXTLEN, CB_GETITEMDATA,  CB_SETITEMDATA,
-                               CB_FINDSTRING,   CB_FINDSTRINGEXACT, CB_SELECTSTRING, CB_GETCOUNT};
-constexpr EntryMessages kList{IDC_C_LIST,     LB_ADDSTRING,   LB_INSERTSTRING, LB_DELETESTRING, LB_SETCURSEL,
-                              LB_GETCURSEL,   LB_GETTEXT,     LB_GETTEXTLEN,   LB_GETITEMDATA,  LB_SETITEMDATA,
-                              LB_FINDSTRING,  LB_FINDSTRINGEXACT, LB_SELECTSTRING, LB_GETCOUNT};
+constexpr EntryMessages kCombo{IDC_C_COMBO,     CB_ADDSTRING,   CB_INSERTSTRING, CB_DELETESTRING,
+                               CB_SETCURSEL,    CB_GETCURSEL,   CB_GETLBTEXT,    CB_GETLBTEXTLEN,
+                               CB_GETITEMDATA,  CB_SETITEMDATA, CB_FINDSTRING,   CB_FINDSTRINGEXACT,
+                               CB_SELECTSTRING, CB_GETCOUNT};
+constexpr EntryMessages kList{IDC_C_LIST,      LB_ADDSTRING,   LB_INSERTSTRING, LB_DELETESTRING,
+                              LB_SETCURSEL,    LB_GETCURSEL,   LB_GETTEXT,      LB_GETTEXTLEN,
+                              LB_GETITEMDATA,  LB_SETITEMDATA, LB_FINDSTRING,   LB_FINDSTRINGEXACT,
+                              LB_SELECTSTRING, LB_GETCOUNT};
 
-enum class Op { Add, Insert, Remove, SetSel, SetData, GetData, GetTextLen, Find, FindExact, Select };
+enum class Op {
+    Add,
+    Insert,
+    Remove,
+    SetSel,
+    SetData,
+    GetData,
+    GetTextLen,
+    Find,
+    FindExact,
+    Select
+};
 
 struct EntryStep {
     const char* what;
@@ -69,32 +84,95 @@ const std::vector<EntryStep> kEntrySteps = {
     {"added at the end", Op::Add, 0, "beta", 0, {"beta"}, -1},
     {"added after it (not sorted)", Op::Add, 0, "alpha", 1, {"beta", "alpha"}, -1},
     {"inserted at the front", Op::Insert, 0, "gamma", 0, {"gamma", "beta", "alpha"}, -1},
-    {"inserted at -1: the end", Op::Insert, -1, "delta", 3, {"gamma", "beta", "alpha", "delta"}, -1},
+    {"inserted at -1: the end",
+     Op::Insert,
+     -1,
+     "delta",
+     3,
+     {"gamma", "beta", "alpha", "delta"},
+     -1},
     {"selected", Op::SetSel, 2, nullptr, 2, {"gamma", "beta", "alpha", "delta"}, 2},
-    {"insertion before the selection moves it", Op::Insert, 0, "eps", 0, {"eps", "gamma", "beta", "alpha", "delta"}, 3},
-    {"deletion before the selection moves it", Op::Remove, 1, nullptr, 4, {"eps", "beta", "alpha", "delta"}, 2},
-    {"deleting the selected entry clears it", Op::Remove, 2, nullptr, 3, {"eps", "beta", "delta"}, -1},
-    {"deleting beyond the entries fails", Op::Remove, 9, nullptr, CB_ERR, {"eps", "beta", "delta"}, -1},
-    {"selecting beyond the entries clears", Op::SetSel, 7, nullptr, CB_ERR, {"eps", "beta", "delta"}, -1},
+    {"insertion before the selection moves it",
+     Op::Insert,
+     0,
+     "eps",
+     0,
+     {"eps", "gamma", "beta", "alpha", "delta"},
+     3},
+    {"deletion before the selection moves it",
+     Op::Remove,
+     1,
+     nullptr,
+     4,
+     {"eps", "beta", "alpha", "delta"},
+     2},
+    {"deleting the selected entry clears it",
+     Op::Remove,
+     2,
+     nullptr,
+     3,
+     {"eps", "beta", "delta"},
+     -1},
+    {"deleting beyond the entries fails",
+     Op::Remove,
+     9,
+     nullptr,
+     CB_ERR,
+     {"eps", "beta", "delta"},
+     -1},
+    {"selecting beyond the entries clears",
+     Op::SetSel,
+     7,
+     nullptr,
+     CB_ERR,
+     {"eps", "beta", "delta"},
+     -1},
     {"prefix search ignores case", Op::Find, -1, "BE", 1, {"eps", "beta", "delta"}, -1},
-    {"prefix search wraps round past its start", Op::Find, 1, "bet", 1, {"eps", "beta", "delta"}, -1},
-    {"exact search needs the whole text", Op::FindExact, -1, "bet", CB_ERR, {"eps", "beta", "delta"}, -1},
+    {"prefix search wraps round past its start",
+     Op::Find,
+     1,
+     "bet",
+     1,
+     {"eps", "beta", "delta"},
+     -1},
+    {"exact search needs the whole text",
+     Op::FindExact,
+     -1,
+     "bet",
+     CB_ERR,
+     {"eps", "beta", "delta"},
+     -1},
     {"exact search ignores case", Op::FindExact, -1, "DELTA", 2, {"eps", "beta", "delta"}, -1},
     {"selecting by prefix", Op::Select, -1, "d", 2, {"eps", "beta", "delta"}, 2},
-    {"selecting a missing text keeps the selection", Op::Select, -1, "zeta", CB_ERR, {"eps", "beta", "delta"}, 2},
+    {"selecting a missing text keeps the selection",
+     Op::Select,
+     -1,
+     "zeta",
+     CB_ERR,
+     {"eps", "beta", "delta"},
+     2},
     {"item data set", Op::SetData, 1, nullptr, 0, {"eps", "beta", "delta"}, 2},
     {"item data read back", Op::GetData, 1, nullptr, 0x5EED, {"eps", "beta", "delta"}, 2},
     {"item data beyond the entries", Op::GetData, 3, nullptr, CB_ERR, {"eps", "beta", "delta"}, 2},
     {"text length", Op::GetTextLen, 0, nullptr, 3, {"eps", "beta", "delta"}, 2},
-    {"text length beyond the entries", Op::GetTextLen, -1, nullptr, CB_ERR, {"eps", "beta", "delta"}, 2},
+    {"text length beyond the entries",
+     Op::GetTextLen,
+     -1,
+     nullptr,
+     CB_ERR,
+     {"eps", "beta", "delta"},
+     2},
 };
 
 std::vector<std::string> EntriesOf(HWND control, const EntryMessages& m) {
     std::vector<std::string> out;
     const auto count = static_cast<int>(SendMessage(control, m.count, 0, 0));
     for (int i = 0; i < count; ++i) {
-        std::string text(static_cast<size_t>(SendMessage(control, m.getTextLen, static_cast<WPARAM>(i), 0)) + 1, '\0');
-        SendMessage(control, m.getText, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+        std::string text(
+            static_cast<size_t>(SendMessage(control, m.getTextLen, static_cast<WPARAM>(i), 0)) + 1,
+            '\0');
+        SendMessage(control, m.getText, static_cast<WPARAM>(i),
+                    reinterpret_cast<LPARAM>(text.data()));
         text.resize(text.size() - 1);
         out.push_back(text);
     }
@@ -107,16 +185,36 @@ void RunEntrySteps(HWND control, const EntryMessages& m) {
         const auto text = reinterpret_cast<LPARAM>(step.text);
         LRESULT result = 0;
         switch (step.op) {
-        case Op::Add: result = SendMessage(control, m.add, 0, text); break;
-        case Op::Insert: result = SendMessage(control, m.insert, w, text); break;
-        case Op::Remove: result = SendMessage(control, m.remove, w, 0); break;
-        case Op::SetSel: result = SendMessage(control, m.setSel, w, 0); break;
-        case Op::SetData: result = SendMessage(control, m.setData, w, 0x5EED); break;
-        case Op::GetData: result = SendMessage(control, m.getData, w, 0); break;
-        case Op::GetTextLen: result = SendMessage(control, m.getTextLen, w, 0); break;
-        case Op::Find: result = SendMessage(control, m.find, w, text); break;
-        case Op::FindExact: result = SendMessage(control, m.findExact, w, text); break;
-        case Op::Select: result = SendMessage(control, m.select, w, text); break;
+            case Op::Add:
+                result = SendMessage(control, m.add, 0, text);
+                break;
+            case Op::Insert:
+                result = SendMessage(control, m.insert, w, text);
+                break;
+            case Op::Remove:
+                result = SendMessage(control, m.remove, w, 0);
+                break;
+            case Op::SetSel:
+                result = SendMessage(control, m.setSel, w, 0);
+                break;
+            case Op::SetData:
+                result = SendMessage(control, m.setData, w, 0x5EED);
+                break;
+            case Op::GetData:
+                result = SendMessage(control, m.getData, w, 0);
+                break;
+            case Op::GetTextLen:
+                result = SendMessage(control, m.getTextLen, w, 0);
+                break;
+            case Op::Find:
+                result = SendMessage(control, m.find, w, text);
+                break;
+            case Op::FindExact:
+                result = SendMessage(control, m.findExact, w, text);
+                break;
+            case Op::Select:
+                result = SendMessage(control, m.select, w, text);
+                break;
         }
         EXPECT_EQ(result, step.expected) << step.what;
         EXPECT_EQ(EntriesOf(control, m), step.entries) << step.what;
@@ -270,7 +368,8 @@ public:
 protected:
     BOOL OnInitDialog() override {
         CDialog::OnInitDialog();
-        for (const char* entry : {"one", "two"}) SendDlgItemMessage(IDC_C_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
+        for (const char* entry : {"one", "two"})
+            SendDlgItemMessage(IDC_C_COMBO, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
         return TRUE;
     }
     afx_msg void OnUpdate(UINT id) { notes.push_back("update " + std::to_string(id)); }
@@ -279,10 +378,10 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CTypingDialog, CDialog)
-    ON_CONTROL_RANGE(EN_UPDATE, IDC_C_EDIT, IDC_C_EDIT, OnUpdate)
-    ON_CONTROL_RANGE(EN_CHANGE, IDC_C_EDIT, IDC_C_EDIT, OnChange)
-    ON_CONTROL_RANGE(CBN_EDITUPDATE, IDC_C_COMBO, IDC_C_COMBO, OnUpdate)
-    ON_CONTROL_RANGE(CBN_EDITCHANGE, IDC_C_COMBO, IDC_C_COMBO, OnChange)
+ON_CONTROL_RANGE(EN_UPDATE, IDC_C_EDIT, IDC_C_EDIT, OnUpdate)
+ON_CONTROL_RANGE(EN_CHANGE, IDC_C_EDIT, IDC_C_EDIT, OnChange)
+ON_CONTROL_RANGE(CBN_EDITUPDATE, IDC_C_COMBO, IDC_C_COMBO, OnUpdate)
+ON_CONTROL_RANGE(CBN_EDITCHANGE, IDC_C_COMBO, IDC_C_COMBO, OnChange)
 END_MESSAGE_MAP()
 
 }  // namespace
@@ -303,18 +402,48 @@ TEST_P(ControlsTest, TypingKeepsTheLimitAndTellsTheParent) {
     const std::vector<Step> steps = {
         {"an edit", IDC_C_EDIT, 0, 0, -1, "abc", "abc", {"update " + edit, "change " + edit}},
         {"the same text again tells nothing", IDC_C_EDIT, 0, 0, -1, "abc", "abc", {}},
-        {"an edit's limit", IDC_C_EDIT, EM_LIMITTEXT, 2, -1, "xyz", "xy", {"update " + edit, "change " + edit}},
-        {"a combo box: the typed text is none of its entries", IDC_C_COMBO, 0, 0, 1, "tw", "tw", {"update " + combo, "change " + combo}},
-        {"a combo box's limit", IDC_C_COMBO, CB_LIMITTEXT, 1, 0, "xyz", "x", {"update " + combo, "change " + combo}},
-        {"the limit DDV_MaxChars sets", IDC_C_COMBO, EM_LIMITTEXT, 2, -1, "four", "fo", {"update " + combo, "change " + combo}},
+        {"an edit's limit",
+         IDC_C_EDIT,
+         EM_LIMITTEXT,
+         2,
+         -1,
+         "xyz",
+         "xy",
+         {"update " + edit, "change " + edit}},
+        {"a combo box: the typed text is none of its entries",
+         IDC_C_COMBO,
+         0,
+         0,
+         1,
+         "tw",
+         "tw",
+         {"update " + combo, "change " + combo}},
+        {"a combo box's limit",
+         IDC_C_COMBO,
+         CB_LIMITTEXT,
+         1,
+         0,
+         "xyz",
+         "x",
+         {"update " + combo, "change " + combo}},
+        {"the limit DDV_MaxChars sets",
+         IDC_C_COMBO,
+         EM_LIMITTEXT,
+         2,
+         -1,
+         "four",
+         "fo",
+         {"update " + combo, "change " + combo}},
     };
     CTypingDialog dialog;
     Script::Steps actions = script().On(IDD_CONTROLS);
     for (const Step& step : steps) {
         actions.Do([&](HWND hwnd) {
             HWND control = GetDlgItem(hwnd, step.id);
-            if (step.limitMessage) SendMessage(control, step.limitMessage, static_cast<WPARAM>(step.limit), 0);
-            if (step.id == IDC_C_COMBO) SendMessage(control, CB_SETCURSEL, static_cast<WPARAM>(step.selected), 0);
+            if (step.limitMessage)
+                SendMessage(control, step.limitMessage, static_cast<WPARAM>(step.limit), 0);
+            if (step.id == IDC_C_COMBO)
+                SendMessage(control, CB_SETCURSEL, static_cast<WPARAM>(step.selected), 0);
             dialog.notes.clear();
         });
         actions.Type(step.id, step.typed);
@@ -341,7 +470,6 @@ namespace {
 // Eight characters, two of them two bytes long in UTF-8.
 constexpr const char* kPassword = "p\xC3\xA4ss w\xC3\xB6r";
 constexpr const char* kMasked = "********";
-
 
 // Whether a snapshot or any of its descendants shows the text.
 bool Shows(const WindowSnapshot& s, const std::string& text) {
@@ -393,12 +521,15 @@ TEST_P(ControlsTest, PasswordEditsKeepTheirTextOutOfFailureTexts) {
     SetFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
 
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_NE(failures[0].find(std::string("\"") + kMasked + "\""), std::string::npos) << failures[0];
+    EXPECT_NE(failures[0].find(std::string("\"") + kMasked + "\""), std::string::npos)
+        << failures[0];
     ASSERT_EQ(pending.size(), 2u);
-    for (const std::string& text : failures) EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
-    for (const std::string& text : pending) EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
-    EXPECT_EQ(pending[1], "type 8 characters into " + std::to_string(IDC_C_PASSWORD) + " in dialog " +
-                              std::to_string(IDD_CONTROLS));
+    for (const std::string& text : failures)
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+    for (const std::string& text : pending)
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+    EXPECT_EQ(pending[1], "type 8 characters into " + std::to_string(IDC_C_PASSWORD) +
+                              " in dialog " + std::to_string(IDD_CONTROLS));
 }
 
 TEST_P(ControlsTest, PasswordTextFollowsTheEditMessages) {
@@ -416,16 +547,23 @@ TEST_P(ControlsTest, PasswordTextFollowsTheEditMessages) {
              SendMessage(e, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("EE"));
          },
          "sEEret", "******"},
-        {"text appended", [](HWND e) {
+        {"text appended",
+         [](HWND e) {
              SendMessage(e, EM_SETSEL, static_cast<WPARAM>(-1), -1);
              SendMessage(e, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("!"));
          },
          "sEEret!", "*******"},
         {"the password style taken away shows the text",
-         [](HWND e) { SetWindowLong(e, GWL_STYLE, GetWindowLong(e, GWL_STYLE) & ~static_cast<LONG>(ES_PASSWORD)); },
+         [](HWND e) {
+             SetWindowLong(e, GWL_STYLE,
+                           GetWindowLong(e, GWL_STYLE) & ~static_cast<LONG>(ES_PASSWORD));
+         },
          "sEEret!", "sEEret!"},
         {"and given back hides it",
-         [](HWND e) { SetWindowLong(e, GWL_STYLE, GetWindowLong(e, GWL_STYLE) | static_cast<LONG>(ES_PASSWORD)); },
+         [](HWND e) {
+             SetWindowLong(e, GWL_STYLE,
+                           GetWindowLong(e, GWL_STYLE) | static_cast<LONG>(ES_PASSWORD));
+         },
          "sEEret!", "*******"},
         {"emptied", [](HWND e) { SetWindowText(e, ""); }, "", ""},
     };
@@ -436,7 +574,9 @@ TEST_P(ControlsTest, PasswordTextFollowsTheEditMessages) {
             step.act(edit);
             EXPECT_EQ(TextOf(edit), step.text) << step.what;
         });
-        actions.Inspect([&step](const WindowSnapshot& s) { EXPECT_EQ(s.Control(IDC_C_PASSWORD).text, step.shown) << step.what; });
+        actions.Inspect([&step](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_C_PASSWORD).text, step.shown) << step.what;
+        });
     }
     actions.Click(IDCANCEL);
     CDialog dialog(IDD_CONTROLS);
@@ -462,10 +602,12 @@ TEST_P(ControlsTest, EditSelectionAndReplacementFollowOneTable) {
         {"read back packed", EM_GETSEL, 0, 0, nullptr, both(0, 5), "hello world", 0, 5},
         {"replaced", EM_REPLACESEL, 0, 0, "Hi", 0, "Hi world", 2, 2},
         {"the ends in either order", EM_SETSEL, 8, 3, nullptr, 0, "Hi world", 3, 8},
-        {"a start of -1 puts the caret at the end", EM_SETSEL, none, 0, nullptr, 0, "Hi world", 8, 8},
+        {"a start of -1 puts the caret at the end", EM_SETSEL, none, 0, nullptr, 0, "Hi world", 8,
+         8},
         {"appended at the caret", EM_REPLACESEL, 0, 0, "!", 0, "Hi world!", 9, 9},
         {"an end of -1 is the end of the text", EM_SETSEL, 3, -1, nullptr, 0, "Hi world!", 3, 9},
-        {"a start past the text stops at its end", EM_SETSEL, 50, 60, nullptr, 0, "Hi world!", 9, 9},
+        {"a start past the text stops at its end", EM_SETSEL, 50, 60, nullptr, 0, "Hi world!", 9,
+         9},
         {"everything", EM_SETSEL, 0, -1, nullptr, 0, "Hi world!", 0, 9},
         {"the whole text replaced", EM_REPLACESEL, 0, 0, "a\nb\nc", 0, "a\nb\nc", 5, 5},
         {"lines counted", EM_GETLINECOUNT, 0, 0, nullptr, 3, "a\nb\nc", 5, 5},
@@ -475,11 +617,13 @@ TEST_P(ControlsTest, EditSelectionAndReplacementFollowOneTable) {
         HWND edit = GetDlgItem(hwnd, IDC_C_EDIT);
         for (const Step& step : steps) {
             const LPARAM lParam = step.text ? reinterpret_cast<LPARAM>(step.text) : step.lParam;
-            EXPECT_EQ(SendMessage(edit, step.message, step.wParam, lParam), step.expected) << step.what;
+            EXPECT_EQ(SendMessage(edit, step.message, step.wParam, lParam), step.expected)
+                << step.what;
             EXPECT_EQ(TextOf(edit), step.after) << step.what;
             DWORD start = 99;
             DWORD end = 99;
-            SendMessage(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+            SendMessage(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                        reinterpret_cast<LPARAM>(&end));
             EXPECT_EQ((std::pair{start, end}), (std::pair{step.start, step.end})) << step.what;
         }
         EXPECT_TRUE(GetWindowLong(edit, GWL_STYLE) & ES_READONLY);
@@ -510,34 +654,44 @@ TEST_P(ControlsTest, RichEditFormatsFollowTheirMessages) {
     constexpr DWORD B = CFE_BOLD;
     constexpr DWORD I = CFE_ITALIC;
     const std::vector<Step> steps = {
-        {"a plain text", [](HWND r) { return SendMessage(r, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("abcdefgh")); }, TRUE,
+        {"a plain text",
+         [](HWND r) { return SendMessage(r, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("abcdefgh")); },
+         TRUE,
          {0, 0, 0, 0, 0, 0, 0, 0}},
         {"the default made italic",
          [&](HWND r) {
              CHARFORMAT italic = format(CFM_ITALIC, CFE_ITALIC);
-             return SendMessage(r, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&italic));
+             return SendMessage(r, EM_SETCHARFORMAT, SCF_DEFAULT,
+                                reinterpret_cast<LPARAM>(&italic));
          },
-         TRUE, {I, I, I, I, I, I, I, I}},
+         TRUE,
+         {I, I, I, I, I, I, I, I}},
         {"the selection made bold as well",
          [&](HWND r) {
              SendMessage(r, EM_SETSEL, 2, 5);
              CHARFORMAT bold = format(CFM_BOLD, CFE_BOLD);
-             return SendMessage(r, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&bold));
+             return SendMessage(r, EM_SETCHARFORMAT, SCF_SELECTION,
+                                reinterpret_cast<LPARAM>(&bold));
          },
-         TRUE, {I, I, B | I, B | I, B | I, I, I, I}},
+         TRUE,
+         {I, I, B | I, B | I, B | I, I, I, I}},
         {"a longer text before the bold run moves it",
          [](HWND r) {
              SendMessage(r, EM_SETSEL, 0, 1);
              return SendMessage(r, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("XYZ"));
          },
-         0, {I, I, I, I, B | I, B | I, B | I, I, I, I}},
+         0,
+         {I, I, I, I, B | I, B | I, B | I, I, I, I}},
         {"a text across the run's end shrinks it",
          [](HWND r) {
              SendMessage(r, EM_SETSEL, 5, 8);
              return SendMessage(r, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("-"));
          },
-         0, {I, I, I, I, B | I, I, I, I}},
-        {"a new text drops the runs", [](HWND r) { return SendMessage(r, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("plain")); }, TRUE,
+         0,
+         {I, I, I, I, B | I, I, I, I}},
+        {"a new text drops the runs",
+         [](HWND r) { return SendMessage(r, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("plain")); },
+         TRUE,
          {I, I, I, I, I}},
     };
     WithControls([&](HWND hwnd) {
@@ -546,14 +700,16 @@ TEST_P(ControlsTest, RichEditFormatsFollowTheirMessages) {
         for (const Step& step : steps) {
             EXPECT_EQ(step.act(rich.m_hWnd), step.expected) << step.what;
             std::vector<DWORD> effects;
-            for (int i = 0; i < static_cast<int>(step.effects.size()); ++i) effects.push_back(effectsAt(rich.m_hWnd, i));
+            for (int i = 0; i < static_cast<int>(step.effects.size()); ++i)
+                effects.push_back(effectsAt(rich.m_hWnd, i));
             EXPECT_EQ(effects, step.effects) << step.what;
         }
         EXPECT_EQ(rich.GetTextLength(), 5);
         EXPECT_EQ(rich.SetBackgroundColor(FALSE, RGB(1, 2, 3)), GetSysColor(COLOR_WINDOW));
         EXPECT_EQ(rich.SetBackgroundColor(TRUE, 0), RGB(1, 2, 3));
         EXPECT_EQ(rich.SetEventMask(ENM_CHANGE), 0u);
-        EXPECT_EQ(SendMessage(rich.m_hWnd, EM_GETEVENTMASK, 0, 0), static_cast<LRESULT>(ENM_CHANGE));
+        EXPECT_EQ(SendMessage(rich.m_hWnd, EM_GETEVENTMASK, 0, 0),
+                  static_cast<LRESULT>(ENM_CHANGE));
         rich.DestroyWindow();
     });
 }
@@ -577,7 +733,8 @@ TEST_P(ControlsTest, ButtonChecksFollowTheirStyles) {
     const int ids[] = {IDC_C_CHECK, IDC_C_TRISTATE, IDC_C_RADIO_A, IDC_C_RADIO_B, IDC_C_RADIO_C};
     Script::Steps actions = script().On(IDD_CONTROLS);
     for (const Step& step : steps) {
-        actions.Do([&step](HWND hwnd) { SendMessage(GetDlgItem(hwnd, step.clicked), BM_CLICK, 0, 0); });
+        actions.Do(
+            [&step](HWND hwnd) { SendMessage(GetDlgItem(hwnd, step.clicked), BM_CLICK, 0, 0); });
         actions.Inspect([&step, &ids](const WindowSnapshot& s) {
             std::vector<int> checks;
             for (int id : ids) checks.push_back(s.Control(id).check);
@@ -591,21 +748,26 @@ TEST_P(ControlsTest, ButtonChecksFollowTheirStyles) {
 
 TEST_P(ControlsTest, DefaultButtonMovesByItsStyle) {
     CDialog dialog(IDD_CONTROLS);
-    script().On(IDD_CONTROLS).Do([&](HWND hwnd) {
-        EXPECT_EQ(LOWORD(dialog.GetDefID()), IDOK);
-        dialog.SetDefID(IDCANCEL);
-        EXPECT_EQ(LOWORD(dialog.GetDefID()), IDCANCEL);
-        EXPECT_EQ(GetWindowLong(GetDlgItem(hwnd, IDOK), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
-        // BM_SETSTYLE keeps the window styles.
-        EXPECT_NE(GetWindowLong(GetDlgItem(hwnd, IDCANCEL), GWL_STYLE) & WS_VISIBLE, 0);
-    }).Enter();
+    script()
+        .On(IDD_CONTROLS)
+        .Do([&](HWND hwnd) {
+            EXPECT_EQ(LOWORD(dialog.GetDefID()), IDOK);
+            dialog.SetDefID(IDCANCEL);
+            EXPECT_EQ(LOWORD(dialog.GetDefID()), IDCANCEL);
+            EXPECT_EQ(GetWindowLong(GetDlgItem(hwnd, IDOK), GWL_STYLE) & BS_TYPEMASK,
+                      BS_PUSHBUTTON);
+            // BM_SETSTYLE keeps the window styles.
+            EXPECT_NE(GetWindowLong(GetDlgItem(hwnd, IDCANCEL), GWL_STYLE) & WS_VISIBLE, 0);
+        })
+        .Enter();
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
 TEST_P(ControlsTest, PicturesOfStaticsAndButtonsFollowTheirMessages) {
     HBITMAP wide = CreateBitmap(12, 4, 1, 32, nullptr);
     HBITMAP square = CreateBitmap(6, 6, 1, 32, nullptr);
-    ICONINFO info{TRUE, 0, 0, CreateBitmap(8, 8, 1, 1, nullptr), CreateBitmap(8, 8, 1, 32, nullptr)};
+    ICONINFO info{TRUE, 0, 0, CreateBitmap(8, 8, 1, 1, nullptr),
+                  CreateBitmap(8, 8, 1, 32, nullptr)};
     HICON icon = CreateIconIndirect(&info);
     ASSERT_TRUE(wide && square && icon);
     struct Step {
@@ -622,10 +784,13 @@ TEST_P(ControlsTest, PicturesOfStaticsAndButtonsFollowTheirMessages) {
         {"a static without a picture", false, STM_GETIMAGE, IMAGE_BITMAP, 0, 0, 0},
         {"a bitmap given", false, STM_SETIMAGE, IMAGE_BITMAP, h(wide), 0, 12},
         {"read back", false, STM_GETIMAGE, IMAGE_BITMAP, 0, h(wide), 12},
-        {"replaced: the previous comes back", false, STM_SETIMAGE, IMAGE_BITMAP, h(square), h(wide), 6},
-        {"an icon beside it: the bitmap is shown", false, STM_SETICON, static_cast<WPARAM>(h(icon)), 0, 0, 6},
+        {"replaced: the previous comes back", false, STM_SETIMAGE, IMAGE_BITMAP, h(square), h(wide),
+         6},
+        {"an icon beside it: the bitmap is shown", false, STM_SETICON, static_cast<WPARAM>(h(icon)),
+         0, 0, 6},
         {"the icon read back", false, STM_GETICON, 0, 0, h(icon), 6},
-        {"the bitmap taken away shows the icon", false, STM_SETIMAGE, IMAGE_BITMAP, 0, h(square), 8},
+        {"the bitmap taken away shows the icon", false, STM_SETIMAGE, IMAGE_BITMAP, 0, h(square),
+         8},
         {"a button's bitmap", true, BM_SETIMAGE, IMAGE_BITMAP, h(wide), 0, 12},
         {"read back", true, BM_GETIMAGE, IMAGE_BITMAP, 0, h(wide), 12},
         {"its icon", true, BM_SETIMAGE, IMAGE_ICON, h(icon), 0, 12},
@@ -634,11 +799,13 @@ TEST_P(ControlsTest, PicturesOfStaticsAndButtonsFollowTheirMessages) {
     };
     WithControls([&](HWND hwnd) {
         CStatic picture;
-        ASSERT_TRUE(picture.Create("", WS_VISIBLE | SS_BITMAP, RECT{0, 0, 40, 40}, CWnd::FromHandle(hwnd), 1700));
+        ASSERT_TRUE(picture.Create("", WS_VISIBLE | SS_BITMAP, RECT{0, 0, 40, 40},
+                                   CWnd::FromHandle(hwnd), 1700));
         HWND button = GetDlgItem(hwnd, IDCANCEL);
         for (const Step& step : steps) {
             HWND target = step.onButton ? button : picture.m_hWnd;
-            EXPECT_EQ(SendMessage(target, step.message, step.wParam, step.lParam), step.expected) << step.what;
+            EXPECT_EQ(SendMessage(target, step.message, step.wParam, step.lParam), step.expected)
+                << step.what;
             EXPECT_EQ(TakeSnapshot(target).image.width, step.shownWidth) << step.what;
         }
         EXPECT_EQ(picture.SetBitmap(nullptr), nullptr);
@@ -671,7 +838,8 @@ const std::vector<RangeCase> kRangeCases = {
     {"progress bar",
      IDC_C_PROGRESS,
      {
-         {"a range moves the position into it", PBM_SETRANGE32, 10, 50, MAKELONG(0, 100), 10, 10, 50},
+         {"a range moves the position into it", PBM_SETRANGE32, 10, 50, MAKELONG(0, 100), 10, 10,
+          50},
          {"a position inside", PBM_SETPOS, 30, 0, 10, 30, 10, 50},
          {"a position past the end stops there", PBM_SETPOS, 90, 0, 30, 50, 10, 50},
          {"a step back", PBM_DELTAPOS, static_cast<WPARAM>(-15), 0, 50, 35, 10, 50},
@@ -717,7 +885,7 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CScrollDialog, CDialog)
-    ON_WM_HSCROLL()
+ON_WM_HSCROLL()
 END_MESSAGE_MAP()
 
 }  // namespace
@@ -728,9 +896,12 @@ TEST_P(ControlsTest, RangeControlsFollowOneTableEach) {
             SCOPED_TRACE(c.kind);
             HWND control = GetDlgItem(hwnd, c.id);
             for (const RangeStep& step : c.steps) {
-                EXPECT_EQ(SendMessage(control, step.message, step.wParam, step.lParam), step.expected) << step.what;
+                EXPECT_EQ(SendMessage(control, step.message, step.wParam, step.lParam),
+                          step.expected)
+                    << step.what;
                 const WindowSnapshot s = TakeSnapshot(control);
-                EXPECT_EQ((std::vector<int>{s.pos, s.rangeMin, s.rangeMax}), (std::vector<int>{step.pos, step.low, step.high}))
+                EXPECT_EQ((std::vector<int>{s.pos, s.rangeMin, s.rangeMax}),
+                          (std::vector<int>{step.pos, step.low, step.high}))
                     << step.what;
             }
         }
@@ -785,7 +956,9 @@ TEST_P(ControlsTest, SliderMovedByTheScriptTellsItsParent) {
     CScrollDialog dialog;
     script()
         .On(IDD_CONTROLS)
-        .Do([](HWND hwnd) { SendMessage(GetDlgItem(hwnd, IDC_C_SLIDER), TBM_SETRANGEMAX, TRUE, 50); })
+        .Do([](HWND hwnd) {
+            SendMessage(GetDlgItem(hwnd, IDC_C_SLIDER), TBM_SETRANGEMAX, TRUE, 50);
+        })
         .Scroll(IDC_C_SLIDER, 30)
         .Scroll(IDC_C_SLIDER, 80)
         .Inspect([](const WindowSnapshot& s) { EXPECT_EQ(s.Control(IDC_C_SLIDER).pos, 50); })
@@ -809,23 +982,31 @@ protected:
         const auto* nm = reinterpret_cast<const NMLISTVIEW*>(header);
         const std::string item = std::to_string(nm->iItem);
         switch (header->code) {
-        case LVN_INSERTITEM: notes.push_back("insert " + item); break;
-        case LVN_DELETEITEM: notes.push_back("delete " + item + " data " + std::to_string(nm->lParam)); break;
-        case LVN_DELETEALLITEMS: notes.push_back("delete all"); break;
-        case LVN_ITEMCHANGED:
-            notes.push_back("changed " + item + " " + std::to_string(nm->uOldState) + ">" + std::to_string(nm->uNewState));
-            break;
-        default: break;
+            case LVN_INSERTITEM:
+                notes.push_back("insert " + item);
+                break;
+            case LVN_DELETEITEM:
+                notes.push_back("delete " + item + " data " + std::to_string(nm->lParam));
+                break;
+            case LVN_DELETEALLITEMS:
+                notes.push_back("delete all");
+                break;
+            case LVN_ITEMCHANGED:
+                notes.push_back("changed " + item + " " + std::to_string(nm->uOldState) + ">" +
+                                std::to_string(nm->uNewState));
+                break;
+            default:
+                break;
         }
     }
     DECLARE_MESSAGE_MAP()
 };
 
 BEGIN_MESSAGE_MAP(CListNotesDialog, CDialog)
-    ON_NOTIFY(LVN_INSERTITEM, IDC_C_LISTVIEW, OnNote)
-    ON_NOTIFY(LVN_DELETEITEM, IDC_C_LISTVIEW, OnNote)
-    ON_NOTIFY(LVN_DELETEALLITEMS, IDC_C_LISTVIEW, OnNote)
-    ON_NOTIFY(LVN_ITEMCHANGED, IDC_C_LISTVIEW, OnNote)
+ON_NOTIFY(LVN_INSERTITEM, IDC_C_LISTVIEW, OnNote)
+ON_NOTIFY(LVN_DELETEITEM, IDC_C_LISTVIEW, OnNote)
+ON_NOTIFY(LVN_DELETEALLITEMS, IDC_C_LISTVIEW, OnNote)
+ON_NOTIFY(LVN_ITEMCHANGED, IDC_C_LISTVIEW, OnNote)
 END_MESSAGE_MAP()
 
 }  // namespace
@@ -847,31 +1028,60 @@ TEST_P(ControlsTest, ListViewItemsSelectionAndNotificationsFollowOneTable) {
              l.InsertItem(LVIF_TEXT | LVIF_PARAM, 0, "a", 0, 0, -1, 1);
              l.InsertItem(LVIF_TEXT | LVIF_PARAM, 9, "c", 0, 0, -1, 3);
          },
-         {"insert 0", "insert 0", "insert 2"}, 3, -1, -1},
-        {"a row selected and focused", [](CListCtrl& l) { l.SetItemState(1, kBoth, kBoth); }, {"changed 1 0>3"}, 3, 1, 1},
+         {"insert 0", "insert 0", "insert 2"},
+         3,
+         -1,
+         -1},
+        {"a row selected and focused",
+         [](CListCtrl& l) { l.SetItemState(1, kBoth, kBoth); },
+         {"changed 1 0>3"},
+         3,
+         1,
+         1},
         {"another row: the first loses selection, then focus",
          [](CListCtrl& l) { l.SetItemState(2, kBoth, kBoth); },
-         {"changed 1 3>1", "changed 1 1>0", "changed 2 0>3"}, 3, 2, 2},
-        {"deleting a row before the selection moves it", [](CListCtrl& l) { l.DeleteItem(0); }, {"delete 0 data 1"}, 2, 1, 1},
-        {"deleting beyond the rows fails", [](CListCtrl& l) { EXPECT_FALSE(l.DeleteItem(5)); }, {}, 2, 1, 1},
-        {"deleting the selected row clears the mark", [](CListCtrl& l) { l.DeleteItem(1); }, {"delete 1 data 3"}, 1, -1, -1},
+         {"changed 1 3>1", "changed 1 1>0", "changed 2 0>3"},
+         3,
+         2,
+         2},
+        {"deleting a row before the selection moves it",
+         [](CListCtrl& l) { l.DeleteItem(0); },
+         {"delete 0 data 1"},
+         2,
+         1,
+         1},
+        {"deleting beyond the rows fails",
+         [](CListCtrl& l) { EXPECT_FALSE(l.DeleteItem(5)); },
+         {},
+         2,
+         1,
+         1},
+        {"deleting the selected row clears the mark",
+         [](CListCtrl& l) { l.DeleteItem(1); },
+         {"delete 1 data 3"},
+         1,
+         -1,
+         -1},
         {"deleting all", [](CListCtrl& l) { l.DeleteAllItems(); }, {"delete all"}, 0, -1, -1},
     };
     CListNotesDialog dialog;
-    script().On(IDD_CONTROLS).Do([&](HWND hwnd) {
-        CListCtrl list;
-        ASSERT_TRUE(list.Attach(GetDlgItem(hwnd, IDC_C_LISTVIEW)));
-        for (const Step& step : steps) {
-            dialog.notes.clear();
-            step.act(list);
-            EXPECT_EQ(dialog.notes, step.notes) << step.what;
-            EXPECT_EQ(list.GetItemCount(), step.count) << step.what;
-            EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), step.selected) << step.what;
-            EXPECT_EQ(list.GetSelectionMark(), step.mark) << step.what;
-            EXPECT_EQ(TakeSnapshot(list.m_hWnd).SelectedRow(), step.selected) << step.what;
-        }
-        list.Detach();
-    }).Click(IDCANCEL);
+    script()
+        .On(IDD_CONTROLS)
+        .Do([&](HWND hwnd) {
+            CListCtrl list;
+            ASSERT_TRUE(list.Attach(GetDlgItem(hwnd, IDC_C_LISTVIEW)));
+            for (const Step& step : steps) {
+                dialog.notes.clear();
+                step.act(list);
+                EXPECT_EQ(dialog.notes, step.notes) << step.what;
+                EXPECT_EQ(list.GetItemCount(), step.count) << step.what;
+                EXPECT_EQ(list.GetNextItem(-1, LVNI_SELECTED), step.selected) << step.what;
+                EXPECT_EQ(list.GetSelectionMark(), step.mark) << step.what;
+                EXPECT_EQ(TakeSnapshot(list.m_hWnd).SelectedRow(), step.selected) << step.what;
+            }
+            list.Detach();
+        })
+        .Click(IDCANCEL);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
@@ -882,30 +1092,34 @@ TEST_P(ControlsTest, ListViewCheckBoxesFollowTheStateImage) {
     constexpr UINT kClear = INDEXTOSTATEIMAGEMASK(1);
     constexpr UINT kChecked = INDEXTOSTATEIMAGEMASK(2);
     const auto change = [](int row, UINT from, UINT to) {
-        return "changed " + std::to_string(row) + " " + std::to_string(from) + ">" + std::to_string(to);
+        return "changed " + std::to_string(row) + " " + std::to_string(from) + ">" +
+               std::to_string(to);
     };
     CListNotesDialog dialog;
     CListCtrl list;
-    script().On(IDD_CONTROLS).Do([&](HWND hwnd) {
-        ASSERT_TRUE(list.Attach(GetDlgItem(hwnd, IDC_C_LISTVIEW)));
-        list.InsertItem(0, "before");
-        list.SetExtendedStyle(list.GetExtendedStyle() | LVS_EX_CHECKBOXES);
-        list.InsertItem(1, "alpha");
-        list.InsertItem(2, "beta");
-        for (int row = 0; row < 3; ++row) {
-            EXPECT_FALSE(list.GetCheck(row)) << row;
-            EXPECT_EQ(list.GetItemState(row, LVIS_STATEIMAGEMASK), kClear) << row;
-        }
-        dialog.notes.clear();
-        EXPECT_TRUE(list.SetCheck(1));
-        EXPECT_TRUE(list.GetCheck(1));
-        EXPECT_EQ(dialog.notes, std::vector<std::string>{change(1, kClear, kChecked)});
-        dialog.notes.clear();
-    })
+    script()
+        .On(IDD_CONTROLS)
+        .Do([&](HWND hwnd) {
+            ASSERT_TRUE(list.Attach(GetDlgItem(hwnd, IDC_C_LISTVIEW)));
+            list.InsertItem(0, "before");
+            list.SetExtendedStyle(list.GetExtendedStyle() | LVS_EX_CHECKBOXES);
+            list.InsertItem(1, "alpha");
+            list.InsertItem(2, "beta");
+            for (int row = 0; row < 3; ++row) {
+                EXPECT_FALSE(list.GetCheck(row)) << row;
+                EXPECT_EQ(list.GetItemState(row, LVIS_STATEIMAGEMASK), kClear) << row;
+            }
+            dialog.notes.clear();
+            EXPECT_TRUE(list.SetCheck(1));
+            EXPECT_TRUE(list.GetCheck(1));
+            EXPECT_EQ(dialog.notes, std::vector<std::string>{change(1, kClear, kChecked)});
+            dialog.notes.clear();
+        })
         .CheckRow(IDC_C_LISTVIEW, "beta")
         .CheckRow(IDC_C_LISTVIEW, 1, false)
         .Inspect([&](const WindowSnapshot& s) {
-            EXPECT_EQ(dialog.notes, (std::vector<std::string>{change(2, kClear, kChecked), change(1, kChecked, kClear)}));
+            EXPECT_EQ(dialog.notes, (std::vector<std::string>{change(2, kClear, kChecked),
+                                                              change(1, kChecked, kClear)}));
             const std::vector<ItemSnapshot>& rows = s.Control(IDC_C_LISTVIEW).items;
             ASSERT_EQ(rows.size(), 3u);
             EXPECT_EQ(rows[1].state, kClear);
@@ -929,7 +1143,8 @@ std::string Outline(HWND tree) {
     std::string out;
     for (const TreeItemSnapshot& item : TakeSnapshot(tree).treeItems) {
         if (!out.empty()) out += " ";
-        out += std::string(static_cast<size_t>(item.depth), '.') + item.text + (item.expanded ? "+" : "") + (item.selected ? "*" : "");
+        out += std::string(static_cast<size_t>(item.depth), '.') + item.text +
+               (item.expanded ? "+" : "") + (item.selected ? "*" : "");
     }
     return out;
 }
@@ -964,7 +1179,8 @@ void ExpectImageListExchange(Control& control, int which) {
     EXPECT_EQ(control.SetImageList(nullptr, which)->m_hImageList, images.m_hImageList);
 }
 
-void RunMessageSteps(HWND control, const std::vector<MessageStep>& steps, std::string (*show)(HWND)) {
+void RunMessageSteps(HWND control, const std::vector<MessageStep>& steps,
+                     std::string (*show)(HWND)) {
     for (const MessageStep& step : steps) {
         EXPECT_EQ(step.act(control), step.expected) << step.what;
         EXPECT_EQ(show(control), step.shown) << step.what;
@@ -982,7 +1198,8 @@ TEST_P(ControlsTest, TreeMessagesFollowOneTable) {
         in.item.mask = TVIF_TEXT | TVIF_PARAM;
         in.item.pszText = const_cast<LPSTR>(text);
         in.item.lParam = static_cast<LPARAM>(items.size());
-        const auto item = reinterpret_cast<HTREEITEM>(SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&in)));
+        const auto item = reinterpret_cast<HTREEITEM>(
+            SendMessage(tree, TVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&in)));
         items[text] = item;
         return reinterpret_cast<LRESULT>(item) != 0;
     };
@@ -999,22 +1216,42 @@ TEST_P(ControlsTest, TreeMessagesFollowOneTable) {
     };
     const std::vector<MessageStep> steps = {
         {"a root", [&](HWND t) { return insert(t, "b", nullptr, TVI_LAST); }, TRUE, "b"},
-        {"a sorted root goes to its place", [&](HWND t) { return insert(t, "a", nullptr, TVI_SORT); }, TRUE, "a b"},
+        {"a sorted root goes to its place",
+         [&](HWND t) { return insert(t, "a", nullptr, TVI_SORT); }, TRUE, "a b"},
         {"a child first", [&](HWND t) { return insert(t, "d", "b", TVI_FIRST); }, TRUE, "a b .d"},
-        {"another first", [&](HWND t) { return insert(t, "c", "b", TVI_FIRST); }, TRUE, "a b .c .d"},
-        {"under a missing parent: none", [&](HWND t) { items["x"] = reinterpret_cast<HTREEITEM>(1); return insert(t, "y", "x", TVI_LAST); },
-         FALSE, "a b .c .d"},
-        {"items counted", [](HWND t) { return SendMessage(t, TVM_GETCOUNT, 0, 0); }, 4, "a b .c .d"},
-        {"a closed item shows no children", [&](HWND t) { return SendMessage(t, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, h("b")); }, 0,
+        {"another first", [&](HWND t) { return insert(t, "c", "b", TVI_FIRST); }, TRUE,
          "a b .c .d"},
-        {"opened", [&](HWND t) { return SendMessage(t, TVM_EXPAND, TVE_EXPAND, h("b")); }, TRUE, "a b+ .c .d"},
-        {"then they show", [&](HWND t) { return SendMessage(t, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, h("b")) == h("c") ? TRUE : FALSE; },
+        {"under a missing parent: none",
+         [&](HWND t) {
+             items["x"] = reinterpret_cast<HTREEITEM>(1);
+             return insert(t, "y", "x", TVI_LAST);
+         },
+         FALSE, "a b .c .d"},
+        {"items counted", [](HWND t) { return SendMessage(t, TVM_GETCOUNT, 0, 0); }, 4,
+         "a b .c .d"},
+        {"a closed item shows no children",
+         [&](HWND t) { return SendMessage(t, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, h("b")); }, 0,
+         "a b .c .d"},
+        {"opened", [&](HWND t) { return SendMessage(t, TVM_EXPAND, TVE_EXPAND, h("b")); }, TRUE,
+         "a b+ .c .d"},
+        {"then they show",
+         [&](HWND t) {
+             return SendMessage(t, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, h("b")) == h("c") ? TRUE
+                                                                                        : FALSE;
+         },
          TRUE, "a b+ .c .d"},
-        {"the previous sibling", [&](HWND t) { return SendMessage(t, TVM_GETNEXTITEM, TVGN_PREVIOUS, h("d")) == h("c") ? TRUE : FALSE; },
+        {"the previous sibling",
+         [&](HWND t) {
+             return SendMessage(t, TVM_GETNEXTITEM, TVGN_PREVIOUS, h("d")) == h("c") ? TRUE : FALSE;
+         },
          TRUE, "a b+ .c .d"},
-        {"the first child has none", [&](HWND t) { return SendMessage(t, TVM_GETNEXTITEM, TVGN_PREVIOUS, h("c")); }, 0, "a b+ .c .d"},
-        {"selected", [&](HWND t) { return SendMessage(t, TVM_SELECTITEM, TVGN_CARET, h("d")); }, TRUE, "a b+ .c .d*"},
-        {"selected through its state", [&](HWND t) {
+        {"the first child has none",
+         [&](HWND t) { return SendMessage(t, TVM_GETNEXTITEM, TVGN_PREVIOUS, h("c")); }, 0,
+         "a b+ .c .d"},
+        {"selected", [&](HWND t) { return SendMessage(t, TVM_SELECTITEM, TVGN_CARET, h("d")); },
+         TRUE, "a b+ .c .d*"},
+        {"selected through its state",
+         [&](HWND t) {
              TVITEM item{};
              item.mask = TVIF_STATE;
              item.hItem = items.at("a");
@@ -1022,8 +1259,11 @@ TEST_P(ControlsTest, TreeMessagesFollowOneTable) {
              return SendMessage(t, TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&item));
          },
          TRUE, "a* b+ .c .d"},
-        {"closed by toggling", [&](HWND t) { return SendMessage(t, TVM_EXPAND, TVE_TOGGLE, h("b")); }, TRUE, "a* b .c .d"},
-        {"a text and data replaced", [&](HWND t) {
+        {"closed by toggling",
+         [&](HWND t) { return SendMessage(t, TVM_EXPAND, TVE_TOGGLE, h("b")); }, TRUE,
+         "a* b .c .d"},
+        {"a text and data replaced",
+         [&](HWND t) {
              TVITEM item{};
              item.mask = TVIF_TEXT | TVIF_PARAM;
              item.hItem = items.at("c");
@@ -1032,11 +1272,19 @@ TEST_P(ControlsTest, TreeMessagesFollowOneTable) {
              return SendMessage(t, TVM_SETITEM, 0, reinterpret_cast<LPARAM>(&item));
          },
          TRUE, "a* b .C .d"},
-        {"read back", [&](HWND t) { return textOf(t, "c") == "C=7" ? TRUE : FALSE; }, TRUE, "a* b .C .d"},
-        {"made visible opens its parent", [&](HWND t) { return SendMessage(t, TVM_ENSUREVISIBLE, 0, h("d")); }, TRUE, "a* b+ .C .d"},
-        {"an item goes with its children", [&](HWND t) { return SendMessage(t, TVM_DELETEITEM, 0, h("b")); }, TRUE, "a*"},
-        {"a missing item is not deleted", [&](HWND t) { return SendMessage(t, TVM_DELETEITEM, 0, h("b")); }, FALSE, "a*"},
-        {"all go", [](HWND t) { return SendMessage(t, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT)); }, TRUE, ""},
+        {"read back", [&](HWND t) { return textOf(t, "c") == "C=7" ? TRUE : FALSE; }, TRUE,
+         "a* b .C .d"},
+        {"made visible opens its parent",
+         [&](HWND t) { return SendMessage(t, TVM_ENSUREVISIBLE, 0, h("d")); }, TRUE, "a* b+ .C .d"},
+        {"an item goes with its children",
+         [&](HWND t) { return SendMessage(t, TVM_DELETEITEM, 0, h("b")); }, TRUE, "a*"},
+        {"a missing item is not deleted",
+         [&](HWND t) { return SendMessage(t, TVM_DELETEITEM, 0, h("b")); }, FALSE, "a*"},
+        {"all go",
+         [](HWND t) {
+             return SendMessage(t, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+         },
+         TRUE, ""},
     };
     WithControls([&](HWND hwnd) {
         CTreeCtrl tree;
@@ -1048,13 +1296,16 @@ TEST_P(ControlsTest, TreeMessagesFollowOneTable) {
 }
 
 namespace {
-int CompareData(LPARAM a, LPARAM b, LPARAM descending) { return descending ? static_cast<int>(b - a) : static_cast<int>(a - b); }
+int CompareData(LPARAM a, LPARAM b, LPARAM descending) {
+    return descending ? static_cast<int>(b - a) : static_cast<int>(a - b);
+}
 }  // namespace
 
 TEST_P(ControlsTest, ListViewColumnsCellsAndSortingFollowOneTable) {
     const auto column = [](HWND l, int at, const char* text) {
         LVCOLUMN c{LVCF_TEXT | LVCF_WIDTH, 0, 40, const_cast<LPSTR>(text), 0, 0};
-        return SendMessage(l, LVM_INSERTCOLUMN, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&c));
+        return SendMessage(l, LVM_INSERTCOLUMN, static_cast<WPARAM>(at),
+                           reinterpret_cast<LPARAM>(&c));
     };
     const auto row = [](HWND l, int at, const char* text, LPARAM data) {
         LVITEM item{LVIF_TEXT | LVIF_PARAM, at, 0, 0, 0, const_cast<LPSTR>(text), 0, 0, data, 0};
@@ -1064,47 +1315,69 @@ TEST_P(ControlsTest, ListViewColumnsCellsAndSortingFollowOneTable) {
         LVITEM item{};
         item.iSubItem = subItem;
         item.pszText = const_cast<LPSTR>(text);
-        return SendMessage(l, LVM_SETITEMTEXT, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&item));
+        return SendMessage(l, LVM_SETITEMTEXT, static_cast<WPARAM>(at),
+                           reinterpret_cast<LPARAM>(&item));
     };
     const auto find = [](HWND l, UINT flags, const char* text, LPARAM data) {
         LVFINDINFO info{flags, text, data};
-        return SendMessage(l, LVM_FINDITEM, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&info));
+        return SendMessage(l, LVM_FINDITEM, static_cast<WPARAM>(-1),
+                           reinterpret_cast<LPARAM>(&info));
     };
     const std::vector<MessageStep> steps = {
         {"a column", [&](HWND l) { return column(l, 0, "Name"); }, 0, "Name|"},
-        {"a second column past the end goes last", [&](HWND l) { return column(l, 9, "Issuer"); }, 1, "Name|Issuer|"},
-        {"rows", [&](HWND l) { return row(l, 0, "bob", 2) + row(l, 0, "ann", 1) + row(l, 5, "cy", 3); }, 0 + 0 + 2,
-         "Name|Issuer| ann, bob, cy,"},
-        {"a cell", [&](HWND l) { return cell(l, 1, 1, "CA"); }, TRUE, "Name|Issuer| ann, bob,CA cy,"},
-        {"a cell past the columns is kept", [&](HWND l) { return cell(l, 2, 3, "x"); }, TRUE, "Name|Issuer| ann, bob,CA cy,,,x"},
-        {"a cell of a missing row", [&](HWND l) { return cell(l, 7, 0, "x"); }, FALSE, "Name|Issuer| ann, bob,CA cy,,,x"},
-        {"a column inserted between moves the cells", [&](HWND l) { return column(l, 1, "Mail"); }, 1,
-         "Name|Mail|Issuer| ann,, bob,,CA cy,,,,x"},
-        {"and deleted again", [](HWND l) { return SendMessage(l, LVM_DELETECOLUMN, 1, 0); }, TRUE, "Name|Issuer| ann, bob,CA cy,,,x"},
-        {"found by the start of its text", [&](HWND l) { return find(l, LVFI_STRING | LVFI_PARTIAL, "B", 0); }, 1,
+        {"a second column past the end goes last", [&](HWND l) { return column(l, 9, "Issuer"); },
+         1, "Name|Issuer|"},
+        {"rows",
+         [&](HWND l) { return row(l, 0, "bob", 2) + row(l, 0, "ann", 1) + row(l, 5, "cy", 3); },
+         0 + 0 + 2, "Name|Issuer| ann, bob, cy,"},
+        {"a cell", [&](HWND l) { return cell(l, 1, 1, "CA"); }, TRUE,
+         "Name|Issuer| ann, bob,CA cy,"},
+        {"a cell past the columns is kept", [&](HWND l) { return cell(l, 2, 3, "x"); }, TRUE,
          "Name|Issuer| ann, bob,CA cy,,,x"},
-        {"a whole text must match", [&](HWND l) { return find(l, LVFI_STRING, "b", 0); }, -1, "Name|Issuer| ann, bob,CA cy,,,x"},
-        {"found by its data", [&](HWND l) { return find(l, LVFI_PARAM, nullptr, 3); }, 2, "Name|Issuer| ann, bob,CA cy,,,x"},
-        {"sorted by data, descending", [](HWND l) { return SendMessage(l, LVM_SORTITEMS, TRUE, reinterpret_cast<LPARAM>(&CompareData)); },
+        {"a cell of a missing row", [&](HWND l) { return cell(l, 7, 0, "x"); }, FALSE,
+         "Name|Issuer| ann, bob,CA cy,,,x"},
+        {"a column inserted between moves the cells", [&](HWND l) { return column(l, 1, "Mail"); },
+         1, "Name|Mail|Issuer| ann,, bob,,CA cy,,,,x"},
+        {"and deleted again", [](HWND l) { return SendMessage(l, LVM_DELETECOLUMN, 1, 0); }, TRUE,
+         "Name|Issuer| ann, bob,CA cy,,,x"},
+        {"found by the start of its text",
+         [&](HWND l) { return find(l, LVFI_STRING | LVFI_PARTIAL, "B", 0); }, 1,
+         "Name|Issuer| ann, bob,CA cy,,,x"},
+        {"a whole text must match", [&](HWND l) { return find(l, LVFI_STRING, "b", 0); }, -1,
+         "Name|Issuer| ann, bob,CA cy,,,x"},
+        {"found by its data", [&](HWND l) { return find(l, LVFI_PARAM, nullptr, 3); }, 2,
+         "Name|Issuer| ann, bob,CA cy,,,x"},
+        {"sorted by data, descending",
+         [](HWND l) {
+             return SendMessage(l, LVM_SORTITEMS, TRUE, reinterpret_cast<LPARAM>(&CompareData));
+         },
          TRUE, "Name|Issuer| cy,,,x bob,CA ann,"},
-        {"a column's width", [](HWND l) { return SendMessage(l, LVM_SETCOLUMNWIDTH, 1, 75); }, TRUE, "Name|Issuer| cy,,,x bob,CA ann,"},
-        {"read back", [](HWND l) { return SendMessage(l, LVM_GETCOLUMNWIDTH, 1, 0); }, 75, "Name|Issuer| cy,,,x bob,CA ann,"},
-        {"the width of a missing column", [](HWND l) { return SendMessage(l, LVM_SETCOLUMNWIDTH, 4, 75); }, FALSE,
+        {"a column's width", [](HWND l) { return SendMessage(l, LVM_SETCOLUMNWIDTH, 1, 75); }, TRUE,
+         "Name|Issuer| cy,,,x bob,CA ann,"},
+        {"read back", [](HWND l) { return SendMessage(l, LVM_GETCOLUMNWIDTH, 1, 0); }, 75,
+         "Name|Issuer| cy,,,x bob,CA ann,"},
+        {"the width of a missing column",
+         [](HWND l) { return SendMessage(l, LVM_SETCOLUMNWIDTH, 4, 75); }, FALSE,
          "Name|Issuer| cy,,,x bob,CA ann,"},
         {"extended styles replaced where the mask says",
          [](HWND l) {
              SendMessage(l, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_GRIDLINES);
-             return SendMessage(l, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+             return SendMessage(l, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT,
+                                LVS_EX_FULLROWSELECT);
          },
          LVS_EX_GRIDLINES, "Name|Issuer| cy,,,x bob,CA ann,"},
-        {"both kept", [](HWND l) { return SendMessage(l, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0); }, LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT,
+        {"both kept", [](HWND l) { return SendMessage(l, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0); },
+         LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT, "Name|Issuer| cy,,,x bob,CA ann,"},
+        {"the selection mark set",
+         [](HWND l) { return SendMessage(l, LVM_SETSELECTIONMARK, 0, 2); }, -1,
          "Name|Issuer| cy,,,x bob,CA ann,"},
-        {"the selection mark set", [](HWND l) { return SendMessage(l, LVM_SETSELECTIONMARK, 0, 2); }, -1, "Name|Issuer| cy,,,x bob,CA ann,"},
-        {"and replaced", [](HWND l) { return SendMessage(l, LVM_SETSELECTIONMARK, 0, 1); }, 2, "Name|Issuer| cy,,,x bob,CA ann,"},
+        {"and replaced", [](HWND l) { return SendMessage(l, LVM_SETSELECTIONMARK, 0, 1); }, 2,
+         "Name|Issuer| cy,,,x bob,CA ann,"},
     };
     WithControls([&](HWND hwnd) {
         CListCtrl list;
-        ASSERT_TRUE(list.Create(WS_VISIBLE | LVS_REPORT, RECT{0, 0, 150, 80}, CWnd::FromHandle(hwnd), 1703));
+        ASSERT_TRUE(list.Create(WS_VISIBLE | LVS_REPORT, RECT{0, 0, 150, 80},
+                                CWnd::FromHandle(hwnd), 1703));
         RunMessageSteps(list.m_hWnd, steps, Rows);
         // The wrappers answer as the messages do.
         EXPECT_EQ(list.GetColumnCount(), 2);
@@ -1145,13 +1418,15 @@ protected:
         notifications.push_back("changing from " + std::to_string(m_tabs.GetCurSel()));
         *result = refuse ? 1 : 0;
     }
-    afx_msg void OnChange(NMHDR*, LRESULT*) { notifications.push_back("changed to " + std::to_string(m_tabs.GetCurSel())); }
+    afx_msg void OnChange(NMHDR*, LRESULT*) {
+        notifications.push_back("changed to " + std::to_string(m_tabs.GetCurSel()));
+    }
     DECLARE_MESSAGE_MAP()
 };
 
 BEGIN_MESSAGE_MAP(CTabDialog, CDialog)
-    ON_NOTIFY(TCN_SELCHANGING, IDC_C_TAB, OnChanging)
-    ON_NOTIFY(TCN_SELCHANGE, IDC_C_TAB, OnChange)
+ON_NOTIFY(TCN_SELCHANGING, IDC_C_TAB, OnChanging)
+ON_NOTIFY(TCN_SELCHANGE, IDC_C_TAB, OnChange)
 END_MESSAGE_MAP()
 
 }  // namespace
@@ -1161,8 +1436,10 @@ TEST_P(ControlsTest, TabStripAndInitialComboEntriesFromTheTemplate) {
     script()
         .On(IDD_CONTROLS)
         .Inspect([](const WindowSnapshot& s) {
-            EXPECT_EQ(s.Control(IDC_C_PRESET).entries, (std::vector<std::string>{"SHA-256", "SHA-1", "MD5"}));
-            EXPECT_EQ(s.Control(IDC_C_TAB).entries, (std::vector<std::string>{"General", "Path", "Details"}));
+            EXPECT_EQ(s.Control(IDC_C_PRESET).entries,
+                      (std::vector<std::string>{"SHA-256", "SHA-1", "MD5"}));
+            EXPECT_EQ(s.Control(IDC_C_TAB).entries,
+                      (std::vector<std::string>{"General", "Path", "Details"}));
             EXPECT_EQ(s.Control(IDC_C_TAB).curSel, 0);
         })
         .Pick(IDC_C_TAB, "Details")
@@ -1194,7 +1471,8 @@ TEST_P(ControlsTest, TabMessagesKeepTheCurrentItem) {
             TCITEM item{};
             item.mask = TCIF_TEXT;
             item.pszText = const_cast<LPSTR>(text);
-            return SendMessage(tab, TCM_INSERTITEM, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&item));
+            return SendMessage(tab, TCM_INSERTITEM, static_cast<WPARAM>(at),
+                               reinterpret_cast<LPARAM>(&item));
         };
         struct Step {
             const char* what;
@@ -1206,13 +1484,19 @@ TEST_P(ControlsTest, TabMessagesKeepTheCurrentItem) {
         const std::vector<Step> steps = {
             {"the first item becomes current", [&] { return insert(0, "a"); }, 0, 1, 0},
             {"an item past the end goes last", [&] { return insert(9, "b"); }, 1, 2, 0},
-            {"selecting returns the previous", [&] { return SendMessage(tab, TCM_SETCURSEL, 1, 0); }, 0, 2, 1},
+            {"selecting returns the previous",
+             [&] { return SendMessage(tab, TCM_SETCURSEL, 1, 0); }, 0, 2, 1},
             {"an insertion before it moves it", [&] { return insert(0, "c"); }, 0, 3, 2},
-            {"selecting outside fails", [&] { return SendMessage(tab, TCM_SETCURSEL, 3, 0); }, -1, 3, 2},
-            {"deleting before it moves it", [&] { return SendMessage(tab, TCM_DELETEITEM, 0, 0); }, TRUE, 2, 1},
-            {"deleting it clears it", [&] { return SendMessage(tab, TCM_DELETEITEM, 1, 0); }, TRUE, 1, -1},
-            {"deleting outside fails", [&] { return SendMessage(tab, TCM_DELETEITEM, 1, 0); }, FALSE, 1, -1},
-            {"deleting all", [&] { return SendMessage(tab, TCM_DELETEALLITEMS, 0, 0); }, TRUE, 0, -1},
+            {"selecting outside fails", [&] { return SendMessage(tab, TCM_SETCURSEL, 3, 0); }, -1,
+             3, 2},
+            {"deleting before it moves it", [&] { return SendMessage(tab, TCM_DELETEITEM, 0, 0); },
+             TRUE, 2, 1},
+            {"deleting it clears it", [&] { return SendMessage(tab, TCM_DELETEITEM, 1, 0); }, TRUE,
+             1, -1},
+            {"deleting outside fails", [&] { return SendMessage(tab, TCM_DELETEITEM, 1, 0); },
+             FALSE, 1, -1},
+            {"deleting all", [&] { return SendMessage(tab, TCM_DELETEALLITEMS, 0, 0); }, TRUE, 0,
+             -1},
         };
         for (const Step& step : steps) {
             EXPECT_EQ(step.act(), step.expected) << step.what;
@@ -1283,7 +1567,7 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CMenuDialog, CDialog)
-    ON_COMMAND(kVerify, OnVerify)
+ON_COMMAND(kVerify, OnVerify)
 END_MESSAGE_MAP()
 
 }  // namespace
@@ -1328,11 +1612,14 @@ TEST_P(ControlsTest, PopupMenuChosenByTheScript) {
         UINT chosen = 99;
         script().On(IDD_CONTROLS).Do([&](HWND hwnd) {
             HMENU menu = HostMenuWithInsertedItems();
-            chosen = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, 10, 10, 0, hwnd, nullptr));
+            chosen = static_cast<UINT>(
+                TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, 10, 10, 0, hwnd, nullptr));
             DestroyMenu(menu);
         });
-        if (c.path.empty()) script().DismissMenu();
-        else script().ChooseMenuItem(c.path);
+        if (c.path.empty())
+            script().DismissMenu();
+        else
+            script().ChooseMenuItem(c.path);
         script().On(IDD_CONTROLS).Click(IDCANCEL);
         CDialog dialog(IDD_CONTROLS);
         EXPECT_EQ(dialog.DoModal(), IDCANCEL);
@@ -1375,7 +1662,8 @@ protected:
         ::SendMessage(::GetDlgItem(m_hWnd, IDC_C_PROGRESS), PBM_SETRANGE32, 0, kSteps);
         HWND self = m_hWnd;
         worker_ = std::thread([self] {
-            for (int i = 1; i <= kSteps; ++i) ::PostMessage(self, WM_PROGRESS, static_cast<WPARAM>(i), 0);
+            for (int i = 1; i <= kSteps; ++i)
+                ::PostMessage(self, WM_PROGRESS, static_cast<WPARAM>(i), 0);
             ::PostMessage(self, WM_FINISHED, 0, 0);
         });
         return TRUE;
@@ -1396,8 +1684,8 @@ private:
 };
 
 BEGIN_MESSAGE_MAP(CWorkerDialog, CDialog)
-    ON_MESSAGE(WM_PROGRESS, OnProgress)
-    ON_MESSAGE(WM_FINISHED, OnFinished)
+ON_MESSAGE(WM_PROGRESS, OnProgress)
+ON_MESSAGE(WM_FINISHED, OnFinished)
 END_MESSAGE_MAP()
 
 }  // namespace
@@ -1469,8 +1757,8 @@ private:
 };
 
 BEGIN_MESSAGE_MAP(CPumpingDialog, CDialog)
-    ON_MESSAGE(WM_START_WORK, OnStartWork)
-    ON_MESSAGE(WM_PROGRESS, OnProgress)
+ON_MESSAGE(WM_START_WORK, OnStartWork)
+ON_MESSAGE(WM_PROGRESS, OnProgress)
 END_MESSAGE_MAP()
 
 }  // namespace
@@ -1502,7 +1790,8 @@ namespace {
 
 // A 16 x 16 picture of one colour, as a packed DIB of the given depth in a global block.
 HGLOBAL SolidDib(COLORREF color, int bitCount) {
-    const uint32_t rgb = 0xFF000000u | (GetRValue(color) << 16) | (GetGValue(color) << 8) | GetBValue(color);
+    const uint32_t rgb =
+        0xFF000000u | (GetRValue(color) << 16) | (GetGValue(color) << 8) | GetBValue(color);
     const std::vector<uint32_t> pixels(16 * 16, rgb);
     const std::vector<uint8_t> dib = EncodePackedDib(16, 16, pixels.data(), bitCount);
     HGLOBAL memory = GlobalAlloc(GHND, dib.size());
@@ -1515,7 +1804,8 @@ HGLOBAL SolidDib(COLORREF color, int bitCount) {
 std::pair<uint32_t, int> DibColorAndDepth(HGLOBAL memory) {
     const auto* bytes = static_cast<const uint8_t*>(GlobalLock(memory));
     DecodedBitmap decoded;
-    EXPECT_EQ(DecodePackedDib(std::span<const uint8_t>(bytes, GlobalSize(memory)), decoded), BmpStatus::Ok);
+    EXPECT_EQ(DecodePackedDib(std::span<const uint8_t>(bytes, GlobalSize(memory)), decoded),
+              BmpStatus::Ok);
     GlobalUnlock(memory);
     return {decoded.pixels.empty() ? 0 : decoded.pixels[0] & 0xFFFFFF, decoded.bitCount};
 }
@@ -1587,7 +1877,8 @@ HGLOBAL GlobalBytes(const void* bytes, size_t size) {
 
 std::string NarrowText(HANDLE memory) {
     const auto* chars = static_cast<const char*>(GlobalLock(memory));
-    std::string text = chars ? std::string(chars, strnlen(chars, GlobalSize(memory))) : std::string();
+    std::string text =
+        chars ? std::string(chars, strnlen(chars, GlobalSize(memory))) : std::string();
     GlobalUnlock(memory);
     return text;
 }
@@ -1644,7 +1935,8 @@ TEST_P(ControlsTest, TextsThroughTheClipboardInBothFormats) {
     EXPECT_TRUE(CloseClipboard());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ControlsTest, ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
+INSTANTIATE_TEST_SUITE_P(Backends, ControlsTest,
+                         ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
                          [](const ::testing::TestParamInfo<BackendKind>& info) {
                              return info.param == BackendKind::Qt ? "Qt" : "Scripted";
                          });

@@ -10,7 +10,8 @@ using namespace qvt::ui;
 
 namespace {
 
-class DdxTest : public qvt::ui::testing::ScriptedTest, public ::testing::WithParamInterface<BackendKind> {
+class DdxTest : public qvt::ui::testing::ScriptedTest,
+                public ::testing::WithParamInterface<BackendKind> {
 protected:
     DdxTest() : ScriptedTest(GetParam()) {}
 };
@@ -56,7 +57,8 @@ TEST_P(DdxTest, RoundTrip) {
         EXPECT_EQ(s.Control(IDC_KIND).text, "CryptoAPI");
         EXPECT_EQ(s.Control(IDC_DIGITS).text, "42");
     });
-    script().On(IDD_DATA)
+    script()
+        .On(IDD_DATA)
         .Type(IDC_COUNT, " 12 ")
         .Type(IDC_LABEL, "twelve")
         .Check(IDC_FLAG, false)
@@ -80,17 +82,21 @@ struct Refusal {
     int countAfter;  // a number that parses is stored before its range is checked, as MFC does
 };
 
-class DdxRefusal : public qvt::ui::testing::ScriptedTest, public ::testing::WithParamInterface<Refusal> {};
+class DdxRefusal : public qvt::ui::testing::ScriptedTest,
+                   public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(DdxRefusal, KeepsTheDialogOpenAndTheMembers) {
     const Refusal r = GetParam();
     CDataDialog dialog;
     script().On(IDD_DATA).Type(IDC_COUNT, r.typed).Click(IDOK);
     script().ExpectMessageBox(r.message, IDOK);
-    script().On(IDD_DATA).Inspect([&](const WindowSnapshot& s) {
-        // The refused control has the focus, to be typed again.
-        EXPECT_TRUE(s.Control(IDC_COUNT).focused) << r.name;
-    }).Click(IDCANCEL);
+    script()
+        .On(IDD_DATA)
+        .Inspect([&](const WindowSnapshot& s) {
+            // The refused control has the focus, to be typed again.
+            EXPECT_TRUE(s.Control(IDC_COUNT).focused) << r.name;
+        })
+        .Click(IDCANCEL);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     EXPECT_EQ(dialog.count, r.countAfter);
     EXPECT_EQ(dialog.label, "seven");  // the exchange stopped at the refused control
@@ -136,35 +142,45 @@ TEST_P(DdxTest, EntryTextsSelectTheirEntry) {
     };
     // One sequence: a miss leaves the selection the previous case made.
     const std::vector<Case> cases = {
-        {"a combo entry by its beginning, case ignored", DDX_CBString, IDC_C_PRESET, "sha", 0, "SHA-256"},
+        {"a combo entry by its beginning, case ignored", DDX_CBString, IDC_C_PRESET, "sha", 0,
+         "SHA-256"},
         {"a combo entry by its whole text", DDX_CBStringExact, IDC_C_PRESET, "sha-1", 1, "SHA-1"},
         {"a beginning is no whole text", DDX_CBStringExact, IDC_C_PRESET, "SHA", 1, "SHA-1"},
-        {"a combo with an edit field shows any text", DDX_CBString, IDC_C_COMBO, "free text", -1, "free text"},
+        {"a combo with an edit field shows any text", DDX_CBString, IDC_C_COMBO, "free text", -1,
+         "free text"},
         {"a list entry by its beginning", DDX_LBString, IDC_C_LIST, "BE", 1, "beta"},
         {"a list keeps its selection on a miss", DDX_LBString, IDC_C_LIST, "zeta", 1, "beta"},
     };
-    script().On(IDD_CONTROLS).Do([&](HWND hwnd) {
-        for (const char* entry : {"alpha", "beta"}) SendDlgItemMessage(hwnd, IDC_C_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
-        // The template's combo is a drop-down list; this one gets its edit field.
-        HWND combo = GetDlgItem(hwnd, IDC_C_COMBO);
-        SetWindowLong(combo, GWL_STYLE, (GetWindowLong(combo, GWL_STYLE) & ~0x3) | static_cast<LONG>(CBS_DROPDOWN));
-        for (const Case& c : cases) {
-            CString value = c.loaded;
-            CDataExchange load(CWnd::FromHandle(hwnd), FALSE);
-            c.exchange(&load, c.id, value);
-            const UINT getSel = c.id == IDC_C_LIST ? LB_GETCURSEL : CB_GETCURSEL;
-            EXPECT_EQ(SendDlgItemMessage(hwnd, c.id, getSel, 0, 0), c.selection) << c.what;
-            CString saved;
-            CDataExchange save(CWnd::FromHandle(hwnd), TRUE);
-            c.exchange(&save, c.id, saved);
-            EXPECT_EQ(saved, c.saved) << c.what;
-        }
-    }).Click(IDCANCEL);
+    script()
+        .On(IDD_CONTROLS)
+        .Do([&](HWND hwnd) {
+            for (const char* entry : {"alpha", "beta"})
+                SendDlgItemMessage(hwnd, IDC_C_LIST, LB_ADDSTRING, 0,
+                                   reinterpret_cast<LPARAM>(entry));
+            // The template's combo is a drop-down list; this one gets its edit field.
+            HWND combo = GetDlgItem(hwnd, IDC_C_COMBO);
+            SetWindowLong(
+                combo, GWL_STYLE,
+                (GetWindowLong(combo, GWL_STYLE) & ~0x3) | static_cast<LONG>(CBS_DROPDOWN));
+            for (const Case& c : cases) {
+                CString value = c.loaded;
+                CDataExchange load(CWnd::FromHandle(hwnd), FALSE);
+                c.exchange(&load, c.id, value);
+                const UINT getSel = c.id == IDC_C_LIST ? LB_GETCURSEL : CB_GETCURSEL;
+                EXPECT_EQ(SendDlgItemMessage(hwnd, c.id, getSel, 0, 0), c.selection) << c.what;
+                CString saved;
+                CDataExchange save(CWnd::FromHandle(hwnd), TRUE);
+                c.exchange(&save, c.id, saved);
+                EXPECT_EQ(saved, c.saved) << c.what;
+            }
+        })
+        .Click(IDCANCEL);
     CDialog dialog(IDD_CONTROLS);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DdxTest, ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
+INSTANTIATE_TEST_SUITE_P(Backends, DdxTest,
+                         ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
                          [](const ::testing::TestParamInfo<BackendKind>& info) {
                              return info.param == BackendKind::Qt ? "Qt" : "Scripted";
                          });

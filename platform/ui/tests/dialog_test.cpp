@@ -18,7 +18,8 @@ namespace {
 
 // Every dialog test runs in both backends: the model alone, and the model shown by Qt widgets
 // (offscreen) with the script played in their event loop.
-class DialogTest : public qvt::ui::testing::ScriptedTest, public ::testing::WithParamInterface<BackendKind> {
+class DialogTest : public qvt::ui::testing::ScriptedTest,
+                   public ::testing::WithParamInterface<BackendKind> {
 protected:
     DialogTest() : ScriptedTest(GetParam()) {}
 };
@@ -42,23 +43,27 @@ public:
 
 TEST_P(DialogTest, RowsSortByNameAndKeepTheirItemData) {
     CTestDialog dialog;
-    script().On(IDD_TEST).Inspect([](const WindowSnapshot& s) {
-        const WindowSnapshot& list = s.Control(IDC_LIST);
-        ASSERT_EQ(list.items.size(), 3u);
-        const char* names[] = {"Alice", "Bob", "Carol"};
-        const LPARAM data[] = {1, 2, 0};
-        for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(list.items[i].cells[0], names[i]);
-            EXPECT_EQ(list.items[i].data, data[i]);
-            EXPECT_EQ(list.items[i].image, static_cast<int>(data[i] % 2));
-        }
-        EXPECT_EQ(list.items[2].cells[1], "reason 0");
-        EXPECT_EQ(list.columns, (std::vector<std::string>{"Signer", "Reason"}));
-        EXPECT_EQ(s.Control(IDC_COMBO).entries, (std::vector<std::string>{"SHA-1", "SHA-256", "MD5"}));
-        EXPECT_EQ(s.Control(IDC_COMBO).text, "SHA-1");
-        EXPECT_TRUE(s.Control(IDC_ENABLE_VIEW).focused);
-        EXPECT_FALSE(s.Control(IDC_VIEW).enabled);
-    }).Click(IDCANCEL);
+    script()
+        .On(IDD_TEST)
+        .Inspect([](const WindowSnapshot& s) {
+            const WindowSnapshot& list = s.Control(IDC_LIST);
+            ASSERT_EQ(list.items.size(), 3u);
+            const char* names[] = {"Alice", "Bob", "Carol"};
+            const LPARAM data[] = {1, 2, 0};
+            for (size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(list.items[i].cells[0], names[i]);
+                EXPECT_EQ(list.items[i].data, data[i]);
+                EXPECT_EQ(list.items[i].image, static_cast<int>(data[i] % 2));
+            }
+            EXPECT_EQ(list.items[2].cells[1], "reason 0");
+            EXPECT_EQ(list.columns, (std::vector<std::string>{"Signer", "Reason"}));
+            EXPECT_EQ(s.Control(IDC_COMBO).entries,
+                      (std::vector<std::string>{"SHA-1", "SHA-256", "MD5"}));
+            EXPECT_EQ(s.Control(IDC_COMBO).text, "SHA-1");
+            EXPECT_TRUE(s.Control(IDC_ENABLE_VIEW).focused);
+            EXPECT_FALSE(s.Control(IDC_VIEW).enabled);
+        })
+        .Click(IDCANCEL);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
@@ -129,7 +134,8 @@ TEST_P(DialogTest, UnexpectedMessageBoxFailsWithItsText) {
     script().On(IDD_TEST).Click(IDOK).Click(IDCANCEL);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     ASSERT_FALSE(failures.messages.empty());
-    EXPECT_NE(failures.messages[0].find("No row selected."), std::string::npos) << failures.messages[0];
+    EXPECT_NE(failures.messages[0].find("No row selected."), std::string::npos)
+        << failures.messages[0];
     EXPECT_NE(failures.messages[0].find("message box"), std::string::npos) << failures.messages[0];
     script().Clear();
 }
@@ -151,7 +157,8 @@ TEST_P(DialogTest, DialogWithoutScriptFailsNamingItsCaptionAndTexts) {
     CTestDialog dialog;
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);  // ends at once instead of waiting
     ASSERT_EQ(failures.messages.size(), 1u);
-    EXPECT_NE(failures.messages[0].find("Choose a Signer"), std::string::npos) << failures.messages[0];
+    EXPECT_NE(failures.messages[0].find("Choose a Signer"), std::string::npos)
+        << failures.messages[0];
     EXPECT_NE(failures.messages[0].find("Pick one."), std::string::npos) << failures.messages[0];
 }
 
@@ -164,7 +171,8 @@ TEST_P(DialogTest, ActionsOnDisabledOrMissingControlsFail) {
     const Case cases[] = {
         {"disabled button", [](Script::Steps& s) { s.Click(IDC_VIEW); }, "is disabled"},
         {"missing control", [](Script::Steps& s) { s.Click(4242); }, "does not exist"},
-        {"missing row", [](Script::Steps& s) { s.SelectRow(IDC_LIST, "Dave"); }, "has no row \"Dave\""},
+        {"missing row", [](Script::Steps& s) { s.SelectRow(IDC_LIST, "Dave"); },
+         "has no row \"Dave\""},
         {"typing into a list", [](Script::Steps& s) { s.Type(IDC_COMBO, "x"); }, "takes no typing"},
     };
     for (const Case& c : cases) {
@@ -174,7 +182,8 @@ TEST_P(DialogTest, ActionsOnDisabledOrMissingControlsFail) {
         c.steps(steps);
         EXPECT_EQ(dialog.DoModal(), IDCANCEL) << c.name;
         ASSERT_EQ(failures.messages.size(), 1u) << c.name;
-        EXPECT_NE(failures.messages[0].find(c.expected), std::string::npos) << c.name << ": " << failures.messages[0];
+        EXPECT_NE(failures.messages[0].find(c.expected), std::string::npos)
+            << c.name << ": " << failures.messages[0];
         script().Clear();
     }
 }
@@ -190,26 +199,32 @@ TEST_P(DialogTest, ActionsLeftOverArePending) {
 TEST_P(DialogTest, PaintingColoursAndPicturesReadBack) {
     CTestDialog dialog;
     CBitmap stripe;
-    script().On(IDD_TEST).Do([&](HWND hwnd) {
-        AfxSetResourceHandle(nullptr);
-        ASSERT_TRUE(stripe.LoadBitmap(IDB_STRIPE));
-        reinterpret_cast<CStatic*>(CWnd::FromHandle(GetDlgItem(hwnd, IDC_PICTURE)))->SetBitmap(stripe);
-        InvalidateRect(hwnd, nullptr, TRUE);
-    }).Inspect([](const WindowSnapshot& s) {
-        // The band: painted by OnPaint into the dialog's surface.
-        RECT band = s.Control(IDC_BAND).rect;
-        ASSERT_FALSE(s.surface.Empty());
-        EXPECT_EQ(s.surface.At(band.left + 2, band.top + 2) & 0xFFFFFF, 0x000080u);
-        EXPECT_EQ(s.surface.At(band.left + 20, band.top + 2) & 0xFFFFFF, 0xFFFFFFu);
-        // The note: red on white, as OnCtlColor answers.
-        EXPECT_EQ(s.Control(IDC_NOTE).textColor, RGB(200, 0, 0));
-        EXPECT_EQ(s.Control(IDC_NOTE).backgroundColor, RGB(255, 255, 255));
-        // The picture: the bitmap from the resources, red left, blue right.
-        const ImageCopy& picture = s.Control(IDC_PICTURE).image;
-        ASSERT_EQ(picture.width, 16);
-        EXPECT_EQ(picture.At(2, 8) & 0xFFFFFF, 0xFF0000u);
-        EXPECT_EQ(picture.At(12, 8) & 0xFFFFFF, 0x0000FFu);
-    }).Help(IDC_LIST).Click(IDCANCEL);
+    script()
+        .On(IDD_TEST)
+        .Do([&](HWND hwnd) {
+            AfxSetResourceHandle(nullptr);
+            ASSERT_TRUE(stripe.LoadBitmap(IDB_STRIPE));
+            reinterpret_cast<CStatic*>(CWnd::FromHandle(GetDlgItem(hwnd, IDC_PICTURE)))
+                ->SetBitmap(stripe);
+            InvalidateRect(hwnd, nullptr, TRUE);
+        })
+        .Inspect([](const WindowSnapshot& s) {
+            // The band: painted by OnPaint into the dialog's surface.
+            RECT band = s.Control(IDC_BAND).rect;
+            ASSERT_FALSE(s.surface.Empty());
+            EXPECT_EQ(s.surface.At(band.left + 2, band.top + 2) & 0xFFFFFF, 0x000080u);
+            EXPECT_EQ(s.surface.At(band.left + 20, band.top + 2) & 0xFFFFFF, 0xFFFFFFu);
+            // The note: red on white, as OnCtlColor answers.
+            EXPECT_EQ(s.Control(IDC_NOTE).textColor, RGB(200, 0, 0));
+            EXPECT_EQ(s.Control(IDC_NOTE).backgroundColor, RGB(255, 255, 255));
+            // The picture: the bitmap from the resources, red left, blue right.
+            const ImageCopy& picture = s.Control(IDC_PICTURE).image;
+            ASSERT_EQ(picture.width, 16);
+            EXPECT_EQ(picture.At(2, 8) & 0xFFFFFF, 0xFF0000u);
+            EXPECT_EQ(picture.At(12, 8) & 0xFFFFFF, 0x0000FFu);
+        })
+        .Help(IDC_LIST)
+        .Click(IDCANCEL);
     dialog.DoModal();
     ASSERT_EQ(HelpCalls().size(), 1u);
     EXPECT_EQ(HelpCalls()[0].file, "signers.hlp");
@@ -252,7 +267,8 @@ protected:
     BOOL OnInitDialog() override {
         CTestDialog::OnInitDialog();
         CRect area(7, 130, 160, 200);
-        m_tree.Create(WS_CHILD | WS_VISIBLE | TVS_HASLINES | TVS_SHOWSELALWAYS, area, this, IDC_TREE);
+        m_tree.Create(WS_CHILD | WS_VISIBLE | TVS_HASLINES | TVS_SHOWSELALWAYS, area, this,
+                      IDC_TREE);
         HTREEITEM root = m_tree.InsertItem("Root CA", 0, 0);
         HTREEITEM middle = m_tree.InsertItem("Issuing CA", 1, 1, root);
         leaf = m_tree.InsertItem("Ann Lee", 2, 2, middle);
@@ -277,38 +293,45 @@ protected:
     }
     afx_msg void OnSelChanged(NMHDR* header, LRESULT* result) {
         auto* nm = reinterpret_cast<NMTREEVIEW*>(header);
-        selections.emplace_back(m_tree.GetItemText(nm->itemOld.hItem).str(), m_tree.GetItemText(nm->itemNew.hItem).str());
+        selections.emplace_back(m_tree.GetItemText(nm->itemOld.hItem).str(),
+                                m_tree.GetItemText(nm->itemNew.hItem).str());
         *result = 0;
     }
     DECLARE_MESSAGE_MAP()
 };
 
 BEGIN_MESSAGE_MAP(CTreeDialog, CTestDialog)
-    ON_NOTIFY(TVN_SELCHANGED, IDC_TREE, OnSelChanged)
+ON_NOTIFY(TVN_SELCHANGED, IDC_TREE, OnSelChanged)
 END_MESSAGE_MAP()
 
 TEST_P(DialogTest, TreeSelectionAndRichTextFormats) {
     CTreeDialog dialog;
-    script().On(IDD_TEST).Inspect([](const WindowSnapshot& s) {
-        const std::vector<TreeItemSnapshot>& items = s.Control(IDC_TREE).treeItems;
-        ASSERT_EQ(items.size(), 3u);
-        EXPECT_EQ(items[2].text, "Ann Lee");
-        EXPECT_EQ(items[2].depth, 2);
-        EXPECT_TRUE(items[2].selected);
-        EXPECT_TRUE(items[0].expanded);
-    }).SelectTreeItem(IDC_TREE, "Issuing CA").Do([&](HWND) {
-        CHARFORMAT cf{};
-        dialog.m_rich.SetSel(3, 3);
-        dialog.m_rich.GetSelectionCharFormat(cf);
-        EXPECT_TRUE(cf.dwEffects & CFE_BOLD);
-        EXPECT_EQ(cf.yHeight, 180);
-        EXPECT_EQ(cf.crTextColor, RGB(0, 64, 128));
-        dialog.m_rich.SetSel(12, 12);
-        dialog.m_rich.GetSelectionCharFormat(cf);
-        EXPECT_FALSE(cf.dwEffects & CFE_BOLD);
-    }).Click(IDCANCEL);
+    script()
+        .On(IDD_TEST)
+        .Inspect([](const WindowSnapshot& s) {
+            const std::vector<TreeItemSnapshot>& items = s.Control(IDC_TREE).treeItems;
+            ASSERT_EQ(items.size(), 3u);
+            EXPECT_EQ(items[2].text, "Ann Lee");
+            EXPECT_EQ(items[2].depth, 2);
+            EXPECT_TRUE(items[2].selected);
+            EXPECT_TRUE(items[0].expanded);
+        })
+        .SelectTreeItem(IDC_TREE, "Issuing CA")
+        .Do([&](HWND) {
+            CHARFORMAT cf{};
+            dialog.m_rich.SetSel(3, 3);
+            dialog.m_rich.GetSelectionCharFormat(cf);
+            EXPECT_TRUE(cf.dwEffects & CFE_BOLD);
+            EXPECT_EQ(cf.yHeight, 180);
+            EXPECT_EQ(cf.crTextColor, RGB(0, 64, 128));
+            dialog.m_rich.SetSel(12, 12);
+            dialog.m_rich.GetSelectionCharFormat(cf);
+            EXPECT_FALSE(cf.dwEffects & CFE_BOLD);
+        })
+        .Click(IDCANCEL);
     dialog.DoModal();
-    const std::vector<std::pair<std::string, std::string>> expected = {{"", "Ann Lee"}, {"Ann Lee", "Issuing CA"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"", "Ann Lee"},
+                                                                       {"Ann Lee", "Issuing CA"}};
     EXPECT_EQ(dialog.selections, expected);
 }
 
@@ -333,7 +356,7 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CPostingDialog, CTestDialog)
-    ON_MESSAGE(WM_USER + 5, OnError)
+ON_MESSAGE(WM_USER + 5, OnError)
 END_MESSAGE_MAP()
 
 TEST_P(DialogTest, PostedMessagesArriveInOrderWhenTheLoopIsIdle) {
@@ -357,7 +380,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CBrowseSub, CWnd)
-    ON_COMMAND(IDOK, OnOK)
+ON_COMMAND(IDOK, OnOK)
 END_MESSAGE_MAP()
 
 struct BrowseCalls {
@@ -460,7 +483,7 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CDestroyDialog, CTestDialog)
-    ON_WM_DESTROY()
+ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 TEST_P(DialogTest, DestroyRunsBeforeTheWindowsGo) {
@@ -487,11 +510,13 @@ LRESULT CALLBACK Collect(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
 }  // namespace
 
 TEST_P(DialogTest, SubclassedWindowProcedureSeesMessagesFirst) {
-    HWND hidden = CreateWindowEx(0, "static", "collector", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    HWND hidden = CreateWindowEx(0, "static", "collector", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                 nullptr, nullptr);
     ASSERT_NE(hidden, nullptr);
     EXPECT_FALSE(IsWindowVisible(hidden));
     g_delivered.clear();
-    g_previousProc = reinterpret_cast<WNDPROC>(SetWindowLongPtr(hidden, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Collect)));
+    g_previousProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtr(hidden, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Collect)));
     ASSERT_NE(g_previousProc, nullptr);
     SendMessage(hidden, 0x426, 0, 7);
     SendMessage(hidden, 0x426, 0, 9);
@@ -511,7 +536,8 @@ TEST_P(DialogTest, ModuleStateSelectsTheResourceModule) {
     ASSERT_EQ(AfxGetResourceHandle(), nullptr);
     {
         AFX_MANAGE_STATE(AfxGetStaticModuleState());
-        EXPECT_EQ(AfxGetResourceHandle(), qvt::win::ModuleFromAddress(reinterpret_cast<const void*>(&MakeIcon)));
+        EXPECT_EQ(AfxGetResourceHandle(),
+                  qvt::win::ModuleFromAddress(reinterpret_cast<const void*>(&MakeIcon)));
         CString title;
         EXPECT_TRUE(title.LoadString(IDS_TITLE));
         EXPECT_EQ(title, "Test Application");
@@ -539,7 +565,8 @@ TEST_P(DialogTest, FileDialogAnswersAndRules) {
     EXPECT_EQ(open.GetFileTitle(), "qvt_ui_existing");
     ASSERT_EQ(ShownFileDialogs().size(), 1u);
     EXPECT_EQ(ShownFileDialogs()[0].title, "Import Credential File");
-    EXPECT_EQ(ShownFileDialogs()[0].filter, "P12/PFX files (*.p12;*.pfx)|*.p12;*.pfx|Credential files (*.eid)|*.eid|");
+    EXPECT_EQ(ShownFileDialogs()[0].filter,
+              "P12/PFX files (*.p12;*.pfx)|*.p12;*.pfx|Credential files (*.eid)|*.eid|");
     EXPECT_EQ(ShownFileDialogs()[0].okText, "&Import");
 
     script().CancelFileDialog();
@@ -605,7 +632,8 @@ TEST_P(DialogTest, OpenFileDialogWithSeveralFiles) {
     script().Clear();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DialogTest, ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
+INSTANTIATE_TEST_SUITE_P(Backends, DialogTest,
+                         ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
                          [](const ::testing::TestParamInfo<BackendKind>& info) {
                              return info.param == BackendKind::Qt ? "Qt" : "Scripted";
                          });

@@ -21,7 +21,9 @@ namespace {
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
-uint16_t Le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
 
 // A memory context with a fresh 32-bit bitmap filled with one colour.
 class Canvas {
@@ -59,7 +61,8 @@ std::vector<uint32_t> Gradient(int width, int height) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             // Runs of equal colours with some noise, as signature images have.
-            const uint32_t v = ((x / 7) % 6 * 51) << 16 | ((y / 5) % 6 * 51) << 8 | ((x * y) % 3 == 0 ? 255 : 0);
+            const uint32_t v =
+                ((x / 7) % 6 * 51) << 16 | ((y / 5) % 6 * 51) << 8 | ((x * y) % 3 == 0 ? 255 : 0);
             pixels[static_cast<size_t>(y) * width + x] = 0xFF000000u | v;
         }
     return pixels;
@@ -129,15 +132,18 @@ TEST(Bmp, GetDIBitsGivesTheSameEightBitFileAsTheEncoder) {
         ASSERT_GT(needed, 0u);
         std::vector<uint8_t> rle(needed);
         ri->bmiHeader.biSizeImage = needed - 1;
-        EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 100, rle.data(), ri, DIB_RGB_COLORS), 0);
+        EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 100, rle.data(), ri, DIB_RGB_COLORS),
+                  0);
         ri->bmiHeader.biSizeImage = needed;
-        EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 100, rle.data(), ri, DIB_RGB_COLORS), 100);
+        EXPECT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 100, rle.data(), ri, DIB_RGB_COLORS),
+                  100);
         std::vector<uint8_t> decoded;
         ASSERT_EQ(DecodeRle8(rle, 250, 100, decoded), BmpStatus::Ok);
         EXPECT_EQ(decoded[0], FixedColorIndex(0xFFFFFF));
     }
     std::vector<uint8_t> bits(bi->bmiHeader.biSizeImage);
-    ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 100, bits.data(), bi, DIB_RGB_COLORS), 100);
+    ASSERT_EQ(GetDIBits(canvas.dc(), canvas.bitmap(), 0, 100, bits.data(), bi, DIB_RGB_COLORS),
+              100);
 
     // The colour table is the fixed one: white and the pure blue of the line are exact.
     const auto& fixed = FixedColorTable();
@@ -170,10 +176,13 @@ TEST(Bmp, WrittenFileReadsBackThroughLoadImage) {
     const std::vector<uint32_t> pixels = Gradient(37, 23);  // odd width: padded rows
     for (int bits : {8, 24, 32}) {
         const std::vector<uint8_t> file = EncodeBmpFile(37, 23, pixels.data(), bits, BI_RGB);
-        const auto path = std::filesystem::temp_directory_path() / ("qvt_ui_roundtrip_" + std::to_string(bits) + ".bmp");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                    static_cast<std::streamsize>(file.size()));
-        auto bitmap = static_cast<HBITMAP>(LoadImage(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("qvt_ui_roundtrip_" + std::to_string(bits) + ".bmp");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()),
+                   static_cast<std::streamsize>(file.size()));
+        auto bitmap = static_cast<HBITMAP>(
+            LoadImage(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
         std::filesystem::remove(path);
         ASSERT_NE(bitmap, nullptr) << bits;
         BITMAP bm{};
@@ -204,7 +213,10 @@ TEST(Bmp, Rle8RoundTrip) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             indices[static_cast<size_t>(y) * width + x] =
-                static_cast<uint8_t>(y == 0 ? 7 : y == 1 ? x % 256 : y == 2 ? (x / 3) % 2 : (x < 280 ? 9 : x % 5 + y));
+                static_cast<uint8_t>(y == 0   ? 7
+                                     : y == 1 ? x % 256
+                                     : y == 2 ? (x / 3) % 2
+                                              : (x < 280 ? 9 : x % 5 + y));
     const std::vector<uint8_t> stream = EncodeRle8(indices.data(), width, height);
     std::vector<uint8_t> decoded;
     ASSERT_EQ(DecodeRle8(stream, width, height, decoded), BmpStatus::Ok);
@@ -232,7 +244,7 @@ struct BadHeader {
     const char* name;
     size_t offset;  // byte to patch in a valid 8-bit 4x3 file
     uint32_t value;
-    int width;      // patch width 4 or 2 bytes
+    int width;  // patch width 4 or 2 bytes
     BmpStatus expected;
 };
 
@@ -280,9 +292,9 @@ TEST(Bmp, AreaOverLimitIsRefusedBeforeAnyAllocation) {
 }
 
 TEST(Bmp, RleThatRunsOutsideTheImageIsRefused) {
-    const std::vector<uint8_t> beyondRow = {10, 1, 0, 1};          // 10 pixels in a 4-wide row
-    const std::vector<uint8_t> deltaOut = {0, 2, 200, 0, 0, 1};    // jump past the right edge
-    const std::vector<uint8_t> literalCut = {0, 5, 1, 2};          // literal longer than the data
+    const std::vector<uint8_t> beyondRow = {10, 1, 0, 1};        // 10 pixels in a 4-wide row
+    const std::vector<uint8_t> deltaOut = {0, 2, 200, 0, 0, 1};  // jump past the right edge
+    const std::vector<uint8_t> literalCut = {0, 5, 1, 2};        // literal longer than the data
     std::vector<uint8_t> indices;
     EXPECT_EQ(DecodeRle8(beyondRow, 4, 2, indices), BmpStatus::BadRle);
     EXPECT_EQ(DecodeRle8(deltaOut, 4, 2, indices), BmpStatus::BadRle);
@@ -304,12 +316,12 @@ TEST(Bmp, RleImageLargerThanItsStreamCanCodeIsRefused) {
     auto put32 = [&](size_t at, uint32_t v) {
         for (int k = 0; k < 4; ++k) hostile[at + k] = static_cast<uint8_t>(v >> (8 * k));
     };
-    put32(2, 64);       // file size
-    put32(10, 58);      // bits offset
-    put32(18, 16384);   // width
-    put32(22, 4096);    // height: 2^26 pixels, the reader's limit
-    put32(34, 0);       // image size
-    put32(46, 1);       // one colour
+    put32(2, 64);      // file size
+    put32(10, 58);     // bits offset
+    put32(18, 16384);  // width
+    put32(22, 4096);   // height: 2^26 pixels, the reader's limit
+    put32(34, 0);      // image size
+    put32(46, 1);      // one colour
     hostile.insert(hostile.end(), {0, 0, 255, 0, 0, 0, 0, 0, 0, 1});
     ASSERT_EQ(hostile.size(), 64u);
     EXPECT_EQ(DecodeBmpFile(hostile, out), BmpStatus::Truncated);
@@ -352,8 +364,11 @@ TEST(Icon, FileEntryWithMaskDrawsOnlyItsOpaquePixels) {
     file.insert(file.end(), {22, 0, 0, 0});
     file.insert(file.end(), entry.begin(), entry.end());
     const auto path = std::filesystem::temp_directory_path() / "qvt_ui_red.ico";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    auto icon = static_cast<HICON>(LoadImage(nullptr, path.c_str(), IMAGE_ICON, 4, 4, LR_LOADFROMFILE));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    auto icon =
+        static_cast<HICON>(LoadImage(nullptr, path.c_str(), IMAGE_ICON, 4, 4, LR_LOADFROMFILE));
     std::filesystem::remove(path);
     ASSERT_NE(icon, nullptr);
     Canvas canvas(4, 4, RGB(255, 255, 255));
@@ -368,7 +383,8 @@ TEST(Icon, FileEntryWithMaskDrawsOnlyItsOpaquePixels) {
     EXPECT_EQ(DecodeIconFile(file, 0, 0, decoded), BmpStatus::Truncated);
 }
 
-// ---- Blits ---------------------------------------------------------------------------------------
+// ---- Blits
+// ---------------------------------------------------------------------------------------
 
 struct RopCase {
     const char* name;
@@ -428,7 +444,8 @@ TEST(Blit, StretchEnlargesByRepeatingPixels) {
     Canvas dest(6, 2, RGB(0, 0, 0));
     SetStretchBltMode(dest.dc(), COLORONCOLOR);
     ASSERT_TRUE(StretchBlt(dest.dc(), 0, 0, 6, 2, source.dc(), 0, 0, 2, 1, SRCCOPY));
-    for (int x = 0; x < 6; ++x) EXPECT_EQ(dest.At(x, 1), x < 3 ? RGB(255, 0, 0) : RGB(0, 0, 255)) << x;
+    for (int x = 0; x < 6; ++x)
+        EXPECT_EQ(dest.At(x, 1), x < 3 ? RGB(255, 0, 0) : RGB(0, 0, 255)) << x;
 }
 
 TEST(Gdi, ObjectRules) {
@@ -455,7 +472,8 @@ TEST(Gdi, ObjectRules) {
     EXPECT_EQ(MulDiv(-7, 1, 2), -4);
 }
 
-// ---- Mapping modes -------------------------------------------------------------------------------
+// ---- Mapping modes
+// -------------------------------------------------------------------------------
 
 // A pixel offset and the logical point it is in each mode, at the screen's 96 pixels per
 // inch, worked by hand: logical = pixels * units per inch / 96, rounded to the nearest with
@@ -626,11 +644,13 @@ TEST(Mapping, StretchBltTakesEachContextsOwnUnits) {
     EXPECT_EQ(dest.At(120, 119), RGB(255, 255, 255));
 }
 
-// ---- Text ----------------------------------------------------------------------------------------
+// ---- Text
+// ----------------------------------------------------------------------------------------
 
 TEST(Text, WordWrapStaysInsideTheBox) {
     Canvas canvas(200, 120, RGB(255, 255, 255));
-    HFONT font = CreateFont(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
+    HFONT font =
+        CreateFont(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
     HGDIOBJ old = SelectObject(canvas.dc(), font);
     SetBkMode(canvas.dc(), TRANSPARENT);
     const char* text = "The quick brown fox jumps over the lazy dog and keeps on running";
@@ -658,7 +678,8 @@ TEST(Text, WordWrapStaysInsideTheBox) {
             if (canvas.At(x, y) == RGB(255, 255, 255)) continue;
             ink = true;
             lastInkColumn = std::max(lastInkColumn, x);
-            EXPECT_TRUE(x >= 20 && x < 120 && y >= 10 && y < 110) << "ink outside the box at " << x << "," << y;
+            EXPECT_TRUE(x >= 20 && x < 120 && y >= 10 && y < 110)
+                << "ink outside the box at " << x << "," << y;
         }
         if (ink) {
             ++inkRows;
@@ -691,8 +712,8 @@ TEST(Handles, ComeFromTheProcessNumberSpace) {
     HDC dc = CreateCompatibleDC(nullptr);
     HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
     ASSERT_TRUE(first && event && dc && brush);
-    for (const void* handle : {static_cast<const void*>(first), static_cast<const void*>(event), static_cast<const void*>(dc),
-                               static_cast<const void*>(brush)}) {
+    for (const void* handle : {static_cast<const void*>(first), static_cast<const void*>(event),
+                               static_cast<const void*>(dc), static_cast<const void*>(brush)}) {
         EXPECT_EQ(number(handle) % 4, 0u);
         EXPECT_LT(number(handle), 0x80000000u);
     }

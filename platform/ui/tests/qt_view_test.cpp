@@ -49,45 +49,50 @@ T* Control(QWidget* dialog, int id) {
 TEST_F(QtViewTest, ControlsStandAtTheirDialogUnitRectanglesAndThePictureShowsThePainting) {
     const qvt::res::DialogTemplate* t = qvt::res::FindDialog(nullptr, IDD_TEST);
     ASSERT_NE(t, nullptr);
-    const std::string png = (std::filesystem::path(::testing::TempDir()) / "qvt_ui_choose_signer.png").string();
+    const std::string png =
+        (std::filesystem::path(::testing::TempDir()) / "qvt_ui_choose_signer.png").string();
     std::filesystem::remove(png);
     CTestDialog dialog;
-    script().On(IDD_TEST).SelectRow(IDC_LIST, "Bob").Do([&](HWND hwnd) {
-        QWidget* widget = DialogWidget("Choose a Signer");
-        ASSERT_NE(widget, nullptr);
-        RECT client{0, 0, t->cx, t->cy};
-        MapDialogRect(hwnd, &client);
-        EXPECT_EQ(widget->size(), QSize(client.right, client.bottom));
-        EXPECT_EQ(client.right, 360);  // 240 dialog units at 6 / 4
-        EXPECT_EQ(client.bottom, 276);  // 170 dialog units at 13 / 8
-        int checked = 0;
-        for (const qvt::res::DialogControl& c : t->Controls()) {
-            if (c.id <= 0) continue;
-            QWidget* control = Control(widget, c.id);
-            ASSERT_NE(control, nullptr) << c.id;
-            RECT r{c.x, c.y, c.x + c.cx, c.y + c.cy};
-            MapDialogRect(hwnd, &r);
-            const QRect g = control->geometry();
-            EXPECT_EQ(g.left(), r.left) << c.id;
-            EXPECT_EQ(g.top(), r.top) << c.id;
-            EXPECT_EQ(g.width(), r.right - r.left) << c.id;
-            // A combo shows its closed height; its template height is the open list's.
-            if (c.id != IDC_COMBO) {
-                EXPECT_EQ(g.height(), r.bottom - r.top) << c.id;
+    script()
+        .On(IDD_TEST)
+        .SelectRow(IDC_LIST, "Bob")
+        .Do([&](HWND hwnd) {
+            QWidget* widget = DialogWidget("Choose a Signer");
+            ASSERT_NE(widget, nullptr);
+            RECT client{0, 0, t->cx, t->cy};
+            MapDialogRect(hwnd, &client);
+            EXPECT_EQ(widget->size(), QSize(client.right, client.bottom));
+            EXPECT_EQ(client.right, 360);   // 240 dialog units at 6 / 4
+            EXPECT_EQ(client.bottom, 276);  // 170 dialog units at 13 / 8
+            int checked = 0;
+            for (const qvt::res::DialogControl& c : t->Controls()) {
+                if (c.id <= 0) continue;
+                QWidget* control = Control(widget, c.id);
+                ASSERT_NE(control, nullptr) << c.id;
+                RECT r{c.x, c.y, c.x + c.cx, c.y + c.cy};
+                MapDialogRect(hwnd, &r);
+                const QRect g = control->geometry();
+                EXPECT_EQ(g.left(), r.left) << c.id;
+                EXPECT_EQ(g.top(), r.top) << c.id;
+                EXPECT_EQ(g.width(), r.right - r.left) << c.id;
+                // A combo shows its closed height; its template height is the open list's.
+                if (c.id != IDC_COMBO) {
+                    EXPECT_EQ(g.height(), r.bottom - r.top) << c.id;
+                }
+                ++checked;
             }
-            ++checked;
-        }
-        EXPECT_EQ(checked, 11);
-        // The list shows the model's rows, sorted, with Bob selected.
-        auto* list = Control<QTreeWidget>(widget, IDC_LIST);
-        ASSERT_NE(list, nullptr);
-        ASSERT_EQ(list->topLevelItemCount(), 3);
-        EXPECT_EQ(list->topLevelItem(1)->text(0), "Bob");
-        EXPECT_TRUE(list->topLevelItem(1)->isSelected());
-        EXPECT_FALSE(list->topLevelItem(1)->icon(0).isNull());
-        EXPECT_FALSE(Control(widget, IDC_VIEW)->isEnabled());
-        ASSERT_TRUE(SaveScreenshot(hwnd, png));
-    }).Click(IDOK);
+            EXPECT_EQ(checked, 11);
+            // The list shows the model's rows, sorted, with Bob selected.
+            auto* list = Control<QTreeWidget>(widget, IDC_LIST);
+            ASSERT_NE(list, nullptr);
+            ASSERT_EQ(list->topLevelItemCount(), 3);
+            EXPECT_EQ(list->topLevelItem(1)->text(0), "Bob");
+            EXPECT_TRUE(list->topLevelItem(1)->isSelected());
+            EXPECT_FALSE(list->topLevelItem(1)->icon(0).isNull());
+            EXPECT_FALSE(Control(widget, IDC_VIEW)->isEnabled());
+            ASSERT_TRUE(SaveScreenshot(hwnd, png));
+        })
+        .Click(IDOK);
     ASSERT_EQ(dialog.DoModal(), IDOK);
 
     QImage picture(QString::fromStdString(png));
@@ -102,23 +107,26 @@ TEST_F(QtViewTest, ControlsStandAtTheirDialogUnitRectanglesAndThePictureShowsThe
 
 TEST_F(QtViewTest, InputOnWidgetsReachesTheHandlers) {
     CTestDialog dialog;
-    script().On(IDD_TEST).Do([&](HWND) {
-        QWidget* widget = DialogWidget("Choose a Signer");
-        ASSERT_NE(widget, nullptr);
-        // A click on the check box: the model checks it and the dialog enables View.
-        Control<QAbstractButton>(widget, IDC_ENABLE_VIEW)->click();
-        EXPECT_TRUE(Control(widget, IDC_VIEW)->isEnabled());
-        // Choosing a row: LVN_ITEMCHANGED reaches the dialog with the row's item data.
-        auto* list = Control<QTreeWidget>(widget, IDC_LIST);
-        list->setCurrentItem(list->topLevelItem(2));
-        ASSERT_FALSE(dialog.changes.empty());
-        EXPECT_EQ(dialog.changes.back().data, 0);
-        EXPECT_EQ(dialog.changes.back().newState, LVIS_SELECTED | LVIS_FOCUSED);
-        // A combo choice: CBN_SELCHANGE.
-        auto* combo = Control<QComboBox>(widget, IDC_COMBO);
-        combo->activated(2);
-        EXPECT_EQ(dialog.comboChanges, 1);
-    }).Click(IDC_VIEW);
+    script()
+        .On(IDD_TEST)
+        .Do([&](HWND) {
+            QWidget* widget = DialogWidget("Choose a Signer");
+            ASSERT_NE(widget, nullptr);
+            // A click on the check box: the model checks it and the dialog enables View.
+            Control<QAbstractButton>(widget, IDC_ENABLE_VIEW)->click();
+            EXPECT_TRUE(Control(widget, IDC_VIEW)->isEnabled());
+            // Choosing a row: LVN_ITEMCHANGED reaches the dialog with the row's item data.
+            auto* list = Control<QTreeWidget>(widget, IDC_LIST);
+            list->setCurrentItem(list->topLevelItem(2));
+            ASSERT_FALSE(dialog.changes.empty());
+            EXPECT_EQ(dialog.changes.back().data, 0);
+            EXPECT_EQ(dialog.changes.back().newState, LVIS_SELECTED | LVIS_FOCUSED);
+            // A combo choice: CBN_SELCHANGE.
+            auto* combo = Control<QComboBox>(widget, IDC_COMBO);
+            combo->activated(2);
+            EXPECT_EQ(dialog.comboChanges, 1);
+        })
+        .Click(IDC_VIEW);
     script().ExpectMessageBox("You chose Carol (data 0)", IDOK);
     script().On(IDD_TEST).Click(IDOK);
     ASSERT_EQ(dialog.DoModal(), IDOK);
@@ -127,14 +135,17 @@ TEST_F(QtViewTest, InputOnWidgetsReachesTheHandlers) {
 
 TEST_F(QtViewTest, WaitCursorOverridesTheApplicationCursor) {
     CTestDialog dialog;
-    script().On(IDD_TEST).Do([&](HWND) {
-        {
-            CWaitCursor wait;
-            ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
-            EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
-        }
-        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    }).Click(IDCANCEL);
+    script()
+        .On(IDD_TEST)
+        .Do([&](HWND) {
+            {
+                CWaitCursor wait;
+                ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+                EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+            }
+            EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        })
+        .Click(IDCANCEL);
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
@@ -166,7 +177,8 @@ TEST_F(QtViewTest, ClipboardTextsReachTheDesktopClipboard) {
     EmptyClipboard();
     ASSERT_EQ(SetClipboardData(CF_TEXT, memory), memory);
     CloseClipboard();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("Certificate 3F:A0 \u2014 valid"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QString::fromUtf8("Certificate 3F:A0 \u2014 valid"));
     OpenClipboard(nullptr);
     EmptyClipboard();
     CloseClipboard();
@@ -194,18 +206,26 @@ TEST_F(QtViewTest, Wizard97WelcomePageScreenshotShowsItsWatermark) {
     sheet.AddPage(&inner);
     sheet.m_psh.dwFlags |= PSH_WIZARD97;
 
-    const std::string welcomePng = (std::filesystem::path(::testing::TempDir()) / "qvt_ui_wizard_welcome.png").string();
-    const std::string innerPng = (std::filesystem::path(::testing::TempDir()) / "qvt_ui_wizard_inner.png").string();
+    const std::string welcomePng =
+        (std::filesystem::path(::testing::TempDir()) / "qvt_ui_wizard_welcome.png").string();
+    const std::string innerPng =
+        (std::filesystem::path(::testing::TempDir()) / "qvt_ui_wizard_inner.png").string();
     std::filesystem::remove(welcomePng);
     std::filesystem::remove(innerPng);
     QRect title;
-    script().On(IDD_PAGE_WELCOME).Do([&](HWND hwnd) {
-        QWidget* widget = DialogWidget("New Credential Wizard");
-        ASSERT_NE(widget, nullptr);
-        title = Control(widget, IDC_WELCOME_TITLE)->geometry();
-        ASSERT_TRUE(SaveScreenshot(hwnd, welcomePng));
-    }).Next();
-    script().On(IDD_PAGE_OPTIONS).Do([&](HWND hwnd) { ASSERT_TRUE(SaveScreenshot(hwnd, innerPng)); }).Click(IDCANCEL);
+    script()
+        .On(IDD_PAGE_WELCOME)
+        .Do([&](HWND hwnd) {
+            QWidget* widget = DialogWidget("New Credential Wizard");
+            ASSERT_NE(widget, nullptr);
+            title = Control(widget, IDC_WELCOME_TITLE)->geometry();
+            ASSERT_TRUE(SaveScreenshot(hwnd, welcomePng));
+        })
+        .Next();
+    script()
+        .On(IDD_PAGE_OPTIONS)
+        .Do([&](HWND hwnd) { ASSERT_TRUE(SaveScreenshot(hwnd, innerPng)); })
+        .Click(IDCANCEL);
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
 
     const QImage picture(QString::fromStdString(welcomePng));
@@ -221,7 +241,8 @@ TEST_F(QtViewTest, Wizard97WelcomePageScreenshotShowsItsWatermark) {
     // The title's text is drawn there: some pixel of its box is dark.
     bool ink = false;
     for (int y = title.top(); y <= title.bottom(); ++y)
-        for (int x = title.left(); x <= title.right(); ++x) ink = ink || qGray(picture.pixel(x, y)) < 100;
+        for (int x = title.left(); x <= title.right(); ++x)
+            ink = ink || qGray(picture.pixel(x, y)) < 100;
     EXPECT_TRUE(ink);
 
     // An inner page has the white header band at the top and no watermark.
@@ -250,8 +271,8 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CModelessNotes, CDialog)
-    ON_MESSAGE(WM_APP + 1, OnProgress)
-    ON_BN_CLICKED(IDC_FLAG, OnFlag)
+ON_MESSAGE(WM_APP + 1, OnProgress)
+ON_BN_CLICKED(IDC_FLAG, OnFlag)
 END_MESSAGE_MAP()
 
 }  // namespace
@@ -264,15 +285,19 @@ TEST_F(QtViewTest, ModelessDialogTakesInputWhileAModalOneRuns) {
     EXPECT_FALSE(widget->isModal());
 
     CTestDialog modal;
-    script().On(IDD_TEST).Do([&](HWND) {
-        // Beside the modal dialog the modeless one stays shown and takes clicks...
-        ASSERT_TRUE(widget && widget->isVisible());
-        Control<QAbstractButton>(widget, IDC_FLAG)->click();
-        EXPECT_EQ(notes.flagClicks, 1);
-        EXPECT_EQ(IsDlgButtonChecked(notes.m_hWnd, IDC_FLAG), BST_CHECKED);
-        // ...and what a worker posts to it arrives while the modal dialog waits.
-        std::thread([hwnd = notes.m_hWnd] { PostMessage(hwnd, WM_APP + 1, 0, 0); }).join();
-    }).WaitUntil([&](const WindowSnapshot&) { return notes.progress == 1; }).Click(IDCANCEL);
+    script()
+        .On(IDD_TEST)
+        .Do([&](HWND) {
+            // Beside the modal dialog the modeless one stays shown and takes clicks...
+            ASSERT_TRUE(widget && widget->isVisible());
+            Control<QAbstractButton>(widget, IDC_FLAG)->click();
+            EXPECT_EQ(notes.flagClicks, 1);
+            EXPECT_EQ(IsDlgButtonChecked(notes.m_hWnd, IDC_FLAG), BST_CHECKED);
+            // ...and what a worker posts to it arrives while the modal dialog waits.
+            std::thread([hwnd = notes.m_hWnd] { PostMessage(hwnd, WM_APP + 1, 0, 0); }).join();
+        })
+        .WaitUntil([&](const WindowSnapshot&) { return notes.progress == 1; })
+        .Click(IDCANCEL);
     EXPECT_EQ(modal.DoModal(), IDCANCEL);
 
     // The widget follows the window: hidden, shown, and gone with it.

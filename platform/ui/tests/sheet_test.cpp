@@ -10,7 +10,8 @@ using namespace qvt::ui;
 
 namespace {
 
-class SheetTest : public qvt::ui::testing::ScriptedTest, public ::testing::WithParamInterface<BackendKind> {
+class SheetTest : public qvt::ui::testing::ScriptedTest,
+                  public ::testing::WithParamInterface<BackendKind> {
 protected:
     SheetTest() : ScriptedTest(GetParam()) {}
 };
@@ -102,17 +103,23 @@ TEST_P(SheetTest, WizardRunsBackNextAndFinish) {
     });
     script().On(IDD_PAGE_NAME).Type(IDC_FIRST_NAME, "Ann").Next();
     script().On(IDD_PAGE_OPTIONS).Check(IDC_OPTION_B).Back();
-    script().On(IDD_PAGE_NAME).Inspect([](const WindowSnapshot& s) {
-        // Back on page 1: the typed name is still there.
-        EXPECT_EQ(s.Control(IDC_FIRST_NAME).text, "Ann");
-    }).Next();
+    script()
+        .On(IDD_PAGE_NAME)
+        .Inspect([](const WindowSnapshot& s) {
+            // Back on page 1: the typed name is still there.
+            EXPECT_EQ(s.Control(IDC_FIRST_NAME).text, "Ann");
+        })
+        .Next();
     script().On(IDD_PAGE_OPTIONS).Next();
-    script().On(IDD_PAGE_DONE).Inspect([](const WindowSnapshot& s) {
-        EXPECT_EQ(s.Control(IDC_SUMMARY).text, "Credential created successfully.");
-        EXPECT_TRUE(s.Control(ID_WIZFINISH).visible);
-        EXPECT_TRUE(s.Control(ID_WIZFINISH).enabled);
-        EXPECT_FALSE(s.Control(ID_WIZNEXT).visible);
-    }).Finish();
+    script()
+        .On(IDD_PAGE_DONE)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_SUMMARY).text, "Credential created successfully.");
+            EXPECT_TRUE(s.Control(ID_WIZFINISH).visible);
+            EXPECT_TRUE(s.Control(ID_WIZFINISH).enabled);
+            EXPECT_FALSE(s.Control(ID_WIZNEXT).visible);
+        })
+        .Finish();
     EXPECT_EQ(w.sheet.DoModal(), ID_WIZFINISH);
     EXPECT_TRUE(w.done.finished);
     EXPECT_EQ(w.name.firstName, "Ann");
@@ -132,21 +139,27 @@ TEST_P(SheetTest, Wizard97HeaderShowsTheActivePagesTitles) {
     sheet.AddPage(&name);
     sheet.AddPage(&done);
     sheet.m_psh.dwFlags |= PSH_WIZARD97;
-    script().On(IDD_PAGE_NAME).Inspect([](const WindowSnapshot& s) {
-        EXPECT_EQ(s.Control(0x3032).text, "Registration Information");
-        EXPECT_EQ(s.Control(0x3033).text, "Please enter the following information to create your credential.");
-        EXPECT_TRUE(s.Control(0x3032).visible);
-        EXPECT_EQ(s.Control(0x3034).image.width, 8);
-        // The page stands below the band.
-        const WindowSnapshot* page = nullptr;
-        for (const WindowSnapshot& c : s.children)
-            if (c.templateId == IDD_PAGE_NAME) page = &c;
-        ASSERT_NE(page, nullptr);
-        EXPECT_GE(page->rect.top, s.Control(0x3030).rect.bottom);
-    }).Type(IDC_FIRST_NAME, "Ann").Next();
-    script().On(IDD_PAGE_DONE).Inspect([](const WindowSnapshot& s) {
-        EXPECT_FALSE(s.Control(0x3032).visible);
-    }).Finish();
+    script()
+        .On(IDD_PAGE_NAME)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(0x3032).text, "Registration Information");
+            EXPECT_EQ(s.Control(0x3033).text,
+                      "Please enter the following information to create your credential.");
+            EXPECT_TRUE(s.Control(0x3032).visible);
+            EXPECT_EQ(s.Control(0x3034).image.width, 8);
+            // The page stands below the band.
+            const WindowSnapshot* page = nullptr;
+            for (const WindowSnapshot& c : s.children)
+                if (c.templateId == IDD_PAGE_NAME) page = &c;
+            ASSERT_NE(page, nullptr);
+            EXPECT_GE(page->rect.top, s.Control(0x3030).rect.bottom);
+        })
+        .Type(IDC_FIRST_NAME, "Ann")
+        .Next();
+    script()
+        .On(IDD_PAGE_DONE)
+        .Inspect([](const WindowSnapshot& s) { EXPECT_FALSE(s.Control(0x3032).visible); })
+        .Finish();
     EXPECT_EQ(sheet.DoModal(), ID_WIZFINISH);
 }
 
@@ -211,34 +224,42 @@ TEST_P(SheetTest, Wizard97WelcomeAndCompletionPagesShowTheWatermark) {
         ReleaseDC(page, dc);
         return color;
     };
-    script().On(IDD_PAGE_WELCOME).Do([&](HWND) {
-        // The welcome page stands over the header's place: white, the watermark at its left.
-        RECT rect{};
-        GetWindowRect(welcome.m_hWnd, &rect);
-        POINT topLeft{rect.left, rect.top};
-        ScreenToClient(sheet.m_hWnd, &topLeft);
-        EXPECT_EQ(topLeft.y, 0);
-        EXPECT_FALSE(IsWindowVisible(GetDlgItem(sheet.m_hWnd, 0x3030)));
-        EXPECT_EQ(shown(welcome.m_hWnd, 0, 0), kSeal);
-        EXPECT_EQ(shown(welcome.m_hWnd, 39, 149), kSeal);
-        EXPECT_EQ(shown(welcome.m_hWnd, 40, 10), GetSysColor(COLOR_WINDOW));
-        EXPECT_EQ(shown(welcome.m_hWnd, 20, 150), GetSysColor(COLOR_WINDOW));
-        // Its plain statics are white too.
-        HDC dc = GetDC(welcome.m_hWnd);
-        const auto brush = reinterpret_cast<HBRUSH>(SendMessage(
-            welcome.m_hWnd, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-            reinterpret_cast<LPARAM>(GetDlgItem(welcome.m_hWnd, IDC_WELCOME_TITLE))));
-        ReleaseDC(welcome.m_hWnd, dc);
-        EXPECT_EQ(brush, GetSysColorBrush(COLOR_WINDOW));
-    }).Next();
-    script().On(IDD_PAGE_NAME).Do([&](HWND) {
-        // An inner page keeps the header and the dialog's face, with no watermark.
-        EXPECT_TRUE(IsWindowVisible(GetDlgItem(sheet.m_hWnd, 0x3030)));
-        EXPECT_EQ(shown(name.m_hWnd, 0, 0), GetSysColor(COLOR_BTNFACE));
-    }).Type(IDC_FIRST_NAME, "Ann").Next();
-    script().On(IDD_PAGE_DONE).Do([&](HWND) {
-        EXPECT_EQ(shown(done.m_hWnd, 5, 5), kSeal);
-    }).Finish();
+    script()
+        .On(IDD_PAGE_WELCOME)
+        .Do([&](HWND) {
+            // The welcome page stands over the header's place: white, the watermark at its left.
+            RECT rect{};
+            GetWindowRect(welcome.m_hWnd, &rect);
+            POINT topLeft{rect.left, rect.top};
+            ScreenToClient(sheet.m_hWnd, &topLeft);
+            EXPECT_EQ(topLeft.y, 0);
+            EXPECT_FALSE(IsWindowVisible(GetDlgItem(sheet.m_hWnd, 0x3030)));
+            EXPECT_EQ(shown(welcome.m_hWnd, 0, 0), kSeal);
+            EXPECT_EQ(shown(welcome.m_hWnd, 39, 149), kSeal);
+            EXPECT_EQ(shown(welcome.m_hWnd, 40, 10), GetSysColor(COLOR_WINDOW));
+            EXPECT_EQ(shown(welcome.m_hWnd, 20, 150), GetSysColor(COLOR_WINDOW));
+            // Its plain statics are white too.
+            HDC dc = GetDC(welcome.m_hWnd);
+            const auto brush = reinterpret_cast<HBRUSH>(SendMessage(
+                welcome.m_hWnd, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                reinterpret_cast<LPARAM>(GetDlgItem(welcome.m_hWnd, IDC_WELCOME_TITLE))));
+            ReleaseDC(welcome.m_hWnd, dc);
+            EXPECT_EQ(brush, GetSysColorBrush(COLOR_WINDOW));
+        })
+        .Next();
+    script()
+        .On(IDD_PAGE_NAME)
+        .Do([&](HWND) {
+            // An inner page keeps the header and the dialog's face, with no watermark.
+            EXPECT_TRUE(IsWindowVisible(GetDlgItem(sheet.m_hWnd, 0x3030)));
+            EXPECT_EQ(shown(name.m_hWnd, 0, 0), GetSysColor(COLOR_BTNFACE));
+        })
+        .Type(IDC_FIRST_NAME, "Ann")
+        .Next();
+    script()
+        .On(IDD_PAGE_DONE)
+        .Do([&](HWND) { EXPECT_EQ(shown(done.m_hWnd, 5, 5), kSeal); })
+        .Finish();
     EXPECT_EQ(sheet.DoModal(), ID_WIZFINISH);
 }
 
@@ -266,11 +287,14 @@ TEST_P(SheetTest, TabbedSheetAppliesTheMadePagesOnOK) {
     sheet.AddPage(&first);
     sheet.AddPage(&second);
     sheet.AddPage(&third);
-    script().On(IDD_PAGE_NAME).Inspect([](const WindowSnapshot& s) {
-        EXPECT_EQ(s.Control(AFX_IDC_TAB_CONTROL).entries,
-                  (std::vector<std::string>{"Your Name", "Options", "Done"}));
-        EXPECT_FALSE(s.Control(ID_APPLY_NOW).enabled);
-    }).ShowPage(1);
+    script()
+        .On(IDD_PAGE_NAME)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(AFX_IDC_TAB_CONTROL).entries,
+                      (std::vector<std::string>{"Your Name", "Options", "Done"}));
+            EXPECT_FALSE(s.Control(ID_APPLY_NOW).enabled);
+        })
+        .ShowPage(1);
     script().On(IDD_PAGE_OPTIONS).Click(IDOK);
     EXPECT_EQ(sheet.DoModal(), IDOK);
     // A page is made when first shown; the page never shown is neither made nor applied.
@@ -299,7 +323,8 @@ TEST_P(SheetTest, PagesMayGoBeforeTheirSheet) {
     EXPECT_EQ(sheet.GetPage(0), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SheetTest, ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
+INSTANTIATE_TEST_SUITE_P(Backends, SheetTest,
+                         ::testing::Values(BackendKind::Scripted, BackendKind::Qt),
                          [](const ::testing::TestParamInfo<BackendKind>& info) {
                              return info.param == BackendKind::Qt ? "Qt" : "Scripted";
                          });

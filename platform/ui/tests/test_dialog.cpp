@@ -1,14 +1,14 @@
 #include "test_dialog.h"
 
 BEGIN_MESSAGE_MAP(CTestDialog, CDialog)
-    ON_NOTIFY(LVN_ITEMCHANGED, IDC_LIST, OnItemChanged)
-    ON_NOTIFY(NM_DBLCLK, IDC_LIST, OnDoubleClick)
-    ON_BN_CLICKED(IDC_ENABLE_VIEW, OnEnableView)
-    ON_BN_CLICKED(IDC_VIEW, OnView)
-    ON_CBN_SELCHANGE(IDC_COMBO, OnComboChange)
-    ON_WM_PAINT()
-    ON_WM_CTLCOLOR()
-    ON_WM_HELPINFO()
+ON_NOTIFY(LVN_ITEMCHANGED, IDC_LIST, OnItemChanged)
+ON_NOTIFY(NM_DBLCLK, IDC_LIST, OnDoubleClick)
+ON_BN_CLICKED(IDC_ENABLE_VIEW, OnEnableView)
+ON_BN_CLICKED(IDC_VIEW, OnView)
+ON_CBN_SELCHANGE(IDC_COMBO, OnComboChange)
+ON_WM_PAINT()
+ON_WM_CTLCOLOR()
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 HICON MakeIcon(COLORREF color) {
@@ -49,7 +49,8 @@ BOOL CTestDialog::OnInitDialog() {
     m_list.InsertColumn(1, "Reason", LVCFMT_LEFT, client.Width() / 2);
     for (size_t i = 0; i < signers.size(); ++i) {
         // The list sorts itself: the row a signer lands on is not its index.
-        const int row = m_list.InsertItem(static_cast<int>(i), signers[i].c_str(), static_cast<int>(i % 2));
+        const int row =
+            m_list.InsertItem(static_cast<int>(i), signers[i].c_str(), static_cast<int>(i % 2));
         m_list.SetItemData(row, i);
         m_list.SetItemText(row, 1, ("reason " + std::to_string(i)).c_str());
     }

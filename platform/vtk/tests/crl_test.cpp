@@ -518,8 +518,8 @@ TEST_F(ProxyTest, RefusedCredentialsFailTheExchange) {
 // directory understands them.
 TEST_F(CrlTest, DirectoryAnswersTheSearchTheUrlDescribes) {
     const qvt::test::LoopbackDirectory directory(
-        {.entries = {qvt::test::CrlEntry("cn=Kit Test Intermediate", "Kit Test Intermediate",
-                                         crl_)}});
+        {.entries = {
+             qvt::test::CrlEntry("cn=Kit Test Intermediate", "Kit Test Intermediate", crl_)}});
     const std::string base = "ldap://127.0.0.1:" + std::to_string(directory.Port()) + "/";
     const std::string entry = "cn=Kit Test Intermediate";
     const std::string attribute = "?certificateRevocationList;binary";
@@ -720,8 +720,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, CrlBound, ::testing::ValuesIn(kBoundCases),
 // A real directory's answer beyond a limit smaller than its CRL.
 TEST_F(CrlBoundsTest, DirectoryCrlBeyondTheLimitIsRefused) {
     const qvt::test::LoopbackDirectory directory(
-        {.entries = {qvt::test::CrlEntry("cn=Kit Test Intermediate", "Kit Test Intermediate",
-                                         crl_)}});
+        {.entries = {
+             qvt::test::CrlEntry("cn=Kit Test Intermediate", "Kit Test Intermediate", crl_)}});
     const unsigned limit = static_cast<unsigned>(crl_.size() / 2);
     ASSERT_EQ(Vtk_CtxtSetOption(ctx_, VTK_OPT_MAX_CRL_SIZE, &limit), VTK_OK);
     EXPECT_EQ(Check("good", "ldap://127.0.0.1:" + std::to_string(directory.Port()) +

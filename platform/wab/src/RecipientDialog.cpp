@@ -14,8 +14,8 @@ std::string TextOr(LPCSTR text, const char* fallback) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(RecipientDialog, CDialog)
-    ON_BN_CLICKED(IDC_WAB_ADD, OnAdd)
-    ON_BN_CLICKED(IDC_WAB_REMOVE, OnRemove)
+ON_BN_CLICKED(IDC_WAB_ADD, OnAdd)
+ON_BN_CLICKED(IDC_WAB_REMOVE, OnRemove)
 END_MESSAGE_MAP()
 
 RecipientDialog::RecipientDialog(std::vector<EntryRow> entries, const ADRPARM& parameters,

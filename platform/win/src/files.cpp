@@ -441,8 +441,7 @@ DWORD RenameReplacing(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
 }
 
-DWORD MoveFileNoReplace(const std::string& from, const std::string& to, mode_t mode,
-                        bool* copied) {
+DWORD MoveFileNoReplace(const std::string& from, const std::string& to, mode_t mode, bool* copied) {
     *copied = false;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
         ::chmod(to.c_str(), mode);

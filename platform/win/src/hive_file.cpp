@@ -294,8 +294,6 @@ LONG HiveFile::Update(const Change& change) const {
     return WriteLocked(std::move(tree));
 }
 
-void HiveFile::DropCache() {
-    HiveCache::Instance().Clear();
-}
+void HiveFile::DropCache() { HiveCache::Instance().Clear(); }
 
 }  // namespace qvt::win::reg

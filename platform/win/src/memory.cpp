@@ -26,7 +26,8 @@ std::shared_ptr<Block> Lookup(HGLOBAL memory) {
 
 HGLOBAL GlobalAlloc(UINT /*uFlags*/, SIZE_T dwBytes) {
     try {
-        HGLOBAL memory = Blocks().Add(std::make_shared<Block>(dwBytes == 0 ? 1 : dwBytes, uint8_t{0}));
+        HGLOBAL memory =
+            Blocks().Add(std::make_shared<Block>(dwBytes == 0 ? 1 : dwBytes, uint8_t{0}));
         if (!memory) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return memory;
     } catch (const std::bad_alloc&) {

@@ -31,8 +31,8 @@
 namespace {
 
 struct ModuleRecord {
-    bool hasEntry = false;  // the object declared an entry point
-    bool attached = false;  // the entry point accepted DLL_PROCESS_ATTACH
+    bool hasEntry = false;     // the object declared an entry point
+    bool attached = false;     // the entry point accepted DLL_PROCESS_ATTACH
     std::vector<void*> loads;  // dlopen handles taken by LoadLibrary, one per call
 };
 
@@ -223,8 +223,8 @@ bool IsLibraryForThisMachine(int fd) {
     const auto* own = static_cast<const ElfW(Ehdr)*>(self.dli_fbase);
     return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
            header.e_ident[EI_CLASS] == own->e_ident[EI_CLASS] &&
-           header.e_ident[EI_DATA] == own->e_ident[EI_DATA] &&
-           header.e_machine == own->e_machine && header.e_type == ET_DYN;
+           header.e_ident[EI_DATA] == own->e_ident[EI_DATA] && header.e_machine == own->e_machine &&
+           header.e_type == ET_DYN;
 }
 
 // The Win32 error for a failed dlopen: the file is missing (or a library it needs is), it
@@ -236,7 +236,8 @@ DWORD LoadFailure(const std::string& path, const std::string& reason) {
             return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND;
         }
         struct stat st {};
-        const bool library = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IsLibraryForThisMachine(fd);
+        const bool library =
+            fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IsLibraryForThisMachine(fd);
         close(fd);
         if (!library) {
             return ERROR_BAD_EXE_FORMAT;
@@ -483,8 +484,8 @@ BOOL KeepDependenciesLoaded(HMODULE module) {
     for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
         if (entry->d_tag != DT_NEEDED) continue;
         // Already loaded (it is a dependency): RTLD_NODELETE pins it.
-        if (void* handle = dlopen(strings + entry->d_un.d_val,
-                                  RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) {
+        if (void* handle =
+                dlopen(strings + entry->d_un.d_val, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) {
             dlclose(handle);
         }
     }

@@ -20,13 +20,12 @@ char* MallocCopy(std::string_view text) {
     return copy;
 }
 
-std::string FolderPart(std::string_view path, Separators separators,
-                       TrailingSeparator trailing) {
+std::string FolderPart(std::string_view path, Separators separators, TrailingSeparator trailing) {
     const size_t separator =
         separators == Separators::Either ? path.find_last_of("/\\") : path.rfind('/');
     if (separator == std::string_view::npos) return std::string();
-    return std::string(path.substr(0, trailing == TrailingSeparator::Kept ? separator + 1
-                                                                          : separator));
+    return std::string(
+        path.substr(0, trailing == TrailingSeparator::Kept ? separator + 1 : separator));
 }
 
 std::string BareFileName(std::string_view name) {

@@ -143,8 +143,8 @@ enum class PathKind { Linux, Drive, Relative, Network, Device };
 
 struct PathForm {
     PathKind kind;
-    char drive = 'c';        // for Drive: the lower-case drive letter
-    std::string_view rest;   // for Drive and Relative: the components after the prefix
+    char drive = 'c';       // for Drive: the lower-case drive letter
+    std::string_view rest;  // for Drive and Relative: the components after the prefix
 };
 
 // Tells the forms apart by their first characters (the rules are in paths.h).
@@ -253,20 +253,20 @@ std::string MapPath(std::string_view path) {
     }
     const PathForm form = ClassifyPath(path);
     switch (form.kind) {
-    case PathKind::Linux:
-        return std::string(path);
-    case PathKind::Network:
-        SetLastError(ERROR_BAD_NETPATH);
-        return {};
-    case PathKind::Device:
-        SetLastError(ERROR_INVALID_NAME);
-        return {};
-    case PathKind::Relative: {
-        const std::string mapped = JoinComponents(std::string(), form.rest);
-        return mapped.empty() ? std::string(".") : mapped;
-    }
-    case PathKind::Drive:
-        break;
+        case PathKind::Linux:
+            return std::string(path);
+        case PathKind::Network:
+            SetLastError(ERROR_BAD_NETPATH);
+            return {};
+        case PathKind::Device:
+            SetLastError(ERROR_INVALID_NAME);
+            return {};
+        case PathKind::Relative: {
+            const std::string mapped = JoinComponents(std::string(), form.rest);
+            return mapped.empty() ? std::string(".") : mapped;
+        }
+        case PathKind::Drive:
+            break;
     }
     std::string driveFolder = SystemRoot() + "/drive_" + form.drive;
     MakeFolders(driveFolder, 0700, 0755);
@@ -340,8 +340,7 @@ DWORD GetTempPath(DWORD nBufferLength, LPSTR lpBuffer) {
     return length;
 }
 
-UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
-                     LPSTR lpTempFileName) {
+UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName) {
     if (lpPathName == nullptr || lpTempFileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -535,10 +534,8 @@ struct InstalledNameEntry {
     const char* installedPath;
 };
 constexpr InstalledNameEntry kInstalledNames[] = {
-    {"KQOffice.dll", "lib/KqOffice.so"},
-    {"ZulOffice.dll", "lib/ZulOffice.so"},
-    {"ZulShellExt.dll", "lib/zulshellext.so"},
-    {"zulSignHelper.dll", "lib/zulSignHelper.so"},
+    {"KQOffice.dll", "lib/KqOffice.so"},       {"ZulOffice.dll", "lib/ZulOffice.so"},
+    {"ZulShellExt.dll", "lib/zulshellext.so"}, {"zulSignHelper.dll", "lib/zulSignHelper.so"},
     {"zulconfig.exe", "bin/ZulConfig"},
 };
 

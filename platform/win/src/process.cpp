@@ -138,8 +138,8 @@ HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& 
         return nullptr;
     }
     std::string program = argv[0];
-    const bool windowsPath = program.find('\\') != std::string::npos ||
-                             (program.size() >= 2 && program[1] == ':');
+    const bool windowsPath =
+        program.find('\\') != std::string::npos || (program.size() >= 2 && program[1] == ':');
     if (windowsPath) {
         program = MapPath(program);
         if (program.empty()) {
@@ -176,7 +176,8 @@ HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& 
     }
     if (options.programFile >= 0) {
         int error = 0;
-        const pid_t pid = StartFromFile(options.programFile, folder, args.data(), env.data(), &error);
+        const pid_t pid =
+            StartFromFile(options.programFile, folder, args.data(), env.data(), &error);
         if (pid < 0) {
             SetLastError(Win32ErrorFromErrno(error));
             return nullptr;
@@ -190,9 +191,9 @@ HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& 
     }
     pid_t pid = 0;
     const bool searchPath = program.find('/') == std::string::npos;
-    const int rc = searchPath
-                       ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), env.data())
-                       : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
+    const int rc =
+        searchPath ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), env.data())
+                   : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         SetLastError(rc == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(rc));

@@ -35,8 +35,8 @@ std::string UserName() {
     struct passwd pw {};
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);
-    if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && pw.pw_name != nullptr) {
+    if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        pw.pw_name != nullptr) {
         name = pw.pw_name;
     } else if (const char* user = std::getenv("USER"); user != nullptr) {
         name = user;

@@ -24,9 +24,7 @@ constexpr std::array<RootNameEntry, 6> kRootNames{{
     {"HKLM", RegRoot::LocalMachine},
 }};
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view TrimLeft(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) {
@@ -42,9 +40,7 @@ std::string_view TrimRight(std::string_view s) {
     return s;
 }
 
-std::string_view Trim(std::string_view s) {
-    return TrimRight(TrimLeft(s));
-}
+std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {

@@ -767,17 +767,17 @@ LONG RegDeleteKey(HKEY hKey, LPCSTR lpSubKey) {
         const std::vector<std::string> parentPath(path.begin(), path.end() - 1);
         status = RemoveInEachLayer(ref.root, parentPath, &found,
                                    [&](HiveKey& parent, bool& changed) -> LONG {
-            const HiveKey* key = parent.FindSubkey(path.back());
-            if (key == nullptr) {
-                return ERROR_SUCCESS;
-            }
-            if (!key->Subkeys().empty()) {  // gained a subkey meanwhile
-                return ERROR_ACCESS_DENIED;
-            }
-            parent.RemoveSubkey(path.back());
-            changed = true;
-            return ERROR_SUCCESS;
-        });
+                                       const HiveKey* key = parent.FindSubkey(path.back());
+                                       if (key == nullptr) {
+                                           return ERROR_SUCCESS;
+                                       }
+                                       if (!key->Subkeys().empty()) {  // gained a subkey meanwhile
+                                           return ERROR_ACCESS_DENIED;
+                                       }
+                                       parent.RemoveSubkey(path.back());
+                                       changed = true;
+                                       return ERROR_SUCCESS;
+                                   });
         if (status != ERROR_SUCCESS) {
             return status;
         }
@@ -1068,8 +1068,6 @@ LONG RegExportFile(HKEY root, LPCSTR subKey, const std::string& path) {
     });
 }
 
-void RegDropCache() {
-    HiveFile::DropCache();
-}
+void RegDropCache() { HiveFile::DropCache(); }
 
 }  // namespace qvt::win

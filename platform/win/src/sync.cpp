@@ -238,7 +238,8 @@ private:
 class EventNames {
 public:
     // The event of the name, made with the given state unless it exists (`created` says).
-    std::shared_ptr<Event> Find(const std::string& name, bool create, bool manualReset, bool signalled, bool& created) {
+    std::shared_ptr<Event> Find(const std::string& name, bool create, bool manualReset,
+                                bool signalled, bool& created) {
         std::lock_guard lock(mutex_);
         created = false;
         std::weak_ptr<Event>& slot = events_[name];
@@ -377,14 +378,15 @@ BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCo
     return FALSE;
 }
 
-HANDLE CreateEvent(const SECURITY_ATTRIBUTES* /*attributes*/, BOOL bManualReset,
-                   BOOL bInitialState, LPCSTR lpName) {
+HANDLE CreateEvent(const SECURITY_ATTRIBUTES* /*attributes*/, BOOL bManualReset, BOOL bInitialState,
+                   LPCSTR lpName) {
     if (lpName == nullptr || *lpName == '\0') {
         return Register(std::make_shared<Event>(bManualReset != FALSE, bInitialState != FALSE),
                         ERROR_SUCCESS);
     }
     bool created = false;
-    auto event = NamedEvents().Find(lpName, true, bManualReset != FALSE, bInitialState != FALSE, created);
+    auto event =
+        NamedEvents().Find(lpName, true, bManualReset != FALSE, bInitialState != FALSE, created);
     return Register(std::move(event), created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
 }
 

@@ -120,18 +120,18 @@ using qvt::win::FileTimeToTicks;
 using qvt::win::TicksToFileTime;
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* st, FILETIME* ft) {
-    if (st == nullptr || ft == nullptr || st->wYear < 1601 || st->wYear > 30827 ||
-        st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 ||
-        st->wDay > DaysInMonth(st->wYear, st->wMonth) || st->wHour > 23 || st->wMinute > 59 ||
-        st->wSecond > 59 || st->wMilliseconds > 999) {
+    if (st == nullptr || ft == nullptr || st->wYear < 1601 || st->wYear > 30827 || st->wMonth < 1 ||
+        st->wMonth > 12 || st->wDay < 1 || st->wDay > DaysInMonth(st->wYear, st->wMonth) ||
+        st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const int64_t days = DaysFromCivil(st->wYear, st->wMonth, st->wDay);
-    const int64_t seconds = days * kSecondsPerDay + st->wHour * 3600 + st->wMinute * 60 + st->wSecond;
-    *ft = TicksToFileTime(qvt::win::kFileTimeUnixEpoch +
-                          seconds * qvt::win::kFileTimeTicksPerSecond +
-                          st->wMilliseconds * kTicksPerMillisecond);
+    const int64_t seconds =
+        days * kSecondsPerDay + st->wHour * 3600 + st->wMinute * 60 + st->wSecond;
+    *ft =
+        TicksToFileTime(qvt::win::kFileTimeUnixEpoch + seconds * qvt::win::kFileTimeTicksPerSecond +
+                        st->wMilliseconds * kTicksPerMillisecond);
     return TRUE;
 }
 

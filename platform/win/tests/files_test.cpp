@@ -468,8 +468,7 @@ TEST_F(FilesTest, CopyFileCopiesWholeOrLeavesTheTarget) {
         {"new target", false, FALSE, source, TRUE, 0, bytes, 0640},
         {"overwritten", true, FALSE, source, TRUE, 0, bytes, 0600},
         {"refused over existing", true, TRUE, source, FALSE, ERROR_FILE_EXISTS, "old", 0600},
-        {"missing source", true, FALSE, folder_ / "none", FALSE, ERROR_FILE_NOT_FOUND, "old",
-         0600},
+        {"missing source", true, FALSE, folder_ / "none", FALSE, ERROR_FILE_NOT_FOUND, "old", 0600},
         {"folder as source", true, FALSE, folder_, FALSE, ERROR_ACCESS_DENIED, "old", 0600},
     };
     for (const Case& c : cases) {
@@ -512,8 +511,7 @@ const MoveCase kMoveCases[] = {
     {"MissingSource", false, true, AtTarget::Nothing, ERROR_FILE_NOT_FOUND, false},
     {"Copied", true, false, AtTarget::Nothing, ERROR_SUCCESS, true},
     {"CopyRefusedOverAFile", true, false, AtTarget::File, ERROR_FILE_EXISTS, false},
-    {"CopyRefusedOverADanglingLink", true, false, AtTarget::DanglingLink, ERROR_FILE_EXISTS,
-     false},
+    {"CopyRefusedOverADanglingLink", true, false, AtTarget::DanglingLink, ERROR_FILE_EXISTS, false},
 };
 
 class MoveFileNoReplaceTest : public FilesTest, public ::testing::WithParamInterface<MoveCase> {
@@ -608,10 +606,14 @@ TEST(FileTitleTest, TheNameAfterTheFolder) {
         short result;
         const char* title;
     } cases[] = {
-        {"/tmp/x/report.txt", 0, "report.txt"}, {"C:\\Temp\\a.b.doc", 0, "a.b.doc"},
-        {"plain", 0, "plain"},                  {"/tmp/x/", -1, ""},
-        {"", -1, ""},                           {"/tmp/..", -1, ""},
-        {"/tmp/a*b.txt", -1, ""},               {"/tmp/what?.txt", -1, ""},
+        {"/tmp/x/report.txt", 0, "report.txt"},
+        {"C:\\Temp\\a.b.doc", 0, "a.b.doc"},
+        {"plain", 0, "plain"},
+        {"/tmp/x/", -1, ""},
+        {"", -1, ""},
+        {"/tmp/..", -1, ""},
+        {"/tmp/a*b.txt", -1, ""},
+        {"/tmp/what?.txt", -1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -41,10 +41,9 @@ TEST(HandleNumbers, WellFormedValues) {
         bool wellFormed;
     };
     const Case cases[] = {
-        {0, false},           {4, true},
-        {6, false},           {0x7FFFFFFC, true},
-        {0x80000000, false},  // HKEY_CLASSES_ROOT
-        {0x80000002, false},  // HKEY_LOCAL_MACHINE
+        {0, false},           {4, true},           {6, false},
+        {0x7FFFFFFC, true},   {0x80000000, false},  // HKEY_CLASSES_ROOT
+        {0x80000002, false},                        // HKEY_LOCAL_MACHINE
         {0x100000004, false},
     };
     for (const Case& c : cases) {

@@ -46,8 +46,7 @@ TEST_F(ModuleTest, LoadsAttachesFindsExportsAndDetaches) {
 
     char name[MAX_PATH];
     const DWORD length = GetModuleFileName(module, name, sizeof name);
-    EXPECT_EQ(std::string(name, length),
-              std::filesystem::canonical(TEST_MODULE_OK).string());
+    EXPECT_EQ(std::string(name, length), std::filesystem::canonical(TEST_MODULE_OK).string());
     EXPECT_EQ(GetModuleHandle(TEST_MODULE_OK), module);
 
     // A second load counts; attach runs once and detach only at the last release.
@@ -86,7 +85,8 @@ fs::path PatchedCopy(const fs::path& folder, const char* name, size_t offset,
 }
 
 TEST_F(ModuleTest, LoadFailuresAreDistinct) {
-    const fs::path folder = fs::temp_directory_path() / ("qvt_module_files_" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("qvt_module_files_" + std::to_string(::getpid()));
     fs::create_directories(folder / "folder.so");
     std::ofstream(folder / "text.so") << "not a library\n";
     std::ofstream(folder / "empty.so");
@@ -205,14 +205,17 @@ TEST(ModuleOrdinals, ExportsAreFoundByTheirNumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ordinal);
         SetLastError(0);
-        auto function = reinterpret_cast<int (*)()>(GetProcAddress(module, MAKEINTRESOURCEA(c.ordinal)));
+        auto function =
+            reinterpret_cast<int (*)()>(GetProcAddress(module, MAKEINTRESOURCEA(c.ordinal)));
         if (c.answer == 0) {
             EXPECT_EQ(function, nullptr);
             EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
         } else {
             ASSERT_NE(function, nullptr);
             EXPECT_EQ(function(), c.answer);
-            EXPECT_EQ(reinterpret_cast<FARPROC>(function), GetProcAddress(module, c.ordinal == 1 ? "TestOrdinalFirst" : "TestOrdinalSecond"));
+            EXPECT_EQ(
+                reinterpret_cast<FARPROC>(function),
+                GetProcAddress(module, c.ordinal == 1 ? "TestOrdinalFirst" : "TestOrdinalSecond"));
         }
     }
     // A module without a table of its own does not borrow its dependency's.

@@ -19,8 +19,8 @@ TEST(PathTextTest, EndsWithNoCase) {
         std::string_view tail;
         bool ends;
     } cases[] = {
-        {"report.TMP", ".tmp", true}, {"a.qvt", "QVT", true},    {"x.tmpx", ".tmp", false},
-        {"tmp", ".tmp", false},       {"anything", "", true},    {"", "", true},
+        {"report.TMP", ".tmp", true}, {"a.qvt", "QVT", true}, {"x.tmpx", ".tmp", false},
+        {"tmp", ".tmp", false},       {"anything", "", true}, {"", "", true},
         {"", ".tmp", false},
     };
     for (const auto& c : cases) {
@@ -29,8 +29,8 @@ TEST(PathTextTest, EndsWithNoCase) {
 }
 
 TEST(PathTextTest, MallocCopyIsTerminatedAndFreedByFree) {
-    for (const std::string_view text : {std::string_view(""), std::string_view("abc"),
-                                        std::string_view("a\0b", 3)}) {
+    for (const std::string_view text :
+         {std::string_view(""), std::string_view("abc"), std::string_view("a\0b", 3)}) {
         const MallocPtr<char> copy(MallocCopy(text));
         ASSERT_NE(copy, nullptr);
         EXPECT_EQ(std::string_view(copy.get(), text.size()), text);
@@ -93,9 +93,8 @@ TEST(PathTextTest, BareFileNameNeverNamesAnotherFolder) {
 
 TEST(PathTextTest, NextFreeNameCountsOnFromTheNumberInParentheses) {
     const std::set<std::string> present = {
-        "a.doc",    "a(1).doc", "b(x).doc", "a(9).doc",         "c(.doc",
-        "d)",       "notes",    "(3)",      "x(123456789).txt", "y(1234567890).txt",
-        ".profile", "e().txt",
+        "a.doc", "a(1).doc", "b(x).doc",         "a(9).doc",          "c(.doc",   "d)",
+        "notes", "(3)",      "x(123456789).txt", "y(1234567890).txt", ".profile", "e().txt",
     };
     const auto taken = [&](const std::string& name) { return present.count(name) != 0; };
     const struct {

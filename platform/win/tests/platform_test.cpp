@@ -34,7 +34,9 @@ TEST(Strings, Utf8AndUtf16RoundTrip) {
     const Case cases[] = {
         {"", u""},
         {"plain", u"plain"},
-        {"Gr\xC3\xBC\xC3\x9F" "e", u"Gr\u00FC\u00DFe"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         u"Gr\u00FC\u00DFe"},
         {"\xE2\x82\xAC", u"\u20AC"},
         {"\xF0\x9F\x94\x91", u"\U0001F511"},  // a surrogate pair
     };
@@ -57,7 +59,9 @@ TEST(Strings, InvalidInputIsReplacedOrRefused) {
     }
     // An unpaired surrogate.
     const WCHAR lone[] = {u'a', 0xD800, u'b', 0};
-    EXPECT_EQ(qvt::win::Utf16ToUtf8(lone), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(qvt::win::Utf16ToUtf8(lone),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(Strings, WindowsSizeProtocol) {
@@ -242,7 +246,7 @@ TEST(Paths, TempFolderOnceOpenToOthersIsReplaced) {
         mode_t mode;
         bool kept;
     };
-    const Case cases[] = {{0700, true}, {0777, false}, {0770, false}, {0707, false},
+    const Case cases[] = {{0700, true},  {0777, false}, {0770, false}, {0707, false},
                           {0755, false}, {0701, false}, {0710, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -282,9 +286,9 @@ TEST(Paths, TempFolderOnceOpenToOthersIsReplaced) {
             EXPECT_TRUE(ReleaseSemaphore(semaphore, 1, nullptr));
             CloseHandle(semaphore);
             EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder / "objects")));
-            EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.Path()),
-                                    fs::directory_iterator()),
-                      1);
+            EXPECT_EQ(
+                std::distance(fs::directory_iterator(elsewhere.Path()), fs::directory_iterator()),
+                1);
         }
     }
 }
@@ -411,7 +415,7 @@ TEST(Time, SystemTimeAndFileTimeConvert) {
         EXPECT_EQ(back.wSecond, c.st.wSecond);
     }
     const SYSTEMTIME invalid[] = {
-        {2001, 2, 0, 29, 0, 0, 0, 0}, {1600, 12, 0, 31, 0, 0, 0, 0}, {2000, 13, 0, 1, 0, 0, 0, 0},
+        {2001, 2, 0, 29, 0, 0, 0, 0}, {1600, 12, 0, 31, 0, 0, 0, 0},  {2000, 13, 0, 1, 0, 0, 0, 0},
         {2000, 1, 0, 1, 24, 0, 0, 0}, {2000, 1, 0, 1, 0, 0, 0, 1000},
     };
     for (const auto& st : invalid) {

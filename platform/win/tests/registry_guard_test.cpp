@@ -74,8 +74,8 @@ protected:
 // reached; the registry then holds either the old state or the new one.
 TEST_F(RegistryGuardTest, AFailedAllocationAnywhereAnswersNotEnoughMemory) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Guarded", 0, nullptr, 0,
-                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Guarded", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &key, nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(SetText(key, "Value", "old"), ERROR_SUCCESS);
 
@@ -88,8 +88,8 @@ TEST_F(RegistryGuardTest, AFailedAllocationAnywhereAnswersNotEnoughMemory) {
         {"RegCreateKeyEx",
          [](HKEY key) {
              HKEY sub = nullptr;
-             const LONG status = RegCreateKeyEx(key, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                nullptr, &sub, nullptr);
+             const LONG status =
+                 RegCreateKeyEx(key, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr);
              if (status == ERROR_SUCCESS) {
                  RegCloseKey(sub);
              }

@@ -29,17 +29,15 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using qvt::test::ReadText;
+using qvt::test::WriteFile;
 using qvt::win::RegDropCache;
 using qvt::win::RegExportText;
 using qvt::win::RegImportText;
-using qvt::test::ReadText;
-using qvt::test::WriteFile;
 
 namespace {
 
-std::vector<BYTE> Bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
+std::vector<BYTE> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 // The value's type and bytes. Without rc, a failure fails the test; with rc, it is told.
 std::vector<BYTE> GetValue(HKEY key, const char* name, DWORD* type = nullptr, LONG* rc = nullptr) {
@@ -237,8 +235,8 @@ TEST_F(RegistryTest, KeyHandlesNeverShareANumberWithKernelHandles) {
     EXPECT_EQ(numbers.size(), 2u * kEach);
 
     DWORD size = 0;
-    EXPECT_EQ(RegQueryValueEx(reinterpret_cast<HKEY>(events.back()), "x", nullptr, nullptr,
-                              nullptr, &size),
+    EXPECT_EQ(RegQueryValueEx(reinterpret_cast<HKEY>(events.back()), "x", nullptr, nullptr, nullptr,
+                              &size),
               ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(events.back())), ERROR_INVALID_HANDLE);
     EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(keys.back())));
@@ -1098,9 +1096,7 @@ TEST_F(DamagedHiveTest, TruncatedByOneByte) {
     ExpectCorruptAndUntouched(good_.substr(0, good_.size() - 1));
 }
 
-TEST_F(DamagedHiveTest, EmptyFile) {
-    ExpectCorruptAndUntouched("");
-}
+TEST_F(DamagedHiveTest, EmptyFile) { ExpectCorruptAndUntouched(""); }
 
 TEST_F(DamagedHiveTest, GarbledLine) {
     std::string damaged = good_;

@@ -123,7 +123,7 @@ TEST(Secret, EqualityByLengthAndContents) {
         bool equal;
     };
     const Case cases[] = {
-        {"", "", true},          {"1234", "1234", true}, {"1234", "1235", false},
+        {"", "", true},           {"1234", "1234", true}, {"1234", "1235", false},
         {"1234", "12345", false}, {"", "0", false},       {std::string_view("a\0b", 3), "a", false},
     };
     for (const Case& c : cases) {

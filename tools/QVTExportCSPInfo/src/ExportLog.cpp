@@ -20,8 +20,8 @@ void Trace(const char* sourcePath, int line, const char* format, ...) {
     const char* name = slash != nullptr ? slash + 1 : sourcePath;
     va_list arguments;
     va_start(arguments, format);
-    const std::string text = DirectLogFormatLine(GetCurrentThreadId(), kLogTrace, name,
-                                                 sourcePath, line, format, arguments);
+    const std::string text = DirectLogFormatLine(GetCurrentThreadId(), kLogTrace, name, sourcePath,
+                                                 line, format, arguments);
     va_end(arguments);
     LogWriteLineTo(kDirectLogFile, text.c_str());
 }

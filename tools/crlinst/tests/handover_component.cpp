@@ -41,9 +41,9 @@ public:
     UNUSED_BODIES_4(10) UNUSED_BODIES_4(11) UNUSED_BODIES_4(12) UNUSED_BODIES_4(13)
     UNUSED_BODIES_4(14) UNUSED_BODIES_4(15) UNUSED_BODIES_4(16) UNUSED_BODIES_4(17)
     UNUSED_BODIES_4(18) UNUSED_BODIES_4(19) UNUSED_BODIES_4(20)
-    // clang-format on
+        // clang-format on
 
-    HRESULT STDMETHODCALLTYPE Verify(BSTR certificateFile, BSTR crlFile) override {
+        HRESULT STDMETHODCALLTYPE Verify(BSTR certificateFile, BSTR crlFile) override {
         const char* record = std::getenv("CRLINST_HANDOVER_RECORD");
         if (record == nullptr) return E_FAIL;
         std::ofstream out(record, std::ios::app);

@@ -61,11 +61,11 @@ TEST(ModuleTest, RegistersTheControlItsPageAndItsTypeLibrary) {
               S_OK);
     com::DispatchDriver driver(made.get(), false);
     const std::pair<const char*, DISPID> members[] = {
-        {"DownloadURLToFile", 3},    {"GetStatus", 4},
-        {"DetermineSecfrk", 5},      {"InstallClient", 6},
+        {"DownloadURLToFile", 3},      {"GetStatus", 4},
+        {"DetermineSecfrk", 5},        {"InstallClient", 6},
         {"CheckInstallCompletion", 7}, {"PostDataForPDFSignVerification", 10},
-        {"DownloadURLToFileEx", 17}, {"SetVersion", 18},
-        {"GetStatusString", 19},     {"SetUserAgent", 20},
+        {"DownloadURLToFileEx", 17},   {"SetVersion", 18},
+        {"GetStatusString", 19},       {"SetUserAgent", 20},
         {"IsAcrobatPresent", 21},
     };
     for (const auto& [name, expected] : members) {

@@ -223,10 +223,18 @@ TEST_F(UrlDownloadTest, RedirectionsAreFollowedAtMostFiveTimesAndNeverFromHttpsT
          kDownloadError,
          nullptr},
         // The form's data would go again in clear.
-        {"from https to http", {Reply(307, "", {"Location: " + there})}, 1, kDownloadError,
-         nullptr, true},
-        {"a GET from https to http", {Reply(302, "", {"Location: " + there})}, 0, kDownloadError,
-         nullptr, true},
+        {"from https to http",
+         {Reply(307, "", {"Location: " + there})},
+         1,
+         kDownloadError,
+         nullptr,
+         true},
+        {"a GET from https to http",
+         {Reply(302, "", {"Location: " + there})},
+         0,
+         kDownloadError,
+         nullptr,
+         true},
     };
     size_t reached = 0;
     for (const Case& c : cases) {

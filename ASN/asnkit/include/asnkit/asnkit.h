@@ -27,11 +27,11 @@ extern "C" {
 
 // ---- Result codes --------------------------------------------------------------------------
 #define AU_SUCCESS 0
-#define AU_ERR_ENCODE 1          // encoding failed, or a conversion after decoding failed
-#define AU_ERR_DECODE 2          // the input was not readable BER or did not match the type
-#define AU_ERR_NOT_FOUND 3       // no such extension, attribute, name or entry
-#define AU_ERR_INVALID_PARAM 4   // a required pointer is absent
-#define AU_ERR_BAD_OID 5         // bad object identifier text
+#define AU_ERR_ENCODE 1         // encoding failed, or a conversion after decoding failed
+#define AU_ERR_DECODE 2         // the input was not readable BER or did not match the type
+#define AU_ERR_NOT_FOUND 3      // no such extension, attribute, name or entry
+#define AU_ERR_INVALID_PARAM 4  // a required pointer is absent
+#define AU_ERR_BAD_OID 5        // bad object identifier text
 #define AU_ERR_NO_MEMORY 6
 #define AU_ERR_CONVERSION 7      // conversion failed (base64, element to text)
 #define AU_ERR_DIFFERENT 9       // comparisons
@@ -99,8 +99,8 @@ typedef struct qbuf qbuf;
 #define AUT_X509_Cert 0x0101
 #define AUT_X509_AlgoId 0x0102
 #define AUT_X509_SubPKeyInfo 0x0103
-#define AUT_X509_CertLst 0x0104     // revocation dates must be UTCTime
-#define AUT_X509_CertSNo 0x0105     // an octet buffer holding the INTEGER's contents
+#define AUT_X509_CertLst 0x0104  // revocation dates must be UTCTime
+#define AUT_X509_CertSNo 0x0105  // an octet buffer holding the INTEGER's contents
 #define AUT_X509_CertPath 0x0106
 #define AUT_X509_ToSgnCert 0x0107
 #define AUT_X509_EXT_CRLDistPoints 0x0301
@@ -362,12 +362,12 @@ typedef struct AU_CERT_CONTEXT {
 } AU_CERT_CONTEXT;
 
 // Selectors of AU_GetCertValues and AU_GetSignerCertInfoFromCertificate.
-#define AUCV_ISSUER_NAME 0xD00               // DER of the issuer Name (also AUT_X501_Name)
-#define AUCV_SIGNATURE_ALGORITHM 0xD01       // DER of the signature AlgoId (also AUT_X509_AlgoId)
-#define AUCV_SUBJECT_PUBLIC_KEY_INFO 0xD02   // DER (also AUT_X509_SubPKeyInfo)
-#define AUCV_SERIAL_NUMBER 0xD03             // the INTEGER's content octets, as stored
-#define AUCV_SUBJECT_NAME 0xD04              // DER of the subject Name
-#define AUCV_ISSUER_AND_SERIAL 0xD05         // DER of an IssuerAndSerialNumber
+#define AUCV_ISSUER_NAME 0xD00              // DER of the issuer Name (also AUT_X501_Name)
+#define AUCV_SIGNATURE_ALGORITHM 0xD01      // DER of the signature AlgoId (also AUT_X509_AlgoId)
+#define AUCV_SUBJECT_PUBLIC_KEY_INFO 0xD02  // DER (also AUT_X509_SubPKeyInfo)
+#define AUCV_SERIAL_NUMBER 0xD03            // the INTEGER's content octets, as stored
+#define AUCV_SUBJECT_NAME 0xD04             // DER of the subject Name
+#define AUCV_ISSUER_AND_SERIAL 0xD05        // DER of an IssuerAndSerialNumber
 
 // Validity states of AU_IsCertExpired and AU_IsCertExpired2.
 #define AU_CERT_NOT_YET_VALID (-1)
@@ -390,15 +390,14 @@ AU_API int AU_GetCertValues(uint32_t selector, AU_CERT_CONTEXT* context, uint32_
 // AUT_X509_EXT_ code of its type). 0; 2 the value does not decode; 3 no such extension, or
 // decoded form asked of a type the library does not know; 4; 12 no context. (57)
 AU_API int AU_GetCertExtValueAndCriticality(AU_CERT_CONTEXT* context, const OID* extnId,
-                                            uint32_t* length, unsigned char** bytes,
-                                            void** decoded, int32_t* critical);
+                                            uint32_t* length, unsigned char** bytes, void** decoded,
+                                            int32_t* critical);
 // The same without the critical flag. (17)
 AU_API int AU_GetCertExtValue(AU_CERT_CONTEXT* context, const OID* extnId, uint32_t* length,
                               unsigned char** bytes, void** decoded);
 // The raw value of the suite's private policy extension (1.3.6.1.4.1.32473.0.2) of a DER
 // certificate. 0; 2 not a certificate; 3 no such extension; 4. (15)
-AU_API int AU_GetQVTPolicyExtFromCert(const AU_BLOB* cert, uint32_t* length,
-                                      unsigned char** bytes);
+AU_API int AU_GetQVTPolicyExtFromCert(const AU_BLOB* cert, uint32_t* length, unsigned char** bytes);
 // 0 when the certificate has exactly the issuer and serial number of a decoded
 // AUT_PKCS_7_IssuerAndSerialNumber value (byte-wise, no folding); 9 otherwise; 4; 12. (28)
 AU_API int AU_IsSameCert(AU_CERT_CONTEXT* context, const void* issuerAndSerial);
@@ -435,7 +434,7 @@ typedef struct AU_RDN_INFO {
 // and the node itself are freed with AU_Free.
 typedef struct AU_CERT_EXT {
     unsigned char critical;
-    char* oid;  // dotted text
+    char* oid;       // dotted text
     AU_BLOB* value;  // the raw extension value octets
     struct AU_CERT_EXT* next;
 } AU_CERT_EXT;
@@ -458,8 +457,7 @@ typedef struct AU_CERT_INFO {
 // The preferred single name of the subject (AUCV_SUBJECT_NAME) or issuer (AUCV_ISSUER_NAME)
 // of a DER certificate, or an absent text when the Name has none. 0; 2; 4 other selector.
 // (25)
-AU_API int AU_GetSignerCertInfoFromCertificate(const AU_BLOB* cert, uint32_t selector,
-                                               char** name);
+AU_API int AU_GetSignerCertInfoFromCertificate(const AU_BLOB* cert, uint32_t selector, char** name);
 // The same for the subject. (18)
 AU_API int AU_GetCertSubjName(const AU_BLOB* cert, char** name);
 // The subject's multi-line name text without labels (values ended by CR LF). 0; 4. (19)
@@ -480,11 +478,11 @@ AU_API int AU_CertInfo(const AU_BLOB* cert, AU_CERT_INFO* info);
 // signature's first signer. Each field is absent or a new allocation freed with AU_Free
 // (the digest record's blob and its bytes too); the image file is the caller's to delete.
 typedef struct AU_AUTH_ATTRS {
-    char* signingTime;  // UTC: "Tuesday 2007/6/19  14:5:9:0"
-    char* location;     // .4
-    char* reason;       // .0
-    char* comments;     // .3
-    char* imageFile;    // .1: a "Zul" temporary file holding the signature image
+    char* signingTime;             // UTC: "Tuesday 2007/6/19  14:5:9:0"
+    char* location;                // .4
+    char* reason;                  // .0
+    char* comments;                // .3
+    char* imageFile;               // .1: a "Zul" temporary file holding the signature image
     unsigned char* verifyResults;  // .5
     uint32_t verifyResultsLength;
     void* reserved;         // never written
@@ -507,8 +505,7 @@ AU_API int AU_GetSignerCertFromSignature(const AU_BLOB* signature, const AU_BLOB
 // the file), else as new bytes in `newSignature`. 0; 2 the signature or the certificate
 // does not decode; 4; otherwise the encoding's result. (1)
 AU_API int AU_AddCertToSignatureBlob(const AU_BLOB* signature, const char* signatureFile,
-                                     const AU_BLOB* cert, AU_BLOB* newSignature,
-                                     char** newFile);
+                                     const AU_BLOB* cert, AU_BLOB* newSignature, char** newFile);
 
 #ifdef __cplusplus
 }

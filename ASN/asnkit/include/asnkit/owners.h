@@ -42,9 +42,9 @@ using Decoded = std::unique_ptr<T, ReleaseByCode<Code>>;
 // Releases every text and extension of a record AU_CertInfo filled, and clears it.
 inline void ReleaseCertInfo(AU_CERT_INFO* info) {
     if (info == nullptr) return;
-    for (char* text : {info->issuer, info->subject, info->signatureAlgorithm, info->version,
-                       info->serialNumber, info->notBefore, info->notAfter,
-                       info->publicKeyAlgorithm, info->publicKeyLength}) {
+    for (char* text :
+         {info->issuer, info->subject, info->signatureAlgorithm, info->version, info->serialNumber,
+          info->notBefore, info->notAfter, info->publicKeyAlgorithm, info->publicKeyLength}) {
         AU_Free(text);
     }
     for (AU_CERT_EXT* extension = info->extensions; extension != nullptr;) {

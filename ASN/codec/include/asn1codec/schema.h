@@ -32,10 +32,10 @@ namespace asn1codec {
 // Entry kinds.
 inline constexpr int32_t K_BOOLEAN = 1;
 inline constexpr int32_t K_INTEGER = 2;
-inline constexpr int32_t K_NAMED_INTEGER = 3;      // value must be one of the named values
+inline constexpr int32_t K_NAMED_INTEGER = 3;  // value must be one of the named values
 inline constexpr int32_t K_BIT_STRING = 4;
-inline constexpr int32_t K_NAMED_BIT_STRING = 5;   // bit positions listed, never checked
-inline constexpr int32_t K_OCTET_STRING = 6;       // and every string and time type
+inline constexpr int32_t K_NAMED_BIT_STRING = 5;  // bit positions listed, never checked
+inline constexpr int32_t K_OCTET_STRING = 6;      // and every string and time type
 inline constexpr int32_t K_NULL = 7;
 inline constexpr int32_t K_RESERVED_SEQUENCE_OF = 8;
 inline constexpr int32_t K_SEQUENCE_OF = 9;
@@ -46,25 +46,25 @@ inline constexpr int32_t K_SET = 13;
 inline constexpr int32_t K_CHOICE = 14;
 inline constexpr int32_t K_ANY = 15;
 inline constexpr int32_t K_OID = 16;
-inline constexpr int32_t K_ENUMERATED = 17;        // checked like kind 3 unless F_EXTENSIBLE
-inline constexpr int32_t K_REAL = 18;              // sized and defaulted only
+inline constexpr int32_t K_ENUMERATED = 17;  // checked like kind 3 unless F_EXTENSIBLE
+inline constexpr int32_t K_REAL = 18;        // sized and defaulted only
 inline constexpr int32_t K_TYPEREF = 32;
-inline constexpr int32_t K_INTEGER2 = 33;          // coded exactly like K_INTEGER
-inline constexpr int32_t K_BIG_INTEGER = 35;       // contents held in a qbuf
+inline constexpr int32_t K_INTEGER2 = 33;     // coded exactly like K_INTEGER
+inline constexpr int32_t K_BIG_INTEGER = 35;  // contents held in a qbuf
 
 // Entry flags.
 inline constexpr uint32_t F_OPTIONAL = 0x01;
 inline constexpr uint32_t F_COMPONENTS_OF = 0x02;
-inline constexpr uint32_t F_IMPLICIT = 0x04;       // with F_TAGGED; without it the tag is explicit
+inline constexpr uint32_t F_IMPLICIT = 0x04;  // with F_TAGGED; without it the tag is explicit
 inline constexpr uint32_t F_DEFAULT = 0x08;
-inline constexpr uint32_t F_NAMED = 0x10;          // informative
+inline constexpr uint32_t F_NAMED = 0x10;  // informative
 inline constexpr uint32_t F_TAGGED = 0x20;
-inline constexpr uint32_t F_SKIPPED_MODE2 = 0x400; // second mode only, never in effect
+inline constexpr uint32_t F_SKIPPED_MODE2 = 0x400;  // second mode only, never in effect
 inline constexpr uint32_t F_SKIPPED = 0x800;
 // ENUMERATED with an extension marker (X.680 §20): a value outside the named values is
 // decoded and kept, and encodes again as it was read; without the flag it is refused.
 inline constexpr uint32_t F_EXTENSIBLE = 0x1000;
-inline constexpr uint32_t F_EXTERNAL = 0x4000;     // informative
+inline constexpr uint32_t F_EXTERNAL = 0x4000;  // informative
 
 // Value types of ValueRecord.
 inline constexpr int32_t VT_NUMBER = 1;

@@ -21,11 +21,11 @@
 
 // Writes one line at `level` under `tag` when the mask holds the level; nothing is formatted
 // otherwise.
-#define QVT_DIRECT_LOG(level, tag, ...)                                          \
-    do {                                                                         \
-        if ((g_dwDirectLogLevel & static_cast<DWORD>(level)) != 0) {             \
-            DirectLogMessage((level), (tag), __FILE__, __LINE__, __VA_ARGS__);   \
-        }                                                                        \
+#define QVT_DIRECT_LOG(level, tag, ...)                                        \
+    do {                                                                       \
+        if ((g_dwDirectLogLevel & static_cast<DWORD>(level)) != 0) {           \
+            DirectLogMessage((level), (tag), __FILE__, __LINE__, __VA_ARGS__); \
+        }                                                                      \
     } while (false)
 #define QVT_DIRECT_TRACE(tag, ...) QVT_DIRECT_LOG(kLogTrace, tag, __VA_ARGS__)
 #define QVT_DIRECT_ERROR(tag, ...) QVT_DIRECT_LOG(kLogError, tag, __VA_ARGS__)
@@ -68,5 +68,5 @@ std::string DirectLogFormatLine(DWORD threadId, int level, const char* tag, cons
                                 int line, const char* format, va_list args)
     __attribute__((format(printf, 6, 0)));
 // Formats and appends one line, whatever the mask.
-void DirectLogMessage(int level, const char* tag, const char* source, int line,
-                      const char* format, ...) __attribute__((format(printf, 5, 6)));
+void DirectLogMessage(int level, const char* tag, const char* source, int line, const char* format,
+                      ...) __attribute__((format(printf, 5, 6)));

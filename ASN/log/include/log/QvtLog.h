@@ -37,11 +37,11 @@ inline constexpr int kLogError = 8;
 
 // Logs one line at `level` under `tag` when the mask holds the level; the format and its
 // arguments are evaluated only then.
-#define QVT_LOG(level, tag, ...)                                            \
-    do {                                                                    \
-        if ((g_dwLogLevel & static_cast<DWORD>(level)) != 0) {              \
-            LogMessage((level), __FILE__, __LINE__, (tag), __VA_ARGS__);    \
-        }                                                                   \
+#define QVT_LOG(level, tag, ...)                                         \
+    do {                                                                 \
+        if ((g_dwLogLevel & static_cast<DWORD>(level)) != 0) {           \
+            LogMessage((level), __FILE__, __LINE__, (tag), __VA_ARGS__); \
+        }                                                                \
     } while (false)
 #define QVT_LOG_TRACE(tag, ...) QVT_LOG(kLogTrace, tag, __VA_ARGS__)
 #define QVT_LOG_WARNING(tag, ...) QVT_LOG(kLogWarning, tag, __VA_ARGS__)
@@ -63,7 +63,8 @@ void LogWriteLineTo(const char* path, const char* text);
 // The level name for a level: its low four bits select "DBG", "INF", "WRN" or "ERR".
 const char* LogLevelName(int level);
 // The message of a format and its arguments (empty when nothing can be made of them).
-std::string LogFormatMessage(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+std::string LogFormatMessage(const char* format, va_list args)
+    __attribute__((format(printf, 1, 0)));
 // One finished line, as LogMessage writes it for the given thread id.
 std::string LogFormatLine(DWORD threadId, int level, const char* sourceFile, int line,
                           const char* tag, const char* format, va_list args)

@@ -9,15 +9,15 @@
 namespace asn1rt {
 
 // Codes of the last-error record.
-inline constexpr int32_t ASN_ERR_NOMEM = 1;     // out of memory
-inline constexpr int32_t ASN_ERR_BITS = 2;      // bit-string conversion
-inline constexpr int32_t ASN_ERR_FILE = 3;      // file operation
-inline constexpr int32_t ASN_ERR_PARAM = 4;     // invalid parameter or bad value
-inline constexpr int32_t ASN_ERR_ENCODE = 5;    // encoding error (codec)
-inline constexpr int32_t ASN_ERR_DECODE = 6;    // decoding error (codec)
-inline constexpr int32_t ASN_ERR_CLASSID = 7;   // class or tag mismatch inside a constructed string
-inline constexpr int32_t ASN_ERR_STREAM = 8;    // BER stream error
-inline constexpr int32_t ASN_ERR_RELEASE = 9;   // release error (codec)
+inline constexpr int32_t ASN_ERR_NOMEM = 1;    // out of memory
+inline constexpr int32_t ASN_ERR_BITS = 2;     // bit-string conversion
+inline constexpr int32_t ASN_ERR_FILE = 3;     // file operation
+inline constexpr int32_t ASN_ERR_PARAM = 4;    // invalid parameter or bad value
+inline constexpr int32_t ASN_ERR_ENCODE = 5;   // encoding error (codec)
+inline constexpr int32_t ASN_ERR_DECODE = 6;   // decoding error (codec)
+inline constexpr int32_t ASN_ERR_CLASSID = 7;  // class or tag mismatch inside a constructed string
+inline constexpr int32_t ASN_ERR_STREAM = 8;   // BER stream error
+inline constexpr int32_t ASN_ERR_RELEASE = 9;  // release error (codec)
 
 inline constexpr int kLastErrorMessageMax = 83;
 

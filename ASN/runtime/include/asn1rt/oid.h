@@ -7,9 +7,9 @@
 namespace asn1rt {
 
 struct OID {
-    int32_t count;    // number of arcs
-    uint32_t* arcs;   // `count` arcs, most significant first: behind the record in its own
-                      // allocation (oid_cpy), or a malloc'd array of their own
+    int32_t count;   // number of arcs
+    uint32_t* arcs;  // `count` arcs, most significant first: behind the record in its own
+                     // allocation (oid_cpy), or a malloc'd array of their own
 };
 
 // A new OID with the same arcs, record and arcs in one malloc'd allocation; null with

@@ -61,9 +61,10 @@ inline constexpr int32_t PE_ERR_UTCT = 4;      // bad UTCTime text
 inline constexpr int32_t PE_ERR_GENT = 5;      // bad GeneralizedTime text
 inline constexpr int32_t PE_ERR_PRIM = 7;      // wrong form or no contents
 inline constexpr int32_t PE_ERR_NOT_CONS = 8;  // not a constructed element where one is needed
-inline constexpr int32_t PE_ERR_SEGMENT = 9;   // segment with another class or tag inside a constructed string
-inline constexpr int32_t PE_ERR_OID = 10;      // bad object identifier encoding
-inline constexpr int32_t PE_ERR_BITS = 11;     // bad unused-bits count in a bit string
+inline constexpr int32_t PE_ERR_SEGMENT =
+    9;  // segment with another class or tag inside a constructed string
+inline constexpr int32_t PE_ERR_OID = 10;   // bad object identifier encoding
+inline constexpr int32_t PE_ERR_BITS = 11;  // bad unused-bits count in a bit string
 
 // Schema kinds (set by the codec in `kind`) that the DER writer acts on.
 inline constexpr int32_t PE_KIND_BIT_STRING = 4;

@@ -15,17 +15,18 @@ class Arena;
 struct PE;
 
 // Stream error codes.
-inline constexpr int32_t PS_ERR_TAG = 1;         // tag number above 8191
-inline constexpr int32_t PS_ERR_LENGTH = 2;      // length of more than four bytes (or no memory to grow)
-inline constexpr int32_t PS_ERR_NOMEM = 3;       // out of memory
-inline constexpr int32_t PS_ERR_EOF = 4;         // end of data, or a read/write that moved nothing
+inline constexpr int32_t PS_ERR_TAG = 1;  // tag number above 8191
+inline constexpr int32_t PS_ERR_LENGTH =
+    2;                                      // length of more than four bytes (or no memory to grow)
+inline constexpr int32_t PS_ERR_NOMEM = 3;  // out of memory
+inline constexpr int32_t PS_ERR_EOF = 4;    // end of data, or a read/write that moved nothing
 inline constexpr int32_t PS_ERR_EOF_ID = 5;      // end of data inside an identifier
 inline constexpr int32_t PS_ERR_EOF_LEN = 6;     // end of data inside a length
 inline constexpr int32_t PS_ERR_OVERRUN = 7;     // children overrun their constructed parent
 inline constexpr int32_t PS_ERR_INDEF_PRIM = 9;  // indefinite length on a primitive
 inline constexpr int32_t PS_ERR_FILE = 10;       // file error
-inline constexpr int32_t PS_ERR_SHORT = 11;      // borrowed input too short for a primitive's contents
-inline constexpr int32_t PS_ERR_DEPTH = 12;      // elements nested deeper than PS_MAX_DEPTH
+inline constexpr int32_t PS_ERR_SHORT = 11;  // borrowed input too short for a primitive's contents
+inline constexpr int32_t PS_ERR_DEPTH = 12;  // elements nested deeper than PS_MAX_DEPTH
 
 // The reader's memory budget: one decode may hold (in element records and the contents
 // they keep in memory) at most PS_HELD_FLOOR bytes plus PS_HELD_PER_BYTE bytes for each byte
@@ -40,17 +41,17 @@ inline constexpr int64_t PS_HELD_PER_BYTE = 16;
 inline constexpr int PS_MAX_DEPTH = 200;
 
 struct PS {
-    int32_t error;       // PS_ERR_*; 0 when none
+    int32_t error;  // PS_ERR_*; 0 when none
     union {
-        uint8_t* base;   // memory: start of the buffer
-        intptr_t fd;     // file: the open descriptor
+        uint8_t* base;  // memory: start of the buffer
+        intptr_t fd;    // file: the open descriptor
     };
-    int32_t remaining;   // memory: bytes left to read, or free room left to write
-    uint8_t* cursor;     // memory: next byte to read or write
-    int32_t size;        // memory: size of the buffer
-    uint32_t borrowed;   // buffer belongs to the caller: never grown or released; read
-                         // elements may point into it
-    int32_t total;       // bytes moved so far
+    int32_t remaining;  // memory: bytes left to read, or free room left to write
+    uint8_t* cursor;    // memory: next byte to read or write
+    int32_t size;       // memory: size of the buffer
+    uint32_t borrowed;  // buffer belongs to the caller: never grown or released; read
+                        // elements may point into it
+    int32_t total;      // bytes moved so far
     int (*read)(PS* ps, uint8_t* buf, int count);         // bytes read, 0 at end, -1 failure
     int (*write)(PS* ps, const uint8_t* buf, int count);  // bytes written, 0 no room, -1 failure
     int (*flush)(PS* ps);

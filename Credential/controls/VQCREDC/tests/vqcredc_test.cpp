@@ -515,9 +515,8 @@ TEST_F(VqcredcTest, TheModuleRegistersItsClassPageAndTypeLibrary) {
     }
     script()
         .On(IDD_ABOUTBOX_VQCREDC)
-        .Inspect([](const ui::WindowSnapshot& about) {
-            EXPECT_EQ(about.text, "About VQCREDC Control");
-        })
+        .Inspect(
+            [](const ui::WindowSnapshot& about) { EXPECT_EQ(about.text, "About VQCREDC Control"); })
         .Click(IDOK);
     EXPECT_EQ(Control().InvokeMethod(dispid::AboutBox, nullptr), S_OK);
     EXPECT_TRUE(script().Pending().empty());

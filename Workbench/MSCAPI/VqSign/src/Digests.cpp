@@ -92,7 +92,8 @@ HRESULT HashFileData(LPCSTR hashOid, bool detached, bool bare, LPCSTR inputFile,
 HRESULT HmacData(LPCSTR hashOid, const ZUL_DATA_BLOB* keyBlob, const ZUL_DATA_BLOB* data,
                  LPCSTR inputFile, ZUL_DATA_BLOB* mac) {
     if (keyBlob == nullptr || keyBlob->pbData == nullptr || mac == nullptr || hashOid == nullptr ||
-        (inputFile == nullptr && (data == nullptr || (data->pbData == nullptr && data->cbData != 0)))) {
+        (inputFile == nullptr &&
+         (data == nullptr || (data->pbData == nullptr && data->cbData != 0)))) {
         return VQSIGN_E_INVALIDARG;
     }
     QVT_LOG_TRACE(kLogTag, "entering HmacData(%s)", hashOid);
@@ -122,7 +123,8 @@ HRESULT HmacData(LPCSTR hashOid, const ZUL_DATA_BLOB* keyBlob, const ZUL_DATA_BL
         if (status != ERROR_SUCCESS) return AsHResult(status);
         std::vector<BYTE> chunk(static_cast<size_t>(std::min<uint64_t>(input.Size(), kMacChunk)));
         for (uint64_t done = 0; done < input.Size();) {
-            const DWORD length = static_cast<DWORD>(std::min<uint64_t>(input.Size() - done, kMacChunk));
+            const DWORD length =
+                static_cast<DWORD>(std::min<uint64_t>(input.Size() - done, kMacChunk));
             status = input.Read(chunk.data(), length);
             if (status != ERROR_SUCCESS) return AsHResult(status);
             if (!CryptHashData(hash.Get(), chunk.data(), length, 0)) {

@@ -349,10 +349,9 @@ HRESULT FindSigner(const ZUL_DATA_BLOB& certificate, Signer* signer) {
                       static_cast<unsigned long>(GetLastError()));
         return VQSIGN_E_NO_SIGNER;
     }
-    const StoreHandle store(CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, verifier.Get(),
-                                          CERT_SYSTEM_STORE_CURRENT_USER |
-                                              CERT_STORE_NO_CRYPT_RELEASE_FLAG,
-                                          u"MY"));
+    const StoreHandle store(
+        CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, verifier.Get(),
+                      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_NO_CRYPT_RELEASE_FLAG, u"MY"));
     if (!store) {
         QVT_LOG_ERROR(kLogTag, "\"MY\" store: 0x%lx", static_cast<unsigned long>(GetLastError()));
         return VQSIGN_E_NO_SIGNER;

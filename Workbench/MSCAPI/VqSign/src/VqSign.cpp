@@ -89,8 +89,8 @@ HRESULT MakeKeyInfo(CCapiHelper& helper, PCCERT_CONTEXT certificate, const std::
     entry->keyName = CopyText(name);
     entry->keyCert = static_cast<ZUL_DATA_BLOB*>(std::calloc(1, sizeof(ZUL_DATA_BLOB)));
     if (entry->keyCert == nullptr) throw std::bad_alloc();
-    const HRESULT hr = HandOut({certificate->pbCertEncoded, certificate->cbCertEncoded},
-                               entry->keyCert);
+    const HRESULT hr =
+        HandOut({certificate->pbCertEncoded, certificate->cbCertEncoded}, entry->keyCert);
     if (FAILED(hr)) throw std::bad_alloc();
     entry->keyCertInfo = CopyText(description);
     entry->lKeyExpired = qvt::mscapi::CheckCertTimeValidity(nullptr, certificate->pCertInfo);
@@ -149,10 +149,9 @@ STDMETHODIMP CVqSign::EnumCSPKeys(CSPINFO* pCSPInfo, KEYINFO_ARR* pKeyList) {
             std::string name;
             std::string text;
             PCCERT_CONTEXT found = nullptr;
-            const DWORD status =
-                helper.EnumKeyCerts(myStore_.Get(), pCSPInfo->cspName,
-                                    static_cast<DWORD>(pCSPInfo->cspType), name, text, &usage,
-                                    &found);
+            const DWORD status = helper.EnumKeyCerts(myStore_.Get(), pCSPInfo->cspName,
+                                                     static_cast<DWORD>(pCSPInfo->cspType), name,
+                                                     text, &usage, &found);
             if (status == qvt::mscapi::CAPI_END_OF_ENUM) break;
             if (status != qvt::mscapi::CAPI_SUCCESS) {
                 result = MapHelperError(status);
@@ -174,8 +173,7 @@ STDMETHODIMP CVqSign::EnumCSPKeys(CSPINFO* pCSPInfo, KEYINFO_ARR* pKeyList) {
     });
 }
 
-STDMETHODIMP CVqSign::EnumHashAlgs(ZUL_DATA_BLOB*, CSPINFO* pCSPInfo,
-                                   HASHINFO_ARR* pHashAlgsList) {
+STDMETHODIMP CVqSign::EnumHashAlgs(ZUL_DATA_BLOB*, CSPINFO* pCSPInfo, HASHINFO_ARR* pHashAlgsList) {
     return qvt::win::Guard(kGuard, [&]() -> HRESULT {
         if (pHashAlgsList == nullptr) return VQSIGN_E_INVALIDARG;
         *pHashAlgsList = HASHINFO_ARR{0, nullptr};
@@ -201,8 +199,8 @@ STDMETHODIMP CVqSign::EnumHashAlgs(ZUL_DATA_BLOB*, CSPINFO* pCSPInfo,
             HASHINFO& made = entries.back();
             made.cspName = CopyText(pCSPInfo->cspName);
             made.cspType = pCSPInfo->cspType;
-            made.hashName = CopyText(std::string(entry->szName, strnlen(entry->szName,
-                                                                        sizeof entry->szName)));
+            made.hashName =
+                CopyText(std::string(entry->szName, strnlen(entry->szName, sizeof entry->szName)));
             made.hashData = CopyText(oid);
         }
         if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) return VQSIGN_E_NOMEMORY;
@@ -370,7 +368,8 @@ STDMETHODIMP CVqSign::VqSignFree(eDataType type, LPSTR pDataToFree) {
                     return S_OK;
                 }
                 case eZULDataBlob:
-                    qvt::workbench::ReleaseBlobBytes(*reinterpret_cast<ZUL_DATA_BLOB*>(pDataToFree));
+                    qvt::workbench::ReleaseBlobBytes(
+                        *reinterpret_cast<ZUL_DATA_BLOB*>(pDataToFree));
                     return S_OK;
                 default:
                     return VQSIGN_E_INVALIDARG;

@@ -150,8 +150,8 @@ CertificateHandle FindSignerCertificate(HCRYPTMSG message, HCRYPTPROV provider,
     if (CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size)) {
         std::vector<BYTE> info(size);
         if (CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size)) {
-            const StoreHandle store(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, provider, 0,
-                                                  message));
+            const StoreHandle store(
+                CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, provider, 0, message));
             if (!store && form == Form::Attached) throw Xcptn(VQVERF_E_STORE);
             if (store) {
                 CertificateHandle found(CertGetSubjectCertificateFromStore(
@@ -186,8 +186,8 @@ void CheckSignature(HCRYPTMSG message, PCCERT_CONTEXT signer) {
 }
 
 HCRYPTMSG OpenToDecode(DWORD flags, bool bare, HCRYPTPROV provider) {
-    HCRYPTMSG message = CryptMsgOpenToDecode(kEncoding, flags, bare ? CMSG_SIGNED : 0, provider,
-                                             nullptr, nullptr);
+    HCRYPTMSG message =
+        CryptMsgOpenToDecode(kEncoding, flags, bare ? CMSG_SIGNED : 0, provider, nullptr, nullptr);
     if (message == nullptr) ThrowLastError();
     return message;
 }
@@ -199,8 +199,8 @@ HRESULT VerifyDetached(HCRYPTPROV provider, std::span<const BYTE> signature,
                        const ZUL_DATA_BLOB* signerCertificate, bool bare, MessageHandle* message) {
     return Catching("VerifyDetached", [&] {
         message->Reset(OpenToDecode(CMSG_DETACHED_FLAG, bare, provider));
-        if (!CryptMsgUpdate(message->Get(), signature.data(),
-                            static_cast<DWORD>(signature.size()), TRUE)) {
+        if (!CryptMsgUpdate(message->Get(), signature.data(), static_cast<DWORD>(signature.size()),
+                            TRUE)) {
             ThrowLastError();
         }
         feedData(message->Get());
@@ -366,8 +366,7 @@ HRESULT VerifyLargeAttached(HCRYPTPROV provider, const char* signatureFile,
                 });
             if (FAILED(failure)) throw Xcptn(failure);
             if (status != ERROR_SUCCESS) {
-                throw Xcptn(status == ERROR_INVALID_DATA ? VQVERF_E_NOT_SIGNED
-                                                         : AsHResult(status));
+                throw Xcptn(status == ERROR_INVALID_DATA ? VQVERF_E_NOT_SIGNED : AsHResult(status));
             }
             if (!CryptMsgUpdate(decoding, nullptr, 0, TRUE)) ThrowLastError();
         },

@@ -30,7 +30,6 @@ HRESULT VerifyMessage(const VERF_OPN_PARAMS& params);
 HRESULT VerifyMessageParts(const VERF_OPN_PARAMS& params, std::span<const CONTENT_PART> parts);
 
 // bValid: 1 when the subject's signature verifies with the issuer's key, else 0.
-HRESULT CheckCertSignature(const ZUL_DATA_BLOB& subject, const ZUL_DATA_BLOB& issuer,
-                           BOOL* bValid);
+HRESULT CheckCertSignature(const ZUL_DATA_BLOB& subject, const ZUL_DATA_BLOB& issuer, BOOL* bValid);
 
 }  // namespace vqverf

@@ -61,8 +61,8 @@ STDMETHODIMP CVqVerify::VqVerfFree(eDataType type, LPSTR pDataToFree) {
     });
 }
 
-STDMETHODIMP CVqVerify::VerifyCertSignature(ZUL_DATA_BLOB* pdbSubCert,
-                                            ZUL_DATA_BLOB* pdbIssuerCert, BOOL* bValid) {
+STDMETHODIMP CVqVerify::VerifyCertSignature(ZUL_DATA_BLOB* pdbSubCert, ZUL_DATA_BLOB* pdbIssuerCert,
+                                            BOOL* bValid) {
     return qvt::win::Guard(kGuard, [&]() -> HRESULT {
         if (bValid == nullptr) return E_POINTER;
         *bValid = FALSE;

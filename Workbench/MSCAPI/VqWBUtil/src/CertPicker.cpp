@@ -8,9 +8,9 @@
 namespace vqwbutil {
 
 BEGIN_MESSAGE_MAP(CCertPicker, CDialog)
-    ON_LBN_SELCHANGE(IDC_CERTLIST, OnSelchangeCertlist)
-    ON_BN_CLICKED(IDC_CERTPICKER_HELP, OnHelp)
-    ON_WM_HELPINFO()
+ON_LBN_SELCHANGE(IDC_CERTLIST, OnSelchangeCertlist)
+ON_BN_CLICKED(IDC_CERTPICKER_HELP, OnHelp)
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CCertPicker::CCertPicker(CWabRecip recipient, CWnd* parent)

@@ -26,8 +26,8 @@ HRESULT SystemError() { return VqWBUtil_CapError(kSystemError, GetLastError()); 
 
 // A certificate context of an encoding; null with the thread's last error set.
 qvt::capi::CertificateHandle Decode(const ZUL_DATA_BLOB& certificate) {
-    return qvt::capi::CertificateHandle(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                       certificate.pbData, certificate.cbData));
+    return qvt::capi::CertificateHandle(CertCreateCertificateContext(
+        X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, certificate.pbData, certificate.cbData));
 }
 
 HRESULT CopyText(const std::string& text, LPSTR* out) {

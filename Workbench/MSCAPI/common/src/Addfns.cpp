@@ -160,7 +160,8 @@ HRESULT FindNamedSigner(const void* signedData, const std::vector<AU_BLOB>& cand
 
 // The certificate among `certificates` that the first signer information of the decoded
 // SignedData names by issuer and serial number; S_FALSE when it names none of them.
-HRESULT NamedSigner(const void* signedData, const std::vector<qvt::capi::CertificateHandle>& certificates,
+HRESULT NamedSigner(const void* signedData,
+                    const std::vector<qvt::capi::CertificateHandle>& certificates,
                     qvt::capi::CertificateHandle& signer) {
     std::vector<AU_BLOB> candidates;
     for (const qvt::capi::CertificateHandle& certificate : certificates) {
@@ -214,7 +215,8 @@ HRESULT VqWBUtil_CapError(int kind, DWORD code) {
 
 // ---- Signatures -----------------------------------------------------------------------------
 
-HRESULT AddfnGetUserCertFromSignature(const ZUL_DATA_BLOB* signature, qvt::capi::CertificateHandle& leaf) {
+HRESULT AddfnGetUserCertFromSignature(const ZUL_DATA_BLOB* signature,
+                                      qvt::capi::CertificateHandle& leaf) {
     QVT_LOG_TRACE(kLogTag, "AddfnGetUserCertFromSignature entered");
     leaf.Reset();
     if (signature == nullptr || signature->pbData == nullptr) return WBU_E_INVALID_PARAMETER;

@@ -115,10 +115,9 @@ DWORD CCapiHelper::EnumProviders(std::string& name, DWORD& type, ALG_ID algorith
 
 void CCapiHelper::ResetKeyCertEnum() { restartKeyCerts_ = true; }
 
-DWORD CCapiHelper::EnumKeyCerts(HCERTSTORE store, std::string_view providerName,
-                                DWORD providerType, std::string& displayName,
-                                std::string& certificateText, BYTE* keyUsage,
-                                PCCERT_CONTEXT* context) {
+DWORD CCapiHelper::EnumKeyCerts(HCERTSTORE store, std::string_view providerName, DWORD providerType,
+                                std::string& displayName, std::string& certificateText,
+                                BYTE* keyUsage, PCCERT_CONTEXT* context) {
     if (keyUsage == nullptr) return CAPI_OTHER_ERROR;
     if (restartKeyCerts_) {
         restartKeyCerts_ = false;
@@ -140,9 +139,8 @@ DWORD CCapiHelper::EnumKeyCerts(HCERTSTORE store, std::string_view providerName,
         if (!GetCertProperty(cursor_, CERT_KEY_PROV_INFO_PROP_ID, property)) continue;
         const auto* key = property.As<CRYPT_KEY_PROV_INFO>();
         if ((wanted & kKeyEncipherment) != 0 && key->dwKeySpec != AT_KEYEXCHANGE) continue;
-        if (key->pwszProvName == nullptr ||
-            win::Utf16ToUtf8(reinterpret_cast<const char16_t*>(key->pwszProvName)) !=
-                providerName) {
+        if (key->pwszProvName == nullptr || win::Utf16ToUtf8(reinterpret_cast<const char16_t*>(
+                                                key->pwszProvName)) != providerName) {
             continue;
         }
         if (key->dwProvType != providerType) continue;
@@ -219,8 +217,8 @@ bool CCapiHelper::GetCertProperty(PCCERT_CONTEXT context, DWORD propertyId, Capi
 bool CCapiHelper::DecodeObject(DWORD encoding, LPCSTR structType, const BYTE* encoded,
                                DWORD encodedLength, DWORD flags, CapiBuffer& out) {
     return SizeAndFetch(out, [&](BYTE* data, DWORD* size) {
-        return CryptDecodeObject(encoding, structType, encoded, encodedLength, flags, data,
-                                 size) != FALSE;
+        return CryptDecodeObject(encoding, structType, encoded, encodedLength, flags, data, size) !=
+               FALSE;
     });
 }
 

@@ -41,7 +41,7 @@ enum class ValidityStyle { Utility, Provider };
 // algorithms, key usage, key length, fingerprints, version). A context without certificate
 // information gives `missingInfo` and true. False when the subject (text empty) or the
 // issuer (the subject part stays) cannot be decoded.
-bool DescribeCertificate(PCCERT_CONTEXT context, ValidityStyle style,
-                         std::string_view missingInfo, std::string& text);
+bool DescribeCertificate(PCCERT_CONTEXT context, ValidityStyle style, std::string_view missingInfo,
+                         std::string& text);
 
 }  // namespace qvt::mscapi

@@ -45,8 +45,9 @@ HRESULT Walk(const std::function<PCCERT_CONTEXT(PCCERT_CONTEXT)>& next,
 }
 
 HRESULT WalkStore(HCERTSTORE store, const std::function<HRESULT(PCCERT_CONTEXT)>& visit) {
-    return Walk([store](PCCERT_CONTEXT previous) { return CertEnumCertificatesInStore(store, previous); },
-                visit);
+    return Walk(
+        [store](PCCERT_CONTEXT previous) { return CertEnumCertificatesInStore(store, previous); },
+        visit);
 }
 
 HRESULT WalkSubject(HCERTSTORE store, const ZUL_DATA_BLOB& subject,
@@ -163,8 +164,7 @@ HRESULT AddfnGetTrustedCertsFromStoreWithSubDN(HCERTSTORE store, const ZUL_DATA_
                   WalkSubject(store, *subject, AddTrusted(collection)));
 }
 
-HRESULT AddfnGetTrustedCertsFromStoreWithSrNoIssuerDN(HCERTSTORE store,
-                                                      const ZUL_DATA_BLOB* issuer,
+HRESULT AddfnGetTrustedCertsFromStoreWithSrNoIssuerDN(HCERTSTORE store, const ZUL_DATA_BLOB* issuer,
                                                       const ZUL_DATA_BLOB* serial,
                                                       CertCollection& collection) {
     QVT_LOG_TRACE(kLogTag, "AddfnGetTrustedCertsFromStoreWithSrNoIssuerDN entered");
@@ -175,17 +175,17 @@ HRESULT AddfnGetTrustedCertsFromStoreWithSrNoIssuerDN(HCERTSTORE store,
 
 HRESULT AddfnEnumSigningCertsInStore(HCERTSTORE store, CertCollection& collection) {
     QVT_LOG_TRACE(kLogTag, "AddfnEnumSigningCertsInStore entered");
-    return Logged("AddfnEnumSigningCertsInStore", WalkStore(store, [&](PCCERT_CONTEXT context) {
-                      BYTE usage = 0;
-                      const bool hasUsage = CertGetIntendedKeyUsage(X509_ASN_ENCODING,
-                                                                    context->pCertInfo, &usage, 1);
-                      // digitalSignature, the first bit of the key usage (RFC 5280 §4.2.1.3)
-                      if ((!hasUsage || (usage & 0x80) != 0) &&
-                          !collection.HasIssuerAndSerial(context)) {
-                          collection.Add(context);
-                      }
-                      return S_OK;
-                  }));
+    return Logged(
+        "AddfnEnumSigningCertsInStore", WalkStore(store, [&](PCCERT_CONTEXT context) {
+            BYTE usage = 0;
+            const bool hasUsage =
+                CertGetIntendedKeyUsage(X509_ASN_ENCODING, context->pCertInfo, &usage, 1);
+            // digitalSignature, the first bit of the key usage (RFC 5280 §4.2.1.3)
+            if ((!hasUsage || (usage & 0x80) != 0) && !collection.HasIssuerAndSerial(context)) {
+                collection.Add(context);
+            }
+            return S_OK;
+        }));
 }
 
 HRESULT AddfnCopyVectorToArray(st_VQ_DATA_BLOB_LIST* list, CertCollection& collection) {

@@ -15,9 +15,9 @@ namespace qvt::mscapi {
 inline constexpr char kProviderKey[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider";
 
 enum class CatalogueEntry {
-    Found,     // name and type read
-    Skipped,   // the subkey cannot be read, or it has no DWORD "Type"
-    End,       // no subkey at that index
+    Found,    // name and type read
+    Skipped,  // the subkey cannot be read, or it has no DWORD "Type"
+    End,      // no subkey at that index
 };
 
 // The provider at `index` of the open catalogue key.

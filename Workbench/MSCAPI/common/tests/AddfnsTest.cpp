@@ -93,7 +93,8 @@ TEST_F(CapiRootTest, SignatureArgumentsAndBadSignatures) {
     EXPECT_EQ(AddfnGetSignerCertInfoFromSignatureItself(nullptr, kSignerSubject, &text),
               WBU_E_INVALID_PARAMETER);
     ZUL_DATA_BLOB certificate{};
-    EXPECT_EQ(AddfnGetSignerCertFromSignatureItself(nullptr, &certificate), WBU_E_INVALID_PARAMETER);
+    EXPECT_EQ(AddfnGetSignerCertFromSignatureItself(nullptr, &certificate),
+              WBU_E_INVALID_PARAMETER);
     EXPECT_EQ(AddfnGetSignerCertFromSignatureItself(&blob, nullptr), WBU_E_INVALID_PARAMETER);
     // Not a signature: a decoding error of the ASN.1 library.
     Bytes garbage = qvt::test::Hex("30 03 02 01 05");
@@ -174,8 +175,9 @@ TEST_F(StoreTest, EnumeratingTwoStoresKeepsACertificateOnce) {
     st_VQ_DATA_BLOB_LIST list{};
     ASSERT_EQ(AddfnCopyVectorToArray(&list, all), S_OK);
     ASSERT_EQ(list.dwSizeOfList, 3u);
-    EXPECT_EQ(Bytes(list.pListOfBlob[2].pbData, list.pListOfBlob[2].pbData + list.pListOfBlob[2].cbData),
-              FixtureBytes("ca.der"));
+    EXPECT_EQ(
+        Bytes(list.pListOfBlob[2].pbData, list.pListOfBlob[2].pbData + list.pListOfBlob[2].cbData),
+        FixtureBytes("ca.der"));
     EXPECT_EQ(all.Size(), 0u);
     workbench::ReleaseBlobList(list);
     ASSERT_EQ(AddfnCopyVectorToArray(&list, all), S_OK);
@@ -259,17 +261,18 @@ TEST_F(StoreTest, TrustComesFromASignedTrustList) {
     ZUL_DATA_BLOB subject{user->pCertInfo->Subject.cbData, user->pCertInfo->Subject.pbData};
     CertCollection bySubject;
     ASSERT_EQ(AddfnGetTrustedCertsFromStoreWithSubDN(Open("MY").Get(), &subject, bySubject), S_OK);
-    ASSERT_EQ(AddfnGetTrustedCertsFromStoreWithSubDN(Open("ADDRESSBOOK").Get(), &subject, bySubject),
-              S_OK);
+    ASSERT_EQ(
+        AddfnGetTrustedCertsFromStoreWithSubDN(Open("ADDRESSBOOK").Get(), &subject, bySubject),
+        S_OK);
     EXPECT_EQ(Names(bySubject), std::vector<std::string>{"user"});
 
     Bytes serial = {0x03};
     ZUL_DATA_BLOB serialBlob = BlobOf(serial);
     ZUL_DATA_BLOB issuer{user->pCertInfo->Issuer.cbData, user->pCertInfo->Issuer.pbData};
     CertCollection bySerial;
-    ASSERT_EQ(
-        AddfnGetTrustedCertsFromStoreWithSrNoIssuerDN(Open("MY").Get(), &issuer, &serialBlob, bySerial),
-        S_OK);
+    ASSERT_EQ(AddfnGetTrustedCertsFromStoreWithSrNoIssuerDN(Open("MY").Get(), &issuer, &serialBlob,
+                                                            bySerial),
+              S_OK);
     EXPECT_EQ(bySerial.Size(), 0u) << "the signer is listed, but not trusted";
 }
 
@@ -289,11 +292,12 @@ class TrustEntry : public ::testing::TestWithParam<TrustCase> {};
 TEST_P(TrustEntry, TrustIsTheThirdByteOfTheFirstValue) {
     TrustCase c = GetParam();
     std::vector<CRYPT_DATA_BLOB> values;
-    for (Bytes& value : c.values) values.push_back({static_cast<DWORD>(value.size()), value.data()});
+    for (Bytes& value : c.values)
+        values.push_back({static_cast<DWORD>(value.size()), value.data()});
     std::string oid = c.oid;
     char other[] = "1.2.3";
-    CRYPT_ATTRIBUTE attributes[2] = {{other, 0, nullptr},
-                                     {oid.data(), static_cast<DWORD>(values.size()), values.data()}};
+    CRYPT_ATTRIBUTE attributes[2] = {
+        {other, 0, nullptr}, {oid.data(), static_cast<DWORD>(values.size()), values.data()}};
     const CTL_ENTRY entry{{}, 2, attributes};
     const CRYPT_ATTRIBUTE* attribute = nullptr;
     EXPECT_EQ(AddfnFindTrustAttr(entry, attribute), c.found);
@@ -309,14 +313,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TrustCase{"Trusted", kTrustAttributeOid, {{0x02, 0x01, 0x01}}, S_OK, true, kTrustTrusted},
         TrustCase{"Zero", kTrustAttributeOid, {{0x02, 0x01, 0x00}}, S_OK, true, kTrustNotTrusted},
-        TrustCase{"Distrusted", kTrustAttributeOid, {{0x02, 0x01, 0x02}}, S_OK, true,
-                  kTrustDistrusted},
+        TrustCase{
+            "Distrusted", kTrustAttributeOid, {{0x02, 0x01, 0x02}}, S_OK, true, kTrustDistrusted},
         TrustCase{"Other", kTrustAttributeOid, {{0x02, 0x01, 0x07}}, S_OK, true, kTrustOther},
-        TrustCase{"NoTrustAttribute", "1.3.6.1.4.1.311.10.4.2", {{0x02, 0x01, 0x01}}, S_OK, false,
-                  0},
+        TrustCase{
+            "NoTrustAttribute", "1.3.6.1.4.1.311.10.4.2", {{0x02, 0x01, 0x01}}, S_OK, false, 0},
         TrustCase{"NoValue", kTrustAttributeOid, {}, WBU_E_INVALID_PARAMETER, false, 0},
-        TrustCase{"ValueTooShort", kTrustAttributeOid, {{0x02, 0x01}}, WBU_E_INVALID_PARAMETER,
-                  false, 0}),
+        TrustCase{"ValueTooShort",
+                  kTrustAttributeOid,
+                  {{0x02, 0x01}},
+                  WBU_E_INVALID_PARAMETER,
+                  false,
+                  0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Providers ------------------------------------------------------------------------------
@@ -394,8 +402,9 @@ TEST(AddfnsTexts, EmptyAttributesAreNoDisplayName) {
 TEST_F(CapiRootTest, SecureDeleteSwitch) {
     EXPECT_EQ(AddfnCheckRegForShredFile(), 0u);
     win::RegKey key;
-    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT", KEY_ALL_ACCESS),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT", KEY_ALL_ACCESS),
+        ERROR_SUCCESS);
     EXPECT_EQ(AddfnCheckRegForShredFile(), 0u);
     ASSERT_EQ(key.WriteDword("SecureDelete", 1), ERROR_SUCCESS);
     EXPECT_EQ(AddfnCheckRegForShredFile(), 1u);
@@ -434,7 +443,8 @@ TEST(VqWBUtilCapError, MapsPlatformErrorsOntoTheUtilitysFamily) {
         {3, 2, static_cast<HRESULT>(2)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VqWBUtil_CapError(c.kind, c.code), c.result) << c.kind << " " << std::hex << c.code;
+        EXPECT_EQ(VqWBUtil_CapError(c.kind, c.code), c.result)
+            << c.kind << " " << std::hex << c.code;
     }
 }
 

@@ -22,19 +22,29 @@ TEST(CapiHelperMapError, GivesTheInternalCodes) {
         DWORD error;
         DWORD code;
     } cases[] = {
-        {ERROR_NOT_ENOUGH_MEMORY, CAPI_NO_MEMORY},   {NTE_NO_MEMORY, CAPI_NO_MEMORY},
-        {NTE_NO_KEY, CAPI_BAD_KEYSET},               {NTE_BAD_KEYSET, CAPI_BAD_KEYSET},
-        {NTE_KEYSET_NOT_DEF, CAPI_BAD_KEYSET},       {NTE_KEYSET_ENTRY_BAD, CAPI_BAD_KEYSET},
-        {ERROR_INVALID_HANDLE, CAPI_CRYPT_ERROR},    {ERROR_INVALID_PARAMETER, CAPI_CRYPT_ERROR},
-        {NTE_BAD_SIGNATURE, CAPI_CRYPT_ERROR},       {NTE_EXISTS, CAPI_CRYPT_ERROR},
-        {NTE_BAD_KEYSET_PARAM, CAPI_CRYPT_ERROR},    {CRYPT_E_ASN1_BADTAG, CAPI_CRYPT_ERROR},
+        {ERROR_NOT_ENOUGH_MEMORY, CAPI_NO_MEMORY},
+        {NTE_NO_MEMORY, CAPI_NO_MEMORY},
+        {NTE_NO_KEY, CAPI_BAD_KEYSET},
+        {NTE_BAD_KEYSET, CAPI_BAD_KEYSET},
+        {NTE_KEYSET_NOT_DEF, CAPI_BAD_KEYSET},
+        {NTE_KEYSET_ENTRY_BAD, CAPI_BAD_KEYSET},
+        {ERROR_INVALID_HANDLE, CAPI_CRYPT_ERROR},
+        {ERROR_INVALID_PARAMETER, CAPI_CRYPT_ERROR},
+        {NTE_BAD_SIGNATURE, CAPI_CRYPT_ERROR},
+        {NTE_EXISTS, CAPI_CRYPT_ERROR},
+        {NTE_BAD_KEYSET_PARAM, CAPI_CRYPT_ERROR},
+        {CRYPT_E_ASN1_BADTAG, CAPI_CRYPT_ERROR},
         {NTE_PROV_TYPE_NOT_DEF, CAPI_PROVIDER_INSTALL},
         {NTE_PROV_DLL_NOT_FOUND, CAPI_PROVIDER_INSTALL},
-        {CRYPT_E_EXISTS, CAPI_CERT_EXISTS},          {CRYPT_E_SELF_SIGNED, CAPI_SELF_SIGNED},
-        {CRYPT_E_NOT_FOUND, CAPI_NOT_FOUND},         {CRYPT_E_BAD_LEN, CAPI_STORE_ERROR},
-        {CRYPT_E_NO_KEY_PROPERTY, CAPI_STORE_ERROR}, {CRYPT_E_DELETED_PREV, CAPI_STORE_ERROR},
+        {CRYPT_E_EXISTS, CAPI_CERT_EXISTS},
+        {CRYPT_E_SELF_SIGNED, CAPI_SELF_SIGNED},
+        {CRYPT_E_NOT_FOUND, CAPI_NOT_FOUND},
+        {CRYPT_E_BAD_LEN, CAPI_STORE_ERROR},
+        {CRYPT_E_NO_KEY_PROPERTY, CAPI_STORE_ERROR},
+        {CRYPT_E_DELETED_PREV, CAPI_STORE_ERROR},
         {static_cast<DWORD>(E_INVALIDARG), CAPI_OTHER_ERROR},
-        {ERROR_FILE_NOT_FOUND, CAPI_OTHER_ERROR},    {0x8009FFFF, CAPI_CRYPT_ERROR},
+        {ERROR_FILE_NOT_FOUND, CAPI_OTHER_ERROR},
+        {0x8009FFFF, CAPI_CRYPT_ERROR},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CCapiHelper::MapError(c.error), c.code) << std::hex << c.error;
@@ -52,15 +62,13 @@ TEST(CapiHelperTexts, AlgorithmNamesAndVersions) {
         {"1.2.840.113549.1.7", false, "PKCS 7"},
         {"1.2.840.113549.1.10", true, "PKCS 10"},
         {"1.2.840.113549.1.11", true, "Unknown signature algorithm\r\n(1.2.840.113549.1.11)"},
-        {"1.2.840.113549.1.1.11", true,
-         "Unknown signature algorithm\r\n(1.2.840.113549.1.1.11)"},
+        {"1.2.840.113549.1.1.11", true, "Unknown signature algorithm\r\n(1.2.840.113549.1.1.11)"},
         {"1.3.14.3.2.5", false, "Unknown public key algorithm.\r\n(1.3.14.3.2.5)"},
         {"1.3.14.3.2.29", true, "OIW Security SIG algorithms, SHA1-with-RSA signature algorithm"},
         {"1.3.14", false, "OSE Implementor's Workshop"},
         {"2.5.8", false, "DS Alg"},
         {"2.5.8.1.1", false, "DS Working Group, public key encryption algorithm"},
-        {"1.3.14.7.2.3.1", true,
-         "OIW Directory SIG algorithms, MD2-with-RSA signature algorithm"},
+        {"1.3.14.7.2.3.1", true, "OIW Directory SIG algorithms, MD2-with-RSA signature algorithm"},
         {"1.2.3.4", true, "Unknown signature algorithm\r\n(1.2.3.4)"},
     };
     CCapiHelper helper;
@@ -110,9 +118,9 @@ TEST(CheckCertTimeValidity, MissingEndNeverExpiresAndTheRecordIsNotWritten) {
 // The SHA-1 or MD5 fingerprint as `openssl x509 -fingerprint` prints it, as colon-free
 // upper-case hexadecimal.
 std::string OpensslFingerprint(const std::string& name, const char* digest) {
-    const auto run = qvt::test::Openssl({"x509", "-inform", "DER", "-in",
-                                         Fixture(name + ".der").string(), "-noout",
-                                         "-fingerprint", digest});
+    const auto run =
+        qvt::test::Openssl({"x509", "-inform", "DER", "-in", Fixture(name + ".der").string(),
+                            "-noout", "-fingerprint", digest});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     std::string hex;
     for (char c : run.output.substr(run.output.find('=') + 1)) {
@@ -126,7 +134,8 @@ TEST(CapiHelperTexts, FingerprintsAreOpensslsInGroupsOfFourBytes) {
     for (const char* name : {"ca", "user", "signer", "plain", "country"}) {
         const Context certificate = Certificate(name);
         for (const auto& [algorithm, digest, label, groups] :
-             {std::tuple{CALG_SHA1, "-sha1", "(sha1): ", 5}, std::tuple{CALG_MD5, "-md5", "(md5): ", 4}}) {
+             {std::tuple{CALG_SHA1, "-sha1", "(sha1): ", 5},
+              std::tuple{CALG_MD5, "-md5", "(md5): ", 4}}) {
             const std::string text = helper.GetFingerprint(certificate.Get(), algorithm);
             ASSERT_TRUE(text.starts_with(label)) << text;
             const std::string hex = text.substr(std::string(label).size());
@@ -193,7 +202,6 @@ TEST(CapiHelperTexts, CertificateDescriptions) {
     EXPECT_EQ(text, "Signer certificate information is not available.");
 }
 
-
 // ---- Providers ------------------------------------------------------------------------------
 
 class ProviderEnumTest : public CapiRootTest {
@@ -217,12 +225,13 @@ protected:
 
     static void AddCatalogueEntry(const char* name, std::optional<DWORD> type) {
         win::RegKey key;
-        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE,
-                             (std::string("SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\") +
-                              name)
-                                 .c_str(),
-                             KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            key.Create(
+                HKEY_LOCAL_MACHINE,
+                (std::string("SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\") + name)
+                    .c_str(),
+                KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
         if (type) {
             ASSERT_EQ(key.WriteDword("Type", *type), ERROR_SUCCESS);
         }
@@ -249,8 +258,9 @@ TEST_F(ProviderEnumTest, PassesOverDssBrokenAndUnimplementedProviders) {
 }
 
 TEST_F(ProviderEnumTest, NoCatalogueIsAnEmptyList) {
-    ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider"),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider"),
+        ERROR_SUCCESS);
     EXPECT_TRUE(Providers(ALG_CLASS_ANY).empty());
 }
 
@@ -323,7 +333,8 @@ protected:
             info.pwszProvName = provider.data();
             info.dwProvType = key.type;
             info.dwKeySpec = key.keySpec;
-            ASSERT_TRUE(CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+            ASSERT_TRUE(
+                CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
         }
     }
 
@@ -365,30 +376,39 @@ TEST_P(EnumKeyCertsTest, FindsTheKeysOfAProvider) {
 INSTANTIATE_TEST_SUITE_P(
     Filters, EnumKeyCertsTest,
     ::testing::Values(
-        KeyCertCase{"Signing", MS_ENHANCED_PROV, PROV_RSA_FULL, 0x80,
+        KeyCertCase{"Signing",
+                    MS_ENHANCED_PROV,
+                    PROV_RSA_FULL,
+                    0x80,
                     {{"Zoë Example", 3}, {"Signing Only", 2}, {"No Usage", 0}}},
         // Key encipherment also asks for an exchange key: the signature keys are passed over.
         KeyCertCase{"Encipherment", MS_ENHANCED_PROV, PROV_RSA_FULL, 0x20, {{"Zoë Example", 3}}},
-        KeyCertCase{"NonRepudiation", MS_ENHANCED_PROV, PROV_RSA_FULL, 0x40,
+        KeyCertCase{"NonRepudiation",
+                    MS_ENHANCED_PROV,
+                    PROV_RSA_FULL,
+                    0x40,
                     {{"Zoë Example", 3}, {"No Usage", 0}}},
         KeyCertCase{"NoUsageMatchesAnyByte", MS_ENH_RSA_AES_PROV, PROV_RSA_AES, 0x20, {{"", 0}}},
         KeyCertCase{"OtherType", MS_ENHANCED_PROV, PROV_RSA_AES, 0x80, {}},
-        KeyCertCase{"NamesCompareWithCase", "microsoft enhanced cryptographic provider v1.0",
-                    PROV_RSA_FULL, 0x80, {}},
+        KeyCertCase{"NamesCompareWithCase",
+                    "microsoft enhanced cryptographic provider v1.0",
+                    PROV_RSA_FULL,
+                    0x80,
+                    {}},
         KeyCertCase{"UnknownProvider", MS_DEF_PROV, PROV_RSA_FULL, 0x80, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MyStoreTest, EnumKeyCertsWithoutUsageByteOrStore) {
     CCapiHelper helper;
     std::string displayName, text;
-    EXPECT_EQ(helper.EnumKeyCerts(my_.Get(), MS_ENHANCED_PROV, PROV_RSA_FULL, displayName, text,
-                                  nullptr),
-              CAPI_OTHER_ERROR);
+    EXPECT_EQ(
+        helper.EnumKeyCerts(my_.Get(), MS_ENHANCED_PROV, PROV_RSA_FULL, displayName, text, nullptr),
+        CAPI_OTHER_ERROR);
     BYTE usage = 0x80;
     int notAStore = 0;
-    EXPECT_EQ(helper.EnumKeyCerts(&notAStore, MS_ENHANCED_PROV, PROV_RSA_FULL, displayName, text,
-                                  &usage),
-              CAPI_CRYPT_ERROR);
+    EXPECT_EQ(
+        helper.EnumKeyCerts(&notAStore, MS_ENHANCED_PROV, PROV_RSA_FULL, displayName, text, &usage),
+        CAPI_CRYPT_ERROR);
 }
 
 // ---- Export wrappers ------------------------------------------------------------------------
@@ -403,8 +423,8 @@ TEST_F(ProviderEnumTest, ExportWrappersFetchIntoNewBuffers) {
     CapiBuffer info;
     ASSERT_TRUE(ExportPublicKeyInfo(provider, AT_KEYEXCHANGE, X509_ASN_ENCODING, info));
     EXPECT_STREQ(info.As<CERT_PUBLIC_KEY_INFO>()->Algorithm.pszObjId, "1.2.840.113549.1.1.1");
-    EXPECT_EQ(CertGetPublicKeyLength(X509_ASN_ENCODING,
-                                     const_cast<CERT_PUBLIC_KEY_INFO*>(info.As<CERT_PUBLIC_KEY_INFO>())),
+    EXPECT_EQ(CertGetPublicKeyLength(X509_ASN_ENCODING, const_cast<CERT_PUBLIC_KEY_INFO*>(
+                                                            info.As<CERT_PUBLIC_KEY_INFO>())),
               1024u);
     EXPECT_FALSE(ExportPublicKeyInfo(provider, AT_SIGNATURE, X509_ASN_ENCODING, info));
     EXPECT_EQ(GetLastError(), NTE_NO_KEY);

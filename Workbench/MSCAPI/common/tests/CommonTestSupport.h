@@ -30,8 +30,8 @@ inline Bytes FixtureBytes(const std::string& name) { return qvt::test::ReadFile(
 // A context of a fixture certificate ("user" for user.der).
 inline Context Certificate(const std::string& name) {
     const Bytes der = FixtureBytes(name + ".der");
-    Context context(
-        CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+    Context context(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
+                                                 static_cast<DWORD>(der.size())));
     EXPECT_TRUE(context) << name;
     return context;
 }

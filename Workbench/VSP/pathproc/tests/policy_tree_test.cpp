@@ -97,8 +97,7 @@ TEST(PolicyTree, PolicyMappingsAreApplied) {
         {"AnyPolicyStandsForTheMappedPolicy", Mapping({kAny}, {{kP1, kP2}}), false, true, {kP2}},
         {"MappingFromAnyPolicyIsRefused", Mapping({kP1}, {{kAny, kP2}}), false, false, {}},
         {"MappingToAnyPolicyIsRefused", Mapping({kP1}, {{kP1, kAny}}), false, false, {}},
-        {"InhibitedMappingDeletesTheMappedPolicy", Mapping({kP1}, {{kP1, kP2}}), true, false,
-         {}},
+        {"InhibitedMappingDeletesTheMappedPolicy", Mapping({kP1}, {{kP1, kP2}}), true, false, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -19,8 +19,8 @@
 namespace qvt::vqvalvsp {
 
 struct ValidationSettings {
-    vsp::KitSettings kit;  // IgnoreBasicConstraints, HTTP Proxy, trust anchors,
-                           // OCSPMaxAgeWithoutNextUpdate, exchange bounds
+    vsp::KitSettings kit;                   // IgnoreBasicConstraints, HTTP Proxy, trust anchors,
+                                            // OCSPMaxAgeWithoutNextUpdate, exchange bounds
     DWORD validateCompleteCertChain = 1;    // 0: the end-entity certificate only
     DWORD fallbackToCRLValidation = 1;      // non-zero: CRL after a failed OCSP check
     DWORD enablePolicyProcessing = 0;       // non-zero: certification path processing

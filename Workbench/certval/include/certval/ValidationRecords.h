@@ -222,18 +222,18 @@ using PFN_VqVSP_FreeCertChain = HRESULT (*)(VqVspCertChain* chain);
 using PFN_VqVSP_UnInitialize = HRESULT (*)();
 
 // The five exports as a provider declares them (in its public header, once).
-#define QVT_VALIDATION_PROVIDER_EXPORTS                                                        \
-    extern "C" __attribute__((visibility("default"))) HRESULT VqVSP_Initialize();              \
-    extern "C" __attribute__((visibility("default"))) HRESULT VqVSP_ValidateCert(              \
-        ZUL_DATA_BLOB* certToValidate, st_VQ_VAL_MECHANISM* valMechanism,                      \
-        DWORD doOnLineChecking, st_VQ_DATA_BLOB_LIST* listOfIntermidiateCACerts,               \
-        st_VQ_DATA_BLOB_LIST* listOfTrustedCACerts, st_VQ_VAL_UI* valUiParam,                  \
-        BOOL bReturnCertChain, BOOL bReturnValResponse, VqVspCertChain** pCertChain,           \
-        st_VQ_VAL_RESPONSE** pValResponse, DWORD* status);                                     \
-    extern "C" __attribute__((visibility("default"))) HRESULT VqVSP_FreeResponse(              \
-        st_VQ_VAL_RESPONSE* response);                                                         \
-    extern "C" __attribute__((visibility("default"))) HRESULT VqVSP_FreeCertChain(             \
-        VqVspCertChain* chain);                                                                \
+#define QVT_VALIDATION_PROVIDER_EXPORTS                                                           \
+    extern "C" __attribute__((visibility("default"))) HRESULT VqVSP_Initialize();                 \
+    extern "C" __attribute__((visibility("default"))) HRESULT VqVSP_ValidateCert(                 \
+        ZUL_DATA_BLOB* certToValidate, st_VQ_VAL_MECHANISM* valMechanism, DWORD doOnLineChecking, \
+        st_VQ_DATA_BLOB_LIST* listOfIntermidiateCACerts,                                          \
+        st_VQ_DATA_BLOB_LIST* listOfTrustedCACerts, st_VQ_VAL_UI* valUiParam,                     \
+        BOOL bReturnCertChain, BOOL bReturnValResponse, VqVspCertChain** pCertChain,              \
+        st_VQ_VAL_RESPONSE** pValResponse, DWORD* status);                                        \
+    extern "C" __attribute__((visibility("default"))) HRESULT VqVSP_FreeResponse(                 \
+        st_VQ_VAL_RESPONSE* response);                                                            \
+    extern "C" __attribute__((visibility("default"))) HRESULT VqVSP_FreeCertChain(                \
+        VqVspCertChain* chain);                                                                   \
     extern "C" __attribute__((visibility("default"))) HRESULT VqVSP_UnInitialize()
 
 inline constexpr char kVqVspInitialize[] = "VqVSP_Initialize";

@@ -105,10 +105,10 @@ int EncodeRecipientInfos(std::span<const KeyTransport> recipients, Encoding* out
 // One key-transport entry: its recipient identified by issuer and serial number, or by
 // subject key identifier (RFC 5652 §6.2.1; then issuer and serial are empty).
 struct RecipientEntry {
-    int result = 0;            // the library's result when the entry could not be read
-    std::vector<BYTE> issuer;  // DER Name
-    std::vector<BYTE> serial;  // the INTEGER's contents, big-endian
-    std::vector<BYTE> keyId;   // the subject key identifier's octets
+    int result = 0;                      // the library's result when the entry could not be read
+    std::vector<BYTE> issuer;            // DER Name
+    std::vector<BYTE> serial;            // the INTEGER's contents, big-endian
+    std::vector<BYTE> keyId;             // the subject key identifier's octets
     std::string keyEncryptionAlgorithm;  // dotted
     std::vector<BYTE> encryptedKey;
 };

@@ -20,9 +20,8 @@ const qvt::token::TokenErrorRow kTokenRows[] = {
 };
 
 // Win32's invalid arguments are this family's cryptographic error.
-const qvt::token::ErrorFamily kFamily{0x8004c800UL,       KQDECR_E_ASN_ENCODE,
-                                      KQDECR_E_ASN_PARAM, KQDECR_E_NOMEMORY,
-                                      KQDECR_E_CRYPTO,    KQDECR_E_INTERNAL,
+const qvt::token::ErrorFamily kFamily{0x8004c800UL,      KQDECR_E_ASN_ENCODE, KQDECR_E_ASN_PARAM,
+                                      KQDECR_E_NOMEMORY, KQDECR_E_CRYPTO,     KQDECR_E_INTERNAL,
                                       kTokenRows};
 
 }  // namespace

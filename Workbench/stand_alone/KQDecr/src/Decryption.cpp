@@ -87,8 +87,8 @@ CK_RV UnwrapSessionKey(CPKCS11Driver& driver, CK_SESSION_HANDLE session,
 HRESULT RetrieveSessionKey(qvt::token::CTokenCredential& helper, const std::string& oid,
                            const ZUL_DATA_BLOB& recipientInfos, SessionKey& content) {
     std::vector<qvt::envelope::RecipientEntry> entries;
-    const int decoded =
-        qvt::envelope::DecodeRecipientInfos({recipientInfos.pbData, recipientInfos.cbData}, &entries);
+    const int decoded = qvt::envelope::DecodeRecipientInfos(
+        {recipientInfos.pbData, recipientInfos.cbData}, &entries);
     if (decoded != AU_SUCCESS) return AsnError(decoded);
     HRESULT last = KQDECR_E_NO_TOKEN_KEY;
     bool unsupported = false;

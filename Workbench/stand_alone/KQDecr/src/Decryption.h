@@ -23,7 +23,6 @@ HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS&
 // with one of the two PBE identifiers (1.2.840.113549.1.12.1.6 RC2-40, 1.2.840.113549.1.12.1.3
 // triple DES), the password, salt and count; another identifier is refused. `driver` is the
 // software token's.
-HRESULT DecryptWithPassword(qvt::token::CPKCS11Driver& driver,
-                            const SYMM_DECR_OPN_PARAMS& params);
+HRESULT DecryptWithPassword(qvt::token::CPKCS11Driver& driver, const SYMM_DECR_OPN_PARAMS& params);
 
 }  // namespace kqdecr

@@ -56,8 +56,8 @@ STDMETHODIMP CKQDecrypt::DoPasswordBasedDecryption(SYMM_DECR_OPN_PARAMS* pDecrPa
         if (driver == nullptr) {
             // A lookup that answers anything but success keeps no driver.
             std::unique_ptr<CPKCS11Driver> found;
-            const CK_RV rv =
-                providers_.GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot, found);
+            const CK_RV rv = providers_.GetPKCS11DriverFromSlotName(kSoftTokenProviderName,
+                                                                    kSoftTokenSlot, found);
             if (rv != CKR_OK) return MapDecryptError(ErrorKind::Token, rv);
             helper_.SetDriver(std::move(found));
             driver = helper_.GetDriver();

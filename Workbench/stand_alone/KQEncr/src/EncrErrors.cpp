@@ -20,9 +20,8 @@ const qvt::token::TokenErrorRow kTokenRows[] = {
     {{CKR_MECHANISM_INVALID}, KQENCR_E_BAD_ALGO},
 };
 
-const qvt::token::ErrorFamily kFamily{0x8004c000UL,        KQENCR_E_ASN_ENCODE,
-                                      KQENCR_E_ASN_PARAM,  KQENCR_E_NOMEMORY,
-                                      KQENCR_E_INVALIDARG, KQENCR_E_INTERNAL,
+const qvt::token::ErrorFamily kFamily{0x8004c000UL,      KQENCR_E_ASN_ENCODE, KQENCR_E_ASN_PARAM,
+                                      KQENCR_E_NOMEMORY, KQENCR_E_INVALIDARG, KQENCR_E_INTERNAL,
                                       kTokenRows};
 
 }  // namespace

@@ -49,8 +49,7 @@ struct KeyRule {
 
 const KeyRule kKeyRules[] = {
     {CKM_PBE_SHA1_RC2_40_CBC, CKM_PBE_SHA1_RC2_40_CBC, CKK_RC2, 40, {}, true, Parameter::Pbe},
-    {CKM_PBE_SHA1_DES3_EDE_CBC, CKM_PBE_SHA1_DES3_EDE_CBC, CKK_DES3, 192, {}, true,
-     Parameter::Pbe},
+    {CKM_PBE_SHA1_DES3_EDE_CBC, CKM_PBE_SHA1_DES3_EDE_CBC, CKK_DES3, 192, {}, true, Parameter::Pbe},
     {CKM_RC2_CBC_PAD, CKM_RC2_KEY_GEN, CKK_RC2, 40, {40, 64, 128}, false, Parameter::Rc2},
     {CKM_RC4, CKM_RC4_KEY_GEN, CKK_RC4, 40, {}, false, Parameter::None},
     {CKM_DES_CBC, CKM_DES_KEY_GEN, CKK_DES, 64, {64}, false, Parameter::Iv8},
@@ -94,7 +93,8 @@ CK_RV GenIV(BYTE* buffer, size_t length) {
 
 // The DER an encoding of the ASN.1 library made, as the key's parameters.
 CK_RV TakeParameters(int result, qvt::envelope::Encoding& encoding, ContentKey& key) {
-    if (result != AU_SUCCESS) return result == AU_ERR_NO_MEMORY ? CKR_HOST_MEMORY : CKR_GENERAL_ERROR;
+    if (result != AU_SUCCESS)
+        return result == AU_ERR_NO_MEMORY ? CKR_HOST_MEMORY : CKR_GENERAL_ERROR;
     key.parameters.assign(encoding.Data(), encoding.Data() + encoding.Size());
     return CKR_OK;
 }
@@ -140,8 +140,9 @@ CK_RV MakeParameter(Parameter parameter, DWORD bits, ContentKey& key) {
 // the caller's key length (0 for the default); `oid` names an AES key's length.
 CK_RV GenSessionKey(CPKCS11Driver& driver, CK_SESSION_HANDLE session, CK_MECHANISM_TYPE content,
                     DWORD bits, std::string_view oid, ContentKey& key) {
-    const KeyRule* rule = std::find_if(std::begin(kKeyRules), std::end(kKeyRules),
-                                       [content](const KeyRule& r) { return r.content == content; });
+    const KeyRule* rule =
+        std::find_if(std::begin(kKeyRules), std::end(kKeyRules),
+                     [content](const KeyRule& r) { return r.content == content; });
     if (rule == std::end(kKeyRules)) return CKR_FUNCTION_FAILED;
     if (rule->fixed || bits == 0) bits = rule->defaultBits;
     if (bits != 0 && rule->lengths.size() != 0 &&
@@ -333,7 +334,8 @@ HRESULT EncryptWithPassword(CPKCS11Driver& driver, const SYMM_ENCR_OPN_PARAMS& p
     CK_MECHANISM_TYPE content = 0;
     CK_RV rv = qvt::token::GetMechanismTypeFromOID(params.szOIDEncrAlgo, content);
     // Only the PKCS #12 identifiers derive the key from the password.
-    if (rv == CKR_OK && content != CKM_PBE_SHA1_RC2_40_CBC && content != CKM_PBE_SHA1_DES3_EDE_CBC) {
+    if (rv == CKR_OK && content != CKM_PBE_SHA1_RC2_40_CBC &&
+        content != CKM_PBE_SHA1_DES3_EDE_CBC) {
         rv = CKR_MECHANISM_INVALID;
     }
     if (rv != CKR_OK) {

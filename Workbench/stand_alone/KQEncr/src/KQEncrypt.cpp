@@ -63,8 +63,8 @@ bool EnciphersKeys(const ZUL_DATA_BLOB& certificate) {
     bool enciphers = result == AU_ERR_NOT_FOUND;
     // The value is a DER BIT STRING: tag, length, unused bits, then the first octet of bits.
     if (result == AU_SUCCESS) {
-        enciphers = length >= 4 && value[0] == 0x03 && value[1] >= 2 &&
-                    (value[3] & kKeyEncipherment) != 0;
+        enciphers =
+            length >= 4 && value[0] == 0x03 && value[1] >= 2 && (value[3] & kKeyEncipherment) != 0;
     }
     AU_Free(value);
     return enciphers;
@@ -166,9 +166,8 @@ STDMETHODIMP CKQEncrypt::EnumMyCSPKeyCerts(CSPINFO* pCSPInfo, ENCKEYINFO_ARR* pK
         if (pKeyArr == nullptr) return KQENCR_E_INVALIDARG;
         *pKeyArr = ENCKEYINFO_ARR{0, nullptr};
         CPKCS11Driver* driver = nullptr;
-        const CK_RV lookup = ObtainDriver(pCSPInfo->cspName,
-                                          static_cast<CK_SLOT_ID>(pCSPInfo->cspType),
-                                          Keep::Always, driver);
+        const CK_RV lookup = ObtainDriver(
+            pCSPInfo->cspName, static_cast<CK_SLOT_ID>(pCSPInfo->cspType), Keep::Always, driver);
         if (driver == nullptr) return TokenError(lookup);
         ENCKEYINFO_ARR own{0, nullptr};
         const CK_RV rv = CTokenCredential::GetCertificates(kSoftTokenSlot, CKC_QVT_OWN_CREDENTIAL,
@@ -213,8 +212,7 @@ STDMETHODIMP CKQEncrypt::EnumAllKeyCerts(ENCKEYINFO_ARR* pKeyArr) {
         }
         const HRESULT hr = Concatenate({&own, &recipients}, pKeyArr);
         qvt::workbench::ReleaseEncKeyInfoArr(own, qvt::workbench::CertificateBytes::Release);
-        qvt::workbench::ReleaseEncKeyInfoArr(recipients,
-                                             qvt::workbench::CertificateBytes::Release);
+        qvt::workbench::ReleaseEncKeyInfoArr(recipients, qvt::workbench::CertificateBytes::Release);
         return hr;
     });
 }

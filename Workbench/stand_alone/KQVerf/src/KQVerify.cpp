@@ -462,8 +462,9 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
         }
         rv = read.rv;
     } else if (parts != nullptr) {
-        const BlockRead read = FeedParts(
-            *parts, [&](BYTE* piece, CK_ULONG n) { return driver.C_DigestUpdate(session, piece, n); });
+        const BlockRead read = FeedParts(*parts, [&](BYTE* piece, CK_ULONG n) {
+            return driver.C_DigestUpdate(session, piece, n);
+        });
         if (read.outcome == BlockOutcome::ReadFailed) return KQV_E_INPUT_FILE;
         rv = read.rv;
     } else if (streamed != nullptr) {

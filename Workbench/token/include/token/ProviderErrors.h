@@ -26,12 +26,12 @@ struct TokenErrorRow {
 };
 
 struct ErrorFamily {
-    CK_RV prefix;               // the family's codes are prefix | 0x00..0xFF and pass unchanged
-    HRESULT asnEncoding;        // ASN.1 1, 2, 7, 8: encoding, decoding, conversion
-    HRESULT asnParameter;       // ASN.1 3, 4, 5, 10: not found, argument, OID text, type
-    HRESULT noMemory;           // ASN.1 6, ERROR_NOT_ENOUGH_MEMORY
-    HRESULT invalidParameter;   // ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER, E_INVALIDARG
-    HRESULT internal;           // everything else
+    CK_RV prefix;              // the family's codes are prefix | 0x00..0xFF and pass unchanged
+    HRESULT asnEncoding;       // ASN.1 1, 2, 7, 8: encoding, decoding, conversion
+    HRESULT asnParameter;      // ASN.1 3, 4, 5, 10: not found, argument, OID text, type
+    HRESULT noMemory;          // ASN.1 6, ERROR_NOT_ENOUGH_MEMORY
+    HRESULT invalidParameter;  // ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER, E_INVALIDARG
+    HRESULT internal;          // everything else
     std::span<const TokenErrorRow> tokenRows;
 };
 

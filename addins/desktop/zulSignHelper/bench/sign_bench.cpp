@@ -113,10 +113,10 @@ void SignQVTFileAlone(benchmark::State& state) {
                 }
                 qvt::com::Variant none, text;
                 LONG result = -1;
-                if (FAILED(server->CreateQVTFile(
-                        qvt::com::Bstr::FromUtf8(output.string()).get(), nullptr,
-                        qvt::com::Bstr::FromUtf8(Input().string()).get(), 0, &none, 0, &text,
-                        &result)) ||
+                if (FAILED(server->CreateQVTFile(qvt::com::Bstr::FromUtf8(output.string()).get(),
+                                                 nullptr,
+                                                 qvt::com::Bstr::FromUtf8(Input().string()).get(),
+                                                 0, &none, 0, &text, &result)) ||
                     result != 0) {
                     std::abort();
                 }
@@ -124,10 +124,9 @@ void SignQVTFileAlone(benchmark::State& state) {
             ScriptSigning();
             state.ResumeTiming();
             qvt::com::Variant code, text;
-            if (FAILED(control.InvokeMethod(qvt::zulbnr::dispid::signQVTFile, &code,
-                                            output.string(), Input().string(), "A large file",
-                                            static_cast<VARIANT*>(&text),
-                                            static_cast<int>(0x80000000))) ||
+            if (FAILED(control.InvokeMethod(
+                    qvt::zulbnr::dispid::signQVTFile, &code, output.string(), Input().string(),
+                    "A large file", static_cast<VARIANT*>(&text), static_cast<int>(0x80000000))) ||
                 FAILED(VariantChangeType(&code, &code, 0, VT_I4)) || code.lVal != 0) {
                 std::abort();
             }
@@ -199,8 +198,8 @@ void VerifyDecryptQVTFileAlone(benchmark::State& state) {
         for (auto _ : state) {
             qvt::com::Variant original, temporary, text;
             LONG result = -1;
-            if (FAILED(server->VerifyDecryptQVTFile(name.get(), nullptr, 1, &original,
-                                                    &temporary, &text, &result)) ||
+            if (FAILED(server->VerifyDecryptQVTFile(name.get(), nullptr, 1, &original, &temporary,
+                                                    &text, &result)) ||
                 result != 0x46013) {
                 std::abort();
             }

@@ -67,8 +67,8 @@ FileOutcome VerifyContainer(const std::string& file) {
     com::Variant original, temporary, description;
     LONG result = 0;
     QVT_LOG_TRACE(kLogTag, "Calling VerifyDecryptQVTFile() of ZULBPSUI for %s.", file.c_str());
-    const HRESULT called = Slots().common->VerifyDecryptQVTFile(
-        name.get(), nullptr, 1, &original, &temporary, &description, &result);
+    const HRESULT called = Slots().common->VerifyDecryptQVTFile(name.get(), nullptr, 1, &original,
+                                                                &temporary, &description, &result);
     QVT_LOG_TRACE(kLogTag, "After VerifyDecryptQVTFile() of ZULBPSUI, returned 0x%x (0x%x).",
                   static_cast<unsigned>(result), static_cast<unsigned>(called));
     // A call that failed before it wrote its result reports the failure, never a success.
@@ -95,7 +95,8 @@ HRESULT TranslateOfficeStatus(HRESULT status, bool* writeBack) {
         {0x46804, psui::PSUI_S_VALID, false},
         {0x46805, psui::PSUI_S_INVALID, false},
         {0x46806, psui::PSUI_S_UNKNOWN, false},
-        {3, ZULSH_S_NOT_SIGNED, false}, {5, ZULSH_S_NOT_SIGNED, false},
+        {3, ZULSH_S_NOT_SIGNED, false},
+        {5, ZULSH_S_NOT_SIGNED, false},
     };
     *writeBack = false;
     for (const Row& row : kRows) {
@@ -122,14 +123,15 @@ FileOutcome DecryptVerifyFile(const std::string& file, bool silent, Runner runne
 HRESULT DecryptVerifyFiles(ZulSignHelperNames* files, ZulSignHelperNames* originals,
                            ZulSignHelperNames* temporaries, ZulSignHelperResults* results,
                            bool silent) {
-    if (files == nullptr || originals == nullptr || temporaries == nullptr ||
-        results == nullptr || results->size() < files->size()) {
+    if (files == nullptr || originals == nullptr || temporaries == nullptr || results == nullptr ||
+        results->size() < files->size()) {
         return E_INVALIDARG;
     }
     if (HRESULT hr = initZulbpsuiInstance(); FAILED(hr)) return hr;
     if (silent) Slots().common->SetSilentMode(1);
     for (size_t index = 0; index < files->size(); ++index) {
-        const FileOutcome outcome = DecryptVerifyFile((*files)[index].str(), silent, Runner::Export);
+        const FileOutcome outcome =
+            DecryptVerifyFile((*files)[index].str(), silent, Runner::Export);
         (*results)[index] = outcome.code;
         originals->emplace_back(outcome.original);
         temporaries->emplace_back(outcome.temporary);

@@ -77,12 +77,11 @@ struct LibraryDeleter {
 };
 using Library = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryDeleter>;
 
-HRESULT SignList(const char* name, Operation operation, BOOL skipPolicy,
-                 ZulSignHelperNames* inputs, ZulSignHelperNames* outputs,
-                 ZulSignHelperResults* results, LPCSTR text) {
+HRESULT SignList(const char* name, Operation operation, BOOL skipPolicy, ZulSignHelperNames* inputs,
+                 ZulSignHelperNames* outputs, ZulSignHelperResults* results, LPCSTR text) {
     return qvt::win::Guard(kHResultGuard, [&] {
-        ExportCall call(name, operation == Operation::Encrypt ? Cleanup::Objects
-                                                              : Cleanup::ObjectsAndOffice);
+        ExportCall call(
+            name, operation == Operation::Encrypt ? Cleanup::Objects : Cleanup::ObjectsAndOffice);
         if (HRESULT hr = call.Start(); FAILED(hr)) return hr;
         return call.Leave(RunListFlow(operation, skipPolicy, inputs, outputs, results, text));
     });
@@ -104,11 +103,11 @@ BOOL ZulSignHelperMain(HINSTANCE instance, DWORD reason, LPVOID) {
 
 QVT_DLLMAIN(ZulSignHelperMain)
 
-QVT_ORDINAL_TABLE({1, "CreatePages"}, {2, "DestroyPages"}, {3, "HelpDisplay"}, {4, "ZulSignHelperIsDocumentSigned"}, {5, "ZulSignHelperShredFile"},
-                  {6, "ZulSignHelperFormatErrorMessage"},
-                  {7, "ZulSignHelperGetQVTFileDescription"}, {8, "ZulSignHelperSignFiles"},
-                  {9, "ZulSignHelperEncryptFiles"}, {10, "ZulSignHelperSignAndEncryptFiles"},
-                  {11, "ZulSignHelperDecryptVerifyFiles"},
+QVT_ORDINAL_TABLE({1, "CreatePages"}, {2, "DestroyPages"}, {3, "HelpDisplay"},
+                  {4, "ZulSignHelperIsDocumentSigned"}, {5, "ZulSignHelperShredFile"},
+                  {6, "ZulSignHelperFormatErrorMessage"}, {7, "ZulSignHelperGetQVTFileDescription"},
+                  {8, "ZulSignHelperSignFiles"}, {9, "ZulSignHelperEncryptFiles"},
+                  {10, "ZulSignHelperSignAndEncryptFiles"}, {11, "ZulSignHelperDecryptVerifyFiles"},
                   {12, "ZulSignHelperDecVerResultDialog"},
                   {13, "ZulSignHelperOverwriteLastSignature"}, {14, "ZulSignHelperViewPolicy"},
                   {15, "ZulSignHelperMailFiles"}, {16, "ZulSignHelperIsNewVerSigPresent"});
@@ -208,8 +207,8 @@ HRESULT ZulSignHelperGetQVTFileDescription(const CString& file, CString& descrip
         qvt::com::Bstr name = qvt::com::Bstr::FromUtf8(file.str());
         qvt::com::Variant describedAs, dataName, resultText;
         LONG result = 0;
-        const HRESULT called = Slots().common->GetQVTFileDesc(name.get(), &describedAs,
-                                                              &dataName, &resultText, &result);
+        const HRESULT called = Slots().common->GetQVTFileDesc(name.get(), &describedAs, &dataName,
+                                                              &resultText, &result);
         const HRESULT hr = ServerResult(called, result);
         if (SUCCEEDED(hr)) {
             if (describedAs.vt == VT_BSTR) {
@@ -224,20 +223,20 @@ HRESULT ZulSignHelperGetQVTFileDescription(const CString& file, CString& descrip
 HRESULT ZulSignHelperSignFiles(BOOL skipPolicy, ZulSignHelperNames* inputs,
                                ZulSignHelperNames* outputs, ZulSignHelperResults* results,
                                LPCSTR text) {
-    return SignList("ZulSignHelperSignFiles", Operation::Sign, skipPolicy, inputs, outputs,
-                    results, text);
+    return SignList("ZulSignHelperSignFiles", Operation::Sign, skipPolicy, inputs, outputs, results,
+                    text);
 }
 
 HRESULT ZulSignHelperEncryptFiles(BOOL skipPolicy, ZulSignHelperNames* inputs,
                                   ZulSignHelperNames* outputs, ZulSignHelperResults* results,
                                   void* /*reserved*/) {
-    return SignList("ZulSignHelperEncryptFiles", Operation::Encrypt, skipPolicy, inputs,
-                    outputs, results, nullptr);
+    return SignList("ZulSignHelperEncryptFiles", Operation::Encrypt, skipPolicy, inputs, outputs,
+                    results, nullptr);
 }
 
 HRESULT ZulSignHelperSignAndEncryptFiles(BOOL skipPolicy, ZulSignHelperNames* inputs,
-                                         ZulSignHelperNames* outputs,
-                                         ZulSignHelperResults* results, LPCSTR text) {
+                                         ZulSignHelperNames* outputs, ZulSignHelperResults* results,
+                                         LPCSTR text) {
     return SignList("ZulSignHelperSignAndEncryptFiles", Operation::SignAndEncrypt, skipPolicy,
                     inputs, outputs, results, text);
 }
@@ -324,9 +323,10 @@ HRESULT ZulSignHelperMailFiles(ZulSignHelperNames* files) {
         ExportCall call("ZulSignHelperMailFiles", Cleanup::None);
         if (files == nullptr) return call.Leave(E_INVALIDARG);
         const Library mapi(LoadLibrary("MAPI32.DLL"));
-        auto* send = mapi != nullptr ? reinterpret_cast<LPMAPISENDMAIL>(
-                                           GetProcAddress(mapi.get(), "MAPISendMail"))
-                                     : nullptr;
+        auto* send =
+            mapi != nullptr
+                ? reinterpret_cast<LPMAPISENDMAIL>(GetProcAddress(mapi.get(), "MAPISendMail"))
+                : nullptr;
         if (send == nullptr) {
             QVT_LOG_ERROR(kLogTag, "Simple MAPI is not available: %lu",
                           static_cast<unsigned long>(GetLastError()));

@@ -73,8 +73,8 @@ std::vector<std::string> ReadExtensionList(const char* subKey) {
         BYTE data[kTextBuffer] = {};
         DWORD dataLength = kTextBuffer - 1;  // the last byte stays the terminator
         DWORD type = REG_NONE;
-        if (RegEnumValue(key.Get(), index, name, &nameLength, nullptr, &type, data,
-                         &dataLength) != ERROR_SUCCESS) {
+        if (RegEnumValue(key.Get(), index, name, &nameLength, nullptr, &type, data, &dataLength) !=
+            ERROR_SUCCESS) {
             break;
         }
         list.emplace_back(reinterpret_cast<const char*>(data));

@@ -21,9 +21,12 @@ constexpr int kAttachData = static_cast<int>(0x80000000);
 
 const char* OperationName(Operation operation) {
     switch (operation) {
-    case Operation::Sign: return "Sign";
-    case Operation::Encrypt: return "Encrypt";
-    case Operation::SignAndEncrypt: return "SignAndEncrypt";
+        case Operation::Sign:
+            return "Sign";
+        case Operation::Encrypt:
+            return "Encrypt";
+        case Operation::SignAndEncrypt:
+            return "SignAndEncrypt";
     }
     return "";
 }
@@ -49,8 +52,7 @@ HRESULT DecodeProfile(VARIANT* profile, IDispatch* control, ULONG operation) {
     Variant description;
     LONG result = 0;
     const HRESULT hr = ServerResult(
-        Slots().common->DecodeProfile(profile, control, operation, &description, &result),
-        result);
+        Slots().common->DecodeProfile(profile, control, operation, &description, &result), result);
     QVT_LOG_TRACE(kLogTag, "After DecodeProfile() of ZULBPSUI, returned 0x%x.",
                   static_cast<unsigned>(hr));
     return hr;
@@ -63,17 +65,16 @@ HRESULT CreateContainer(const std::string& container, const std::string& dataFil
     com::Bstr data = com::Bstr::FromUtf8(dataFile);
     Variant description;
     LONG result = 0;
-    const HRESULT hr = ServerResult(
-        Slots().common->CreateQVTFile(name.get(), nullptr, data.get(), 0, selection,
-                                      policyChosen ? 1 : 0, &description, &result),
-        result);
+    const HRESULT hr =
+        ServerResult(Slots().common->CreateQVTFile(name.get(), nullptr, data.get(), 0, selection,
+                                                   policyChosen ? 1 : 0, &description, &result),
+                     result);
     QVT_LOG_TRACE(kLogTag, "After CreateQVTFile() of ZULBPSUI, returned 0x%x.",
                   static_cast<unsigned>(hr));
     return hr;
 }
 
-HRESULT SignContainer(const std::string& container, const std::string& valueFile,
-                      LPCSTR text) {
+HRESULT SignContainer(const std::string& container, const std::string& valueFile, LPCSTR text) {
     QVT_LOG_TRACE(kLogTag, "Calling signQVTFile() of ZULBNR for %s.", container.c_str());
     Variant code;
     Variant description;
@@ -134,10 +135,10 @@ HRESULT SignOfficeDocument(ListFlow& flow, const std::string& document, OfficeKi
     const OfficeAddin& office = Slots().office;
     if (office.signDocWithPolicyBlob == nullptr) return ZULSH_E_OFFICE_FUNCTION;
     QVT_LOG_TRACE(kLogTag, "Calling KqOfficeSignDocWithPolicyBlob() for %s.", document.c_str());
-    const HRESULT hr = office.signDocWithPolicyBlob(
-        document.c_str(), Slots().signing->get(), Slots().common.get(), &flow.selection,
-        flow.text == nullptr ? "" : flow.text, kind == OfficeKind::Excel ? 1 : 0,
-        flow.policyChosen ? 1 : 0);
+    const HRESULT hr =
+        office.signDocWithPolicyBlob(document.c_str(), Slots().signing->get(), Slots().common.get(),
+                                     &flow.selection, flow.text == nullptr ? "" : flow.text,
+                                     kind == OfficeKind::Excel ? 1 : 0, flow.policyChosen ? 1 : 0);
     QVT_LOG_TRACE(kLogTag, "After KqOfficeSignDocWithPolicyBlob(), returned 0x%x.",
                   static_cast<unsigned>(hr));
     return hr;
@@ -149,8 +150,7 @@ HRESULT SignOfficeDocument(ListFlow& flow, const std::string& document, OfficeKi
 HRESULT RunOneFile(ListFlow& flow, size_t index, const std::string& input,
                    const std::string& output, int32_t& entry, bool& endsFlow) {
     const bool first = index == 0;
-    const OfficeKind kind =
-        flow.Signs() ? ZulSignHelperApp().KindOf(input) : OfficeKind::None;
+    const OfficeKind kind = flow.Signs() ? ZulSignHelperApp().KindOf(input) : OfficeKind::None;
     // Only an Office document that is signed and then encrypted needs its own backup; the
     // sign flow keeps it as the add-in leaves it.
     OutputBackup document;

@@ -22,16 +22,15 @@ namespace fs = std::filesystem;
 
 constexpr int kNameAttempts = 16;
 
-HRESULT FromErrno(int error) {
-    return HRESULT_FROM_WIN32(win::Win32ErrorFromErrno(error));
-}
+HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(win::Win32ErrorFromErrno(error)); }
 
 // A hidden name beside the file that is not taken yet (the caller's create or rename
 // claims it, refusing a name that appeared meanwhile).
 std::string HiddenNameBeside(const std::string& path) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".zul%012llx",
@@ -98,20 +97,21 @@ HRESULT OutputBackup::CopyAside() {
 
 void OutputBackup::Restore() {
     switch (state_) {
-    case State::None: break;
-    case State::Created:
-        // What the failed operation made is not the user's.
-        if (unlink(output_.c_str()) != 0 && errno != ENOENT) {
-            QVT_LOG_ERROR(kLogTag, "Could not remove the unfinished %s", output_.c_str());
-        }
-        break;
-    case State::Kept:
-        // The rename replaces whatever the operation left at the output in one step.
-        if (rename(backup_.c_str(), output_.c_str()) != 0) {
-            QVT_LOG_ERROR(kLogTag, "Could not put %s back from %s (errno %d)", output_.c_str(),
-                          backup_.c_str(), errno);
-        }
-        break;
+        case State::None:
+            break;
+        case State::Created:
+            // What the failed operation made is not the user's.
+            if (unlink(output_.c_str()) != 0 && errno != ENOENT) {
+                QVT_LOG_ERROR(kLogTag, "Could not remove the unfinished %s", output_.c_str());
+            }
+            break;
+        case State::Kept:
+            // The rename replaces whatever the operation left at the output in one step.
+            if (rename(backup_.c_str(), output_.c_str()) != 0) {
+                QVT_LOG_ERROR(kLogTag, "Could not put %s back from %s (errno %d)", output_.c_str(),
+                              backup_.c_str(), errno);
+            }
+            break;
     }
     state_ = State::None;
     outputIsInput_ = false;

@@ -103,16 +103,16 @@ HRESULT initVqWBUtilInstance() {
 
 HRESULT initZulbpsuiInstance() {
     QVT_LOG_TRACE(kLogTag, "Calling CoCreateInstance() of ZULBPSUI.");
-    const HRESULT hr = CoCreateInstance(CLSID_Common, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_ICommon3_1, Slots().common.OutVoid());
+    const HRESULT hr = CoCreateInstance(CLSID_Common, nullptr, CLSCTX_INPROC_SERVER, IID_ICommon3_1,
+                                        Slots().common.OutVoid());
     QVT_LOG_TRACE(kLogTag, "After CoCreateInstance() of ZULBPSUI, returned 0x%x.",
                   static_cast<unsigned>(hr));
     return FAILED(hr) ? static_cast<HRESULT>(0x80044802) : S_OK;
 }
 
 HRESULT initZulbnrInstance() {
-    return CreateDriver(Slots().signing, zulbnr::kDidovProgId,
-                        static_cast<HRESULT>(0x80044803), "ZULBNR");
+    return CreateDriver(Slots().signing, zulbnr::kDidovProgId, static_cast<HRESULT>(0x80044803),
+                        "ZULBNR");
 }
 
 HRESULT initZulbconfInstance() {

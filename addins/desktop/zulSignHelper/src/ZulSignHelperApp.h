@@ -57,8 +57,8 @@ struct OfficeAddin {
 };
 
 struct ObjectSlots {
-    com::ComPtr<IVqWBUtil> wbUtil;        // the certificate and key utility
-    com::ComPtr<ICommon3_1> common;       // the policy selection server
+    com::ComPtr<IVqWBUtil> wbUtil;                    // the certificate and key utility
+    com::ComPtr<ICommon3_1> common;                   // the policy selection server
     std::unique_ptr<com::DispatchDriver> signing;     // "DIDOV.didovCtrl.1"
     std::unique_ptr<com::DispatchDriver> encryption;  // the encryption control
     OfficeAddin office;

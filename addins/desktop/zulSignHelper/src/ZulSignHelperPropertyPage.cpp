@@ -44,8 +44,8 @@ void WriteOperation(const win::RegKey& key, const char* operation) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CZulSignHelperPropertyPage, CPropertyPage)
-    ON_BN_CLICKED(IDC_ENABLE_SHELLEXT, OnModified)
-    ON_CONTROL(CBN_CLOSEUP, IDC_DEFAULT_OPERATION, OnModified)
+ON_BN_CLICKED(IDC_ENABLE_SHELLEXT, OnModified)
+ON_CONTROL(CBN_CLOSEUP, IDC_DEFAULT_OPERATION, OnModified)
 END_MESSAGE_MAP()
 
 CZulSignHelperPropertyPage::CZulSignHelperPropertyPage()

@@ -21,9 +21,9 @@ class DecryptVerifyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qvt::win::RegKey vendor;
-        ASSERT_EQ(vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies",
-                                KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
         ASSERT_EQ(vendor.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
         for (const char* server : {VQWBUTIL_SERVER, ZULBPSUI_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
@@ -50,18 +50,19 @@ protected:
 };
 
 TEST_F(DecryptVerifyTest, TheAddInsStatusesBecomeResultCodes) {
-    ASSERT_TRUE(WriteMachineSettings(root_.Path() / "install", root_.Path() / "log.txt",
-                                     KQOFFICE_STANDIN));
+    ASSERT_TRUE(
+        WriteMachineSettings(root_.Path() / "install", root_.Path() / "log.txt", KQOFFICE_STANDIN));
     qvt::test::ScopedEnv record("ZULSH_OFFICE_RECORD", record_.string());
     const struct {
         unsigned status;
         unsigned code;
         bool writeBack;
     } cases[] = {
-        {0x46801, 0x46014, true},  {0x46802, 0x46012, true},  {0x46803, 0x4601E, true},
-        {0x46804, 0x46013, false}, {0x46805, 0x46011, false}, {0x46806, 0x4601D, false},
-        {3, 0x46010, false},       {5, 0x46010, false},       {0x46800, 0x46800, false},
-        {0x80070005, 0x80070005, false},
+        {0x46801, 0x46014, true},  {0x46802, 0x46012, true},
+        {0x46803, 0x4601E, true},  {0x46804, 0x46013, false},
+        {0x46805, 0x46011, false}, {0x46806, 0x4601D, false},
+        {3, 0x46010, false},       {5, 0x46010, false},
+        {0x46800, 0x46800, false}, {0x80070005, 0x80070005, false},
     };
     const std::string doc = document_.string();
     for (const auto& c : cases) {
@@ -90,8 +91,8 @@ TEST_F(DecryptVerifyTest, TheAddInsStatusesBecomeResultCodes) {
 // A response is written back through the compound form only: a document with the newer Word
 // signature is verified without the write-back (which would answer "File not signed").
 TEST_F(DecryptVerifyTest, ANewerWordDocumentGetsNoCompoundWriteBack) {
-    ASSERT_TRUE(WriteMachineSettings(root_.Path() / "install", root_.Path() / "log.txt",
-                                     KQOFFICE_STANDIN));
+    ASSERT_TRUE(
+        WriteMachineSettings(root_.Path() / "install", root_.Path() / "log.txt", KQOFFICE_STANDIN));
     qvt::test::ScopedEnv record("ZULSH_OFFICE_RECORD", record_.string());
     qvt::test::ScopedEnv answer("ZULSH_OFFICE_STATUS", "46801");
     const fs::path newer = root_.Path() / "newer.doc";
@@ -99,8 +100,8 @@ TEST_F(DecryptVerifyTest, ANewerWordDocumentGetsNoCompoundWriteBack) {
     EXPECT_EQ(Run(Names({newer, document_}), TRUE), S_OK);
     EXPECT_EQ(results_, (ZulSignHelperResults{0x46014, 0x46014}));
     EXPECT_EQ(ReadText(record_), "verify-silent " + newer.string() + "\nclear \nverify-silent " +
-                                     document_.string() + "\nclear \nsave " +
-                                     document_.string() + "\nversion 6.0\n");
+                                     document_.string() + "\nclear \nsave " + document_.string() +
+                                     "\nversion 6.0\n");
 }
 
 TEST_F(DecryptVerifyTest, WithoutTheAddInADocumentGetsTheLoadFailure) {

@@ -28,8 +28,8 @@ protected:
     }
 
     bool OfficeLoaded() const {
-        return GetModuleHandle(qvt::win::InstalledFile(install_.string(), "KQOffice.dll").c_str()) !=
-               nullptr;
+        return GetModuleHandle(
+                   qvt::win::InstalledFile(install_.string(), "KQOffice.dll").c_str()) != nullptr;
     }
 
     qvt::test::ComSystemRoot root_;
@@ -107,11 +107,9 @@ TEST_F(ExportsTest, ListsThatDoNotMatchAreRefusedBeforeAnythingStarts) {
     outputs = inputs;
     EXPECT_EQ(ZSH(module, ZulSignHelperEncryptFiles)(FALSE, &inputs, &outputs, &short_, nullptr),
               E_INVALIDARG);
-    EXPECT_EQ(ZSH(module, ZulSignHelperSignAndEncryptFiles)(FALSE, nullptr, &outputs, &results,
-                                                            ""),
+    EXPECT_EQ(ZSH(module, ZulSignHelperSignAndEncryptFiles)(FALSE, nullptr, &outputs, &results, ""),
               E_INVALIDARG);
-    EXPECT_EQ(ZSH(module, ZulSignHelperOverwriteLastSignature)(&inputs, nullptr, ""),
-              E_INVALIDARG);
+    EXPECT_EQ(ZSH(module, ZulSignHelperOverwriteLastSignature)(&inputs, nullptr, ""), E_INVALIDARG);
     EXPECT_EQ(ZSH(module, ZulSignHelperMailFiles)(nullptr), E_INVALIDARG);
     EXPECT_EQ(results, (ZulSignHelperResults{0, 0}));
 }

@@ -68,8 +68,7 @@ TEST(FileClasses, ExtensionListsAreTheValuesUnderTheOfficeKey) {
     qvt::test::ComSystemRoot root;
     qvt::win::RegKey word;
     ASSERT_EQ(word.Create(HKEY_LOCAL_MACHINE,
-                          "Software\\Quenda Technologies\\Tarvisk Office\\WordExt",
-                          KEY_ALL_ACCESS),
+                          "Software\\Quenda Technologies\\Tarvisk Office\\WordExt", KEY_ALL_ACCESS),
               ERROR_SUCCESS);
     ASSERT_EQ(word.WriteString("1", ".doc"), ERROR_SUCCESS);
     ASSERT_EQ(word.WriteString("any name", ".dot"), ERROR_SUCCESS);
@@ -78,8 +77,8 @@ TEST(FileClasses, ExtensionListsAreTheValuesUnderTheOfficeKey) {
     EXPECT_NE(std::find(list.begin(), list.end(), ".doc"), list.end());
     EXPECT_NE(std::find(list.begin(), list.end(), ".dot"), list.end());
     EXPECT_TRUE(qvt::zulsignhelper::ReadExtensionList("ExcelExt").empty());
-    EXPECT_EQ(qvt::zulsignhelper::ReadMachineString(
-                  "Software\\Quenda Technologies\\Tarvisk Office", "Unsafe_extensions"),
+    EXPECT_EQ(qvt::zulsignhelper::ReadMachineString("Software\\Quenda Technologies\\Tarvisk Office",
+                                                    "Unsafe_extensions"),
               "");
 }
 

@@ -105,8 +105,8 @@ protected:
     HRESULT SignAndEncrypt(ZulSignHelperNames inputs, ZulSignHelperNames outputs,
                            ZulSignHelperResults& results) {
         results.assign(inputs.size(), 0);
-        return ZSH(*module_, ZulSignHelperSignAndEncryptFiles)(FALSE, &inputs, &outputs,
-                                                               &results, kText);
+        return ZSH(*module_, ZulSignHelperSignAndEncryptFiles)(FALSE, &inputs, &outputs, &results,
+                                                               kText);
     }
 
     // The encryption control's decryption of a container into `opened`: its code.
@@ -137,8 +137,8 @@ protected:
     std::pair<HRESULT, std::string> DecryptVerify(const fs::path& container) {
         ZulSignHelperNames files = Names({container}), originals, temporaries;
         ZulSignHelperResults results(1, 0);
-        EXPECT_EQ(ZSH(*module_, ZulSignHelperDecryptVerifyFiles)(&files, &originals,
-                                                                 &temporaries, &results, TRUE),
+        EXPECT_EQ(ZSH(*module_, ZulSignHelperDecryptVerifyFiles)(&files, &originals, &temporaries,
+                                                                 &results, TRUE),
                   S_OK);
         std::string content;
         if (temporaries.size() == 1 && !temporaries[0].IsEmpty()) {
@@ -180,11 +180,11 @@ protected:
 
     // Hidden backups the flows left in the folder.
     int HiddenFiles() const {
-        return static_cast<int>(std::count_if(
-            fs::directory_iterator(Folder()), fs::directory_iterator(),
-            [](const fs::directory_entry& entry) {
-                return entry.path().filename().string().starts_with(".");
-            }));
+        return static_cast<int>(
+            std::count_if(fs::directory_iterator(Folder()), fs::directory_iterator(),
+                          [](const fs::directory_entry& entry) {
+                              return entry.path().filename().string().starts_with(".");
+                          }));
     }
 
     qvt::test::TempDir folder_{"zulsignhelper-flow"};
@@ -196,9 +196,8 @@ TEST_F(FlowTest, FilesAreSignedIntoContainersWithTheFirstFilesAnswers) {
     const fs::path a = TextFile("a.txt"), b = TextFile("b.txt"), c = TextFile("c.txt");
     ScriptSigning();
     ZulSignHelperResults results;
-    EXPECT_EQ(Sign(FALSE, Names({a, b, c}), Names({a.string() + ".qvt", b.string() + ".qvt",
-                                                   c.string() + ".qvt"}),
-                   results),
+    EXPECT_EQ(Sign(FALSE, Names({a, b, c}),
+                   Names({a.string() + ".qvt", b.string() + ".qvt", c.string() + ".qvt"}), results),
               S_OK);
     EXPECT_TRUE(script().Empty());
     EXPECT_EQ(results, (ZulSignHelperResults{0, 0, 0}));
@@ -233,8 +232,7 @@ TEST_F(FlowTest, TheFirstFilesFailureEndsTheListAndLeavesEveryOutputAsItWas) {
     WriteFile(earlier, "an earlier container's bytes");
     script().On(kSignerPage).Click(IDCANCEL);
     ZulSignHelperResults results;
-    EXPECT_EQ(Sign(TRUE, Names({a, b}), Names({earlier, Folder() / "b.qvt"}), results),
-              kCancelled);
+    EXPECT_EQ(Sign(TRUE, Names({a, b}), Names({earlier, Folder() / "b.qvt"}), results), kCancelled);
     EXPECT_EQ(results, (ZulSignHelperResults{0, 0}));
     EXPECT_EQ(ReadText(earlier), "an earlier container's bytes");
     EXPECT_FALSE(fs::exists(Folder() / "b.qvt"));
@@ -273,9 +271,9 @@ TEST_F(FlowTest, AWordDocumentIsSignedInPlaceThroughTheOfficeAddIn) {
     const fs::path text = TextFile("notes.txt");
     ScriptSigning();
     ZulSignHelperResults results;
-    EXPECT_EQ(Sign(FALSE, Names({document, text}), Names({document, Folder() / "notes.qvt"}),
-                   results),
-              S_OK);
+    EXPECT_EQ(
+        Sign(FALSE, Names({document, text}), Names({document, Folder() / "notes.qvt"}), results),
+        S_OK);
     EXPECT_TRUE(script().Empty());
     EXPECT_EQ(results, (ZulSignHelperResults{0, 0}));
     EXPECT_EQ(Verify(Folder() / "notes.qvt", text), kValid);
@@ -303,8 +301,8 @@ TEST_F(FlowTest, SignedFilesAreVerifiedAndNamed) {
                                  STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root),
                   S_OK);
         qvt::com::ComPtr<IStream> text;
-        ASSERT_EQ(root->OpenStream(u"WordDocument", nullptr,
-                                   STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &text),
+        ASSERT_EQ(root->OpenStream(u"WordDocument", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                   0, &text),
                   S_OK);
         LARGE_INTEGER at{};
         at.QuadPart = 600;
@@ -320,8 +318,8 @@ TEST_F(FlowTest, SignedFilesAreVerifiedAndNamed) {
     tampered[content + 4] = 'C';
     WriteFile(Folder() / "b.qvt", tampered);
 
-    ZulSignHelperNames files = Names({Folder() / "a.qvt", Folder() / "b.qvt", plain, document,
-                                      Document("plain.doc"), changed});
+    ZulSignHelperNames files = Names(
+        {Folder() / "a.qvt", Folder() / "b.qvt", plain, document, Document("plain.doc"), changed});
     ZulSignHelperNames originals, temporaries;
     results.assign(files.size(), 0);
     EXPECT_EQ(ZSH(*module_, ZulSignHelperDecryptVerifyFiles)(&files, &originals, &temporaries,
@@ -442,8 +440,8 @@ TEST_F(FlowTest, AContainerWithoutASignatureHasNoLastSignatureToOverwrite) {
     qvt::com::Variant none, text;
     LONG result = -1;
     ASSERT_EQ(server->CreateQVTFile(qvt::com::Bstr::FromUtf8(container.string()).get(), nullptr,
-                                    qvt::com::Bstr::FromUtf8(a.string()).get(), 0, &none, 0,
-                                    &text, &result),
+                                    qvt::com::Bstr::FromUtf8(a.string()).get(), 0, &none, 0, &text,
+                                    &result),
               S_OK);
     ASSERT_EQ(result, 0);
     server.Reset();
@@ -506,7 +504,9 @@ TEST_F(FlowTest, TheResultDialogOpensAndSavesDecryptedFiles) {
     script().ExpectMessageBox(saved.string() + ".txt saved successfully.", IDOK);
     script()
         .On(kResultDialog)
-        .Do([](HWND dialog) { SelectRows(dialog, kList, {0, 1}); })
+        .Do([](HWND dialog) {
+            SelectRows(dialog, kList, {0, 1});
+        })
         .Click(kSave);
     script().AnswerFolderBrowser(target.string());
     script().ExpectMessageBox("All files saved successfully.", IDOK);
@@ -543,8 +543,8 @@ TEST_F(FlowTest, AnOriginalNameLeadingElsewhereIsOpenedInTheTemporaryFolder) {
     const fs::path plain = TextFile("abcevil.txt"), other = TextFile("other.txt");
     script().On(kRecipientDialog).Click(IDOK);
     ZulSignHelperResults made;
-    ASSERT_EQ(Encrypt(Names({plain, other}),
-                      Names({Folder() / "evil.qvt", Folder() / "other.qvt"}), made),
+    ASSERT_EQ(Encrypt(Names({plain, other}), Names({Folder() / "evil.qvt", Folder() / "other.qvt"}),
+                      made),
               S_OK);
     std::string bytes = ReadText(Folder() / "evil.qvt");
     size_t at = bytes.find("abcevil.txt");

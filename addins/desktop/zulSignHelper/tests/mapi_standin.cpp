@@ -19,8 +19,8 @@ bool WellFormed(const MapiMessage* message, FLAGS flags) {
     for (ULONG index = 0; index < message->nFileCount; ++index) {
         const MapiFileDesc& file = message->lpFiles[index];
         if (file.nPosition != 0xFFFFFFFF || file.lpszPathName == nullptr ||
-            file.lpszFileName == nullptr || std::strcmp(file.lpszPathName, file.lpszFileName) != 0 ||
-            file.lpszPathName[0] != '/') {
+            file.lpszFileName == nullptr ||
+            std::strcmp(file.lpszPathName, file.lpszFileName) != 0 || file.lpszPathName[0] != '/') {
             return false;
         }
     }

@@ -1,6 +1,5 @@
 #include "PropertyPages.h"
 
-
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -81,10 +80,10 @@ UINT CShellPropertyPage::PageCallback(HWND, UINT message, PROPSHEETPAGE* page) {
 // ---- CSecStatusPropertyPage ------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CSecStatusPropertyPage, CShellPropertyPage)
-    ON_BN_CLICKED(IDC_STATUS_VERIFY, OnVerifyDecrypt)
-    ON_BN_CLICKED(IDC_STATUS_VIEW, OnViewFile)
-    ON_BN_CLICKED(IDC_STATUS_SAVE, OnSaveFile)
-    ON_WM_HELPINFO()
+ON_BN_CLICKED(IDC_STATUS_VERIFY, OnVerifyDecrypt)
+ON_BN_CLICKED(IDC_STATUS_VIEW, OnViewFile)
+ON_BN_CLICKED(IDC_STATUS_SAVE, OnSaveFile)
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CSecStatusPropertyPage::CSecStatusPropertyPage(CSigningPropertyPages* owner)
@@ -103,8 +102,7 @@ BOOL CSecStatusPropertyPage::OnInitDialog() {
     GetDlgItem(IDC_STATUS_VIEW)->EnableWindow(FALSE);
     GetDlgItem(IDC_STATUS_SAVE)->EnableWindow(FALSE);
     CString description, dataFile;
-    const HRESULT hr =
-        ZulSignHelperGetQVTFileDescription(owner_->fileName_, description, dataFile);
+    const HRESULT hr = ZulSignHelperGetQVTFileDescription(owner_->fileName_, description, dataFile);
     if (hr >= 0) {
         description_ = Text(IDS_DOCUMENT_NAME);
         if (description.IsEmpty()) description_ += dataFile;
@@ -158,8 +156,7 @@ void CSecStatusPropertyPage::OnViewFile() {
     const std::string original =
         zulsignhelper::BareFileName(originalName_.str(), temporaryName_.str());
     // A file of an unsafe type is never opened, nor copied out to be opened.
-    const std::string unsafe =
-        zulsignhelper::ReadMachineString(kOfficeKey, "Unsafe_extensions");
+    const std::string unsafe = zulsignhelper::ReadMachineString(kOfficeKey, "Unsafe_extensions");
     if (zulsignhelper::IsUnsafeExtension(original, unsafe)) {
         Message(Text(IDS_UNSAFE_EXTENSION), MB_ICONEXCLAMATION);
         return;
@@ -171,10 +168,9 @@ void CSecStatusPropertyPage::OnViewFile() {
         if (!unique.empty()) target = folder + unique;
     }
     // The copy never replaces a file: its name is one that was free.
-    if (target.empty() ||
-        !CopyFile(temporaryName_.str().c_str(), target.c_str(), TRUE)) {
-        Message(Text(IDS_VIEWING_ERROR) + target.c_str() + Text(IDS_FULL_STOP) +
-                    Text(IDS_REASON) + " " + target.c_str() + " " + Text(IDS_READ_ONLY_TARGET),
+    if (target.empty() || !CopyFile(temporaryName_.str().c_str(), target.c_str(), TRUE)) {
+        Message(Text(IDS_VIEWING_ERROR) + target.c_str() + Text(IDS_FULL_STOP) + Text(IDS_REASON) +
+                    " " + target.c_str() + " " + Text(IDS_READ_ONLY_TARGET),
                 MB_ICONERROR);
         return;
     }
@@ -220,8 +216,8 @@ CSigningPropertyPages::~CSigningPropertyPages() {
 BOOL CSigningPropertyPages::CreateOwner() {
     apartment_ = SUCCEEDED(CoInitialize(nullptr));
     const RECT none{};
-    return CreateEx(WS_EX_TRANSPARENT, nullptr, "CSigningPropertyPages", kOverlappedWindow,
-                    none, nullptr, 0);
+    return CreateEx(WS_EX_TRANSPARENT, nullptr, "CSigningPropertyPages", kOverlappedWindow, none,
+                    nullptr, 0);
 }
 
 }  // namespace qvt::zulshellext

@@ -152,8 +152,8 @@ shell::FileManagerMenu FileManagerMenu() {
     }
     action(IDS_DECVER_MENU, IDS_VERB_VERIFY, 0, true);
     action(IDS_VIEW_POLICY_MENU, IDS_VERB_VIEW_POLICY, IDS_HELP_VIEW_POLICY, true);
-    menu.actions.push_back({Text(IDS_FILE_STATUS_MENU).str(), "FileStatus", std::string(), true,
-                            true});
+    menu.actions.push_back(
+        {Text(IDS_FILE_STATUS_MENU).str(), "FileStatus", std::string(), true, true});
     return menu;
 }
 

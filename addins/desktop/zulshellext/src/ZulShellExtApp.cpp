@@ -57,8 +57,8 @@ const com::ObjectEntry kObjectMap[] = {
 
 QVT_DLLMAIN(qvt::zulshellext::ZulShellExtMain)
 
-QVT_ORDINAL_TABLE({1, "OnClickDecryptVerify"}, {2, "DllCanUnloadNow"}, {3, "DllGetClassObject"}, {4, "DllRegisterServer"},
-                  {5, "DllUnregisterServer"});
+QVT_ORDINAL_TABLE({1, "OnClickDecryptVerify"}, {2, "DllCanUnloadNow"}, {3, "DllGetClassObject"},
+                  {4, "DllRegisterServer"}, {5, "DllUnregisterServer"});
 
 void OnClickDecryptVerify(HWND, HINSTANCE, LPSTR commandLine, int) {
     qvt::win::Guard(LogGuardFailure<qvt::zulshellext::kLogTag>, [&] {

@@ -1,6 +1,6 @@
 // The signing and encryption commands and the file status page end to end: the real signing
-// control, encryption control and policy selection server, the signer's credential on the software token (set up
-// once for the program), the dialogs answered by each test's script.
+// control, encryption control and policy selection server, the signer's credential on the software
+// token (set up once for the program), the dialogs answered by each test's script.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -96,8 +96,8 @@ protected:
     // in a sheet (when it added any). The number of pages.
     size_t ShowProperties(const std::vector<fs::path>& files) {
         qvt::com::ComPtr<IShellExtInit> init;
-        EXPECT_EQ(CoCreateInstance(CLSID_KVRShSgn, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IShellExtInit, reinterpret_cast<void**>(&init)),
+        EXPECT_EQ(CoCreateInstance(CLSID_KVRShSgn, nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit,
+                                   reinterpret_cast<void**>(&init)),
                   S_OK);
         if (!init) return 0;
         std::vector<std::string> names;
@@ -213,9 +213,8 @@ TEST_F(CommandFlowTest, VerifyingAgainShredsTheEarlierDecryptedFile) {
     }
     script()
         .On(kStatusPage)
-        .Inspect([&](const qvt::ui::WindowSnapshot&) {
-            EXPECT_EQ(TemporaryFiles().size(), before + 1);
-        })
+        .Inspect(
+            [&](const qvt::ui::WindowSnapshot&) { EXPECT_EQ(TemporaryFiles().size(), before + 1); })
         .Click(IDOK);
     EXPECT_EQ(ShowProperties({container}), 1u);
     EXPECT_TRUE(script().Empty());

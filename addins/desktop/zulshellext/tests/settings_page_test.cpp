@@ -66,8 +66,8 @@ protected:
     // Registered: the class key and the file managers' menus are there.
     bool Registered() const {
         const bool classKey = qvt::test::ClassesText(kClassKey) != "<no key>";
-        const bool menu = fs::exists(fs::path(qvt::shell::DataHome()) /
-                                     "kio/servicemenus/qvt-inkwright.desktop");
+        const bool menu =
+            fs::exists(fs::path(qvt::shell::DataHome()) / "kio/servicemenus/qvt-inkwright.desktop");
         EXPECT_EQ(classKey, menu);
         return classKey && menu;
     }
@@ -129,8 +129,8 @@ TEST_F(SettingsPageTest, OnlyTheExactTextNamesDecryptVerify) {
             })
             .Click(IDOK);
         ShowPages();
-        EXPECT_EQ(Settings(), std::string("DefaultOperation=text:") + c.written +
-                                  "\nEnableShellExt=dword:1\n");
+        EXPECT_EQ(Settings(),
+                  std::string("DefaultOperation=text:") + c.written + "\nEnableShellExt=dword:1\n");
     }
 }
 

@@ -205,9 +205,9 @@ TEST_F(RegistrationTest, RegisteringWritesTheHandlersAndUnregisteringPutsTheClas
     std::map<std::string, std::map<std::string, std::string>> entry;
     ASSERT_TRUE(ParseDesktopEntry(data / "applications/qvt-decrypt-verify.desktop", entry));
     EXPECT_EQ(entry["Desktop Entry"]["MimeType"], "application/x-qvt;");
-    EXPECT_EQ(entry["Desktop Entry"]["Exec"],
-              (root_.Path() / "install/bin/qvt-rundll").string() + " " + ZULSHELLEXT_MODULE +
-                  ",OnClickDecryptVerify %f");
+    EXPECT_EQ(entry["Desktop Entry"]["Exec"], (root_.Path() / "install/bin/qvt-rundll").string() +
+                                                  " " + ZULSHELLEXT_MODULE +
+                                                  ",OnClickDecryptVerify %f");
     const std::string package = qvt::test::ReadText(data / "mime/packages/qvt-decrypt-verify.xml");
     EXPECT_NE(package.find("<mime-type type=\"application/x-qvt\">"), std::string::npos);
     EXPECT_NE(package.find("<glob pattern=\"*.qvt\"/>"), std::string::npos);
@@ -529,8 +529,7 @@ TEST_F(StatusPagePictureTest, ThePageBeforeAVerification) {
     qvt::com::ComPtr<IContextMenu> menu;
     ASSERT_EQ(Initialize({container}, menu), S_OK);
     qvt::com::ComPtr<IShellPropSheetExt> sheet;
-    ASSERT_EQ(menu->QueryInterface(IID_IShellPropSheetExt, reinterpret_cast<void**>(&sheet)),
-              S_OK);
+    ASSERT_EQ(menu->QueryInterface(IID_IShellPropSheetExt, reinterpret_cast<void**>(&sheet)), S_OK);
     std::vector<HPROPSHEETPAGE> pages;
     const auto add = [](HANDLE page, LPARAM list) -> BOOL {
         reinterpret_cast<std::vector<HPROPSHEETPAGE>*>(list)->push_back(

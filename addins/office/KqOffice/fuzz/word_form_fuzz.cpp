@@ -60,9 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     switch (data[0] % 3) {
-    case 0: Decode(text); break;
-    case 1: ParseRule(text); break;
-    default: ReadVariables(data + 1, size - 1); break;
+        case 0:
+            Decode(text);
+            break;
+        case 1:
+            ParseRule(text);
+            break;
+        default:
+            ReadVariables(data + 1, size - 1);
+            break;
     }
     return 0;
 }

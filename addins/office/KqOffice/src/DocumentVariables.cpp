@@ -16,8 +16,8 @@ std::string Narrow(const char16_t* text, DWORD length) {
                                          nullptr, nullptr);
     if (size <= 0) return {};
     std::string narrow(static_cast<size_t>(size), '\0');
-    if (WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, text, units, narrow.data(), size,
-                            nullptr, nullptr) != size) {
+    if (WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, text, units, narrow.data(), size, nullptr,
+                            nullptr) != size) {
         return {};
     }
     return narrow;

@@ -45,8 +45,7 @@ using Frame = qvt::office::ExportGuards<kLogTag>;
 using Traced = qvt::office::TracedExport<kLogTag>;
 
 constexpr qvt::win::GuardCodes<int> kIntGuard{static_cast<int>(E_OUTOFMEMORY),
-                                              static_cast<int>(E_FAIL),
-                                              LogGuardFailure<kLogTag>};
+                                              static_cast<int>(E_FAIL), LogGuardFailure<kLogTag>};
 
 VARIANT Empty() { return qvt::office::EmptyVariant(); }
 
@@ -82,8 +81,8 @@ bool ObjectWarningAccepted(uint32_t kind) {
     const UINT type = MB_YESNO | MB_ICONQUESTION;
     if (!KqOfficeApp().Locks().Verifying()) {
         const UINT text = kind == 0 ? IDS_FLOATING_IMAGES_SIGNED : IDS_OBJECTS_EXCLUDED_SIGNED;
-        return MessageBox(nullptr, LoadText(text).c_str(), LoadText(IDS_CAPTION).c_str(),
-                          type) != IDNO;
+        return MessageBox(nullptr, LoadText(text).c_str(), LoadText(IDS_CAPTION).c_str(), type) !=
+               IDNO;
     }
     if (!KqOfficeApp().WarningShown()) {
         ShowString(kind == 0 ? IDS_FLOATING_IMAGES_VERIFIED : IDS_OBJECTS_EXCLUDED_VERIFIED);
@@ -97,16 +96,15 @@ bool ObjectWarningAccepted(uint32_t kind) {
 bool HasNewerSignatureProperty(const std::string& document) {
     const std::u16string path = qvt::win::Utf8ToUtf16(document);
     ComPtr<IStorage> root;
-    if (FAILED(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_PRIORITY, nullptr, 0,
-                              &root))) {
+    if (FAILED(
+            StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_PRIORITY, nullptr, 0, &root))) {
         return false;
     }
     ComPtr<IPropertySetStorage> sets;
     ComPtr<IPropertyStorage> user;
     ComPtr<IEnumSTATPROPSTG> properties;
     if (FAILED(root->QueryInterface(IID_IPropertySetStorage, sets.OutVoid())) ||
-        FAILED(sets->Open(FMTID_UserDefinedProperties, STGM_READ | STGM_SHARE_EXCLUSIVE,
-                          &user)) ||
+        FAILED(sets->Open(FMTID_UserDefinedProperties, STGM_READ | STGM_SHARE_EXCLUSIVE, &user)) ||
         FAILED(user->Enum(&properties))) {
         return false;
     }
@@ -170,17 +168,17 @@ QVT_ORDINAL_TABLE({1, "KqOfficeSignCompoundDocument"}, {2, "KqOfficeVerifyCompou
                   {20, "KqOfficeSettings"}, {21, "KqOfficeShredFile"}, {22, "KqOfficeCopyFile"},
                   {23, "KqOfficeGetLastSignerId"}, {24, "KqOfficeSaveStoredResponse"},
                   {25, "KqOfficeBatchVerifyDocument"}, {26, "KqOfficeGetBMPWidthHt"},
-                  {27, "HelpDisplay"}, {29, "KqOfficeAttachStream"},
-                  {30, "KqOfficeReturnStream"}, {31, "KqOfficeWordPrepareForSigningOver"},
-                  {32, "KqOfficeGetDocumentData"}, {33, "KqOfficeProfileManager"},
-                  {35, "KqOfficeGetSectionID"}, {36, "KqOfficeIsNewVerSigPresent"},
-                  {37, "KqOfficeGetPixelsPerInch"}, {38, "KqOfficeGetTempFilePath"},
-                  {39, "KqOfficeGetSignatureCount"}, {40, "KqOfficeGetSignerIdAndVerfResult"},
-                  {41, "KqOfficeSignDocWithPolicyBlob"}, {42, "KqOfficeGetLock"},
-                  {43, "KqOfficeReleaseLock"}, {44, "KqOfficeGetTBSDataVersion"},
-                  {45, "KqOfficeDoneGetDocumentData"}, {46, "KqOfficeVerifyComplete"},
-                  {47, "KqOfficeGetNrDispatch"}, {48, "KqOfficeSetDocumentType"},
-                  {49, "KqOfficeSetBatchSigningMode"}, {50, "KqOfficeSetSilentMode"});
+                  {27, "HelpDisplay"}, {29, "KqOfficeAttachStream"}, {30, "KqOfficeReturnStream"},
+                  {31, "KqOfficeWordPrepareForSigningOver"}, {32, "KqOfficeGetDocumentData"},
+                  {33, "KqOfficeProfileManager"}, {35, "KqOfficeGetSectionID"},
+                  {36, "KqOfficeIsNewVerSigPresent"}, {37, "KqOfficeGetPixelsPerInch"},
+                  {38, "KqOfficeGetTempFilePath"}, {39, "KqOfficeGetSignatureCount"},
+                  {40, "KqOfficeGetSignerIdAndVerfResult"}, {41, "KqOfficeSignDocWithPolicyBlob"},
+                  {42, "KqOfficeGetLock"}, {43, "KqOfficeReleaseLock"},
+                  {44, "KqOfficeGetTBSDataVersion"}, {45, "KqOfficeDoneGetDocumentData"},
+                  {46, "KqOfficeVerifyComplete"}, {47, "KqOfficeGetNrDispatch"},
+                  {48, "KqOfficeSetDocumentType"}, {49, "KqOfficeSetBatchSigningMode"},
+                  {50, "KqOfficeSetSilentMode"});
 
 // ---- Rows that pass to ZulOffice ---------------------------------------------------------------
 
@@ -238,9 +236,8 @@ VARIANT KqOfficeDecryptCompoundDocument() {
     });
 }
 
-VARIANT KqOfficePrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR title,
-                                      LPCSTR company, LPCSTR subject, LPCSTR, LPCSTR, LPCSTR,
-                                      LPCSTR) {
+VARIANT KqOfficePrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR title, LPCSTR company,
+                                      LPCSTR subject, LPCSTR, LPCSTR, LPCSTR, LPCSTR) {
     return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("KqOfficePrepareForSigningOver");
         return ZulOfficePrepareForSigningOver(document, author, title, company, subject);
@@ -322,10 +319,9 @@ void KqOfficeVerifyComplete() {
 
 // ---- The data version's routing ----------------------------------------------------------------
 
-HRESULT KqOfficeVerifyCompoundDocument(int olderFormValue, LPCSTR dataVersion,
-                                       LPCSTR containerText, LPCSTR signatureId,
-                                       SAFEARRAY** sectionIds, SAFEARRAY** dataFiles,
-                                       BOOL silent, BOOL integrityOnly,
+HRESULT KqOfficeVerifyCompoundDocument(int olderFormValue, LPCSTR dataVersion, LPCSTR containerText,
+                                       LPCSTR signatureId, SAFEARRAY** sectionIds,
+                                       SAFEARRAY** dataFiles, BOOL silent, BOOL integrityOnly,
                                        VARIANT* updatedContainerText) {
     return qvt::win::Guard(Frame::kHResult, [&]() -> HRESULT {
         Traced traced("KqOfficeVerifyCompoundDocument");
@@ -521,8 +517,8 @@ void KqOfficeSetBatchSigningMode(int mode) {
             UnInitialize();
             return;
         }
-        const HRESULT set = record->signingControl.InvokeMethod(dispid::setBatchSigningMode,
-                                                                nullptr, mode);
+        const HRESULT set =
+            record->signingControl.InvokeMethod(dispid::setBatchSigningMode, nullptr, mode);
         if (FAILED(set)) {
             QVT_LOG_ERROR(kLogTag, "setBatchSigningMode failed: 0x%08X",
                           static_cast<unsigned>(set));
@@ -548,14 +544,12 @@ void KqOfficeSetSilentMode(int mode) {
 }
 
 int KqOfficeGetLock(int type, int blocking) {
-    return qvt::win::Guard(qvt::win::GuardCodes<int>{-1, -1, LogGuardFailure<kLogTag>}, [&] {
-        return KqOfficeApp().Locks().Get(type, blocking != 0);
-    });
+    return qvt::win::Guard(qvt::win::GuardCodes<int>{-1, -1, LogGuardFailure<kLogTag>},
+                           [&] { return KqOfficeApp().Locks().Get(type, blocking != 0); });
 }
 
 int KqOfficeReleaseLock() {
-    return qvt::win::Guard(kIntGuard,
-                           [&] { return KqOfficeApp().Locks().Release() ? 1 : 0; });
+    return qvt::win::Guard(kIntGuard, [&] { return KqOfficeApp().Locks().Release() ? 1 : 0; });
 }
 
 // ---- The Word reader -----------------------------------------------------------------------
@@ -723,10 +717,17 @@ void KqOfficeSettings() {
         QVT_LOG_ERROR(kLogTag, "Could not start the configuration manager (%lu)",
                       static_cast<unsigned long>(error));
         switch (error) {
-        case ERROR_NOT_ENOUGH_MEMORY: ShowString(IDS_OUT_OF_MEMORY); break;
-        case ERROR_FILE_NOT_FOUND: ShowString(IDS_FILE_NOT_FOUND); break;
-        case ERROR_PATH_NOT_FOUND: ShowString(IDS_PATH_NOT_FOUND); break;
-        default: break;
+            case ERROR_NOT_ENOUGH_MEMORY:
+                ShowString(IDS_OUT_OF_MEMORY);
+                break;
+            case ERROR_FILE_NOT_FOUND:
+                ShowString(IDS_FILE_NOT_FOUND);
+                break;
+            case ERROR_PATH_NOT_FOUND:
+                ShowString(IDS_PATH_NOT_FOUND);
+                break;
+            default:
+                break;
         }
     });
 }

@@ -70,28 +70,21 @@ TEST_P(ContainerTextDecodeTest, Decodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContainerTextDecodeTest,
-    ::testing::Values(
-        DecodeCase{"", std::string()},
-        DecodeCase{"QUJD", std::string("ABC")},
-        DecodeCase{" Q U\tJ\r\nD \r\n", std::string("ABC")},
-        // A "-" that starts a line ends the decoding with no data at all.
-        DecodeCase{"-----BEGIN", std::string()},
-        DecodeCase{"\r\n  -", std::string()},
-        DecodeCase{"QUJD\r\n-----END", std::string()},
-        // "=" in each place of a group; what follows the end is not read.
-        DecodeCase{"=AAA", std::string()},
-        DecodeCase{"Q=AA", std::string()},
-        DecodeCase{"QUI=", std::string("AB")},
-        DecodeCase{"QQ==", std::string("A")},
-        DecodeCase{"QQ=x", std::string("A")},
-        DecodeCase{"QUJDQQ==!!!", std::string("ABCA")},
-        // A group cut short by the end of the text.
-        DecodeCase{"QUJDQ", std::nullopt},
-        DecodeCase{"QUI", std::nullopt},
-        // Characters outside the alphabet.
-        DecodeCase{"QU*D", std::nullopt},
-        DecodeCase{"QUJ-", std::nullopt},
-        DecodeCase{"QUJ\xC3", std::nullopt}));
+    ::testing::Values(DecodeCase{"", std::string()}, DecodeCase{"QUJD", std::string("ABC")},
+                      DecodeCase{" Q U\tJ\r\nD \r\n", std::string("ABC")},
+                      // A "-" that starts a line ends the decoding with no data at all.
+                      DecodeCase{"-----BEGIN", std::string()}, DecodeCase{"\r\n  -", std::string()},
+                      DecodeCase{"QUJD\r\n-----END", std::string()},
+                      // "=" in each place of a group; what follows the end is not read.
+                      DecodeCase{"=AAA", std::string()}, DecodeCase{"Q=AA", std::string()},
+                      DecodeCase{"QUI=", std::string("AB")}, DecodeCase{"QQ==", std::string("A")},
+                      DecodeCase{"QQ=x", std::string("A")},
+                      DecodeCase{"QUJDQQ==!!!", std::string("ABCA")},
+                      // A group cut short by the end of the text.
+                      DecodeCase{"QUJDQ", std::nullopt}, DecodeCase{"QUI", std::nullopt},
+                      // Characters outside the alphabet.
+                      DecodeCase{"QU*D", std::nullopt}, DecodeCase{"QUJ-", std::nullopt},
+                      DecodeCase{"QUJ\xC3", std::nullopt}));
 
 TEST(ContainerTextTest, AMebibyteOfRandomBytesComesBack) {
     const std::string bytes = RandomBytes(1 << 20, 7);
@@ -110,14 +103,14 @@ TEST(ContainerTextTest, TextToFileAndBack) {
     fs::remove(file);
 
     // No data, or text that does not decode: no file is made.
-    const size_t before = std::distance(fs::directory_iterator(qvt::win::TempFolder()),
-                                        fs::directory_iterator());
+    const size_t before =
+        std::distance(fs::directory_iterator(qvt::win::TempFolder()), fs::directory_iterator());
     EXPECT_EQ(ContainerTextToFile(""), "");
     EXPECT_EQ(ContainerTextToFile("-"), "");
     EXPECT_EQ(ContainerTextToFile("QU*D"), "");
-    EXPECT_EQ(std::distance(fs::directory_iterator(qvt::win::TempFolder()),
-                            fs::directory_iterator()),
-              static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(qvt::win::TempFolder()), fs::directory_iterator()),
+        static_cast<std::ptrdiff_t>(before));
     EXPECT_EQ(FileToContainerText(file), std::nullopt);
 }
 

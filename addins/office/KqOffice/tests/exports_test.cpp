@@ -119,9 +119,9 @@ protected:
         ScriptedTest::SetUp();
         root_ = std::make_unique<qvt::test::ComSystemRoot>();
         qvt::win::RegKey vendor;
-        ASSERT_EQ(vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies",
-                                KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
         ASSERT_EQ(vendor.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
         for (const char* key : {"Software\\Quenda Technologies\\quenda QVT",
                                 "Software\\Quenda Technologies\\Tarvisk Office"}) {
@@ -157,8 +157,8 @@ protected:
     // what was shown instead of scripting it.
     static void AnswerEverything() {
         std::string error;
-        ASSERT_TRUE(qvt::ui::SetAnswerRules("msgbox \"\" = 1\nfile = null\nfolder = null\n",
-                                            &error))
+        ASSERT_TRUE(
+            qvt::ui::SetAnswerRules("msgbox \"\" = 1\nfile = null\nfolder = null\n", &error))
             << error;
     }
 
@@ -232,16 +232,18 @@ TEST_F(KqOfficeTest, ForwardingRowsAnswerAsZulOffice) {
     const std::string missing = missing_;
     const std::string plain = plain_;
     const std::vector<ForwardRow> rows = {
-        {"1 sign", [&](bool kq, const fs::path&) {
-             return std::to_string(kq ? KQ(KqOfficeSignCompoundDocument)(missing.c_str(), "a",
-                                                                         "t", "c", "s")
-                                      : ZUL(ZulOfficeSignCompoundDocument)(missing.c_str(), "a",
-                                                                           "t", "c", "s"));
+        {"1 sign",
+         [&](bool kq, const fs::path&) {
+             return std::to_string(
+                 kq ? KQ(KqOfficeSignCompoundDocument)(missing.c_str(), "a", "t", "c", "s")
+                    : ZUL(ZulOfficeSignCompoundDocument)(missing.c_str(), "a", "t", "c", "s"));
          }},
-        {"3 about", [&](bool kq, const fs::path&) {
+        {"3 about",
+         [&](bool kq, const fs::path&) {
              return std::to_string(kq ? KQ(KqOfficeAboutBox)() : ZUL(ZulOfficeAboutBox)());
          }},
-        {"4 icon", [&](bool kq, const fs::path&) {
+        {"4 icon",
+         [&](bool kq, const fs::path&) {
              std::string text;
              for (const int kind : {1, 3, 11}) {
                  text += std::to_string(kq ? KQ(KqOfficeCopyIconToClipboard)(kind)
@@ -249,52 +251,59 @@ TEST_F(KqOfficeTest, ForwardingRowsAnswerAsZulOffice) {
              }
              return text;
          }},
-        {"5 delete last", [&](bool kq, const fs::path&) {
+        {"5 delete last",
+         [&](bool kq, const fs::path&) {
              return std::to_string(kq ? KQ(KqOfficeDeleteLastSignature)(missing.c_str())
                                       : ZUL(ZulOfficeDeleteLastSignature)(missing.c_str()));
          }},
-        {"6 encrypt", [&](bool kq, const fs::path&) {
+        {"6 encrypt",
+         [&](bool kq, const fs::path&) {
              return std::to_string(kq ? KQ(KqOfficeEncryptCompoundDocument)(plain.c_str())
                                       : ZUL(ZulOfficeEncryptCompoundDocument)(plain.c_str()));
          }},
-        {"7 free", [&](bool kq, const fs::path&) {
+        {"7 free",
+         [&](bool kq, const fs::path&) {
              void* memory = std::malloc(16);
              kq ? KQ(KqOfficeFree)(memory) : ZUL(ZulOfficeFree)(memory);
              kq ? KQ(KqOfficeFree)(nullptr) : ZUL(ZulOfficeFree)(nullptr);
              return std::string("freed");
          }},
-        {"9 container of a document", [&](bool kq, const fs::path&) {
+        {"9 container of a document",
+         [&](bool kq, const fs::path&) {
              return std::to_string(
                  kq ? KQ(KqOfficeGetQVTFromCompoundFile)(missing.c_str(), nullptr)
                     : ZUL(ZulOfficeGetQVTFromCompoundFile)(missing.c_str(), nullptr));
          }},
-        {"10 decrypt", [&](bool kq, const fs::path&) {
+        {"10 decrypt",
+         [&](bool kq, const fs::path&) {
              return Describe(kq ? KQ(KqOfficeDecryptCompoundDocument)()
                                 : ZUL(ZulOfficeDecryptCompoundDocument)());
          }},
-        {"12 prepare sign-over", [&](bool kq, const fs::path&) {
-             return Describe(kq ? KQ(KqOfficePrepareForSigningOver)(missing.c_str(), "a", "t",
-                                                                    "c", "s", "6.0", "x",
-                                                                    nullptr, "y")
-                                : ZUL(ZulOfficePrepareForSigningOver)(missing.c_str(), "a", "t",
-                                                                      "c", "s"));
+        {"12 prepare sign-over",
+         [&](bool kq, const fs::path&) {
+             return Describe(
+                 kq ? KQ(KqOfficePrepareForSigningOver)(missing.c_str(), "a", "t", "c", "s", "6.0",
+                                                        "x", nullptr, "y")
+                    : ZUL(ZulOfficePrepareForSigningOver)(missing.c_str(), "a", "t", "c", "s"));
          }},
-        {"18 temporary file name", [&](bool kq, const fs::path&) {
+        {"18 temporary file name",
+         [&](bool kq, const fs::path&) {
              VARIANT made = kq ? KQ(KqOfficeGetTempFileName)() : ZUL(ZulOfficeGetTempFileName)();
              if (made.vt != VT_BSTR) return Describe(std::move(made));
              const fs::path path = qvt::com::BstrToUtf8(made.bstrVal);
              VariantClear(&made);
-             const std::string text = path.parent_path().string() + " " +
-                                      path.filename().string().substr(0, 3) + " " +
-                                      path.extension().string() + " " +
-                                      std::to_string(fs::file_size(path));
+             const std::string text =
+                 path.parent_path().string() + " " + path.filename().string().substr(0, 3) + " " +
+                 path.extension().string() + " " + std::to_string(fs::file_size(path));
              fs::remove(path);
              return text;
          }},
-        {"19 clear state", [&](bool kq, const fs::path&) {
+        {"19 clear state",
+         [&](bool kq, const fs::path&) {
              return std::to_string(kq ? KQ(KqOfficeClearState)() : ZUL(ZulOfficeClearState)());
          }},
-        {"21 shred", [&](bool kq, const fs::path& own) {
+        {"21 shred",
+         [&](bool kq, const fs::path& own) {
              const fs::path file = own / "shred.txt";
              qvt::test::WriteFile(file, "secret");
              std::string text;
@@ -304,7 +313,8 @@ TEST_F(KqOfficeTest, ForwardingRowsAnswerAsZulOffice) {
              }
              return text + (fs::exists(file) ? " kept" : " gone");
          }},
-        {"22 copy", [&](bool kq, const fs::path& own) {
+        {"22 copy",
+         [&](bool kq, const fs::path& own) {
              const fs::path target = own / "copy.doc";
              std::string text;
              for (const char* source : {plain.c_str(), missing.c_str()}) {
@@ -313,21 +323,24 @@ TEST_F(KqOfficeTest, ForwardingRowsAnswerAsZulOffice) {
              }
              return text + " " + qvt::test::ReadText(target);
          }},
-        {"23 last signer", [&](bool kq, const fs::path&) {
+        {"23 last signer",
+         [&](bool kq, const fs::path&) {
              return Describe(kq ? KQ(KqOfficeGetLastSignerId)(missing.c_str())
                                 : ZUL(ZulOfficeGetLastSignerId)(missing.c_str()));
          }},
-        {"25 batch verification", [&](bool kq, const fs::path&) {
+        {"25 batch verification",
+         [&](bool kq, const fs::path&) {
              std::string text;
              for (const char* document : {missing.c_str(), plain.c_str()}) {
-                 text += std::to_string(
-                             kq ? KQ(KqOfficeBatchVerifyDocument)(document, TRUE, FALSE)
-                                : ZUL(ZulOfficeBatchVerifyDocument)(document, TRUE, FALSE)) +
-                         " ";
+                 text +=
+                     std::to_string(kq ? KQ(KqOfficeBatchVerifyDocument)(document, TRUE, FALSE)
+                                       : ZUL(ZulOfficeBatchVerifyDocument)(document, TRUE, FALSE)) +
+                     " ";
              }
              return text;
          }},
-        {"26 bitmap size", [&](bool kq, const fs::path&) {
+        {"26 bitmap size",
+         [&](bool kq, const fs::path&) {
              int width = -1;
              int height = -1;
              const BYTE read = kq ? KQ(KqOfficeGetBMPWidthHt)(plain.c_str(), &width, &height)
@@ -335,27 +348,30 @@ TEST_F(KqOfficeTest, ForwardingRowsAnswerAsZulOffice) {
              return std::to_string(read) + " " + std::to_string(width) + "x" +
                     std::to_string(height);
          }},
-        {"29 attach stream", [&](bool kq, const fs::path&) {
+        {"29 attach stream",
+         [&](bool kq, const fs::path&) {
              return std::to_string(kq ? KQ(KqOfficeAttachStream)(missing.c_str(), plain.c_str())
-                                      : ZUL(ZulOfficeAttachStream)(missing.c_str(),
-                                                                   plain.c_str()));
+                                      : ZUL(ZulOfficeAttachStream)(missing.c_str(), plain.c_str()));
          }},
-        {"30 return stream", [&](bool kq, const fs::path& own) {
+        {"30 return stream",
+         [&](bool kq, const fs::path& own) {
              const std::string target = (own / "stream.qvt").string();
              return std::to_string(kq ? KQ(KqOfficeReturnStream)(plain.c_str(), target.c_str())
-                                      : ZUL(ZulOfficeReturnStream)(plain.c_str(),
-                                                                   target.c_str())) +
+                                      : ZUL(ZulOfficeReturnStream)(plain.c_str(), target.c_str())) +
                     (fs::exists(target) ? " written" : " none");
          }},
-        {"38 temporary path", [&](bool kq, const fs::path&) {
+        {"38 temporary path",
+         [&](bool kq, const fs::path&) {
              return Describe(kq ? KQ(KqOfficeGetTempFilePath)("")
                                 : ZUL(ZulOfficeGetTempFilePath)(""));
          }},
-        {"39 signature count of the older form", [&](bool kq, const fs::path&) {
+        {"39 signature count of the older form",
+         [&](bool kq, const fs::path&) {
              return std::to_string(kq ? KQ(KqOfficeGetSignatureCount)(2)
                                       : ZUL(ZulOfficeGetSignatureCount)());
          }},
-        {"40 signer of the older form", [&](bool kq, const fs::path&) {
+        {"40 signer of the older form",
+         [&](bool kq, const fs::path&) {
              std::string text;
              for (const int index : {-1, 0}) {
                  VARIANT id;
@@ -365,14 +381,16 @@ TEST_F(KqOfficeTest, ForwardingRowsAnswerAsZulOffice) {
              }
              return text;
          }},
-        {"41 sign with a policy", [&](bool kq, const fs::path&) {
+        {"41 sign with a policy",
+         [&](bool kq, const fs::path&) {
              return std::to_string(
-                 kq ? KQ(KqOfficeSignDocWithPolicyBlob)(missing.c_str(), nullptr, nullptr,
-                                                        nullptr, "", 0, 0)
+                 kq ? KQ(KqOfficeSignDocWithPolicyBlob)(missing.c_str(), nullptr, nullptr, nullptr,
+                                                        "", 0, 0)
                     : ZUL(ZulOfficeSignDocWithPolicyBlob)(missing.c_str(), nullptr, nullptr,
                                                           nullptr, "", FALSE, FALSE));
          }},
-        {"46 verification complete", [&](bool kq, const fs::path&) {
+        {"46 verification complete",
+         [&](bool kq, const fs::path&) {
              kq ? KQ(KqOfficeVerifyComplete)() : ZUL(ZulOfficeVerifyComplete)();
              return std::string("complete");
          }},
@@ -396,23 +414,19 @@ TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
     // The newer form's answers here: no thread record for a completion, no container text
     // to view, and no policy selection server in this system root.
     const std::string caption = std::string(" | ") + kCaption + ": ";
-    const std::string noRecord =
-        "1" + caption + "Initialization of controls failed  ";
+    const std::string noRecord = "1" + caption + "Initialization of controls failed  ";
     const std::string noPolicy = std::to_string(kKqOfficeInvalidInput) + caption +
                                  "No policy present in file specified for Viewing.";
-    const std::string noServer =
-        "vt 0" + caption + UtilityText(static_cast<HRESULT>(0x80040154));
-    const std::string noServerToVerify =
-        std::to_string(static_cast<HRESULT>(0x83ff1105)) + caption +
-        "Initialization of controls failed  ";
+    const std::string noServer = "vt 0" + caption + UtilityText(static_cast<HRESULT>(0x80040154));
+    const std::string noServerToVerify = std::to_string(static_cast<HRESULT>(0x83ff1105)) +
+                                         caption + "Initialization of controls failed  ";
     struct Version {
         const char* text;
         bool older;
     };
     // "6.0" has no letters: that the comparison ignores case cannot show here.
-    const Version versions[] = {{"6.0", true},  {"7.0", false}, {"6.00", false},
-                                {"", false},    {nullptr, false}, {" 6.0", false},
-                                {"6.0 ", false}};
+    const Version versions[] = {{"6.0", true},    {"7.0", false},  {"6.00", false}, {"", false},
+                                {nullptr, false}, {" 6.0", false}, {"6.0 ", false}};
     for (const Version& version : versions) {
         const char* v = version.text;
         const std::string name = v != nullptr ? std::string("\"").append(v).append("\"") : "null";
@@ -422,8 +436,8 @@ TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
         const std::string saved = Outcome(
             [&] { return std::to_string(KQ(KqOfficeSaveStoredResponse)(missing.c_str(), v)); });
         EXPECT_EQ(saved, version.older ? Outcome([&] {
-            return std::to_string(ZUL(ZulOfficeSaveStoredResponse)(missing.c_str()));
-        })
+                      return std::to_string(ZUL(ZulOfficeSaveStoredResponse)(missing.c_str()));
+                  })
                                        : "0")
             << name;
 
@@ -433,29 +447,29 @@ TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
                 KQ(KqOfficeSignOverAfterPreparation)(missing.c_str(), "7", v, &container);
             return std::to_string(result);
         });
-        EXPECT_EQ(signedOver, version.older ? Outcome([&] {
-            return std::to_string(ZUL(ZulOfficeSignOverAfterPreparation)(missing.c_str(), "7"));
-        })
-                                            : noRecord)
+        EXPECT_EQ(
+            signedOver, version.older ? Outcome([&] {
+                return std::to_string(ZUL(ZulOfficeSignOverAfterPreparation)(missing.c_str(), "7"));
+            })
+                                      : noRecord)
             << name;
 
-        const std::string viewed = Outcome(
-            [&] { return std::to_string(KQ(KqOfficePolicyView)(missing.c_str(), v, "")); });
+        const std::string viewed =
+            Outcome([&] { return std::to_string(KQ(KqOfficePolicyView)(missing.c_str(), v, "")); });
         EXPECT_EQ(viewed, version.older ? Outcome([&] {
-            return std::to_string(ZUL(ZulOfficePolicyView)(missing.c_str()));
-        })
+                      return std::to_string(ZUL(ZulOfficePolicyView)(missing.c_str()));
+                  })
                                         : noPolicy)
             << name;
 
         const std::string prepared = Outcome([&] {
-            return Describe(KQ(KqOfficeWordPrepareForSigningOver)(
-                missing.c_str(), "doc", "a", "t", "c", "s", v, "", "", ""));
+            return Describe(KQ(KqOfficeWordPrepareForSigningOver)(missing.c_str(), "doc", "a", "t",
+                                                                  "c", "s", v, "", "", ""));
         });
         EXPECT_EQ(prepared, version.older ? Outcome([&] {
-            return Describe(
-                ZUL(ZulOfficeWordPrepareForSigningOver)(missing.c_str(), "a", "t", "c", "s",
-                                                        nullptr));
-        })
+                      return Describe(ZUL(ZulOfficeWordPrepareForSigningOver)(
+                          missing.c_str(), "a", "t", "c", "s", nullptr));
+                  })
                                           : noServer)
             << name;
 
@@ -490,9 +504,8 @@ TEST_F(KqOfficeTest, TheOlderDataVersionGoesToZulOffice) {
 
     // The older form without data files to take the document from.
     const std::string withoutFiles = Outcome([&] {
-        return std::to_string(KQ(KqOfficeVerifyCompoundDocument)(1, "6.0", "", "", nullptr,
-                                                                  nullptr, FALSE, FALSE,
-                                                                  nullptr));
+        return std::to_string(KQ(KqOfficeVerifyCompoundDocument)(1, "6.0", "", "", nullptr, nullptr,
+                                                                 FALSE, FALSE, nullptr));
     });
     EXPECT_EQ(withoutFiles, std::to_string(kKqOfficeNoDataFileArray) + " | " + kCaption +
                                 ": Verification failed: General failure.");
@@ -507,10 +520,10 @@ TEST_F(KqOfficeTest, IsDocumentSignedAsksZulOfficesTest) {
                   S_OK);
         ComPtr<IStream> content;
         if (root) {
-            EXPECT_EQ(root->CreateStream(stream, STGM_CREATE | STGM_READWRITE |
-                                                     STGM_SHARE_EXCLUSIVE,
-                                         0, 0, &content),
-                      S_OK);
+            EXPECT_EQ(
+                root->CreateStream(stream, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                   0, &content),
+                S_OK);
             if (content) content->Write("data", 4, nullptr);
             content.Reset();
             root->Commit(STGC_DEFAULT);
@@ -594,18 +607,17 @@ TEST_F(KqOfficeTest, RecordExportsWithoutARecordSayTheControlsFailed) {
     const std::string failed =
         std::string(" | ") + kCaption + ": Initialization of controls failed  ";
     EXPECT_EQ(Outcome([&] {
-        KQ(KqOfficeSetSilentMode)(1);
-        return std::string();
-    }),
+                  KQ(KqOfficeSetSilentMode)(1);
+                  return std::string();
+              }),
               failed);
     EXPECT_EQ(Outcome([&] { return std::to_string(KQ(KqOfficeGetSignatureCount)(1)); }),
               "0" + failed);
     VARIANT id;
     EXPECT_EQ(KQ(KqOfficeGetSignerIdAndVerfResult)(1, -1, &id), kKqOfficeNoResult);
-    EXPECT_EQ(Outcome([&] {
-        return std::to_string(KQ(KqOfficeGetSignerIdAndVerfResult)(1, 0, &id));
-    }),
-              std::to_string(kKqOfficeNoResult) + failed);
+    EXPECT_EQ(
+        Outcome([&] { return std::to_string(KQ(KqOfficeGetSignerIdAndVerfResult)(1, 0, &id)); }),
+        std::to_string(kKqOfficeNoResult) + failed);
     EXPECT_EQ(id.vt, VT_EMPTY);
 
     // Batch signing mode sets the record up; then the silent mode reaches its control.
@@ -680,8 +692,8 @@ TEST_F(KqOfficeTest, SettingsStartTheConfigurationManagerAndWaitForIt) {
     const fs::path program = install_ / "bin" / "ZulConfig";
     fs::create_directories(program.parent_path());
     const fs::path record = folder_.Path() / "started.txt";
-    qvt::test::WriteFile(program, "#!/bin/sh\nsleep 0.2\necho \"$(pwd) $*\" > '" +
-                                      record.string() + "'\n");
+    qvt::test::WriteFile(program,
+                         "#!/bin/sh\nsleep 0.2\necho \"$(pwd) $*\" > '" + record.string() + "'\n");
     fs::permissions(program, fs::perms::owner_all);
     KQ(KqOfficeSettings)();
     EXPECT_EQ(qvt::test::ReadText(record), install_.string() + " -active zuloffice.dll 1\n");
@@ -804,9 +816,18 @@ TEST_F(KqOfficeWordDataTest, SectionRequestsAreReadByElementType) {
         std::function<SAFEARRAY*()> make;
     };
     const Case cases[] = {
-        {"VT_I4 {1, 3}", [] { return Int32Sections({1, 3}); }},
-        {"VT_EMPTY carrying {1, 3}", [] { return VariantSections(VT_EMPTY, {1, 3}); }},
-        {"VT_VARIANT of VT_I4 {1, 3}", [] { return VariantSections(VT_I4, {1, 3}); }},
+        {"VT_I4 {1, 3}",
+         [] {
+             return Int32Sections({1, 3});
+         }},
+        {"VT_EMPTY carrying {1, 3}",
+         [] {
+             return VariantSections(VT_EMPTY, {1, 3});
+         }},
+        {"VT_VARIANT of VT_I4 {1, 3}",
+         [] {
+             return VariantSections(VT_I4, {1, 3});
+         }},
     };
     for (const Case& c : cases) {
         SAFEARRAY* array = c.make();
@@ -820,9 +841,13 @@ TEST_F(KqOfficeWordDataTest, SectionRequestsAreReadByElementType) {
     // Numbers below 1 and elements that are no numbers cannot be read.
     const Case unreadable[] = {
         {"VT_I4 {0}", [] { return Int32Sections({0}); }},
-        {"VT_I4 {1, -3}", [] { return Int32Sections({1, -3}); }},
+        {"VT_I4 {1, -3}",
+         [] {
+             return Int32Sections({1, -3});
+         }},
         {"VT_EMPTY carrying {0}", [] { return VariantSections(VT_EMPTY, {0}); }},
-        {"VT_VARIANT of a text", [] {
+        {"VT_VARIANT of a text",
+         [] {
              SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 1);
              VARIANT element;
              VariantInit(&element);
@@ -907,14 +932,20 @@ TEST_F(KqOfficeWordDataTest, LeftOutObjectsAreWarnedOf) {
     // Sections 3 then 2 leave out {1, 0}: only the first kind is asked about.
     const Case cases[] = {
         {{3, 2}, IDYES, 0, " | " + std::string(kCaption) + ": " + drawing},
-        {{2}, IDYES, 0, " | " + std::string(kCaption) + ": " + floating + ". Do you wish to continue?"},
-        {{2, 3}, IDNO, 2, " | " + std::string(kCaption) + ": " + floating + ". Do you wish to continue?"},
+        {{2},
+         IDYES,
+         0,
+         " | " + std::string(kCaption) + ": " + floating + ". Do you wish to continue?"},
+        {{2, 3},
+         IDNO,
+         2,
+         " | " + std::string(kCaption) + ": " + floating + ". Do you wish to continue?"},
         {{1}, IDNO, 0, ""},
     };
     for (const Case& c : cases) {
         std::string error;
-        ASSERT_TRUE(qvt::ui::SetAnswerRules(
-            "msgbox \"\" = " + std::to_string(c.answer) + "\n", &error))
+        ASSERT_TRUE(
+            qvt::ui::SetAnswerRules("msgbox \"\" = " + std::to_string(c.answer) + "\n", &error))
             << error;
         SAFEARRAY* array = Int32Sections(c.sections);
         DocumentData data;
@@ -932,8 +963,8 @@ TEST_F(KqOfficeWordDataTest, LeftOutObjectsAreWarnedOf) {
     AnswerEverything();
     ASSERT_EQ(KQ(KqOfficeGetLock)(2, 1), 0);
     // A verification's start clears the flag of a warning shown (here it ends at once).
-    KQ(KqOfficeVerifyCompoundDocument)(0, nullptr, nullptr, nullptr, nullptr, nullptr, FALSE,
-                                       FALSE, nullptr);
+    KQ(KqOfficeVerifyCompoundDocument)
+    (0, nullptr, nullptr, nullptr, nullptr, nullptr, FALSE, FALSE, nullptr);
     const std::string shown = Outcome([&] {
         for (const LONG section : {3, 2, 3}) {
             SAFEARRAY* array = Int32Sections({section});
@@ -983,8 +1014,12 @@ TEST_F(KqOfficeWordDataTest, NewerSignatureIsAUserDefinedProperty) {
         const char* document;
         int present;
     };
-    const Case cases[] = {{lower.c_str(), 1},       {sections_.c_str(), 0}, {plain_.c_str(), 0},
-                          {missing_.c_str(), 0},    {"", 0},                {nullptr, 0}};
+    const Case cases[] = {{lower.c_str(), 1},
+                          {sections_.c_str(), 0},
+                          {plain_.c_str(), 0},
+                          {missing_.c_str(), 0},
+                          {"", 0},
+                          {nullptr, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(KQ(KqOfficeIsNewVerSigPresent)(c.document), c.present)
             << (c.document ? c.document : "null");

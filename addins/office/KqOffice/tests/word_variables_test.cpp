@@ -41,15 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"phrase,1-3,5|id|x|v", true, {1, 2, 3, 5}, "v"},
         RuleCase{"phrase,##mark,2|id|x|v", true, {2}, "v"},
         // The first token is the phrase, even when it looks like a number.
-        RuleCase{"1,2|id|x|v", true, {2}, "v"},
-        RuleCase{",1,2|id|x|v", true, {1, 2}, "v"},
-        RuleCase{"phrase,0-2|id|x|v", false, {}, ""},
-        RuleCase{"phrase,1-3||x|v", false, {}, ""},
-        RuleCase{"phrase,1-3|id", false, {}, ""},
-        RuleCase{"phrase,1-3", false, {}, ""},
+        RuleCase{"1,2|id|x|v", true, {2}, "v"}, RuleCase{",1,2|id|x|v", true, {1, 2}, "v"},
+        RuleCase{"phrase,0-2|id|x|v", false, {}, ""}, RuleCase{"phrase,1-3||x|v", false, {}, ""},
+        RuleCase{"phrase,1-3|id", false, {}, ""}, RuleCase{"phrase,1-3", false, {}, ""},
         // A missing fourth field is the empty version; further fields are not read.
-        RuleCase{"phrase,4|id|x", true, {4}, ""},
-        RuleCase{"phrase,4|id|x|v|w", true, {4}, "v"},
+        RuleCase{"phrase,4|id|x", true, {4}, ""}, RuleCase{"phrase,4|id|x|v|w", true, {4}, "v"},
         RuleCase{"phrase,,3,,4,|id|x|v", true, {3, 4}, "v"},
         RuleCase{"phrase,2x,-1,0,7|id|x|v", true, {2, 7}, "v"},
         RuleCase{"phrase|id|x|v", false, {}, ""},
@@ -69,9 +65,8 @@ public:
     SignatureRecord Read() {
         std::vector<wordMacroVarData> list;
         for (size_t i = 0; i < texts_.size(); i += 2) {
-            list.push_back(wordMacroVarData{static_cast<DWORD>(texts_[i].size()),
-                                            texts_[i].data(), 0,
-                                            static_cast<DWORD>(texts_[i + 1].size()),
+            list.push_back(wordMacroVarData{static_cast<DWORD>(texts_[i].size()), texts_[i].data(),
+                                            0, static_cast<DWORD>(texts_[i + 1].size()),
                                             texts_[i + 1].data()});
         }
         return ReadDocumentVariables(list.data(), list.size());
@@ -114,24 +109,21 @@ std::vector<VariablesCase> VariableCases() {
                          .Add(u"KqQVTBlobCounts", u"b")
                          .Add(u"kqqvtblob3", u"c"),
                      Record("ab")});
-    cases.push_back({"FirstWholeDocumentSignatureWins",
-                     Variables()
-                         .Add(u"KqWDocSignature", u"first")
-                         .Add(u"KqWDocSignature", u"second"),
-                     Record("", "first", true)});
-    cases.push_back({"SectionSigningOnlyForExactlyOne",
-                     Variables()
-                         .Add(u"ZAllowSectionSign", u"1 ")
-                         .Add(u"ZAllowSectionSign", u"true"),
-                     Record("")});
+    cases.push_back(
+        {"FirstWholeDocumentSignatureWins",
+         Variables().Add(u"KqWDocSignature", u"first").Add(u"KqWDocSignature", u"second"),
+         Record("", "first", true)});
+    cases.push_back(
+        {"SectionSigningOnlyForExactlyOne",
+         Variables().Add(u"ZAllowSectionSign", u"1 ").Add(u"ZAllowSectionSign", u"true"),
+         Record("")});
     cases.push_back({"SectionSigningAllowed",
                      Variables().Add(u"ZAllowSectionSign", u"0").Add(u"ZAllowSectionSign", u"1"),
                      Record("", "", false, "", true)});
-    cases.push_back({"LastWholeDocumentVersionWins",
-                     Variables()
-                         .Add(u"WholeDocTBSDVersion", u"7.0")
-                         .Add(u"WholeDocTBSDVersion", u"7.1"),
-                     Record("", "", false, "7.1")});
+    cases.push_back(
+        {"LastWholeDocumentVersionWins",
+         Variables().Add(u"WholeDocTBSDVersion", u"7.0").Add(u"WholeDocTBSDVersion", u"7.1"),
+         Record("", "", false, "7.1")});
     cases.push_back({"UnconvertibleValuesAreEmpty",
                      Variables()
                          .Add(u"KqQVTBlob1", u"QU" + unpaired)

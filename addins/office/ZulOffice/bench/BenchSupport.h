@@ -35,8 +35,7 @@ inline std::filesystem::path BenchFolder(const char* name) {
 // `streams` streams "Part<n>" of `mebibytes` MiB each, and a small root stream
 // "WordDocument". Aborts when the storage layer refuses.
 inline void MakeDocument(const std::filesystem::path& path,
-                         const std::vector<const char16_t*>& storages, int streams,
-                         int mebibytes) {
+                         const std::vector<const char16_t*>& storages, int streams, int mebibytes) {
     if (std::filesystem::exists(path)) return;
     constexpr DWORD kWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
     qvt::com::ComPtr<IStorage> root;
@@ -95,8 +94,7 @@ inline void ReportMemory(benchmark::State& state, uintmax_t bytes) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["max_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
 }  // namespace zuloffice::bench

@@ -23,9 +23,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qvt::com::ComPtr;
 using zuloffice::bench::ReportMemory;
 using zuloffice::bench::Run;
-using qvt::com::ComPtr;
 
 fs::path Folder() { return zuloffice::bench::BenchFolder("zuloffice_bench"); }
 
@@ -34,7 +34,6 @@ fs::path Document() {
     zuloffice::bench::MakeDocument(path, {u"Book", u"Pictures"}, 8, 64);
     return path;
 }
-
 
 void Flatten(benchmark::State& state) {
     const std::u16string name = qvt::win::Utf8ToUtf16(Document().string());

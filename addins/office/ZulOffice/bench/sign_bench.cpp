@@ -30,9 +30,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qvt::com::ComPtr;
 using zuloffice::bench::ReportMemory;
 using zuloffice::bench::Run;
-using qvt::com::ComPtr;
 
 zuloffice::test::FlowEnvironment& Environment() {
     static std::unique_ptr<zuloffice::test::FlowEnvironment> environment = [] {
@@ -54,8 +54,6 @@ fs::path Document() {
     zuloffice::bench::MakeDocument(path, {}, 8, 64);
     return path;
 }
-
-
 
 void SignThroughTheExport(benchmark::State& state) {
     Environment();

@@ -36,28 +36,30 @@ HRESULT OpenDocument(const std::string& document, DocumentUse use, IStorage** ro
     if (SUCCEEDED(hr)) return S_OK;
     const bool notCompound = hr == STG_E_FILEALREADYEXISTS || hr == STG_E_INVALIDHEADER;
     switch (use) {
-    case DocumentUse::Sign:
-    case DocumentUse::Prepare:
-    case DocumentUse::LastSigner:
-        if (IsLocked(hr)) return Explained(IDS_DOCUMENT_LOCKED, "File locked");
-        if (notCompound) {
-            return Explained(IDS_NOT_OFFICE_FILE, use != DocumentUse::LastSigner
-                                                      ? "Could not open Root Storage "
-                                                      : "File exists, but is not a storage file");
-        }
-        return hr;
-    case DocumentUse::Verify:
-    case DocumentUse::PolicyView:
-    case DocumentUse::WriteBack:
-        if (IsLocked(hr) || hr == STG_E_PATHNOTFOUND) {
-            return Explained(IDS_DOCUMENT_IN_USE, "Could not open root storage");
-        }
-        if (notCompound) {
-            return Explained(IDS_NOT_OFFICE_FILE, "File already exists but is not a storage file");
-        }
-        if (use == DocumentUse::PolicyView) return Explained(IDS_NO_POLICY, nullptr);
-        if (use == DocumentUse::WriteBack) return Explained(IDS_GENERAL_FAIL, nullptr);
-        return hr;
+        case DocumentUse::Sign:
+        case DocumentUse::Prepare:
+        case DocumentUse::LastSigner:
+            if (IsLocked(hr)) return Explained(IDS_DOCUMENT_LOCKED, "File locked");
+            if (notCompound) {
+                return Explained(IDS_NOT_OFFICE_FILE,
+                                 use != DocumentUse::LastSigner
+                                     ? "Could not open Root Storage "
+                                     : "File exists, but is not a storage file");
+            }
+            return hr;
+        case DocumentUse::Verify:
+        case DocumentUse::PolicyView:
+        case DocumentUse::WriteBack:
+            if (IsLocked(hr) || hr == STG_E_PATHNOTFOUND) {
+                return Explained(IDS_DOCUMENT_IN_USE, "Could not open root storage");
+            }
+            if (notCompound) {
+                return Explained(IDS_NOT_OFFICE_FILE,
+                                 "File already exists but is not a storage file");
+            }
+            if (use == DocumentUse::PolicyView) return Explained(IDS_NO_POLICY, nullptr);
+            if (use == DocumentUse::WriteBack) return Explained(IDS_GENERAL_FAIL, nullptr);
+            return hr;
     }
     return hr;
 }
@@ -130,8 +132,7 @@ HRESULT WriteSignatureStream(IStorage* root, const std::string& file) {
     if (FAILED(destroyed) && destroyed != STG_E_FILENOTFOUND) return destroyed;
     com::ComPtr<IStream> stream;
     const HRESULT created = root->CreateStream(
-        kZulOfficeSignatureStream, STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
-        &stream);
+        kZulOfficeSignatureStream, STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream);
     if (FAILED(created)) {
         QVT_LOG_ERROR(kLogTag, "Could not recreate Quenda-30 stream after signing");
         return created;

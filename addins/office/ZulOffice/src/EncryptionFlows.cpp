@@ -32,8 +32,8 @@ bool FileExists(const std::string& path) {
 
 // The file dialog of encrypted containers (open or Save As); false when cancelled.
 bool ChooseContainerFile(bool open, std::string* chosen) {
-    const std::string filter = LoadText(IDS_ENCRYPTED_FILTER) + std::string(1, '\0') + "*.QVT" +
-                               std::string(2, '\0');
+    const std::string filter =
+        LoadText(IDS_ENCRYPTED_FILTER) + std::string(1, '\0') + "*.QVT" + std::string(2, '\0');
     char file[MAX_PATH + 1] = {};
     OPENFILENAME dialog{};
     dialog.lStructSize = sizeof dialog;
@@ -146,8 +146,8 @@ HRESULT EncryptCompoundDocument(const std::string& document) {
         return E_FAIL;
     }
     const UINT question = SecureDeleteSet() ? IDS_DELETE_ORIGINAL_SHREDDED : IDS_DELETE_ORIGINAL;
-    if (MessageBox(nullptr, LoadText(question).c_str(), LoadText(IDS_CAPTION).c_str(),
-                   MB_YESNO) == IDYES) {
+    if (MessageBox(nullptr, LoadText(question).c_str(), LoadText(IDS_CAPTION).c_str(), MB_YESNO) ==
+        IDYES) {
         ShredFile(document.c_str());
     }
     return S_OK;
@@ -172,10 +172,10 @@ HRESULT DecryptCompoundDocument(std::string* decryptedDocument) {
     text.vt = VT_BSTR;
     text.bstrVal = nullptr;
     LONG result = 0;
-    const HRESULT hr = ServerResult(server->VerifyDecryptQVTFile(container.get(), nullptr, 1,
-                                                                  &storedName, &temporaryName,
-                                                                  &text, &result),
-                                    result);
+    const HRESULT hr =
+        ServerResult(server->VerifyDecryptQVTFile(container.get(), nullptr, 1, &storedName,
+                                                  &temporaryName, &text, &result),
+                     result);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "VerifyDecryptQVTFile failed");
         return hr;

@@ -64,8 +64,7 @@ std::string Arg(LPCSTR text) { return text != nullptr ? text : ""; }
 // left as they are.
 std::string DocumentArg(LPCSTR text) {
     const std::string path = Arg(text);
-    if (path.empty() || path[0] == '/' || path[0] == '\\' ||
-        (path.size() > 1 && path[1] == ':')) {
+    if (path.empty() || path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':')) {
         return path;
     }
     std::error_code error;
@@ -90,7 +89,8 @@ Controls& TheControls() { return ZulOfficeApp().TheControls(); }
 // The result of a document export (ordinals 1, 5, 6, 13 and 17) for its flow's code.
 enum class DocumentExport { Sign, DeleteLast, Encrypt, SignOver, PolicyView };
 int MapDocumentResult(HRESULT hr, DocumentExport which) {
-    if (hr == kCancelled && (which == DocumentExport::Sign || which == DocumentExport::DeleteLast)) {
+    if (hr == kCancelled &&
+        (which == DocumentExport::Sign || which == DocumentExport::DeleteLast)) {
         return kZulOfficeCancelled;
     }
     if (SUCCEEDED(hr)) return kZulOfficeDone;
@@ -104,17 +104,27 @@ int MapDocumentResult(HRESULT hr, DocumentExport which) {
 // The add-in's toolbar icons in the shared resources, by the macros' kinds.
 UINT IconOfKind(int kind) {
     switch (kind) {
-    case 1: return 159;
-    case 2: return 137;
-    case 4:
-    case 9: return 131;
-    case 5: return 142;
-    case 6: return 143;
-    case 7: return 144;
-    case 8: return 146;
-    case 10: return 147;
-    case 11: return 161;
-    default: return 0;
+        case 1:
+            return 159;
+        case 2:
+            return 137;
+        case 4:
+        case 9:
+            return 131;
+        case 5:
+            return 142;
+        case 6:
+            return 143;
+        case 7:
+            return 144;
+        case 8:
+            return 146;
+        case 10:
+            return 147;
+        case 11:
+            return 161;
+        default:
+            return 0;
     }
 }
 
@@ -161,19 +171,18 @@ QVT_ORDINAL_TABLE({1, "ZulOfficeSignCompoundDocument"}, {2, "ZulOfficeVerifyComp
                   {9, "ZulOfficeProfileManager"}, {10, "ZulOfficeDecryptCompoundDocument"},
                   {11, "ZulOfficeHelp"}, {12, "ZulOfficePrepareForSigningOver"},
                   {13, "ZulOfficeSignOverAfterPreparation"}, {14, "ZulOfficeGetModuleHandle"},
-                  {15, "CreatePages"}, {16, "DestroyPages"},
-                  {17, "ZulOfficePolicyView"}, {18, "ZulOfficeGetTempFileName"},
-                  {19, "ZulOfficeClearState"}, {20, "ZulOfficeSettings"},
-                  {21, "ZulOfficeShredFile"}, {22, "ZulOfficeCopyFile"},
+                  {15, "CreatePages"}, {16, "DestroyPages"}, {17, "ZulOfficePolicyView"},
+                  {18, "ZulOfficeGetTempFileName"}, {19, "ZulOfficeClearState"},
+                  {20, "ZulOfficeSettings"}, {21, "ZulOfficeShredFile"}, {22, "ZulOfficeCopyFile"},
                   {23, "ZulOfficeGetLastSignerId"}, {24, "ZulOfficeSaveStoredResponse"},
                   {25, "ZulOfficeBatchVerifyDocument"}, {26, "ZulOfficeGetBMPWidthHt"},
-                  {27, "HelpDisplay"}, {29, "ZulOfficeAttachStream"},
-                  {30, "ZulOfficeReturnStream"}, {31, "ZulOfficeWordPrepareForSigningOver"},
-                  {32, "ZulOfficeGetTempFilePath"}, {33, "ZulOfficeGetQVTFromCompoundFile"},
-                  {34, "ZulOfficeSignDocWithPolicyBlob"}, {35, "ZulOfficeGetCompositeBitmap"},
-                  {42, "ZulOfficeGetNrDispatch"}, {43, "ZulOfficeGetLock"},
-                  {44, "ZulOfficeReleaseLock"}, {45, "ZulOfficeGetSignatureCount"},
-                  {46, "ZulOfficeGetSignerIdAndVerfResult"}, {47, "ZulOfficeVerifyComplete"});
+                  {27, "HelpDisplay"}, {29, "ZulOfficeAttachStream"}, {30, "ZulOfficeReturnStream"},
+                  {31, "ZulOfficeWordPrepareForSigningOver"}, {32, "ZulOfficeGetTempFilePath"},
+                  {33, "ZulOfficeGetQVTFromCompoundFile"}, {34, "ZulOfficeSignDocWithPolicyBlob"},
+                  {35, "ZulOfficeGetCompositeBitmap"}, {42, "ZulOfficeGetNrDispatch"},
+                  {43, "ZulOfficeGetLock"}, {44, "ZulOfficeReleaseLock"},
+                  {45, "ZulOfficeGetSignatureCount"}, {46, "ZulOfficeGetSignerIdAndVerfResult"},
+                  {47, "ZulOfficeVerifyComplete"});
 
 // ---- Document exports ------------------------------------------------------------------------
 
@@ -216,7 +225,8 @@ int ZulOfficeDeleteLastSignature(LPCSTR document) {
         Traced traced("ZulOfficeDeleteLastSignature");
         if (!TheControls().Create()) return kZulOfficeFailed;
         BeginFlow();
-        return MapDocumentResult(DeleteLastSignature(DocumentArg(document)), DocumentExport::DeleteLast);
+        return MapDocumentResult(DeleteLastSignature(DocumentArg(document)),
+                                 DocumentExport::DeleteLast);
     });
 }
 
@@ -225,8 +235,8 @@ int ZulOfficeEncryptCompoundDocument(LPCSTR document) {
         Traced traced("ZulOfficeEncryptCompoundDocument");
         if (!TheControls().Create()) return kZulOfficeFailed;
         BeginFlow();
-        const int result =
-            MapDocumentResult(EncryptCompoundDocument(DocumentArg(document)), DocumentExport::Encrypt);
+        const int result = MapDocumentResult(EncryptCompoundDocument(DocumentArg(document)),
+                                             DocumentExport::Encrypt);
         TheControls().Release();
         return result;
     });
@@ -247,14 +257,13 @@ VARIANT ZulOfficeDecryptCompoundDocument() {
     });
 }
 
-VARIANT ZulOfficePrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR title,
-                                       LPCSTR company, LPCSTR subject) {
+VARIANT ZulOfficePrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR title, LPCSTR company,
+                                       LPCSTR subject) {
     return ZulOfficeWordPrepareForSigningOver(document, author, title, company, subject, nullptr);
 }
 
 VARIANT ZulOfficeWordPrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR title,
-                                           LPCSTR company, LPCSTR subject,
-                                           LPCSTR containerFile) {
+                                           LPCSTR company, LPCSTR subject, LPCSTR containerFile) {
     return qvt::win::Guard(Frame::kVariant, [&] {
         Traced traced("ZulOfficePrepareForSigningOver");
         if (!TheControls().Create()) return Empty();
@@ -319,7 +328,7 @@ BYTE ZulOfficeSaveStoredResponse(LPCSTR document) {
         const std::string path = qvt::win::MapPath(document);
         // Read-only as the file attributes tell it: the owner may not write the file (a test
         // of access rights would pass for a privileged user).
-        struct stat status{};
+        struct stat status {};
         if (!path.empty() && stat(path.c_str(), &status) == 0 && (status.st_mode & S_IWUSR) == 0) {
             ShowText(std::string(document) + LoadText(IDS_READ_ONLY));
             return 1;
@@ -487,9 +496,8 @@ int ZulOfficeClearState() {
 // ---- Operation locks -------------------------------------------------------------------------
 
 int ZulOfficeGetLock(int type, BOOL blocking) {
-    return qvt::win::Guard(qvt::win::GuardCodes<int>{-1, -1, LogGuardFailure<kLogTag>}, [&] {
-        return ZulOfficeApp().Locks().Get(type, blocking != FALSE);
-    });
+    return qvt::win::Guard(qvt::win::GuardCodes<int>{-1, -1, LogGuardFailure<kLogTag>},
+                           [&] { return ZulOfficeApp().Locks().Get(type, blocking != FALSE); });
 }
 
 BOOL ZulOfficeReleaseLock() {
@@ -512,8 +520,8 @@ int ZulOfficeCopyIconToClipboard(int kind) {
         Traced traced("ZulOfficeCopyIconToClipboard");
         const UINT id = IconOfKind(kind);
         if (id == 0) return 1;
-        auto icon = static_cast<HICON>(LoadImage(ZulOfficeApp().Resources(),
-                                                 MAKEINTRESOURCEA(id), IMAGE_ICON, 16, 16, 0));
+        auto icon = static_cast<HICON>(
+            LoadImage(ZulOfficeApp().Resources(), MAKEINTRESOURCEA(id), IMAGE_ICON, 16, 16, 0));
         if (icon == nullptr) return 1;
         HBITMAP picture = IconOnMenuColour(icon);
         DestroyIcon(icon);
@@ -571,8 +579,7 @@ BYTE DestroyPages(ZulOfficePageList* pages) {
 }
 
 HMODULE ZulOfficeGetModuleHandle() {
-    return qvt::win::Guard(Frame::kModule,
-                           [&]() -> HMODULE { return ZulOfficeApp().m_hInstance; });
+    return qvt::win::Guard(Frame::kModule, [&]() -> HMODULE { return ZulOfficeApp().m_hInstance; });
 }
 
 VARIANT ZulOfficeGetTempFileName() {
@@ -616,8 +623,8 @@ BYTE ZulOfficeGetBMPWidthHt(LPCSTR bitmapFile, int* width, int* height) {
     return qvt::win::Guard(Frame::kByte, [&]() -> BYTE {
         Traced traced("ZulOfficeGetBMPWidthHt");
         if (bitmapFile == nullptr) return 0;
-        auto bitmap = static_cast<HBITMAP>(LoadImage(nullptr, bitmapFile, IMAGE_BITMAP, 0, 0,
-                                                     LR_LOADFROMFILE | LR_DEFAULTSIZE));
+        auto bitmap = static_cast<HBITMAP>(
+            LoadImage(nullptr, bitmapFile, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
         if (bitmap == nullptr) return 0;
         BITMAP info{};
         const bool read = GetObject(bitmap, sizeof info, &info) != 0;

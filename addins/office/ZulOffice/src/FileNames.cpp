@@ -10,7 +10,7 @@ namespace {
 
 bool Exists(const std::string& path) {
     const std::string mapped = win::MapPath(path);
-    struct stat status{};
+    struct stat status {};
     return !mapped.empty() && ::lstat(mapped.c_str(), &status) == 0;
 }
 
@@ -20,9 +20,8 @@ std::string GetNextFileName(const std::string& path) {
     if (!Exists(path)) return path;
     const std::string folder =
         win::FolderPart(path, win::Separators::Either, win::TrailingSeparator::Kept);
-    return win::NextFreeName(path.substr(folder.size()), [&](const std::string& name) {
-        return Exists(folder + name);
-    });
+    return win::NextFreeName(path.substr(folder.size()),
+                             [&](const std::string& name) { return Exists(folder + name); });
 }
 
 std::string BareFileName(const std::string& stored) { return win::BareFileName(stored); }

@@ -106,8 +106,8 @@ Record HeaderAndName(DWORD depth, const STATSTG& element) {
 // The stream's bytes, in chunks of at most 64 KiB; exactly `size` bytes must come.
 HRESULT CopyStream(IStorage* storage, const STATSTG& element, int image, bool workbook) {
     ComPtr<IStream> stream;
-    if (FAILED(storage->OpenStream(element.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
-                                   0, &stream))) {
+    if (FAILED(storage->OpenStream(element.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                   &stream))) {
         return Fail(IDS_INTERNAL_OPERATION_FAILED, "Could not open a stream while flattening");
     }
     const ULONGLONG size = element.cbSize.QuadPart;
@@ -151,7 +151,8 @@ HRESULT FlattenStorage(DWORD depth, IStorage* storage, int image, bool workbook)
         ULONG fetched = 0;
         const HRESULT next = elements->Next(1, &element, &fetched);
         if (FAILED(next)) {
-            return Fail(IDS_INTERNAL_OPERATION_FAILED, "Could not enumerate the storage's elements");
+            return Fail(IDS_INTERNAL_OPERATION_FAILED,
+                        "Could not enumerate the storage's elements");
         }
         if (next != S_OK || fetched != 1) break;
         if (element.type == STGTY_STREAM && NameOf(element) == kZulOfficeSignatureStream) continue;
@@ -174,8 +175,7 @@ HRESULT FlattenStorage(DWORD depth, IStorage* storage, int image, bool workbook)
         if (element.type == STGTY_STORAGE) {
             ComPtr<IStorage> sub;
             if (FAILED(storage->OpenStorage(element.pwcsName, nullptr,
-                                            STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                                            &sub))) {
+                                            STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub))) {
                 return Fail(IDS_INTERNAL_OPERATION_FAILED,
                             "Could not open a sub-storage while flattening");
             }
@@ -195,9 +195,8 @@ HRESULT FlattenStorage(DWORD depth, IStorage* storage, int image, bool workbook)
 
 bool StreamToFile(IStream* stream, const std::string& file, ULONGLONG size) {
     const std::string path = win::MapPath(file);
-    win::UniqueFd out(path.empty() ? -1
-                                   : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                                          0600));
+    win::UniqueFd out(
+        path.empty() ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!out) {
         QVT_LOG_ERROR(kLogTag, "Error writing stream data to temp file");
         State().pendingMessage = IDS_INTERNAL_OPERATION_FAILED;

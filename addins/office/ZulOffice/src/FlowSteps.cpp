@@ -34,8 +34,8 @@ HRESULT OpenSignature(const std::string& document, DocumentUse use, UINT missing
 }
 
 HRESULT CreateSelectionServer(ICommon3_1** server) {
-    const HRESULT hr = CoCreateInstance(CLSID_Common, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_ICommon3_1, reinterpret_cast<void**>(server));
+    const HRESULT hr = CoCreateInstance(CLSID_Common, nullptr, CLSCTX_INPROC_SERVER, IID_ICommon3_1,
+                                        reinterpret_cast<void**>(server));
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "Could not create zulbpsui control");
         State().pendingMessage = IDS_CONTROLS_FAILED;
@@ -51,8 +51,8 @@ HRESULT SelectProfileAndPolicy(const Selection& selection) {
     Variant profile;
     Variant text;
     LONG result = 0;
-    HRESULT hr =
-        ServerResult(server->SelectPolicy(1, selection.operation, &profile, &text, &result), result);
+    HRESULT hr = ServerResult(
+        server->SelectPolicy(1, selection.operation, &profile, &text, &result), result);
     if (FAILED(hr)) {
         if (hr != kCancelled) QVT_LOG_ERROR(kLogTag, "Select profile failed");
         return hr;

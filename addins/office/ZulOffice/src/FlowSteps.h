@@ -33,9 +33,9 @@ HRESULT CreateSelectionServer(ICommon3_1** server);
 
 // What a profile and policy selection asks for.
 struct Selection {
-    std::string container;       // "" for none
-    std::string dataFile;        // "" for none
-    ULONG operation = 0;         // 0 signing, 1 encryption
+    std::string container;  // "" for none
+    std::string dataFile;   // "" for none
+    ULONG operation = 0;    // 0 signing, 1 encryption
     bool selectPolicy = false;
     bool create = false;
     IDispatch* control = nullptr;  // the signing or the encryption control

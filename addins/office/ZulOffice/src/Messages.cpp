@@ -23,8 +23,8 @@ std::string UtilityTextFor(HRESULT code) {
     std::string text;
     {
         com::ComPtr<IVqWBUtil> utility;
-        if (SUCCEEDED(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_IVqWBUtil, utility.OutVoid()))) {
+        if (SUCCEEDED(CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
+                                       utility.OutVoid()))) {
             LPSTR message = nullptr;
             if (SUCCEEDED(utility->FormatErrorMessage(static_cast<DWORD>(code), &message)) &&
                 message != nullptr) {

@@ -29,9 +29,9 @@ int OperationLocks::Get(int type, bool blocking) {
                   type, blocking ? 1 : 0);
     int result = -1;
     if (type >= 1 && type <= 4) {
-        const DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(semaphores_.size()),
-                                                    semaphores_.data(), TRUE,
-                                                    blocking ? INFINITE : 0);
+        const DWORD waited =
+            WaitForMultipleObjects(static_cast<DWORD>(semaphores_.size()), semaphores_.data(), TRUE,
+                                   blocking ? INFINITE : 0);
         if (waited < WAIT_OBJECT_0 + semaphores_.size()) {
             for (int other = 1; other <= 4; ++other) {
                 if (other != type) ReleaseSemaphore(semaphores_[other - 1], 1, nullptr);

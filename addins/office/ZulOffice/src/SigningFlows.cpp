@@ -54,8 +54,7 @@ HRESULT SelectProfile(IDispatch* control) {
 class SigningControl {
 public:
     explicit SigningControl(IDispatch* given)
-        : driver_(given != nullptr ? given : ZulOfficeApp().TheControls().Signing().get(),
-                  false) {}
+        : driver_(given != nullptr ? given : ZulOfficeApp().TheControls().Signing().get(), false) {}
     com::DispatchDriver& Driver() { return driver_; }
 
 private:
@@ -128,13 +127,13 @@ HRESULT SignDocument(const SignRequest& request) {
             com::Bstr data = com::Bstr::FromUtf8(image.Path());
             Variant text;
             LONG result = 0;
-            const HRESULT hr = request.selectionServer == nullptr
-                                   ? E_POINTER
-                                   : ServerResult(request.selectionServer->CreateQVTFile(
-                                                      path.get(), nullptr, data.get(), 0,
-                                                      request.policy, request.policyGiven ? 1 : 0,
-                                                      &text, &result),
-                                                  result);
+            const HRESULT hr =
+                request.selectionServer == nullptr
+                    ? E_POINTER
+                    : ServerResult(request.selectionServer->CreateQVTFile(
+                                       path.get(), nullptr, data.get(), 0, request.policy,
+                                       request.policyGiven ? 1 : 0, &text, &result),
+                                   result);
             if (FAILED(hr)) {
                 QVT_LOG_ERROR(kLogTag, "CreateQVTFile failed");
                 return hr;

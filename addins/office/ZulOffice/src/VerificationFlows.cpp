@@ -216,8 +216,8 @@ HRESULT DownloadToTemporaryFile(const std::string& url, std::string* path) {
 bool IsDocumentSigned(const std::string& document) {
     const std::u16string path = win::Utf8ToUtf16(document);
     ComPtr<IStorage> root;
-    const HRESULT opened = StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_PRIORITY,
-                                          nullptr, 0, &root);
+    const HRESULT opened =
+        StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_PRIORITY, nullptr, 0, &root);
     if (FAILED(opened)) {
         QVT_LOG_ERROR(kLogTag, "Could not open root storage (0x%08X)",
                       static_cast<unsigned>(opened));

@@ -54,18 +54,17 @@ bool FlowEnvironment::Create(std::string* error) {
         *error = "the settings";
         return false;
     }
-    for (const char* server : {ZULBNR_SERVER, QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER,
-                               KQWBUTIL_SERVER, VQSIGN_SERVER, KQSIGN_SERVER, KQVERF_SERVER,
-                               KQENCR_SERVER, KQDECR_SERVER, VQVERF_SERVER, VQENCR_SERVER,
-                               VQDECR_SERVER, VQCERTVAL_SERVER, ZULBPSUI_SERVER, ZEDIVAZ_SERVER,
-                               XFERLINK_SERVER}) {
+    for (const char* server :
+         {ZULBNR_SERVER, QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER,
+          VQSIGN_SERVER, KQSIGN_SERVER, KQVERF_SERVER, KQENCR_SERVER, KQDECR_SERVER, VQVERF_SERVER,
+          VQENCR_SERVER, VQDECR_SERVER, VQCERTVAL_SERVER, ZULBPSUI_SERVER, ZEDIVAZ_SERVER,
+          XFERLINK_SERVER}) {
         if (qvt::test::RegisterServer(server) != S_OK) {
             *error = std::string("registering ") + server;
             return false;
         }
     }
-    const auto credential =
-        softtoken::test::MakeTestCredential(Folder(), kPassword, "Deed Signer");
+    const auto credential = softtoken::test::MakeTestCredential(Folder(), kPassword, "Deed Signer");
     certificate_.assign(credential.certificateDer.begin(), credential.certificateDer.end());
     keyFile_ = credential.key;
     certificateFile_ = credential.certificate;

@@ -14,7 +14,7 @@
 
 namespace zuloffice::test {
 
-inline constexpr int kSignerPage = 243;  // the signing page listing the signer's certificates
+inline constexpr int kSignerPage = 243;       // the signing page listing the signer's certificates
 inline constexpr int kDeclarationPage = 130;  // the declaration the signer confirms with Sign
 inline constexpr char kCaption[] = "MS Office Add-In Message";
 

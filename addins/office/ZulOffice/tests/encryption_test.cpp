@@ -96,13 +96,12 @@ protected:
         FlowTest::SetUp();
         using namespace psuitest;
         const std::string& der = SignerCertificate();
-        profile_.emplace(
-            std::vector<POLICY_HANDLE>{DetailsStatement(
-                kEncryptOp, {Alt(28, Printable(qvt::polenf::testing::kProvider)),
-                             Alt(29, Seq({Oid("1.2.840.113549.3.7")})),
-                             Alt(30, Ctx(0, Oct(Bytes(der.begin(), der.end())))),
-                             Alt(42, Int(168))})},
-            der, SignerFiles().key, SignerFiles().certificate, Folder() / "profile");
+        profile_.emplace(std::vector<POLICY_HANDLE>{DetailsStatement(
+                             kEncryptOp, {Alt(28, Printable(qvt::polenf::testing::kProvider)),
+                                          Alt(29, Seq({Oid("1.2.840.113549.3.7")})),
+                                          Alt(30, Ctx(0, Oct(Bytes(der.begin(), der.end())))),
+                                          Alt(42, Int(168))})},
+                         der, SignerFiles().key, SignerFiles().certificate, Folder() / "profile");
         InstallSignersKey();
     }
 
@@ -125,8 +124,8 @@ protected:
             CertDeleteCertificateFromStore(found);
         }
         HCRYPTPROV deleted = 0;
-        CryptAcquireContext(&deleted, kContainer,
-                            qvt::polenf::testing::kProvider, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+        CryptAcquireContext(&deleted, kContainer, qvt::polenf::testing::kProvider, PROV_RSA_FULL,
+                            CRYPT_DELETEKEYSET);
         FlowTest::TearDown();
     }
 
@@ -171,8 +170,8 @@ TEST_F(EncryptionFlowTest, AnEarlierContainerSurvivesARefusalAndAFailedEncryptio
     ASSERT_EQ(EXPORT(ZulOfficeEncryptCompoundDocument)(workbook.c_str()), kZulOfficeDone);
     const fs::path container = Folder() / "book.xls.QVT";
     const std::string earlier = ReadText(container);
-    const std::string exists =
-        "The file  " + container.string() + "  already exists. \n\t\t Do you want to overwrite it ?";
+    const std::string exists = "The file  " + container.string() +
+                               "  already exists. \n\t\t Do you want to overwrite it ?";
 
     // No, then the Save As dialog cancelled.
     script().ExpectMessageBox(exists, IDNO);
@@ -221,10 +220,12 @@ TEST_F(EncryptionFlowTest, DecryptionMovesAcrossFileSystemsAndExplainsAFailedMov
 
     SharedMemoryFolder other;
     ASSERT_FALSE(other.Path().empty());
-    struct stat here{}, there{};
+    struct stat here {
+    }, there{};
     ASSERT_EQ(::stat(temporary.c_str(), &here), 0);
     ASSERT_EQ(::stat(other.Path().c_str(), &there), 0);
-    if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the temporary folder's file system";
+    if (here.st_dev == there.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the temporary folder's file system";
     {
         const CurrentFolder inFolder(other.Path());
         script().AnswerFileDialog(container.string());

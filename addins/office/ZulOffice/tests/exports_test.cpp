@@ -45,9 +45,9 @@ protected:
         ScriptedTest::SetUp();
         root_ = std::make_unique<qvt::test::ComSystemRoot>();
         qvt::win::RegKey vendor;
-        ASSERT_EQ(vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies",
-                                KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
         ASSERT_EQ(vendor.WriteDword("Sec_Frk", 1), ERROR_SUCCESS);
         for (const char* key : {"Software\\Quenda Technologies\\quenda QVT",
                                 "Software\\Quenda Technologies\\Tarvisk Office"}) {
@@ -303,8 +303,8 @@ TEST_F(ZulOfficeTest, SettingsStartTheConfigurationManagerAndWaitForIt) {
     const fs::path program = install_ / "bin" / "ZulConfig";
     fs::create_directories(program.parent_path());
     const fs::path record = folder_.Path() / "started.txt";
-    qvt::test::WriteFile(program, "#!/bin/sh\nsleep 0.2\necho \"$(pwd) $*\" > '" +
-                                      record.string() + "'\n");
+    qvt::test::WriteFile(program,
+                         "#!/bin/sh\nsleep 0.2\necho \"$(pwd) $*\" > '" + record.string() + "'\n");
     fs::permissions(program, fs::perms::owner_all);
     EXPORT(ZulOfficeSettings)();
     EXPECT_EQ(qvt::test::ReadText(record), install_.string() + " -active zuloffice.dll 1\n");

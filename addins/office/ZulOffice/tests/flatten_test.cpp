@@ -110,8 +110,8 @@ void EmptyStream(IStorage* root) { ASSERT_EQ(PutStream(root, u"E", ""), S_OK); }
 void FullChunk(IStorage* root) { ASSERT_EQ(PutStream(root, u"F", Pattern(65536, 4)), S_OK); }
 void EmptySubStorage(IStorage* root) {
     ComPtr<IStorage> sub;
-    ASSERT_EQ(root->CreateStorage(u"Sub", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
-                                  0, 0, &sub),
+    ASSERT_EQ(root->CreateStorage(u"Sub", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                  &sub),
               S_OK);
     ASSERT_EQ(sub->SetClass(qvt::com::MakeGuid("{00020906-0000-0000-C000-000000000046}")), S_OK);
     ASSERT_EQ(sub->SetStateBits(0x5, 0xFFFFFFFF), S_OK);
@@ -139,7 +139,8 @@ TEST_P(MadeDocumentTest, GivesTheReferenceImage) {
     const MadeCase& c = GetParam();
     const fs::path document = folder_.Path() / "made.doc";
     {
-        ComPtr<IStorage> root = Create(document, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE);
+        ComPtr<IStorage> root =
+            Create(document, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE);
         ASSERT_TRUE(root);
         ASSERT_EQ(PutStream(root.get(), u"A", "a"), S_OK);
         c.make(root.get());
@@ -165,7 +166,8 @@ TEST_F(FlattenTest, AnElementThatCannotBeReadFailsTheWholeImage) {
     const fs::path document = folder_.Path() / "corrupt.doc";
     const std::string bytes = Pattern(70000, 7);
     {
-        ComPtr<IStorage> root = Create(document, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE);
+        ComPtr<IStorage> root =
+            Create(document, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE);
         ASSERT_TRUE(root);
         ASSERT_EQ(PutStream(root.get(), u"Broken", bytes), S_OK);
         ASSERT_EQ(PutStream(root.get(), u"Z", "z"), S_OK);

@@ -60,8 +60,7 @@ std::string AllText(const qvt::ui::WindowSnapshot& window) {
 
 // The document's "Quenda-30" bytes ("" when it has none).
 std::string SignatureStream(const fs::path& document) {
-    ComPtr<IStorage> root =
-        qvt::storage::test::Open(document, STGM_READ | STGM_SHARE_DENY_NONE);
+    ComPtr<IStorage> root = qvt::storage::test::Open(document, STGM_READ | STGM_SHARE_DENY_NONE);
     if (!root) return {};
     return qvt::storage::test::GetStream(root.get(), kZulOfficeSignatureStream);
 }
@@ -152,11 +151,11 @@ TEST_F(DocumentFlowTest, SigningTwiceAddsTwoSignaturesOverTheSameImage) {
     const fs::path out = Folder() / "pdf";
     fs::create_directories(out);
     ASSERT_TRUE(qvt::storage::test::Convert({document}, "pdf", out));
-    const qvt::test::ToolResult text = qvt::test::RunTool({"pdftotext", (out / "report.pdf").string(), "-"});
+    const qvt::test::ToolResult text =
+        qvt::test::RunTool({"pdftotext", (out / "report.pdf").string(), "-"});
     EXPECT_NE(text.output.find("The quick marsupial signs the document."), std::string::npos)
         << text.output;
 }
-
 
 TEST_F(DocumentFlowTest, EachFailureGivesItsResultAndMessage) {
     const fs::path unsigned_ = CopyFixture("fixture.doc", "plain.doc");
@@ -177,8 +176,8 @@ TEST_F(DocumentFlowTest, EachFailureGivesItsResultAndMessage) {
          kZulOfficeCancelled, nullptr},
         {"a document another holds exclusively",
          [&] {
-             ComPtr<IStorage> held = qvt::storage::test::Open(
-                 unsigned_, STGM_READWRITE | STGM_SHARE_EXCLUSIVE);
+             ComPtr<IStorage> held =
+                 qvt::storage::test::Open(unsigned_, STGM_READWRITE | STGM_SHARE_EXCLUSIVE);
              EXPECT_TRUE(held);
              return EXPORT(ZulOfficeSignCompoundDocument)(unsigned_.c_str(), "", "", "", "");
          },
@@ -235,15 +234,14 @@ TEST_F(DocumentFlowTest, EachFailureGivesItsResultAndMessage) {
 TEST_F(DocumentFlowTest, TheOlderSignatureIsVerifiedAsADetachedSignatureAndKept) {
     const fs::path document = CopyFixture("fixture.doc", "older.doc");
     const fs::path image = Folder() / "image.bin";
-    const qvt::test::ToolResult flattened =
-        qvt::test::RunTool({"/usr/bin/python3", FLATTEN_IMAGE_SCRIPT, document.string(),
-                            image.string()});
+    const qvt::test::ToolResult flattened = qvt::test::RunTool(
+        {"/usr/bin/python3", FLATTEN_IMAGE_SCRIPT, document.string(), image.string()});
     ASSERT_EQ(flattened.exitCode, 0) << flattened.errors;
     const fs::path signature = Folder() / "older.p7s";
     qvt::test::OpensslExpectingSuccess({"cms", "-sign", "-binary", "-outform", "DER", "-in",
-                                        image.string(), "-signer", SignerFiles().certificate.string(),
-                                        "-inkey", SignerFiles().key.string(), "-out",
-                                        signature.string()});
+                                        image.string(), "-signer",
+                                        SignerFiles().certificate.string(), "-inkey",
+                                        SignerFiles().key.string(), "-out", signature.string()});
     {
         ComPtr<IStorage> root =
             qvt::storage::test::Open(document, STGM_READWRITE | STGM_SHARE_EXCLUSIVE);
@@ -267,7 +265,8 @@ TEST_F(DocumentFlowTest, TheOlderSignatureIsVerifiedAsADetachedSignatureAndKept)
               kZulOfficeCancelled);
     EXPECT_EQ(ReadText(document), both);
     {
-        ComPtr<IStorage> root = qvt::storage::test::Open(document, STGM_READ | STGM_SHARE_DENY_NONE);
+        ComPtr<IStorage> root =
+            qvt::storage::test::Open(document, STGM_READ | STGM_SHARE_DENY_NONE);
         EXPECT_EQ(qvt::storage::test::GetStream(root.get(), kZulOfficeOlderSignatureStream),
                   ReadText(signature));
     }
@@ -337,21 +336,24 @@ TEST_F(DocumentFlowTest, TheCallersControlSignsUnderTheCallersText) {
     CLSID signing{};
     ASSERT_EQ(CLSIDFromProgID(u"DIDOV.didovCtrl.1", &signing), S_OK);
     ComPtr<IDispatch> control;
-    ASSERT_EQ(CoCreateInstance(signing, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                               control.OutVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(signing, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, control.OutVoid()),
+        S_OK);
     ComPtr<ICommon3_1> server;
     ASSERT_EQ(CoCreateInstance(CLSID_Common, nullptr, CLSCTX_INPROC_SERVER, IID_ICommon3_1,
                                server.OutVoid()),
               S_OK);
     qvt::com::Variant noPolicy;
     script().On(kSignerPage).Click(IDOK);
-    script().On(kDeclarationPage).Inspect([](const qvt::ui::WindowSnapshot& page) {
-        EXPECT_NE(AllText(page).find("Signed for the board"), std::string::npos);
-    }).Click(IDOK);
+    script()
+        .On(kDeclarationPage)
+        .Inspect([](const qvt::ui::WindowSnapshot& page) {
+            EXPECT_NE(AllText(page).find("Signed for the board"), std::string::npos);
+        })
+        .Click(IDOK);
     EXPECT_EQ(Hex(EXPORT(ZulOfficeSignDocWithPolicyBlob)(document.c_str(), control.get(),
-                                                          server.get(), &noPolicy,
-                                                          "Signed for the board", FALSE, FALSE)),
+                                                         server.get(), &noPolicy,
+                                                         "Signed for the board", FALSE, FALSE)),
               Hex(S_OK));
     EXPECT_TRUE(script().Empty());
     EXPECT_EQ(Hex(BatchVerify(document)), Hex(kValid));

@@ -24,7 +24,7 @@ TEST(FileNamesTest, NextFreeNameInTheCurrentFolder) {
         const char* stored;
         const char* next;
     } cases[] = {
-        {"new.doc", "new.doc"},   {"a.doc", "a(2).doc"},   {"b(x).doc", "b(1).doc"},
+        {"new.doc", "new.doc"},    {"a.doc", "a(2).doc"},   {"b(x).doc", "b(1).doc"},
         {"a(9).doc", "a(10).doc"}, {"c(.doc", "c((1).doc"}, {"d)", "d)(1)"},
     };
     for (const auto& c : cases) EXPECT_EQ(GetNextFileName(c.stored), c.next) << c.stored;
@@ -36,9 +36,14 @@ TEST(FileNamesTest, StoredNamesAreBareFileNames) {
         const char* stored;
         const char* bare;
     } cases[] = {
-        {"report.doc", "report.doc"}, {"../../x.doc", "x.doc"}, {"C:\\d\\y.xls", "y.xls"},
-        {"/etc/passwd", "passwd"},     {"dir/", ""},             {"..", ""},
-        {"a/..", ""},                  {"", ""},
+        {"report.doc", "report.doc"},
+        {"../../x.doc", "x.doc"},
+        {"C:\\d\\y.xls", "y.xls"},
+        {"/etc/passwd", "passwd"},
+        {"dir/", ""},
+        {"..", ""},
+        {"a/..", ""},
+        {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(BareFileName(c.stored), c.bare) << c.stored;
 }

@@ -26,13 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using qvt::com::ComPtr;
 
-constexpr int kSignerList = 1049;        // the signing page's list of certificates
-constexpr int kSignerListDialog = 203;   // the verification's list of signers
+constexpr int kSignerList = 1049;       // the signing page's list of certificates
+constexpr int kSignerListDialog = 203;  // the verification's list of signers
 constexpr char kSignerName[] = "Office Validated Signer";
 
 std::string SignatureStream(const fs::path& document) {
-    ComPtr<IStorage> root =
-        qvt::storage::test::Open(document, STGM_READ | STGM_SHARE_DENY_NONE);
+    ComPtr<IStorage> root = qvt::storage::test::Open(document, STGM_READ | STGM_SHARE_DENY_NONE);
     return root ? qvt::storage::test::GetStream(root.get(), kZulOfficeSignatureStream) : "";
 }
 
@@ -58,11 +57,10 @@ protected:
         service_->GetAuthority().Issue(folder, kSignerName, now - 86400, now + 30 * 86400);
         qvt::polenf::testing::InstallSigner(folder, "office validated signer");
         using namespace psuitest;
-        profile_.emplace(
-            std::vector<POLICY_HANDLE>{
-                DetailsStatement(kValidateOp, {Alt(0, Bool(true)), Alt(1, Bool(true))})},
-            SignerCertificate(), SignerFiles().key, SignerFiles().certificate,
-            Folder() / "profile");
+        profile_.emplace(std::vector<POLICY_HANDLE>{DetailsStatement(
+                             kValidateOp, {Alt(0, Bool(true)), Alt(1, Bool(true))})},
+                         SignerCertificate(), SignerFiles().key, SignerFiles().certificate,
+                         Folder() / "profile");
     }
     void TearDown() override {
         profile_.reset();

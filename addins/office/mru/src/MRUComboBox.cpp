@@ -25,8 +25,8 @@ std::string TrimPhrase(const std::string& text) {
 }
 
 BEGIN_MESSAGE_MAP(CMRUComboBox, CComboBox)
-    ON_CONTROL_REFLECT(CBN_SELCHANGE, OnSelChange)
-    ON_CONTROL_REFLECT(CBN_EDITCHANGE, OnEditChange)
+ON_CONTROL_REFLECT(CBN_SELCHANGE, OnSelChange)
+ON_CONTROL_REFLECT(CBN_EDITCHANGE, OnEditChange)
 END_MESSAGE_MAP()
 
 CMRUComboBox::CMRUComboBox(std::string keyPath, int count)

@@ -22,8 +22,9 @@ struct Stored {
     std::vector<BYTE> bytes;
 };
 Stored Dword(DWORD value) {
-    return {REG_DWORD, {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
-                        static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)}};
+    return {REG_DWORD,
+            {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
+             static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)}};
 }
 
 void Store(HKEY hive, const std::optional<Stored>& value) {

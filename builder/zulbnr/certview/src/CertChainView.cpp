@@ -16,8 +16,8 @@
 namespace qvt::certview {
 
 BEGIN_MESSAGE_MAP(CCertChainView, CPropertyPage)
-    ON_NOTIFY(TVN_SELCHANGED, IDC_CHAIN_TREE, OnSelChangedTree)
-    ON_BN_CLICKED(IDC_SAVE_TO_FILE, OnSaveToFile)
+ON_NOTIFY(TVN_SELCHANGED, IDC_CHAIN_TREE, OnSelChangedTree)
+ON_BN_CLICKED(IDC_SAVE_TO_FILE, OnSaveToFile)
 END_MESSAGE_MAP()
 
 CCertChainView::CCertChainView() : CPropertyPage(IDD_CERT_CHAIN) { m_psp.dwFlags |= PSP_HASHELP; }

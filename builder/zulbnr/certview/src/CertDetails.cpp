@@ -17,7 +17,8 @@ enum Image { kFieldImage = 0, kExtensionImage = 1, kCriticalImage = 2, kProperty
 bool Set(const char* text) { return text != nullptr && *text != '\0'; }
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
     return text;
@@ -28,10 +29,11 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 // ---- Read-only boxes on the window colour ------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CWindowColorEdit, CEdit)
-    ON_WM_CTLCOLOR_REFLECT()
+ON_WM_CTLCOLOR_REFLECT()
 END_MESSAGE_MAP()
 
-CWindowColorEdit::CWindowColorEdit() : background_(GetSysColor(COLOR_WINDOW)), brush_(background_) {}
+CWindowColorEdit::CWindowColorEdit()
+    : background_(GetSysColor(COLOR_WINDOW)), brush_(background_) {}
 
 HBRUSH CWindowColorEdit::CtlColor(CDC* dc, UINT /*ctlColor*/) {
     dc->SetBkColor(background_);
@@ -41,8 +43,8 @@ HBRUSH CWindowColorEdit::CtlColor(CDC* dc, UINT /*ctlColor*/) {
 // ---- The page ----------------------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CCertDetails, CPropertyPage)
-    ON_CBN_SELCHANGE(IDC_DETAILS_SHOW, OnSelChangeShow)
-    ON_NOTIFY(LVN_ITEMCHANGED, IDC_DETAILS_LIST, OnItemChangedList)
+ON_CBN_SELCHANGE(IDC_DETAILS_SHOW, OnSelChangeShow)
+ON_NOTIFY(LVN_ITEMCHANGED, IDC_DETAILS_LIST, OnItemChangedList)
 END_MESSAGE_MAP()
 
 CCertDetails::CCertDetails() : CPropertyPage(IDD_CERT_DETAILS) { m_psp.dwFlags |= PSP_HASHELP; }

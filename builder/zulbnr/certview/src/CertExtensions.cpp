@@ -72,8 +72,8 @@ std::string Trim(std::string value) {
 template <class T, uint32_t Code>
 bool Decode(const AU_CERT_EXT& extension, asnkit::Decoded<T, Code>* value) {
     if (extension.value == nullptr) return false;
-    return asnkit::DecodeInto({extension.value->pbData, extension.value->cbData}, nullptr,
-                              value) == AU_SUCCESS;
+    return asnkit::DecodeInto({extension.value->pbData, extension.value->cbData}, nullptr, value) ==
+           AU_SUCCESS;
 }
 
 std::string AuthorityKeyIdentifier(const ce::AuthorityKeyIdentifier& aki) {
@@ -124,18 +124,16 @@ std::string CertificatePolicies(const ce::CertificatePolicies* policies, const s
 std::optional<std::string> KeyUsage(::asn1rt::PE* bits) {
     unsigned char* bytes = nullptr;
     uint32_t length = 0;
-    if (AU_pe2str(AUT_PRIM_BIT_STRING, asnkit::Au(bits), &length, &bytes, nullptr) !=
-            AU_SUCCESS ||
+    if (AU_pe2str(AUT_PRIM_BIT_STRING, asnkit::Au(bits), &length, &bytes, nullptr) != AU_SUCCESS ||
         bytes == nullptr) {
         AU_Free(bytes);
         return std::nullopt;
     }
     const asnkit::AuMemory owned(bytes);
-    static constexpr UINT kLabels[] = {IDS_KU_DIGITAL_SIGNATURE, IDS_KU_NON_REPUDIATION,
-                                       IDS_KU_KEY_ENCIPHERMENT,  IDS_KU_DATA_ENCIPHERMENT,
-                                       IDS_KU_KEY_AGREEMENT,     IDS_KU_CERT_SIGNING,
-                                       IDS_KU_CRL_SIGN,          IDS_KU_ENCIPHER_ONLY,
-                                       IDS_KU_DECIPHER_ONLY};
+    static constexpr UINT kLabels[] = {
+        IDS_KU_DIGITAL_SIGNATURE, IDS_KU_NON_REPUDIATION, IDS_KU_KEY_ENCIPHERMENT,
+        IDS_KU_DATA_ENCIPHERMENT, IDS_KU_KEY_AGREEMENT,   IDS_KU_CERT_SIGNING,
+        IDS_KU_CRL_SIGN,          IDS_KU_ENCIPHER_ONLY,   IDS_KU_DECIPHER_ONLY};
     std::string value;
     for (size_t bit = 0; bit < static_cast<size_t>(length) * 8; ++bit) {
         if ((bytes[bit / 8] & (0x80u >> (bit % 8))) == 0) continue;
@@ -167,9 +165,9 @@ std::string CrlDistributionPoints(const ce::CRLDistPoints* points, const std::st
         if (name == nullptr) continue;
         if (name->choice == ce::GeneralName::alt_uniformResourceIdentifier) {
             ++number;
-            value += FillText(IDS_CRLDP_URL, {std::to_string(number),
-                                              OctetText(name->uniformResourceIdentifier)
-                                                  .value_or("")});
+            value += FillText(
+                IDS_CRLDP_URL,
+                {std::to_string(number), OctetText(name->uniformResourceIdentifier).value_or("")});
         } else if (name->choice == ce::GeneralName::alt_directoryName) {
             if (const auto text = DirectoryText(name)) {
                 value += FillText(IDS_CRLDP_DIRECTORY, {*text});
@@ -206,16 +204,15 @@ std::string AuthorityInfoAccess(const ce::AuthorityInfoAccessSyntax* access) {
         const ce::AccessDescription* description = access->element;
         if (description == nullptr || description->accessMethod == nullptr ||
             description->accessLocation == nullptr ||
-            description->accessLocation->choice !=
-                ce::GeneralName::alt_uniformResourceIdentifier) {
+            description->accessLocation->choice != ce::GeneralName::alt_uniformResourceIdentifier) {
             continue;
         }
         const std::string method = OidText(description->accessMethod).value_or("");
-        value += FillText(method == "1.3.6.1.5.5.7.48.2" ? IDS_AIA_CA_ISSUER : IDS_AIA_METHOD,
-                          {method});
-        value += FillText(IDS_AIA_LOCATION,
-                          {OctetText(description->accessLocation->uniformResourceIdentifier)
-                               .value_or("")});
+        value +=
+            FillText(method == "1.3.6.1.5.5.7.48.2" ? IDS_AIA_CA_ISSUER : IDS_AIA_METHOD, {method});
+        value += FillText(
+            IDS_AIA_LOCATION,
+            {OctetText(description->accessLocation->uniformResourceIdentifier).value_or("")});
     }
     return Trim(std::move(value));
 }
@@ -245,10 +242,9 @@ struct Row {
 };
 
 Row DescribeExtension(const AU_CERT_EXT& extension) {
-    const std::string raw =
-        extension.value != nullptr
-            ? FormatHexPairs(extension.value->pbData, extension.value->cbData)
-            : std::string();
+    const std::string raw = extension.value != nullptr
+                                ? FormatHexPairs(extension.value->pbData, extension.value->cbData)
+                                : std::string();
     const std::string oid = extension.oid != nullptr ? extension.oid : "";
     if (oid == "2.5.29.19") return {IDS_EXT_BASIC_CONSTRAINTS, raw};
     if (oid == "2.16.840.1.113730.1.1") return {IDS_EXT_NETSCAPE_CERT_TYPE, raw};
@@ -259,8 +255,8 @@ Row DescribeExtension(const AU_CERT_EXT& extension) {
     }
     if (oid == "2.5.29.32") {
         asnkit::Decoded<ce::CertificatePolicies, AUT_X509_EXT_CertificatePolicies> v;
-        return {IDS_EXT_CERT_POLICIES, Decode(extension, &v) ? CertificatePolicies(v.get(), raw)
-                                                             : raw};
+        return {IDS_EXT_CERT_POLICIES,
+                Decode(extension, &v) ? CertificatePolicies(v.get(), raw) : raw};
     }
     if (oid == "2.5.29.15") {
         asnkit::Decoded<::asn1rt::PE, AUT_X509_EXT_KeyUsage> v;
@@ -273,7 +269,8 @@ Row DescribeExtension(const AU_CERT_EXT& extension) {
     }
     if (oid == "2.5.29.37") {
         asnkit::Decoded<ce::ExtendedKeyUsage, AUT_X509_EXT_ExtendedKeyUsage> v;
-        return {IDS_EXT_ENHANCED_KEY_USAGE, Decode(extension, &v) ? EnhancedKeyUsage(v.get()) : raw};
+        return {IDS_EXT_ENHANCED_KEY_USAGE,
+                Decode(extension, &v) ? EnhancedKeyUsage(v.get()) : raw};
     }
     if (oid == "1.3.6.1.5.5.7.1.1") {
         asnkit::Decoded<ce::AuthorityInfoAccessSyntax, AUT_X509_EXT_AuthorityInfoAccessSyntax> v;

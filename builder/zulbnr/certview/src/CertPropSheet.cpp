@@ -75,10 +75,10 @@ std::string HelpFileIn(const std::string& directory) {
         }
         closedir(listing);
     }
-    const bool separated = !directory.empty() && (directory.back() == '\\' || directory.back() == '/');
+    const bool separated =
+        !directory.empty() && (directory.back() == '\\' || directory.back() == '/');
     return directory + (separated ? "" : "\\") + name;
 }
-
 
 void AddIcons(CImageList& images, std::initializer_list<UINT> icons) {
     images.Create(16, 16, ILC_COLORDDB | ILC_MASK, static_cast<int>(icons.size()), 0);
@@ -94,7 +94,7 @@ void AddIcons(CImageList& images, std::initializer_list<UINT> icons) {
 // ---- The sheet ---------------------------------------------------------------------------------
 
 BEGIN_MESSAGE_MAP(CCertPropSheet, CPropertySheet)
-    ON_COMMAND(IDHELP, OnHelp)
+ON_COMMAND(IDHELP, OnHelp)
 END_MESSAGE_MAP()
 
 CCertPropSheet::CCertPropSheet(LPCSTR caption, CWnd* parent, UINT startPage,
@@ -104,8 +104,8 @@ CCertPropSheet::CCertPropSheet(LPCSTR caption, CWnd* parent, UINT startPage,
     AddPage(&details_);
     AddPage(&chain_);
     if (HMODULE library = ComResGetModuleHandle()) {
-        icon_ = static_cast<HICON>(LoadImage(library, MAKEINTRESOURCE(IDI_CERT_SHEET),
-                                             IMAGE_ICON, 16, 16, 0));
+        icon_ = static_cast<HICON>(
+            LoadImage(library, MAKEINTRESOURCE(IDI_CERT_SHEET), IMAGE_ICON, 16, 16, 0));
     }
     if (icon_ != nullptr) {
         m_psh.dwFlags |= PSH_USEHICON;
@@ -163,13 +163,19 @@ void CCertPropSheet::OnHelp() {
     if (!directory || directory->size() >= MAX_PATH) return;
     DWORD topic = 0;
     switch (GetActiveIndex()) {
-    case 0: topic = 8004; break;
-    case 1: topic = 8005; break;
-    case 2: topic = 8006; break;
-    default: return;
+        case 0:
+            topic = 8004;
+            break;
+        case 1:
+            topic = 8005;
+            break;
+        case 2:
+            topic = 8006;
+            break;
+        default:
+            return;
     }
-    ::HtmlHelp(nullptr, (HelpFileIn(*directory) + ">$global_show").c_str(), HH_HELP_CONTEXT,
-               topic);
+    ::HtmlHelp(nullptr, (HelpFileIn(*directory) + ">$global_show").c_str(), HH_HELP_CONTEXT, topic);
 }
 
 void RunCertificateViewer(CertViewInputs& inputs) {
@@ -179,9 +185,7 @@ void RunCertificateViewer(CertViewInputs& inputs) {
 
 // ---- The General page --------------------------------------------------------------------------
 
-CCertGeneral::CCertGeneral() : CPropertyPage(IDD_CERT_GENERAL) {
-    m_psp.dwFlags |= PSP_HASHELP;
-}
+CCertGeneral::CCertGeneral() : CPropertyPage(IDD_CERT_GENERAL) { m_psp.dwFlags |= PSP_HASHELP; }
 
 CCertGeneral::~CCertGeneral() {
     if (statusBitmap_ != nullptr) DeleteObject(statusBitmap_);

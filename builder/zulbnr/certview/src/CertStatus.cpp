@@ -117,9 +117,9 @@ int ChainTreeImage(DWORD status) {
 }
 
 std::string FormatCertDate(std::string_view validity) {
-    static constexpr const char* kMonths[] = {"January", "February", "March",     "April",
-                                              "May",     "June",     "July",      "August",
-                                              "September", "October", "November", "December"};
+    static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                              "May",       "June",     "July",     "August",
+                                              "September", "October",  "November", "December"};
     std::string_view rest = validity;
     NextWord(rest);  // the weekday with its comma
     const std::string_view monthName = NextWord(rest);

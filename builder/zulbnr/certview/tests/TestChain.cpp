@@ -9,9 +9,11 @@ namespace qvt::certview::test {
 MadeCertificate TestCertificates::Make(const std::string& name,
                                        const std::vector<std::string>& arguments) {
     MadeCertificate made{Folder() / (name + ".pem"), {}};
-    std::vector<std::string> argv = {"req", "-newkey", "rsa:1024", "-nodes", "-keyout",
-                                     (Folder() / (name + ".key")).string(), "-days", "30",
-                                     "-out", made.pem.string()};
+    std::vector<std::string> argv = {"req",      "-newkey",
+                                     "rsa:1024", "-nodes",
+                                     "-keyout",  (Folder() / (name + ".key")).string(),
+                                     "-days",    "30",
+                                     "-out",     made.pem.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const auto result = qvt::test::Openssl(argv);
     EXPECT_EQ(result.exitCode, 0) << result.errors;
@@ -41,26 +43,22 @@ MadeCertificate TestCertificates::SelfSigned(const std::string& name, const std:
 std::vector<MadeCertificate> TestCertificates::Chain() {
     const std::string ca = "basicConstraints=critical,CA:TRUE";
     const std::string caUsage = "keyUsage=critical,keyCertSign,cRLSign";
-    MadeCertificate root =
-        Make("root", {"-x509", "-subj", "/CN=Quenda Test Root/O=Quenda", "-addext", ca,
-                      "-addext", caUsage});
+    MadeCertificate root = Make("root", {"-x509", "-subj", "/CN=Quenda Test Root/O=Quenda",
+                                         "-addext", ca, "-addext", caUsage});
     MadeCertificate intermediate =
-        Make("intermediate", {"-CA", root.pem.string(), "-CAkey",
-                              (Folder() / "root.key").string(), "-subj",
-                              "/CN=Quenda Test Issuing CA/O=Quenda", "-addext", ca, "-addext",
-                              caUsage});
-    MadeCertificate leaf =
-        Make("leaf", {"-CA", intermediate.pem.string(), "-CAkey",
-                      (Folder() / "intermediate.key").string(), "-subj",
-                      "/CN=Test User/O=Quenda/C=DE", "-addext",
-                      "keyUsage=critical,digitalSignature,nonRepudiation", "-addext",
-                      "extendedKeyUsage=clientAuth,emailProtection"});
+        Make("intermediate",
+             {"-CA", root.pem.string(), "-CAkey", (Folder() / "root.key").string(), "-subj",
+              "/CN=Quenda Test Issuing CA/O=Quenda", "-addext", ca, "-addext", caUsage});
+    MadeCertificate leaf = Make(
+        "leaf", {"-CA", intermediate.pem.string(), "-CAkey",
+                 (Folder() / "intermediate.key").string(), "-subj", "/CN=Test User/O=Quenda/C=DE",
+                 "-addext", "keyUsage=critical,digitalSignature,nonRepudiation", "-addext",
+                 "extendedKeyUsage=clientAuth,emailProtection"});
     return {root, intermediate, leaf};
 }
 
 std::string TestCertificates::Text(const MadeCertificate& certificate) {
-    return qvt::test::Openssl({"x509", "-noout", "-text", "-in", certificate.pem.string()})
-        .output;
+    return qvt::test::Openssl({"x509", "-noout", "-text", "-in", certificate.pem.string()}).output;
 }
 
 CertViewEntry EntryOf(const Bytes& der) {

@@ -29,9 +29,9 @@ using qvt::ui::WindowSnapshot;
 TEST(CertViewStatus, PictureTextAndTreeImageOfEachStatus) {
     struct Case {
         DWORD status;
-        UINT icon;       // the General page's picture
-        UINT text;       // the status text of both pages
-        int treeImage;   // the Certification Path page's image
+        UINT icon;      // the General page's picture
+        UINT text;      // the status text of both pages
+        int treeImage;  // the Certification Path page's image
     } cases[] = {
         {0x2A, IDI_CERT_OK, IDS_STATUS_OK, 0},
         {0x2A | 0x40, IDI_CERT_WARNING, IDS_STATUS_REVOCATION_UNKNOWN, 2},
@@ -148,9 +148,8 @@ TEST_F(ExtensionRowsTest, KnownExtensionsAsTheDetailsPageShowsThem) {
 
 TEST_F(ExtensionRowsTest, KeyIdentifiersAndUnrecognisedUsageBits) {
     // A key usage whose bit string sets bit 9 (03 03 06 00 40).
-    const auto [rows, critical] =
-        Rows({"keyUsage=DER:0303060040", "subjectKeyIdentifier=hash",
-              "authorityKeyIdentifier=keyid:always"});
+    const auto [rows, critical] = Rows({"keyUsage=DER:0303060040", "subjectKeyIdentifier=hash",
+                                        "authorityKeyIdentifier=keyid:always"});
     EXPECT_EQ(Find(rows, "Key Usage"), "Unrecognized");
     const std::string ski = Find(rows, "Subject Key Identifier");
     ASSERT_NE(ski, "<none>");
@@ -176,7 +175,6 @@ TEST(CertViewExtensions, NullRecordAndUndecodableValues) {
     EXPECT_EQ(rows[0].field, "CRL Distribution Points");
     EXPECT_EQ(rows[0].value, "0401");
 }
-
 
 // ---- The sheet ------------------------------------------------------------------------------
 
@@ -231,40 +229,46 @@ protected:
 TEST_F(ViewerTest, GeneralPageShowsTheEndEntityAndTheSheetOnlyCloses) {
     CertViewInputs inputs = InputsOf(chain_, {kOk, kOk, kOk}, true);
     const std::string from = FormatCertDate(inputs.notBefore);
-    script().On(IDD_CERT_GENERAL).Inspect([&](const WindowSnapshot& s) {
-        EXPECT_EQ(s.text, "Certificate");
-        EXPECT_EQ(s.Control(AFX_IDC_TAB_CONTROL).entries,
-                  (std::vector<std::string>{"General", "Details", "Certification Path"}));
-        EXPECT_EQ(s.Control(IDOK).text, "Close");
-        EXPECT_FALSE(s.Control(IDCANCEL).visible);
-        EXPECT_TRUE(s.Control(IDHELP).visible);
-        EXPECT_EQ(s.Find(ID_APPLY_NOW), nullptr);
-        EXPECT_EQ(s.Control(IDC_GENERAL_TITLE).text, "Certificate Information");
-        EXPECT_EQ(s.Control(IDC_GENERAL_STATUS).text, "Certificate is ok.");
-        EXPECT_EQ(s.Control(IDC_ISSUED_TO).text, kUser);
-        EXPECT_EQ(s.Control(IDC_ISSUED_BY).text, kIssuing);
-        EXPECT_EQ(s.Control(IDC_VALID_FROM).text, from);
-        EXPECT_EQ(s.Control(IDC_KEY_NOTE).text,
-                  "You have a private key that corresponds to this certificate.");
-        EXPECT_EQ(s.Control(IDC_KEY_PICTURE).image.width, 16);
-        const auto& picture = s.Control(IDC_STATUS_PICTURE).image;
-        EXPECT_EQ(picture.width, 32);
-        EXPECT_GT(CountColour(picture, kSealGold), 0);
-        EXPECT_EQ(CountColour(picture, kCrossRed), 0);
-    }).Escape();
+    script()
+        .On(IDD_CERT_GENERAL)
+        .Inspect([&](const WindowSnapshot& s) {
+            EXPECT_EQ(s.text, "Certificate");
+            EXPECT_EQ(s.Control(AFX_IDC_TAB_CONTROL).entries,
+                      (std::vector<std::string>{"General", "Details", "Certification Path"}));
+            EXPECT_EQ(s.Control(IDOK).text, "Close");
+            EXPECT_FALSE(s.Control(IDCANCEL).visible);
+            EXPECT_TRUE(s.Control(IDHELP).visible);
+            EXPECT_EQ(s.Find(ID_APPLY_NOW), nullptr);
+            EXPECT_EQ(s.Control(IDC_GENERAL_TITLE).text, "Certificate Information");
+            EXPECT_EQ(s.Control(IDC_GENERAL_STATUS).text, "Certificate is ok.");
+            EXPECT_EQ(s.Control(IDC_ISSUED_TO).text, kUser);
+            EXPECT_EQ(s.Control(IDC_ISSUED_BY).text, kIssuing);
+            EXPECT_EQ(s.Control(IDC_VALID_FROM).text, from);
+            EXPECT_EQ(s.Control(IDC_KEY_NOTE).text,
+                      "You have a private key that corresponds to this certificate.");
+            EXPECT_EQ(s.Control(IDC_KEY_PICTURE).image.width, 16);
+            const auto& picture = s.Control(IDC_STATUS_PICTURE).image;
+            EXPECT_EQ(picture.width, 32);
+            EXPECT_GT(CountColour(picture, kSealGold), 0);
+            EXPECT_EQ(CountColour(picture, kCrossRed), 0);
+        })
+        .Escape();
     RunCertificateViewer(inputs);
     ASSERT_FALSE(qvt::ui::ClosedDialogs().empty());
 }
 
 TEST_F(ViewerTest, RevokedEndEntityWithoutKeyShowsTheCrossAndNoKeyNote) {
     CertViewInputs inputs = InputsOf(chain_, {0x2 | 0x8 | 0x10, kOk, kOk}, false);
-    script().On(IDD_CERT_GENERAL).Inspect([](const WindowSnapshot& s) {
-        EXPECT_EQ(s.Control(IDC_GENERAL_STATUS).text,
-                  "Certificate has not expired and is trusted, however it has been revoked.");
-        EXPECT_GT(CountColour(s.Control(IDC_STATUS_PICTURE).image, kCrossRed), 0);
-        EXPECT_EQ(s.Control(IDC_KEY_NOTE).text, "");
-        EXPECT_TRUE(s.Control(IDC_KEY_PICTURE).image.Empty());
-    }).Click(IDOK);
+    script()
+        .On(IDD_CERT_GENERAL)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_GENERAL_STATUS).text,
+                      "Certificate has not expired and is trusted, however it has been revoked.");
+            EXPECT_GT(CountColour(s.Control(IDC_STATUS_PICTURE).image, kCrossRed), 0);
+            EXPECT_EQ(s.Control(IDC_KEY_NOTE).text, "");
+            EXPECT_TRUE(s.Control(IDC_KEY_PICTURE).image.Empty());
+        })
+        .Click(IDOK);
     RunCertificateViewer(inputs);
 }
 
@@ -278,29 +282,37 @@ TEST_F(ViewerTest, PathPageChoosesTheCertificateTheDetailsPageDescribes) {
               ERROR_SUCCESS);
 
     script().On(IDD_CERT_GENERAL).ShowPage(2);
-    script().On(IDD_CERT_CHAIN).Inspect([](const WindowSnapshot& s) {
-        const auto& items = s.Control(IDC_CHAIN_TREE).treeItems;
-        ASSERT_EQ(items.size(), 3u);
-        const char* names[] = {kRoot, kIssuing, kUser};
-        const int images[] = {1, 2, 0};  // expired, revocation unknown, OK
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(items[i].text, names[i]);
-            EXPECT_EQ(items[i].depth, i);
-            EXPECT_EQ(items[i].image, images[i]);
-            EXPECT_EQ(items[i].selected, i == 2);
-        }
-        EXPECT_EQ(s.Control(IDC_CHAIN_STATUS).text, "Certificate is ok.");
-    }).SelectTreeItem(IDC_CHAIN_TREE, kRoot).Inspect([](const WindowSnapshot& s) {
-        EXPECT_EQ(s.Control(IDC_CHAIN_STATUS).text, "Certificate has expired or is not yet valid.");
-    }).ShowPage(1);
-    script().On(IDD_CERT_DETAILS).Inspect([](const WindowSnapshot& s) {
-        EXPECT_EQ(s.Control(IDC_DETAILS_SUBJECT).text, kRoot);
-        const auto fields = Fields(s.Control(IDC_DETAILS_LIST));
-        ASSERT_GE(fields.size(), 9u);
-        EXPECT_EQ(fields[0], "Version");
-        EXPECT_EQ(s.Control(IDC_DETAILS_LIST).items[1].cells.at(1), kRoot);
-        EXPECT_EQ(s.Control(IDC_DETAILS_LIST).items[2].cells.at(1), kRoot);  // self-issued
-    })
+    script()
+        .On(IDD_CERT_CHAIN)
+        .Inspect([](const WindowSnapshot& s) {
+            const auto& items = s.Control(IDC_CHAIN_TREE).treeItems;
+            ASSERT_EQ(items.size(), 3u);
+            const char* names[] = {kRoot, kIssuing, kUser};
+            const int images[] = {1, 2, 0};  // expired, revocation unknown, OK
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(items[i].text, names[i]);
+                EXPECT_EQ(items[i].depth, i);
+                EXPECT_EQ(items[i].image, images[i]);
+                EXPECT_EQ(items[i].selected, i == 2);
+            }
+            EXPECT_EQ(s.Control(IDC_CHAIN_STATUS).text, "Certificate is ok.");
+        })
+        .SelectTreeItem(IDC_CHAIN_TREE, kRoot)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_CHAIN_STATUS).text,
+                      "Certificate has expired or is not yet valid.");
+        })
+        .ShowPage(1);
+    script()
+        .On(IDD_CERT_DETAILS)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_DETAILS_SUBJECT).text, kRoot);
+            const auto fields = Fields(s.Control(IDC_DETAILS_LIST));
+            ASSERT_GE(fields.size(), 9u);
+            EXPECT_EQ(fields[0], "Version");
+            EXPECT_EQ(s.Control(IDC_DETAILS_LIST).items[1].cells.at(1), kRoot);
+            EXPECT_EQ(s.Control(IDC_DETAILS_LIST).items[2].cells.at(1), kRoot);  // self-issued
+        })
         .Pick(IDC_DETAILS_SHOW, "Critical Extensions Only")
         .Inspect([](const WindowSnapshot& s) {
             EXPECT_EQ(Fields(s.Control(IDC_DETAILS_LIST)),
@@ -339,11 +351,18 @@ TEST_F(ViewerTest, ShowFilterOfTheDetailsPage) {
         for (const auto& row : rows) fields.push_back(row.field);
         return fields;
     };
-    const std::vector<std::string> version1 = {
-        "Version",    "Subject",  "Issuer",    "Serial Number", "Valid From", "Valid To",
-        "Signature Algorithm", "Public Key Algorithm", "Public Key Length"};
+    const std::vector<std::string> version1 = {"Version",
+                                               "Subject",
+                                               "Issuer",
+                                               "Serial Number",
+                                               "Valid From",
+                                               "Valid To",
+                                               "Signature Algorithm",
+                                               "Public Key Algorithm",
+                                               "Public Key Length"};
     std::vector<std::string> all = version1;
-    for (const auto& rows : {names(nonCritical), names(critical)}) all.insert(all.end(), rows.begin(), rows.end());
+    for (const auto& rows : {names(nonCritical), names(critical)})
+        all.insert(all.end(), rows.begin(), rows.end());
     all.insert(all.end(), {"Thumbprint Algorithm", "Thumbprint"});
     const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"<All>", all},
@@ -357,15 +376,17 @@ TEST_F(ViewerTest, ShowFilterOfTheDetailsPage) {
     script().On(IDD_CERT_GENERAL).ShowPage(1);
     auto details = script().On(IDD_CERT_DETAILS);
     for (const auto& [show, fields] : cases) {
-        details.Pick(IDC_DETAILS_SHOW, show).Inspect([show = show, fields = fields](const WindowSnapshot& s) {
-            EXPECT_EQ(Fields(s.Control(IDC_DETAILS_LIST)), fields) << show;
-        });
+        details.Pick(IDC_DETAILS_SHOW, show)
+            .Inspect([show = show, fields = fields](const WindowSnapshot& s) {
+                EXPECT_EQ(Fields(s.Control(IDC_DETAILS_LIST)), fields) << show;
+            });
     }
     // Without a thumbprint there are no properties to show.
     details.Do([&](HWND) { entry.thumbprint.clear(); })
         .Pick(IDC_DETAILS_SHOW, "Critical Extensions Only")
         .Pick(IDC_DETAILS_SHOW, "Properties Only")
-        .Inspect([](const WindowSnapshot& s) { EXPECT_TRUE(s.Control(IDC_DETAILS_LIST).items.empty()); })
+        .Inspect(
+            [](const WindowSnapshot& s) { EXPECT_TRUE(s.Control(IDC_DETAILS_LIST).items.empty()); })
         .Click(IDOK);
     RunCertificateViewer(inputs);
 }
@@ -383,9 +404,12 @@ TEST_F(ViewerTest, SaveToFileWritesTheSelectedCertificateAndAsksBeforeReplacing)
     script().On(IDD_CERT_CHAIN).SelectTreeItem(IDC_CHAIN_TREE, kUser).Click(IDC_SAVE_TO_FILE);
     script().AnswerFileDialog(saved.string());
     script().ExpectMessageBox(question, IDNO);
-    script().On(IDD_CERT_CHAIN).Do([&](HWND) {
-        EXPECT_EQ(qvt::test::ReadFile(saved), chain_[2].der);  // still the root
-    }).Click(IDC_SAVE_TO_FILE);
+    script()
+        .On(IDD_CERT_CHAIN)
+        .Do([&](HWND) {
+            EXPECT_EQ(qvt::test::ReadFile(saved), chain_[2].der);  // still the root
+        })
+        .Click(IDC_SAVE_TO_FILE);
     script().AnswerFileDialog(saved.string());
     script().ExpectMessageBox(question, IDYES);
     script().On(IDD_CERT_CHAIN).Click(IDC_SAVE_TO_FILE);
@@ -407,8 +431,9 @@ TEST_F(ViewerTest, SaveToFileWritesTheSelectedCertificateAndAsksBeforeReplacing)
     EXPECT_EQ(dialogs[1].fileName, kUser);
     // The file holds exactly what openssl writes as DER.
     const auto der = pki_.Folder() / "leaf.check.der";
-    ASSERT_EQ(qvt::test::Openssl({"x509", "-in", chain_[0].pem.string(), "-outform", "DER",
-                                  "-out", der.string()}).exitCode,
+    ASSERT_EQ(qvt::test::Openssl(
+                  {"x509", "-in", chain_[0].pem.string(), "-outform", "DER", "-out", der.string()})
+                  .exitCode,
               0);
     EXPECT_EQ(qvt::test::ReadFile(saved), qvt::test::ReadFile(der));
     EXPECT_FALSE(std::filesystem::exists(missing));

@@ -283,8 +283,7 @@ HRESULT CSignerCallbackArea::TakeGivenSigner(const GivenSigner& given) {
 HRESULT CSignerCallbackArea::FindSigningKeys(std::list<CKey>* keys) {
     CSignSettings& settings = state_.sign;
     CKey last;
-    engine::EnumerateSigningKeys(keys, &last, settings.SigningKeyCriteria(),
-                                 *state_.engine.Sign());
+    engine::EnumerateSigningKeys(keys, &last, settings.SigningKeyCriteria(), *state_.engine.Sign());
     if (settings.secFrk != kCapiOnly) return S_OK;
     if (keys->empty()) return NR_E_NO_SIGNING_KEY;
     if (keys->size() == 1) {
@@ -321,8 +320,8 @@ LONG CSignerCallbackArea::GetSignerInfo(VARIANT* pVarProvType, VARIANT* pVarProv
     CSignSettings& settings = state_.sign;
     HRESULT hr = state_.engine.CreateInstances();
     auto leave = [&] {
-        QVT_LOG_TRACE(kLogTag, "left GetSignerInfo() hr=0x%x heapchk=%d",
-                      static_cast<unsigned>(hr), kHeapOk);
+        QVT_LOG_TRACE(kLogTag, "left GetSignerInfo() hr=0x%x heapchk=%d", static_cast<unsigned>(hr),
+                      kHeapOk);
         return hr;
     };
     if (FAILED(hr)) return leave();
@@ -945,16 +944,23 @@ LONG CSignerCallbackArea::GetSigningPreferences(
 
     bool showPage = false;
     switch (ReadPreferencesPage()) {
-        case PreferencesPage::Never: hr = DecideUndecidedPreferences(kindGiven); break;
-        case PreferencesPage::Always: showPage = state_.silent == 0; break;
-        case PreferencesPage::WhenUndecided: hr = AskWhatIsUndecided(kindGiven, &showPage); break;
-        default: break;  // another value: what was given and preset stands
+        case PreferencesPage::Never:
+            hr = DecideUndecidedPreferences(kindGiven);
+            break;
+        case PreferencesPage::Always:
+            showPage = state_.silent == 0;
+            break;
+        case PreferencesPage::WhenUndecided:
+            hr = AskWhatIsUndecided(kindGiven, &showPage);
+            break;
+        default:
+            break;  // another value: what was given and preset stands
     }
 
     if (SUCCEEDED(hr) && showPage) {
-        hr = ShowPreferencesPage({pVarLocation, pVarComments, pVarReasonToSign,
-                                  pVarNotShowLocation, pVarNotShowReasonToSign,
-                                  pVarNotShowComments, pVarReasonsFromPolicy});
+        hr = ShowPreferencesPage({pVarLocation, pVarComments, pVarReasonToSign, pVarNotShowLocation,
+                                  pVarNotShowReasonToSign, pVarNotShowComments,
+                                  pVarReasonsFromPolicy});
         if (FAILED(hr)) return leave();
     }
 

@@ -29,7 +29,9 @@ SAFEARRAY* BstrVector(const VARIANT& value) {
 }
 
 // A copy of a byte string, embedded zero bytes and all.
-com::Bstr CopyOf(BSTR bstr) { return com::Bstr::FromBytes(bstr, bstr != nullptr ? SysStringByteLen(bstr) : 0); }
+com::Bstr CopyOf(BSTR bstr) {
+    return com::Bstr::FromBytes(bstr, bstr != nullptr ? SysStringByteLen(bstr) : 0);
+}
 
 // Creates the vector of count elements of type vt in *out and stores element i with put(i).
 template <class Put>

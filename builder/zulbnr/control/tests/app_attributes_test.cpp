@@ -175,15 +175,15 @@ TEST_P(SetApplicationAttrsTest, NothingIsAddedUnlessPairsArrive) {
     EXPECT_TRUE(state.sign.signatureAttributes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, SetApplicationAttrsTest,
-                         ::testing::Values(RefusalCase{"MoreOidsThanValues",
-                                                       {"1.1", "1.2", "1.3"},
-                                                       {"a", "b"},
-                                                       DOCUMENT,
-                                                       kAppAttrInvalidArgument},
-                                           RefusalCase{"UnknownLevel", {"1.1"}, {"a"}, 5,
-                                                       kAppAttrInvalidArgument}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SetApplicationAttrsTest,
+    ::testing::Values(RefusalCase{"MoreOidsThanValues",
+                                  {"1.1", "1.2", "1.3"},
+                                  {"a", "b"},
+                                  DOCUMENT,
+                                  kAppAttrInvalidArgument},
+                      RefusalCase{"UnknownLevel", {"1.1"}, {"a"}, 5, kAppAttrInvalidArgument}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppAttributesTest, ArgumentsOfOtherTypesAreRefused) {
     Variant oids = ByteStrings({"1.1"});

@@ -204,8 +204,7 @@ TEST_F(ContainerSigningTest, RefusalsAndFailuresLeaveTheContainerAsItWas) {
         }
         // No temporary of a replacement left beside it.
         for (const auto& entry : fs::directory_iterator(scratch_.Path())) {
-            EXPECT_NE(entry.path().filename().string().rfind(".kept.qvt.", 0), 0u)
-                << entry.path();
+            EXPECT_NE(entry.path().filename().string().rfind(".kept.qvt.", 0), 0u) << entry.path();
         }
         Call(dispid::clearState);
     }

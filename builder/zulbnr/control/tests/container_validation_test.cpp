@@ -112,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Revoked before the signature, which has no time stamp: judged by
                       // its status now, with no finding at the signer's claimed time.
                       OnlineCase{"Revoked", true, true,
-                                 VAL_STATUS_REVOKED | VAL_STATUS_TRUSTED |
-                                     VAL_STATUS_NOT_EXPIRED}),
+                                 VAL_STATUS_REVOKED | VAL_STATUS_TRUSTED | VAL_STATUS_NOT_EXPIRED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A validated signer whose content held has its signature images cached under its
@@ -289,7 +288,7 @@ struct SigningTimeCase {
     // The signature's list starts with a time stamp of the loopback authority, made at the
     // start of the test (its clock is not the fixed one).
     bool stamped = false;
-    DWORD absent = 0;  // status bits the record must not have
+    DWORD absent = 0;                        // status bits the record must not have
     std::optional<engine::Verdict> verdict;  // the verdict on the signer, when the case says
 };
 

@@ -501,8 +501,8 @@ TEST_F(SigningControlTest, SignatureBlockFromTheBitmapFileName) {
     ASSERT_FALSE(file.empty());
     EXPECT_TRUE(file.filename().string().starts_with("Zul")) << file;
     const ui::DecodedBitmap block = ReadBitmapFile(file);
-    EXPECT_EQ(PillowReads(file), std::to_string(block.width) + " " +
-                                     std::to_string(block.height) + " P 256");
+    EXPECT_EQ(PillowReads(file),
+              std::to_string(block.width) + " " + std::to_string(block.height) + " P 256");
     ASSERT_GE(block.width, 60);
     ASSERT_GE(block.height, 20);
     // The image is centred: its black covers the block's middle.
@@ -525,8 +525,8 @@ TEST_F(SigningControlTest, NoImageBitLeavesOnlyTheTextBlock) {
     const std::filesystem::path file = name.Utf8();
     ASSERT_FALSE(file.empty());
     const ui::DecodedBitmap block = ReadBitmapFile(file);
-    EXPECT_EQ(PillowReads(file), std::to_string(block.width) + " " +
-                                     std::to_string(block.height) + " P 256");
+    EXPECT_EQ(PillowReads(file),
+              std::to_string(block.width) + " " + std::to_string(block.height) + " P 256");
     // Two lines of black text on white, with a white margin.
     EXPECT_LT(block.height, 110);
     for (int x = 0; x < block.width; ++x) ASSERT_EQ(block.pixels[x], 0xFFFFFFFFu) << x;

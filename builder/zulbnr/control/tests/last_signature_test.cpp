@@ -223,9 +223,9 @@ TEST_F(LastSignatureTest, ASignOverRecordsTheResultsOfItsOwnContainerWhateverCam
     com::Bstr data = com::Bstr::FromBytes(kValue.data(), kValue.size());
     BSTR rawData = data.get();
     com::Variant description;
-    ASSERT_EQ(Call(dispid::prepareForSigningOverQVTFileBlob, &rawGood, &rawData, "Lease",
-                   &description),
-              S_OK);
+    ASSERT_EQ(
+        Call(dispid::prepareForSigningOverQVTFileBlob, &rawGood, &rawData, "Lease", &description),
+        S_OK);
     const std::string after = SignOver(bad, "after");
     EXPECT_EQ(RecordedResults(files_.get(), DatumsOf(*this, after)), std::vector<DWORD>{kAltered});
     EXPECT_EQ(VerifyOutcome(*this, after), kInvalid);
@@ -234,9 +234,9 @@ TEST_F(LastSignatureTest, ASignOverRecordsTheResultsOfItsOwnContainerWhateverCam
     // the container is left as it was.
     const std::string parallel = SignOnce(good);
     Preset();
-    ASSERT_EQ(Call(dispid::prepareForSigningOverQVTFileBlob, &rawGood, &rawData, "Lease",
-                   &description),
-              S_OK);
+    ASSERT_EQ(
+        Call(dispid::prepareForSigningOverQVTFileBlob, &rawGood, &rawData, "Lease", &description),
+        S_OK);
     com::Variant container = ContainerVariant(parallel);
     EXPECT_EQ(Call(dispid::signOverAfterPreparationQVTFileBlob, &container, &rawData, &description,
                    0, "mismatch"),

@@ -155,7 +155,8 @@ TEST_F(SignOverTest, ALargeAttachedValueIsSignedOverInPieces) {
         std::ofstream out(value, std::ios::binary);
         std::string piece(kMiB, '\0');
         for (uint64_t at = 0; at < kValueBytes; at += kMiB) {
-            for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>((at + i) * 131 >> 7);
+            for (size_t i = 0; i < piece.size(); ++i)
+                piece[i] = static_cast<char>((at + i) * 131 >> 7);
             out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
         }
         ASSERT_TRUE(out.flush());
@@ -185,8 +186,7 @@ TEST_F(SignOverTest, ALargeAttachedValueIsSignedOverInPieces) {
         Preset();
         com::Variant description;
         LONG result = -1;
-        const uint64_t held =
-            qvt::test::PeakMemoryGrowth([&] { result = step.run(&description); });
+        const uint64_t held = qvt::test::PeakMemoryGrowth([&] { result = step.run(&description); });
         ASSERT_EQ(result, S_OK);
         EXPECT_LT(held, kBound) << held / kMiB << " MiB held at once";
     }

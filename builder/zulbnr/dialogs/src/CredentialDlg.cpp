@@ -21,7 +21,7 @@ using qvt::ui::LoadText;
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CCredentialDlg, CDialog)
-    ON_WM_PAINT()
+ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 CCredentialDlg::CCredentialDlg(CWnd* parent) : CDialog(IDD_CREDENTIAL, parent) {}
@@ -76,8 +76,7 @@ void CCredentialDlg::Render() {
     signature.bstrVal = image.get();
     const int window = static_cast<int>(reinterpret_cast<intptr_t>(block->m_hWnd));
     VARIANT result{};
-    renderer_.InvokeMethod(kRenderElectronicSign, &result, window, fileName, signature,
-                           kRawBytes);
+    renderer_.InvokeMethod(kRenderElectronicSign, &result, window, fileName, signature, kRawBytes);
     VariantClear(&result);
 }
 

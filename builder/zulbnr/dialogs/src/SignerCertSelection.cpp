@@ -50,14 +50,14 @@ std::string VariantText(const VARIANT& value) {
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CSignerCertSelection, CDialog)
-    ON_NOTIFY(LVN_ITEMCHANGED, IDC_KEY_LIST, OnItemChanged)
-    ON_NOTIFY(NM_DBLCLK, IDC_KEY_LIST, OnDoubleClick)
-    ON_BN_CLICKED(IDC_KEY_VIEW, OnView)
-    ON_BN_CLICKED(IDC_GET_FROM_SERVER, OnGetFromServer)
-    ON_BN_CLICKED(IDC_GET_FROM_FILE, OnGetFromFile)
-    ON_BN_CLICKED(IDC_KEY_HELP, OnHelp)
-    ON_WM_PAINT()
-    ON_WM_QUERYNEWPALETTE()
+ON_NOTIFY(LVN_ITEMCHANGED, IDC_KEY_LIST, OnItemChanged)
+ON_NOTIFY(NM_DBLCLK, IDC_KEY_LIST, OnDoubleClick)
+ON_BN_CLICKED(IDC_KEY_VIEW, OnView)
+ON_BN_CLICKED(IDC_GET_FROM_SERVER, OnGetFromServer)
+ON_BN_CLICKED(IDC_GET_FROM_FILE, OnGetFromFile)
+ON_BN_CLICKED(IDC_KEY_HELP, OnHelp)
+ON_WM_PAINT()
+ON_WM_QUERYNEWPALETTE()
 END_MESSAGE_MAP()
 
 CSignerCertSelection::CSignerCertSelection(std::list<CKey>& keys, facades::CUnionSign& sign,
@@ -109,8 +109,8 @@ void CSignerCertSelection::FillRows() {
         const std::string issuer = engine::CertificateName(key.certificate, kIssuerName);
         const int row = list_.GetItemCount();
         key.listIndex = static_cast<DWORD>(row);
-        const int at = list_.InsertItem(LVIF_TEXT | LVIF_PARAM, row, key.keyName.c_str(), 0, 0,
-                                        0, static_cast<LPARAM>(row));
+        const int at = list_.InsertItem(LVIF_TEXT | LVIF_PARAM, row, key.keyName.c_str(), 0, 0, 0,
+                                        static_cast<LPARAM>(row));
         list_.SetItemText(at, 1, issuer.c_str());
         list_.SetItemText(at, 2, key.provName.c_str());
     }
@@ -132,7 +132,8 @@ void CSignerCertSelection::SelectInitialRow() {
         find.lParam = static_cast<LPARAM>(chosen->listIndex);
         row = list_.FindItem(&find);
     }
-    if (row >= 0) list_.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    if (row >= 0)
+        list_.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
 }
 
 void CSignerCertSelection::OnItemChanged(NMHDR* header, LRESULT* result) {
@@ -206,17 +207,16 @@ void CSignerCertSelection::OnView() {
     asnkit::ReleaseCertInfo(&info);
 
     ZUL_DATA_BLOB preview{0, nullptr};
-    if (SUCCEEDED(util_.GetCredentialInformation(kPreviewElement, &certificate, nullptr,
-                                                 &preview)) &&
+    if (SUCCEEDED(
+            util_.GetCredentialInformation(kPreviewElement, &certificate, nullptr, &preview)) &&
         preview.pbData != nullptr) {
-        dialog.signatureBlock.assign(reinterpret_cast<const char*>(preview.pbData),
-                                     preview.cbData);
+        dialog.signatureBlock.assign(reinterpret_cast<const char*>(preview.pbData), preview.cbData);
     }
     util_.VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(preview.pbData));
 
     ZUL_DATA_BLOB counterSignature{0, nullptr};
-    if (SUCCEEDED(util_.GetCredentialInformation(kCounterSignatureElement, &certificate,
-                                                 nullptr, &counterSignature)) &&
+    if (SUCCEEDED(util_.GetCredentialInformation(kCounterSignatureElement, &certificate, nullptr,
+                                                 &counterSignature)) &&
         counterSignature.pbData != nullptr) {
         ZUL_DATA_BLOB signer{0, nullptr};
         if (SUCCEEDED(util_.GetSignerCertFromSignature(&counterSignature, nullptr, 0, &signer)) &&
@@ -290,10 +290,10 @@ void CSignerCertSelection::ImportCredentialFile(const std::string& fileName) {
     const LONG kind = type.vt == VT_I4 ? type.lVal : kNoCredential;
     VariantClear(&type);
     if (kind == kPublicCredential || kind == kNoCredential) {
-        MessageBox(LoadText(kind == kPublicCredential ? IDS_PUBLIC_CREDENTIAL
-                                                      : IDS_INVALID_CREDENTIAL)
-                       .c_str(),
-                   LoadText(IDS_QUENDA).c_str(), MB_OK);
+        MessageBox(
+            LoadText(kind == kPublicCredential ? IDS_PUBLIC_CREDENTIAL : IDS_INVALID_CREDENTIAL)
+                .c_str(),
+            LoadText(IDS_QUENDA).c_str(), MB_OK);
         return;
     }
     // The token asks the user for the credential's password itself.
@@ -326,7 +326,8 @@ void CSignerCertSelection::ImportCredentialFile(const std::string& fileName) {
     settings_.container = key.keyContainer != nullptr ? key.keyContainer : "";
     settings_.keySpec = key.dwKeyUsage;
     settings_.keyName = key.keyName != nullptr ? key.keyName : "";
-    if (const std::string subject = engine::CertificateName(bytes, kSubjectName); !subject.empty()) {
+    if (const std::string subject = engine::CertificateName(bytes, kSubjectName);
+        !subject.empty()) {
         settings_.keyName = subject;
     }
     settings_.certificate = bytes;
@@ -351,6 +352,5 @@ BOOL CSignerCertSelection::OnQueryNewPalette() {
     RealizeWizardBannerPalette(*this, banner_, false);
     return TRUE;
 }
-
 
 }  // namespace qvt::zulbnr

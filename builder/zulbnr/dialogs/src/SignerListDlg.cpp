@@ -25,8 +25,7 @@ constexpr const char* kColumns[] = {"Signer", "Reason", "Signing Time", "Locatio
 // A failure of the time-stamp plug-in's own family: the token could not be checked at all.
 // Its verification failure (a token checked and found wrong) is no such failure.
 bool TimestampUnchecked(HRESULT code) {
-    return FAILED(code) && code != kTokenFailed &&
-           ((static_cast<DWORD>(code) >> 8) & 0xFF) == 0x0A;
+    return FAILED(code) && code != kTokenFailed && ((static_cast<DWORD>(code) >> 8) & 0xFF) == 0x0A;
 }
 
 }  // namespace

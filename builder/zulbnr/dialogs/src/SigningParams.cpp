@@ -40,23 +40,23 @@ std::string TextOr(const char* text) { return text != nullptr ? text : ""; }
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CSigningParams, CDialog)
-    ON_CBN_SELCHANGE(IDC_PREFS_HASH, OnHashChange)
-    ON_BN_CLICKED(IDC_PREFS_IMAGE, OnImageClicked)
-    ON_BN_CLICKED(IDC_PREFS_FILE_RADIO, OnFileRadio)
-    ON_BN_CLICKED(IDC_PREFS_LIVE_RADIO, OnLiveRadio)
-    ON_BN_CLICKED(IDC_PREFS_CREATE, OnCreate)
-    ON_BN_CLICKED(IDC_PREFS_BROWSE, OnBrowse)
-    ON_BN_CLICKED(IDC_PREFS_TIMESTAMP, OnTimeStampClicked)
-    ON_BN_CLICKED(IDC_PREFS_HELP, OnHelp)
-    ON_WM_PAINT()
-    ON_WM_QUERYNEWPALETTE()
-    ON_WM_PALETTECHANGED()
+ON_CBN_SELCHANGE(IDC_PREFS_HASH, OnHashChange)
+ON_BN_CLICKED(IDC_PREFS_IMAGE, OnImageClicked)
+ON_BN_CLICKED(IDC_PREFS_FILE_RADIO, OnFileRadio)
+ON_BN_CLICKED(IDC_PREFS_LIVE_RADIO, OnLiveRadio)
+ON_BN_CLICKED(IDC_PREFS_CREATE, OnCreate)
+ON_BN_CLICKED(IDC_PREFS_BROWSE, OnBrowse)
+ON_BN_CLICKED(IDC_PREFS_TIMESTAMP, OnTimeStampClicked)
+ON_BN_CLICKED(IDC_PREFS_HELP, OnHelp)
+ON_WM_PAINT()
+ON_WM_QUERYNEWPALETTE()
+ON_WM_PALETTECHANGED()
 END_MESSAGE_MAP()
 
 CSigningParams::CSigningParams(CSignSettings& settings, facades::CUnionSign& sign,
-                               IQVTFileMgmt* files, facades::CUnionWbUtil& util,
-                               bool hideComments, bool hideReason, bool hideLocation,
-                               bool reasonsFromPolicy, CWnd* parent)
+                               IQVTFileMgmt* files, facades::CUnionWbUtil& util, bool hideComments,
+                               bool hideReason, bool hideLocation, bool reasonsFromPolicy,
+                               CWnd* parent)
     : CDialog(IDD_SIGNING_PREFERENCES, parent),
       settings_(settings),
       sign_(sign),
@@ -213,7 +213,7 @@ void CSigningParams::SetUpImageSection() {
         imageKind_ = kImageSignatureImage;
         section(true, true, true, true, true, true, false, false);
         fileText_ = settings_.bitmapFileName.empty() ? LoadText(IDS_PROFILE_IMAGE).c_str()
-                                                      : settings_.bitmapFileName.c_str();
+                                                     : settings_.bitmapFileName.c_str();
     } else if ((preset & kSetNoImage) != 0) {
         imageKind_ = kImageNone;
         section(true, false, false, false, false, false, false, false);
@@ -234,7 +234,8 @@ bool CSigningParams::LoadCredentialImage() {
         QVT_LOG_TRACE(QVT_LOG_TAG, "hr GetCredential Information %x", static_cast<unsigned>(hr));
         if (SUCCEEDED(hr) && image.pbData != nullptr && image.cbData > 0) {
             QVT_LOG_TRACE(QVT_LOG_TAG, "retrieved esg via GetCredentialInformation");
-            QVT_LOG_TRACE(QVT_LOG_TAG, "retrieved bitmap/sigdata contents via GetCredentialInformation");
+            QVT_LOG_TRACE(QVT_LOG_TAG,
+                          "retrieved bitmap/sigdata contents via GetCredentialInformation");
             credentialImage_.assign(image.pbData, image.pbData + image.cbData);
             util_.VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(image.pbData));
             credentialImageInUse_ = true;
@@ -419,8 +420,8 @@ void CSigningParams::OnOK() {
         const std::vector<BYTE> held = settings_.imageBytes;
         if (FileNamed() || !held.empty()) {
             if (FAILED(engine::ReadSignatureImageFile(files_, util_, FileNamed() ? nullptr : &held,
-                                                      FileNamed() ? name.c_str() : nullptr,
-                                                      &bitmap, &strokes, &kind, false))) {
+                                                      FileNamed() ? name.c_str() : nullptr, &bitmap,
+                                                      &strokes, &kind, false))) {
                 return;
             }
         }
@@ -434,7 +435,8 @@ void CSigningParams::OnOK() {
                               credentialImage_[1] == 'M';
         StrokeRecord credentialStrokes;
         if (isBitmap) {
-            settings_.SetImage(credentialImage_.data(), static_cast<DWORD>(credentialImage_.size()));
+            settings_.SetImage(credentialImage_.data(),
+                               static_cast<DWORD>(credentialImage_.size()));
         } else if (SUCCEEDED(engine::ReadFlatSigData(credentialImage_, &credentialStrokes))) {
             settings_.SetImage(credentialStrokes);
         }
@@ -487,6 +489,5 @@ void CSigningParams::OnPaletteChanged(CWnd* focusWnd) {
     if (focusWnd == this || focusWnd == &banner_) return;
     RealizeWizardBannerPalette(*this, banner_, true);
 }
-
 
 }  // namespace qvt::zulbnr

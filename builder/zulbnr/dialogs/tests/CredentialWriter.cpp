@@ -24,8 +24,8 @@ std::filesystem::path WriteCredentialFile(const softtoken::test::TestCredential&
     // Each element's bytes go to a file of their own, named after the credential file.
     auto keyDer = file;
     keyDer.replace_extension(".key");
-    Openssl({"pkcs8", "-topk8", "-nocrypt", "-in", identity.key.string(), "-outform", "DER",
-             "-out", keyDer.string()});
+    Openssl({"pkcs8", "-topk8", "-nocrypt", "-in", identity.key.string(), "-outform", "DER", "-out",
+             keyDer.string()});
     std::vector<CredentialElement> all = {{EID_CERTIFICATE, identity.certificateDer},
                                           {EID_SHROUDED_KEY, qvt::test::ReadFile(keyDer)}};
     all.insert(all.end(), elements.begin(), elements.end());
@@ -51,8 +51,8 @@ Bytes CounterSignature(const std::filesystem::path& folder,
     const auto signature = folder / "counter-signature.p7s";
     qvt::test::WriteFile(content, signedBytes);
     Openssl({"cms", "-sign", "-binary", "-md", "sha1", "-nosmimecap", "-in", content.string(),
-             "-signer", counterSigner.certificate.string(), "-inkey",
-             counterSigner.key.string(), "-outform", "DER", "-out", signature.string()});
+             "-signer", counterSigner.certificate.string(), "-inkey", counterSigner.key.string(),
+             "-outform", "DER", "-out", signature.string()});
     return qvt::test::ReadFile(signature);
 }
 

@@ -28,7 +28,9 @@ protected:
     explicit CredentialDialogTest(qvt::ui::BackendKind backend = qvt::ui::BackendKind::Scripted)
         : ScriptedTest(backend) {}
 
-    void RegisterRenderer() { test::RegisterDouble("KQRNDRSG.KqRndrSgCtrl.1", test::kRendererDouble); }
+    void RegisterRenderer() {
+        test::RegisterDouble("KQRNDRSG.KqRndrSgCtrl.1", test::kRendererDouble);
+    }
 
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir folder_{"credential_dialog"};
@@ -51,15 +53,18 @@ TEST_F(CredentialDialogTest, CounterSignatureDecidesTheStatementAndTheFieldsStat
         dialog.subjectDN = kSubject;
         dialog.counterSigner = c.counterSigner;
         dialog.signatureBlock = std::string("BM\0\1\2", 5);
-        script().On(IDD_CREDENTIAL).Inspect([&](const WindowSnapshot& s) {
-            EXPECT_EQ(s.text, "Credential");
-            EXPECT_EQ(s.Control(IDC_CREDENTIAL_SUBJECT).text, kSubject);
-            EXPECT_EQ(s.Control(IDC_COUNTER_SIGN_STATEMENT).text, c.statement);
-            EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER).text, c.counterSigner);
-            EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER).enabled, c.counterSignerEnabled);
-            EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER_LABEL).enabled, c.counterSignerEnabled);
-            EXPECT_TRUE(s.Control(IDC_SIGNATURE_BLOCK).focused);
-        }).Click(IDOK);
+        script()
+            .On(IDD_CREDENTIAL)
+            .Inspect([&](const WindowSnapshot& s) {
+                EXPECT_EQ(s.text, "Credential");
+                EXPECT_EQ(s.Control(IDC_CREDENTIAL_SUBJECT).text, kSubject);
+                EXPECT_EQ(s.Control(IDC_COUNTER_SIGN_STATEMENT).text, c.statement);
+                EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER).text, c.counterSigner);
+                EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER).enabled, c.counterSignerEnabled);
+                EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER_LABEL).enabled, c.counterSignerEnabled);
+                EXPECT_TRUE(s.Control(IDC_SIGNATURE_BLOCK).focused);
+            })
+            .Click(IDOK);
         EXPECT_EQ(dialog.DoModal(), IDOK);
     }
     // Every drawing was asked with no file name, the image's bytes and content type 1.
@@ -75,12 +80,15 @@ TEST_F(CredentialDialogTest, CounterSignatureDecidesTheStatementAndTheFieldsStat
 TEST_F(CredentialDialogTest, WithoutTheRenderingControlOnlyTheTextsAreShown) {
     CCredentialDlg dialog;
     dialog.subjectDN = kSubject;
-    script().On(IDD_CREDENTIAL).Inspect([](const WindowSnapshot& s) {
-        EXPECT_EQ(s.Control(IDC_CREDENTIAL_SUBJECT).text, kSubject);
-        // Nothing is said about a counter signature the dialog did not look at.
-        EXPECT_EQ(s.Control(IDC_COUNTER_SIGN_STATEMENT).text, "");
-        EXPECT_TRUE(s.Control(IDC_SIGNATURE_BLOCK).surface.Empty());
-    }).Click(IDOK);
+    script()
+        .On(IDD_CREDENTIAL)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_CREDENTIAL_SUBJECT).text, kSubject);
+            // Nothing is said about a counter signature the dialog did not look at.
+            EXPECT_EQ(s.Control(IDC_COUNTER_SIGN_STATEMENT).text, "");
+            EXPECT_TRUE(s.Control(IDC_SIGNATURE_BLOCK).surface.Empty());
+        })
+        .Click(IDOK);
     EXPECT_EQ(dialog.DoModal(), IDOK);
 }
 
@@ -97,16 +105,21 @@ TEST_F(CredentialDialogPictureTest, TheRenderedBlockIsInThePicture) {
     dialog.signatureBlock = "image";
     const auto png = folder_.Path() / "credential.png";
     RECT block{};
-    script().On(IDD_CREDENTIAL).Do([&](HWND hwnd) {
-        HWND target = GetDlgItem(hwnd, IDC_SIGNATURE_BLOCK);
-        GetWindowRect(target, &block);
-        MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&block), 2);
-        ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
-    }).Inspect([](const WindowSnapshot& s) {
-        EXPECT_TRUE(s.Control(IDC_COUNTER_SIGNER).enabled);
-        EXPECT_EQ(s.Control(IDC_COUNTER_SIGN_STATEMENT).text, "This credential is counter-signed.");
-        EXPECT_FALSE(s.Control(IDC_SIGNATURE_BLOCK).surface.Empty());
-    }).Click(IDOK);
+    script()
+        .On(IDD_CREDENTIAL)
+        .Do([&](HWND hwnd) {
+            HWND target = GetDlgItem(hwnd, IDC_SIGNATURE_BLOCK);
+            GetWindowRect(target, &block);
+            MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&block), 2);
+            ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
+        })
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_TRUE(s.Control(IDC_COUNTER_SIGNER).enabled);
+            EXPECT_EQ(s.Control(IDC_COUNTER_SIGN_STATEMENT).text,
+                      "This credential is counter-signed.");
+            EXPECT_FALSE(s.Control(IDC_SIGNATURE_BLOCK).surface.Empty());
+        })
+        .Click(IDOK);
     EXPECT_EQ(dialog.DoModal(), IDOK);
     // The block's pixels are the renderer's black; the dialog's face is not.
     const QImage picture(QString::fromStdString(png.string()));
@@ -149,12 +162,15 @@ TEST_F(CredentialDialogPictureTest, TheRenderingControlDrawsThePreviewIntoTheBlo
     dialog.signatureBlock = PreviewImage();
     const auto png = folder_.Path() / "credential.png";
     RECT block{};
-    script().On(IDD_CREDENTIAL).Do([&](HWND hwnd) {
-        HWND target = GetDlgItem(hwnd, IDC_SIGNATURE_BLOCK);
-        GetWindowRect(target, &block);
-        MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&block), 2);
-        ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
-    }).Click(IDOK);
+    script()
+        .On(IDD_CREDENTIAL)
+        .Do([&](HWND hwnd) {
+            HWND target = GetDlgItem(hwnd, IDC_SIGNATURE_BLOCK);
+            GetWindowRect(target, &block);
+            MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&block), 2);
+            ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
+        })
+        .Click(IDOK);
     EXPECT_EQ(dialog.DoModal(), IDOK);
     const QImage picture(QString::fromStdString(png.string()));
     ASSERT_FALSE(picture.isNull());

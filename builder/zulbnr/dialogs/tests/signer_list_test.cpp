@@ -77,15 +77,22 @@ struct IconCase {
 
 TEST_F(SignerListTest, TheIconFollowsTheVerdictAndTheTimestamp) {
     const IconCase cases[] = {
-        {Verdict::Valid, Stamp::None, 0, 0},        {Verdict::Valid, Stamp::Good, 0, 0},
-        {Verdict::Valid, Stamp::Unchecked, 2, 0},   {Verdict::Valid, Stamp::Failed, 1, 0},
-        {Verdict::Invalid, Stamp::None, 1, 1},      {Verdict::Invalid, Stamp::Good, 1, 1},
-        {Verdict::Invalid, Stamp::Unchecked, 1, 1}, {Verdict::Invalid, Stamp::Failed, 1, 1},
-        {Verdict::Neither, Stamp::None, 2, 0},      {Verdict::Neither, Stamp::Good, 2, 0},
-        {Verdict::Neither, Stamp::Unchecked, 2, 0}, {Verdict::Neither, Stamp::Failed, 1, 0},
+        {Verdict::Valid, Stamp::None, 0, 0},
+        {Verdict::Valid, Stamp::Good, 0, 0},
+        {Verdict::Valid, Stamp::Unchecked, 2, 0},
+        {Verdict::Valid, Stamp::Failed, 1, 0},
+        {Verdict::Invalid, Stamp::None, 1, 1},
+        {Verdict::Invalid, Stamp::Good, 1, 1},
+        {Verdict::Invalid, Stamp::Unchecked, 1, 1},
+        {Verdict::Invalid, Stamp::Failed, 1, 1},
+        {Verdict::Neither, Stamp::None, 2, 0},
+        {Verdict::Neither, Stamp::Good, 2, 0},
+        {Verdict::Neither, Stamp::Unchecked, 2, 0},
+        {Verdict::Neither, Stamp::Failed, 1, 0},
         // A token checked and found wrong (the plug-in's own family) is a failure, not an
         // undetermined stamp.
-        {Verdict::Valid, Stamp::TokenFailed, 1, 0}, {Verdict::Neither, Stamp::TokenFailed, 1, 0},
+        {Verdict::Valid, Stamp::TokenFailed, 1, 0},
+        {Verdict::Neither, Stamp::TokenFailed, 1, 0},
     };
     std::vector<CVerfResult> signers;
     for (const IconCase& c : cases) {

@@ -61,25 +61,30 @@ TEST_F(SignerSelectionTest, EnumeratesTheKeysAndWritesTheChoiceIntoTheSettings) 
     const MadeCertificate alice = ImportKey("Alice Signer");
     const MadeCertificate bob = ImportKey("Bob Signer");
     CSignerCertSelection page(keys_, sign_, util_, settings_);
-    script().On(IDD_SIGNER_CERT_SELECTION).Inspect([](const WindowSnapshot& s) {
-        EXPECT_EQ(s.text, "Signing and Encryption Wizard");
-        const auto& list = s.Control(IDC_KEY_LIST);
-        EXPECT_EQ(list.columns,
-                  (std::vector<std::string>{"Certificate Name", "Issuer", "Cryptographic Provider"}));
-        ASSERT_EQ(list.items.size(), 2u);
-        EXPECT_EQ(list.items[0].cells.at(0), "Alice Signer");
-        EXPECT_EQ(list.items[0].cells.at(1), "Alice Signer");  // self-issued
-        // Nothing was chosen before: the first row is.
-        EXPECT_EQ(list.SelectedRow(), 0);
-        EXPECT_TRUE(s.Control(IDC_GET_FROM_SERVER).visible);
-        EXPECT_TRUE(s.Control(IDC_GET_FROM_FILE).enabled);
-    }).SelectRow(IDC_KEY_LIST, "Bob Signer").Inspect([](const WindowSnapshot& s) {
-        EXPECT_TRUE(s.Control(IDC_KEY_VIEW).enabled);
-    }).Click(IDC_KEY_VIEW);
+    script()
+        .On(IDD_SIGNER_CERT_SELECTION)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.text, "Signing and Encryption Wizard");
+            const auto& list = s.Control(IDC_KEY_LIST);
+            EXPECT_EQ(list.columns, (std::vector<std::string>{"Certificate Name", "Issuer",
+                                                              "Cryptographic Provider"}));
+            ASSERT_EQ(list.items.size(), 2u);
+            EXPECT_EQ(list.items[0].cells.at(0), "Alice Signer");
+            EXPECT_EQ(list.items[0].cells.at(1), "Alice Signer");  // self-issued
+            // Nothing was chosen before: the first row is.
+            EXPECT_EQ(list.SelectedRow(), 0);
+            EXPECT_TRUE(s.Control(IDC_GET_FROM_SERVER).visible);
+            EXPECT_TRUE(s.Control(IDC_GET_FROM_FILE).enabled);
+        })
+        .SelectRow(IDC_KEY_LIST, "Bob Signer")
+        .Inspect([](const WindowSnapshot& s) { EXPECT_TRUE(s.Control(IDC_KEY_VIEW).enabled); })
+        .Click(IDC_KEY_VIEW);
     // View shows the chosen certificate in the viewer.
-    script().On(IDD_CERT_GENERAL).Inspect([](const WindowSnapshot& s) {
-        EXPECT_EQ(s.Control(IDC_ISSUED_TO).text, "Bob Signer");
-    }).Click(IDOK);
+    script()
+        .On(IDD_CERT_GENERAL)
+        .Inspect(
+            [](const WindowSnapshot& s) { EXPECT_EQ(s.Control(IDC_ISSUED_TO).text, "Bob Signer"); })
+        .Click(IDOK);
     script().On(IDD_SIGNER_CERT_SELECTION).Click(IDOK);
     EXPECT_EQ(page.DoModal(), IDOK);
     EXPECT_EQ(keys_.size(), 2u);
@@ -102,12 +107,15 @@ TEST_F(SignerSelectionTest, TheHeldCertificatePreselectsItsRowAndAnUnlistedOneTh
         settings_.certificate = c.held->der;
         keys_.clear();
         CSignerCertSelection page(keys_, sign_, util_, settings_);
-        script().On(IDD_SIGNER_CERT_SELECTION).Inspect([&](const WindowSnapshot& s) {
-            const auto& list = s.Control(IDC_KEY_LIST);
-            ASSERT_GE(list.SelectedRow(), 0);
-            EXPECT_EQ(list.items[static_cast<size_t>(list.SelectedRow())].cells.at(0),
-                      c.row != nullptr ? c.row : keys_.back().keyName);
-        }).Click(IDCANCEL);
+        script()
+            .On(IDD_SIGNER_CERT_SELECTION)
+            .Inspect([&](const WindowSnapshot& s) {
+                const auto& list = s.Control(IDC_KEY_LIST);
+                ASSERT_GE(list.SelectedRow(), 0);
+                EXPECT_EQ(list.items[static_cast<size_t>(list.SelectedRow())].cells.at(0),
+                          c.row != nullptr ? c.row : keys_.back().keyName);
+            })
+            .Click(IDCANCEL);
         EXPECT_EQ(page.DoModal(), IDCANCEL);
         // Cancel leaves the signer as it was.
         EXPECT_EQ(settings_.certificate, c.held->der);
@@ -116,10 +124,13 @@ TEST_F(SignerSelectionTest, TheHeldCertificatePreselectsItsRowAndAnUnlistedOneTh
 
 TEST_F(SignerSelectionTest, NoPageClosesWithoutACertificate) {
     CSignerCertSelection page(keys_, sign_, util_, settings_);
-    script().On(IDD_SIGNER_CERT_SELECTION).Inspect([](const WindowSnapshot& s) {
-        EXPECT_TRUE(s.Control(IDC_KEY_LIST).items.empty());
-        EXPECT_FALSE(s.Control(IDC_KEY_VIEW).enabled);
-    }).Click(IDOK);
+    script()
+        .On(IDD_SIGNER_CERT_SELECTION)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_TRUE(s.Control(IDC_KEY_LIST).items.empty());
+            EXPECT_FALSE(s.Control(IDC_KEY_VIEW).enabled);
+        })
+        .Click(IDOK);
     script().ExpectMessageBox(kNoCertificate, IDOK);
     script().On(IDD_SIGNER_CERT_SELECTION).Click(IDCANCEL);
     EXPECT_EQ(page.DoModal(), IDCANCEL);
@@ -129,10 +140,13 @@ TEST_F(SignerSelectionTest, CryptoApiOnlyTurnsBothCredentialSourcesOff) {
     ImportKey("Alice Signer");
     settings_.secFrk = 2;
     CSignerCertSelection page(keys_, sign_, util_, settings_);
-    script().On(IDD_SIGNER_CERT_SELECTION).Inspect([](const WindowSnapshot& s) {
-        EXPECT_FALSE(s.Control(IDC_GET_FROM_SERVER).enabled);
-        EXPECT_FALSE(s.Control(IDC_GET_FROM_FILE).enabled);
-    }).Click(IDOK);
+    script()
+        .On(IDD_SIGNER_CERT_SELECTION)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_FALSE(s.Control(IDC_GET_FROM_SERVER).enabled);
+            EXPECT_FALSE(s.Control(IDC_GET_FROM_FILE).enabled);
+        })
+        .Click(IDOK);
     EXPECT_EQ(page.DoModal(), IDOK);
 }
 
@@ -149,7 +163,8 @@ TEST_F(SignerSelectionTest, CredentialFilesTheTokenCannotUseAreRefused) {
         {true, "0", "The credential file is invalid and cannot be used for signing. "},
     };
     for (const auto& c : cases) {
-        if (c.registered) test::RegisterDouble("VQCREDS.VqcredsCtrl.1", test::kCredentialFileDouble);
+        if (c.registered)
+            test::RegisterDouble("VQCREDS.VqcredsCtrl.1", test::kCredentialFileDouble);
         const qvt::test::ScopedEnv type("CREDS_DOUBLE_TYPE", c.type);
         CSignerCertSelection page(keys_, sign_, util_, settings_);
         script().On(IDD_SIGNER_CERT_SELECTION).Click(IDC_GET_FROM_FILE);
@@ -221,17 +236,21 @@ TEST_F(SignerSelectionPictureTest, PageWithTwoKeysAndTheBannerBitmap) {
     RECT expected{0, 0, 307, 265};
     RECT band{};
     CSignerCertSelection page(keys_, sign_, util_, settings_);
-    script().On(IDD_SIGNER_CERT_SELECTION).Inspect([](const WindowSnapshot& s) {
-        EXPECT_EQ(s.Control(IDC_KEY_LIST).items.size(), 2u);
-        EXPECT_EQ(s.Control(IDC_KEY_LIST).columns.size(), 3u);
-        EXPECT_TRUE(s.Control(IDC_KEY_VIEW).enabled);
-    }).Do([&](HWND hwnd) {
-        MapDialogRect(hwnd, &expected);
-        HWND banner = GetDlgItem(hwnd, IDC_KEY_BANNER);
-        GetWindowRect(banner, &band);
-        MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&band), 2);
-        ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
-    }).Click(IDOK);
+    script()
+        .On(IDD_SIGNER_CERT_SELECTION)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_KEY_LIST).items.size(), 2u);
+            EXPECT_EQ(s.Control(IDC_KEY_LIST).columns.size(), 3u);
+            EXPECT_TRUE(s.Control(IDC_KEY_VIEW).enabled);
+        })
+        .Do([&](HWND hwnd) {
+            MapDialogRect(hwnd, &expected);
+            HWND banner = GetDlgItem(hwnd, IDC_KEY_BANNER);
+            GetWindowRect(banner, &band);
+            MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&band), 2);
+            ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
+        })
+        .Click(IDOK);
     EXPECT_EQ(page.DoModal(), IDOK);
 
     const QImage picture(QString::fromStdString(png.string()));

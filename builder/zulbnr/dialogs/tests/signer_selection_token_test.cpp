@@ -88,17 +88,23 @@ TEST_F(TokenSignerSelectionTest, PrivateCredentialFileIsImportedOntoTheTokenForT
     settings_.secFrk = kBothFamilies;
     keys_.clear();
     CSignerCertSelection again(keys_, sign_, util_, settings_);
-    script().On(IDD_SIGNER_CERT_SELECTION).Inspect([](const WindowSnapshot& s) {
-        EXPECT_EQ(s.Control(IDC_KEY_LIST).items.size(), 1u);
-        EXPECT_TRUE(s.Control(IDC_KEY_VIEW).enabled);
-    }).Click(IDC_KEY_VIEW);
-    script().On(IDD_CREDENTIAL).Inspect([](const WindowSnapshot& s) {
-        EXPECT_NE(s.Control(IDC_CREDENTIAL_SUBJECT).text.find("Carol Credential"),
-                  std::string::npos);
-        EXPECT_EQ(s.Control(IDC_COUNTER_SIGN_STATEMENT).text,
-                  "This credential is not counter-signed.");
-        EXPECT_FALSE(s.Control(IDC_COUNTER_SIGNER).enabled);
-    }).Click(IDOK);
+    script()
+        .On(IDD_SIGNER_CERT_SELECTION)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDC_KEY_LIST).items.size(), 1u);
+            EXPECT_TRUE(s.Control(IDC_KEY_VIEW).enabled);
+        })
+        .Click(IDC_KEY_VIEW);
+    script()
+        .On(IDD_CREDENTIAL)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_NE(s.Control(IDC_CREDENTIAL_SUBJECT).text.find("Carol Credential"),
+                      std::string::npos);
+            EXPECT_EQ(s.Control(IDC_COUNTER_SIGN_STATEMENT).text,
+                      "This credential is not counter-signed.");
+            EXPECT_FALSE(s.Control(IDC_COUNTER_SIGNER).enabled);
+        })
+        .Click(IDOK);
     script().On(IDD_SIGNER_CERT_SELECTION).Click(IDOK);
     EXPECT_EQ(again.DoModal(), IDOK);
 }
@@ -149,17 +155,16 @@ TEST_F(TokenSignerSelectionTest, CredentialMadeByTheCredentialControlIsImportedA
     kqtest::Bytes content = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
     ZUL_DATA_BLOB in = kqtest::BlobOf(content);
     ZUL_DATA_BLOB out{};
-    SIGN_OPN_PARAMS params{&key,    kqtest::kSha1, nullptr, TRUE,    FALSE, ADD_USER_CERT,
-                           nullptr, &in,           nullptr, &out};
+    SIGN_OPN_PARAMS params{&key,          kqtest::kSha1, nullptr, TRUE,    FALSE,
+                           ADD_USER_CERT, nullptr,       &in,     nullptr, &out};
     ASSERT_EQ(signer->Sign(&params), S_OK);
     const kqtest::Bytes signature = kqtest::BytesOf(out);
     signer->VqSignFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
     const auto signatureFile = Put("signature.der", signature);
     const auto contentFile = Put("content.bin", content);
-    const auto verified = qvt::test::Openssl({"cms", "-verify", "-inform", "DER", "-in",
-                                              signatureFile.string(), "-binary", "-content",
-                                              contentFile.string(), "-noverify", "-out",
-                                              (Folder() / "out.bin").string()});
+    const auto verified = qvt::test::Openssl(
+        {"cms", "-verify", "-inform", "DER", "-in", signatureFile.string(), "-binary", "-content",
+         contentFile.string(), "-noverify", "-out", (Folder() / "out.bin").string()});
     EXPECT_EQ(verified.exitCode, 0) << verified.errors;
 }
 
@@ -190,8 +195,8 @@ TEST_F(TokenSignerSelectionTest, GetFromServerImportsTheDownloadedCredential) {
     qvt::test::LoopbackHttpServer server(
         [&](const qvt::test::HttpRequest& request) {
             qvt::test::HttpReply reply;
-            const bool known = request.target.find("?Userid=dora&AccessPass=s3cret") !=
-                               std::string::npos;
+            const bool known =
+                request.target.find("?Userid=dora&AccessPass=s3cret") != std::string::npos;
             reply.status = 200;
             const std::string refused = "<html>unknown user</html>";
             reply.body = known ? body : kqtest::Bytes(refused.begin(), refused.end());
@@ -245,8 +250,8 @@ TEST_F(TokenSignerSelectionTest, ViewNamesTheCounterSignerOfTheCredential) {
         const auto credential =
             softtoken::test::MakeTestCredential(Folder(), kqtest::kPassword, c.name);
         const test::Bytes counterSignature =
-            c.signature ? test::CounterSignature(Folder(), administrator,
-                                                 credential.certificateDer, preview)
+            c.signature ? test::CounterSignature(Folder(), administrator, credential.certificateDer,
+                                                 preview)
                         : test::Bytes{'n', 'o', 't', ' ', 'C', 'M', 'S'};
         const auto file = test::WriteCredentialFile(
             credential, kqtest::kPassword,
@@ -257,13 +262,16 @@ TEST_F(TokenSignerSelectionTest, ViewNamesTheCounterSignerOfTheCredential) {
         keys_.clear();
         CSignerCertSelection page(keys_, sign_, util_, settings_);
         script().On(IDD_SIGNER_CERT_SELECTION).Click(IDC_KEY_VIEW);
-        script().On(IDD_CREDENTIAL).Inspect([&](const WindowSnapshot& s) {
-            EXPECT_NE(s.Control(IDC_CREDENTIAL_SUBJECT).text.find(c.name), std::string::npos);
-            EXPECT_EQ(s.Control(IDC_COUNTER_SIGN_STATEMENT).text, c.statement);
-            EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER).text, c.counterSigner);
-            EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER).enabled, c.signature);
-            EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER_LABEL).enabled, c.signature);
-        }).Click(IDOK);
+        script()
+            .On(IDD_CREDENTIAL)
+            .Inspect([&](const WindowSnapshot& s) {
+                EXPECT_NE(s.Control(IDC_CREDENTIAL_SUBJECT).text.find(c.name), std::string::npos);
+                EXPECT_EQ(s.Control(IDC_COUNTER_SIGN_STATEMENT).text, c.statement);
+                EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER).text, c.counterSigner);
+                EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER).enabled, c.signature);
+                EXPECT_EQ(s.Control(IDC_COUNTER_SIGNER_LABEL).enabled, c.signature);
+            })
+            .Click(IDOK);
         script().On(IDD_SIGNER_CERT_SELECTION).Click(IDCANCEL);
         EXPECT_EQ(page.DoModal(), IDCANCEL);
     }

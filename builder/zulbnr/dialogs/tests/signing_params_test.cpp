@@ -53,7 +53,6 @@ protected:
         }
         return key.ReadString("Reason1").ValueOr("<none>");
     }
-
 };
 
 // The image section's states: enabled and checked of the image box, the two radios, the file
@@ -72,18 +71,66 @@ TEST_F(SigningParamsTest, ImageSectionFollowsTheFirstRuleThatApplies) {
     const ImageRule rules[] = {
         // The image box shows the page's kind (checked for 1 and 3) even where it is off.
         {"fixed live", 0x100, 0, 1, {false, true}, {false, false}, false, {true, true}, true, ""},
-        {"fixed live, kind 0", 0x100, 0, 0, {false, true}, {false, false}, false, {false, false},
-         false, ""},
-        {"fixed image", 0x80, 0, 3, {false, true}, {true, true}, false, {false, false}, false,
+        {"fixed live, kind 0",
+         0x100,
+         0,
+         0,
+         {false, true},
+         {false, false},
+         false,
+         {false, false},
+         false,
+         ""},
+        {"fixed image",
+         0x80,
+         0,
+         3,
+         {false, true},
+         {true, true},
+         false,
+         {false, false},
+         false,
          "<Using .esg file selected in policy>"},
-        {"fixed none", 0x200, 0, 0, {false, false}, {false, false}, false, {false, false}, false,
+        {"fixed none",
+         0x200,
+         0,
+         0,
+         {false, false},
+         {false, false},
+         false,
+         {false, false},
+         false,
          "C:\\images\\mine.esg"},
         {"preset live", 0, 0x100, 1, {true, true}, {true, false}, false, {true, true}, true, ""},
-        {"preset image", 0, 0x80, 3, {true, true}, {true, true}, true, {true, false}, false,
+        {"preset image",
+         0,
+         0x80,
+         3,
+         {true, true},
+         {true, true},
+         true,
+         {true, false},
+         false,
          "C:\\images\\mine.esg"},
-        {"preset none", 0, 0x200, 0, {true, false}, {false, false}, false, {false, false}, false,
+        {"preset none",
+         0,
+         0x200,
+         0,
+         {true, false},
+         {false, false},
+         false,
+         {false, false},
+         false,
          "C:\\images\\mine.esg"},
-        {"otherwise", 0, 0, 0, {true, false}, {false, false}, false, {false, false}, false,
+        {"otherwise",
+         0,
+         0,
+         0,
+         {true, false},
+         {false, false},
+         false,
+         {false, false},
+         false,
          "C:\\images\\mine.esg"},
     };
     for (const ImageRule& rule : rules) {
@@ -92,18 +139,23 @@ TEST_F(SigningParamsTest, ImageSectionFollowsTheFirstRuleThatApplies) {
         settings_.presetFlags = rule.preset;
         settings_.imageKind = rule.heldKind;
         CSigningParams page = Page();
-        script().On(IDD_SIGNING_PREFERENCES).Inspect([&](const WindowSnapshot& s) {
-            const auto state = [&](int id) {
-                return std::pair(s.Control(id).enabled, s.Control(id).check != 0);
-            };
-            EXPECT_EQ(state(IDC_PREFS_IMAGE), std::pair(rule.image[0], rule.image[1]));
-            EXPECT_EQ(state(IDC_PREFS_FILE_RADIO), std::pair(rule.fileRadio[0], rule.fileRadio[1]));
-            EXPECT_EQ(s.Control(IDC_PREFS_FILE).enabled, rule.fileBox);
-            EXPECT_EQ(s.Control(IDC_PREFS_BROWSE).enabled, rule.fileBox);
-            EXPECT_EQ(state(IDC_PREFS_LIVE_RADIO), std::pair(rule.liveRadio[0], rule.liveRadio[1]));
-            EXPECT_EQ(s.Control(IDC_PREFS_CREATE).enabled, rule.create);
-            EXPECT_EQ(s.Control(IDC_PREFS_FILE).text, rule.text);
-        }).Click(IDCANCEL);
+        script()
+            .On(IDD_SIGNING_PREFERENCES)
+            .Inspect([&](const WindowSnapshot& s) {
+                const auto state = [&](int id) {
+                    return std::pair(s.Control(id).enabled, s.Control(id).check != 0);
+                };
+                EXPECT_EQ(state(IDC_PREFS_IMAGE), std::pair(rule.image[0], rule.image[1]));
+                EXPECT_EQ(state(IDC_PREFS_FILE_RADIO),
+                          std::pair(rule.fileRadio[0], rule.fileRadio[1]));
+                EXPECT_EQ(s.Control(IDC_PREFS_FILE).enabled, rule.fileBox);
+                EXPECT_EQ(s.Control(IDC_PREFS_BROWSE).enabled, rule.fileBox);
+                EXPECT_EQ(state(IDC_PREFS_LIVE_RADIO),
+                          std::pair(rule.liveRadio[0], rule.liveRadio[1]));
+                EXPECT_EQ(s.Control(IDC_PREFS_CREATE).enabled, rule.create);
+                EXPECT_EQ(s.Control(IDC_PREFS_FILE).text, rule.text);
+            })
+            .Click(IDCANCEL);
         EXPECT_EQ(page.DoModal(), IDCANCEL);
     }
 }
@@ -111,12 +163,15 @@ TEST_F(SigningParamsTest, ImageSectionFollowsTheFirstRuleThatApplies) {
 TEST_F(SigningParamsTest, AnUnofferedHashGivesWayToSha1) {
     settings_.hashAlg = "1.2.3.4";
     CSigningParams page = Page();
-    script().On(IDD_SIGNING_PREFERENCES).Inspect([](const WindowSnapshot& s) {
-        const auto& box = s.Control(IDC_PREFS_HASH);
-        ASSERT_FALSE(box.entries.empty());
-        ASSERT_GE(box.curSel, 0);
-        EXPECT_NE(box.entries[static_cast<size_t>(box.curSel)].find("SHA"), std::string::npos);
-    }).Click(IDCANCEL);
+    script()
+        .On(IDD_SIGNING_PREFERENCES)
+        .Inspect([](const WindowSnapshot& s) {
+            const auto& box = s.Control(IDC_PREFS_HASH);
+            ASSERT_FALSE(box.entries.empty());
+            ASSERT_GE(box.curSel, 0);
+            EXPECT_NE(box.entries[static_cast<size_t>(box.curSel)].find("SHA"), std::string::npos);
+        })
+        .Click(IDCANCEL);
     EXPECT_EQ(page.DoModal(), IDCANCEL);
     EXPECT_EQ(settings_.hashAlg, kSha1);
 }
@@ -137,9 +192,11 @@ TEST_F(SigningParamsTest, WithNothingPresetSha256IsChosenWhereOffered) {
         settings_.provType = c.type;
         settings_.hashAlg.clear();
         CSigningParams page = Page();
-        script().On(IDD_SIGNING_PREFERENCES).Inspect([](const WindowSnapshot& s) {
-            EXPECT_GE(s.Control(IDC_PREFS_HASH).curSel, 0);
-        }).Click(IDCANCEL);
+        script()
+            .On(IDD_SIGNING_PREFERENCES)
+            .Inspect(
+                [](const WindowSnapshot& s) { EXPECT_GE(s.Control(IDC_PREFS_HASH).curSel, 0); })
+            .Click(IDCANCEL);
         EXPECT_EQ(page.DoModal(), IDCANCEL);
         EXPECT_EQ(settings_.hashAlg, c.hash);
     }
@@ -148,13 +205,16 @@ TEST_F(SigningParamsTest, WithNothingPresetSha256IsChosenWhereOffered) {
 TEST_F(SigningParamsTest, OnePolicyReasonIsShownAndFixed) {
     SetReasons({"Approved by the board"});
     CSigningParams page = Page(true);
-    script().On(IDD_SIGNING_PREFERENCES).Inspect([](const WindowSnapshot& s) {
-        EXPECT_TRUE(s.Control(IDC_PREFS_POLICY_REASONS).visible);
-        EXPECT_FALSE(s.Control(IDC_PREFS_POLICY_REASONS).enabled);
-        EXPECT_FALSE(s.Control(IDC_PREFS_REASON).visible);
-        EXPECT_EQ(s.Control(IDC_PREFS_POLICY_REASONS).entries,
-                  (std::vector<std::string>{"Approved by the board"}));
-    }).Click(IDOK);
+    script()
+        .On(IDD_SIGNING_PREFERENCES)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_TRUE(s.Control(IDC_PREFS_POLICY_REASONS).visible);
+            EXPECT_FALSE(s.Control(IDC_PREFS_POLICY_REASONS).enabled);
+            EXPECT_FALSE(s.Control(IDC_PREFS_REASON).visible);
+            EXPECT_EQ(s.Control(IDC_PREFS_POLICY_REASONS).entries,
+                      (std::vector<std::string>{"Approved by the board"}));
+        })
+        .Click(IDOK);
     EXPECT_EQ(page.DoModal(), IDOK);
     EXPECT_EQ(page.GetReasonToSign(), "Approved by the board");
 }
@@ -164,9 +224,13 @@ TEST_F(SigningParamsTest, AnEmptyMandatoryReasonKeepsThePageOpen) {
     CSigningParams page = Page(true);
     script().On(IDD_SIGNING_PREFERENCES).Click(IDOK);
     script().ExpectMessageBox("'Reason to Sign' is a mandatory field", IDOK);
-    script().On(IDD_SIGNING_PREFERENCES).Inspect([](const WindowSnapshot& s) {
-        EXPECT_TRUE(s.Control(IDC_PREFS_POLICY_REASONS).focused);
-    }).Pick(IDC_PREFS_POLICY_REASONS, "Approved").Click(IDOK);
+    script()
+        .On(IDD_SIGNING_PREFERENCES)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_TRUE(s.Control(IDC_PREFS_POLICY_REASONS).focused);
+        })
+        .Pick(IDC_PREFS_POLICY_REASONS, "Approved")
+        .Click(IDOK);
     EXPECT_EQ(page.DoModal(), IDOK);
     EXPECT_EQ(page.GetReasonToSign(), "Approved");
 }
@@ -180,9 +244,11 @@ TEST_F(SigningParamsTest, ARefusedNextThenCancelLeavesTheSettingsAsTheyWere) {
     CSigningParams page = Page(true);
     script().On(IDD_SIGNING_PREFERENCES).Click(IDC_PREFS_TIMESTAMP).Click(IDOK);
     script().ExpectMessageBox("'Reason to Sign' is a mandatory field", IDOK);
-    script().On(IDD_SIGNING_PREFERENCES).Inspect([](const WindowSnapshot& s) {
-        EXPECT_NE(s.Control(IDC_PREFS_TIMESTAMP).check, 0);
-    }).Click(IDCANCEL);
+    script()
+        .On(IDD_SIGNING_PREFERENCES)
+        .Inspect(
+            [](const WindowSnapshot& s) { EXPECT_NE(s.Control(IDC_PREFS_TIMESTAMP).check, 0); })
+        .Click(IDCANCEL);
     EXPECT_EQ(page.DoModal(), IDCANCEL);
     EXPECT_EQ(settings_.timeStamp, 0);
     EXPECT_EQ(settings_.pageFlag, 0);
@@ -265,17 +331,21 @@ TEST_F(SigningParamsPictureTest, PresetLiveWithPolicyReasons) {
     const auto png = folder_.Path() / "preferences.png";
     RECT expected{0, 0, 307, 265};
     CSigningParams page = Page(true);
-    script().On(IDD_SIGNING_PREFERENCES).Inspect([](const WindowSnapshot& s) {
-        EXPECT_NE(s.Control(IDC_PREFS_LIVE_RADIO).check, 0);
-        EXPECT_TRUE(s.Control(IDC_PREFS_CREATE).enabled);
-        EXPECT_FALSE(s.Control(IDC_PREFS_FILE).enabled);
-        EXPECT_FALSE(s.Control(IDC_PREFS_BROWSE).enabled);
-        EXPECT_TRUE(s.Control(IDC_PREFS_POLICY_REASONS).visible);
-        EXPECT_FALSE(s.Control(IDC_PREFS_REASON).visible);
-    }).Do([&](HWND hwnd) {
-        MapDialogRect(hwnd, &expected);
-        ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
-    }).Click(IDCANCEL);
+    script()
+        .On(IDD_SIGNING_PREFERENCES)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_NE(s.Control(IDC_PREFS_LIVE_RADIO).check, 0);
+            EXPECT_TRUE(s.Control(IDC_PREFS_CREATE).enabled);
+            EXPECT_FALSE(s.Control(IDC_PREFS_FILE).enabled);
+            EXPECT_FALSE(s.Control(IDC_PREFS_BROWSE).enabled);
+            EXPECT_TRUE(s.Control(IDC_PREFS_POLICY_REASONS).visible);
+            EXPECT_FALSE(s.Control(IDC_PREFS_REASON).visible);
+        })
+        .Do([&](HWND hwnd) {
+            MapDialogRect(hwnd, &expected);
+            ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
+        })
+        .Click(IDCANCEL);
     EXPECT_EQ(page.DoModal(), IDCANCEL);
     const QImage picture(QString::fromStdString(png.string()));
     ASSERT_FALSE(picture.isNull());

@@ -51,9 +51,8 @@ protected:
         }
         const auto identity =
             softtoken::test::MakeTestCredential(Folder(), kqtest::kPassword, "Erin");
-        const auto file = test::WriteCredentialFile(
-            identity, kqtest::kPassword,
-            {{EID_SIGNATURE_IMAGE, kHandwritten, true}});
+        const auto file = test::WriteCredentialFile(identity, kqtest::kPassword,
+                                                    {{EID_SIGNATURE_IMAGE, kHandwritten, true}});
         // Before this process opens the token, which then finds the credential kept.
         ASSERT_EQ(::token::test::ImportInAnotherProcess(file, kqtest::kPassword), CKR_OK);
         ASSERT_EQ(sign_.CreateInstances(), S_OK);

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (FAILED(qvt::engine::ReadFlatSigData(std::span<const BYTE>(data, size), &record))) return 0;
     std::vector<BYTE> flat;
     qvt::engine::FlattenSigData(record, &flat);
-    const size_t used = qvt::engine::kSigDataHeaderSize +
-                        record.points.size() * qvt::engine::kSigDataEntrySize;
+    const size_t used =
+        qvt::engine::kSigDataHeaderSize + record.points.size() * qvt::engine::kSigDataEntrySize;
     if (flat.size() != used + 4 || std::memcmp(flat.data(), data, used) != 0) std::abort();
     return 0;
 }

@@ -192,8 +192,8 @@ HRESULT GetCertThumbprint(facades::CUnionSign& sign, const ZUL_DATA_BLOB& certif
                           std::string* thumbprint) {
     if (thumbprint == nullptr) return E_POINTER;
     std::vector<BYTE> digest;
-    const HRESULT hr = Sha1DigestOf(
-        sign, std::span<const BYTE>(certificate.pbData, certificate.cbData), &digest);
+    const HRESULT hr =
+        Sha1DigestOf(sign, std::span<const BYTE>(certificate.pbData, certificate.cbData), &digest);
     if (FAILED(hr)) return hr;
     if (digest.empty()) return E_FAIL;
     const std::string hex = win::BytesToHexUpper(digest);

@@ -76,12 +76,12 @@ bool MeetsCriteria(const zulbnr::CKey& key, const KeyCriteria& criteria) {
 bool Accepts(const zulbnr::CKey& key, const KeyCriteria& criteria) {
     const bool token = IsStandAlone(key.provName.c_str());
     switch (criteria.framework) {
-    case 3:
-        return token || MeetsCriteria(key, criteria);
-    case 2:
-        return MeetsCriteria(key, criteria);
-    default:
-        return token;
+        case 3:
+            return token || MeetsCriteria(key, criteria);
+        case 2:
+            return MeetsCriteria(key, criteria);
+        default:
+            return token;
     }
 }
 
@@ -117,8 +117,7 @@ HRESULT DatumType(IQVTFileMgmt* files, QVT_HANDLE datum, std::string* type) {
 }
 
 // The value of a decoded datum (type 0x503): its kind and bytes.
-HRESULT DatumValue(IQVTFileMgmt* files, QVT_HANDLE datum, DWORD* kind,
-                   std::vector<BYTE>* value) {
+HRESULT DatumValue(IQVTFileMgmt* files, QVT_HANDLE datum, DWORD* kind, std::vector<BYTE>* value) {
     ObjectBytes bytes(files);
     *kind = QVTDATUM_VALUE;
     const HRESULT hr = bytes.Read(datum, kind);
@@ -152,8 +151,7 @@ HRESULT DecryptDatumValue(IQVTFileMgmt* files, QVT_HANDLE datum, std::vector<BYT
     hr = decrypt.Decrypt(&params);
     if (SUCCEEDED(hr)) {
         Handle inner(files);
-        hr = files->DecodeQVTObject(QVTOBJ_DATUM, nullptr, plain.pbData, plain.cbData,
-                                    inner.Out());
+        hr = files->DecodeQVTObject(QVTOBJ_DATUM, nullptr, plain.pbData, plain.cbData, inner.Out());
         if (FAILED(hr)) {
             hr = NR_E_QVTFILE_DECODE;
         } else {

@@ -16,11 +16,10 @@ namespace {
 
 constexpr std::array<const char*, 7> kDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                               "Thursday", "Friday", "Saturday"};
-constexpr std::array<const char*, 7> kShortDays = {"Sun", "Mon", "Tue", "Wed",
-                                                   "Thu", "Fri", "Sat"};
-constexpr std::array<const char*, 12> kMonths = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<const char*, 7> kShortDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<const char*, 12> kMonths = {"January",   "February", "March",    "April",
+                                                 "May",       "June",     "July",     "August",
+                                                 "September", "October",  "November", "December"};
 constexpr std::array<const char*, 12> kShortMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -97,8 +96,8 @@ std::string GetLocalTimeStringFromGMTSystemTime(const SYSTEMTIME* gmt) {
     char text[128];
     std::snprintf(text, sizeof text, "%s, %s %d %d, %02d:%02d:%02d",
                   kDays[static_cast<size_t>(local.tm_wday)],
-                  kMonths[static_cast<size_t>(local.tm_mon)], local.tm_mday,
-                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+                  kMonths[static_cast<size_t>(local.tm_mon)], local.tm_mday, local.tm_year + 1900,
+                  local.tm_hour, local.tm_min, local.tm_sec);
     std::string result = text;
     const char* zone = local.tm_zone;
     if (zone != nullptr && *zone != '\0') {
@@ -119,8 +118,8 @@ std::string SigningTimeText(int64_t unixSeconds) {
     char text[128];
     std::snprintf(text, sizeof text, "%s, %s %02d %d,%02d:%02d:%02d",
                   kDays[static_cast<size_t>(local.tm_wday)],
-                  kMonths[static_cast<size_t>(local.tm_mon)], local.tm_mday,
-                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+                  kMonths[static_cast<size_t>(local.tm_mon)], local.tm_mday, local.tm_year + 1900,
+                  local.tm_hour, local.tm_min, local.tm_sec);
     return text;
 }
 

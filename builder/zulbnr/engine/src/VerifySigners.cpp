@@ -507,8 +507,8 @@ HRESULT WalkSignersInADatum(IQVTFileMgmt* files, QVT_HANDLE datum, Each each) {
 }  // namespace
 
 HRESULT VerifyDataIntegrityOfSignersInADatum(const VerificationContext& context, QVT_HANDLE file,
-                                              QVT_HANDLE datum, ZUL_DATA_BLOB* value,
-                                              const char* valueFile, std::vector<HRESULT>* results) {
+                                             QVT_HANDLE datum, ZUL_DATA_BLOB* value,
+                                             const char* valueFile, std::vector<HRESULT>* results) {
     if (value != nullptr && valueFile != nullptr) return E_INVALIDARG;
     const char* inFile = valueFile != nullptr && valueFile[0] != '\0' ? valueFile : nullptr;
     const HRESULT hr =
@@ -516,8 +516,8 @@ HRESULT VerifyDataIntegrityOfSignersInADatum(const VerificationContext& context,
             BSTR description = nullptr;
             // A failed verification is a result, not the end of the walk.
             results->push_back(context.enforcement->VerifySignDataOnly(
-                context.silent ? 1 : 0, polenf::QVTPOLENF_ONERR_IGNORE, file, current, list,
-                value, inFile, context.control, kVerifyCallbackDispId, &description));
+                context.silent ? 1 : 0, polenf::QVTPOLENF_ONERR_IGNORE, file, current, list, value,
+                inFile, context.control, kVerifyCallbackDispId, &description));
             SysFreeString(description);
         });
     if (FAILED(hr)) results->clear();

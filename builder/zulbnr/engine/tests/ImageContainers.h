@@ -27,9 +27,9 @@ inline std::vector<BYTE> OneDatumContainer(IQVTFileMgmt* files, const std::strin
                                         static_cast<DWORD>(bytes.size())),
               S_OK);
     EXPECT_EQ(files->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
-    EXPECT_EQ(files->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data),
-                                        sizeof data),
-              S_OK);
+    EXPECT_EQ(
+        files->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data), sizeof data),
+        S_OK);
     BYTE* encoded = nullptr;
     DWORD size = 0;
     EXPECT_EQ(files->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &encoded, &size), S_OK);

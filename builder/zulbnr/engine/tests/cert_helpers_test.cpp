@@ -85,8 +85,8 @@ TEST_F(CertHelpersTest, ThumbprintIsTheSha1OfTheCertificateInGroupsOfFour) {
     sign.Release();
 
     // openssl: "SHA1 Fingerprint=AB:CD:...".
-    std::string fingerprint = qvt::test::Openssl({"x509", "-noout", "-fingerprint", "-sha1",
-                                                  "-in", chain_[0].pem.string()})
+    std::string fingerprint = qvt::test::Openssl({"x509", "-noout", "-fingerprint", "-sha1", "-in",
+                                                  chain_[0].pem.string()})
                                   .output;
     fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
     std::string expected;
@@ -175,12 +175,15 @@ TEST_F(CertHelpersTest, ChainWithAHoleShowsTheCertificateAlone) {
     chain.items[1].certEncoded = {0, nullptr};
     const st_VQ_ENCODED_CERT_STATUS given{chain.items[0].certEncoded, 0x4};
     script().On(IDD_CERT_GENERAL).ShowPage(2);
-    script().On(IDD_CERT_CHAIN).Inspect([](const WindowSnapshot& s) {
-        ASSERT_EQ(s.Control(IDC_CHAIN_TREE).treeItems.size(), 1u);
-        EXPECT_EQ(s.Control(IDC_CHAIN_TREE).treeItems[0].text, kUser);
-        EXPECT_EQ(s.Control(IDC_CHAIN_STATUS).text,
-                  "Certificate has not expired but it is untrusted.");
-    }).Click(IDOK);
+    script()
+        .On(IDD_CERT_CHAIN)
+        .Inspect([](const WindowSnapshot& s) {
+            ASSERT_EQ(s.Control(IDC_CHAIN_TREE).treeItems.size(), 1u);
+            EXPECT_EQ(s.Control(IDC_CHAIN_TREE).treeItems[0].text, kUser);
+            EXPECT_EQ(s.Control(IDC_CHAIN_STATUS).text,
+                      "Certificate has not expired but it is untrusted.");
+        })
+        .Click(IDOK);
     EXPECT_EQ(ValidateSignerCertificate(given, &chain.record), S_OK);
 }
 
@@ -195,8 +198,7 @@ TEST_F(CertHelpersTest, WithoutAChainTheOfflineValidationDecidesTheStatusShown) 
         const char* shown;
     } cases[] = {
         {VALICERT_PROVIDER, "2A", 0x4, "Certificate is ok."},
-        {VALICERT_PROVIDER, "6", 0x2A,
-         "Certificate has not expired but it is untrusted."},
+        {VALICERT_PROVIDER, "6", 0x2A, "Certificate has not expired but it is untrusted."},
         {"/nonexistent/provider.so", "2A", 0x4, "Certificate has not expired but it is untrusted."},
     };
     for (const auto& c : cases) {
@@ -210,23 +212,32 @@ TEST_F(CertHelpersTest, WithoutAChainTheOfflineValidationDecidesTheStatusShown) 
         qvt::test::ScopedEnv status("CERTVAL_PROVIDER_STATUS", c.status);
         const st_VQ_ENCODED_CERT_STATUS given{
             {static_cast<DWORD>(chain_[0].der.size()), chain_[0].der.data()}, c.given};
-        script().On(IDD_CERT_GENERAL).Inspect([&](const WindowSnapshot& s) {
-            EXPECT_EQ(s.Control(IDC_ISSUED_TO).text, kUser);
-            EXPECT_EQ(s.Control(IDC_GENERAL_STATUS).text, c.shown);
-            EXPECT_EQ(s.Control(IDC_KEY_NOTE).text,
-                      "You have a private key that corresponds to this certificate.");
-        }).ShowPage(2);
-        script().On(IDD_CERT_CHAIN).Inspect([](const WindowSnapshot& s) {
-            ASSERT_EQ(s.Control(IDC_CHAIN_TREE).treeItems.size(), 1u);
-            EXPECT_TRUE(s.Control(IDC_CHAIN_TREE).treeItems[0].selected);
-        }).ShowPage(1);
-        script().On(IDD_CERT_DETAILS).Pick(IDC_DETAILS_SHOW, "Properties Only").Inspect(
-            [](const WindowSnapshot& s) {
+        script()
+            .On(IDD_CERT_GENERAL)
+            .Inspect([&](const WindowSnapshot& s) {
+                EXPECT_EQ(s.Control(IDC_ISSUED_TO).text, kUser);
+                EXPECT_EQ(s.Control(IDC_GENERAL_STATUS).text, c.shown);
+                EXPECT_EQ(s.Control(IDC_KEY_NOTE).text,
+                          "You have a private key that corresponds to this certificate.");
+            })
+            .ShowPage(2);
+        script()
+            .On(IDD_CERT_CHAIN)
+            .Inspect([](const WindowSnapshot& s) {
+                ASSERT_EQ(s.Control(IDC_CHAIN_TREE).treeItems.size(), 1u);
+                EXPECT_TRUE(s.Control(IDC_CHAIN_TREE).treeItems[0].selected);
+            })
+            .ShowPage(1);
+        script()
+            .On(IDD_CERT_DETAILS)
+            .Pick(IDC_DETAILS_SHOW, "Properties Only")
+            .Inspect([](const WindowSnapshot& s) {
                 const auto& rows = s.Control(IDC_DETAILS_LIST).items;
                 ASSERT_EQ(rows.size(), 2u);
                 EXPECT_EQ(rows[1].cells.at(0), "Thumbprint");
                 EXPECT_EQ(rows[1].cells.at(1).size(), 49u);
-            }).Click(IDOK);
+            })
+            .Click(IDOK);
         EXPECT_EQ(ValidateSignerCertificate(given, nullptr), S_OK);
     }
 }
@@ -280,8 +291,10 @@ TEST_F(CertViewerPictureTest, OnePicturePerTabAtTheSheetsSize) {
                 EXPECT_EQ(s.Control(IDC_CHAIN_STATUS).text, "Certificate is ok.");
             }
         });
-        if (i < 2) steps.ShowPage(i + 1);
-        else steps.Click(IDOK);
+        if (i < 2)
+            steps.ShowPage(i + 1);
+        else
+            steps.Click(IDOK);
     }
     EXPECT_EQ(ShowCertificate(&chain.record), S_OK);
     for (const char* tab : tabs) {

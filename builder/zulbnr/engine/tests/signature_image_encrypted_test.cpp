@@ -57,9 +57,9 @@ protected:
     fs::path EncryptedImage(const std::string& type, const std::string& bytes,
                             const workbench::test::Recipient& recipient) {
         const fs::path path = File("image.esg");
-        qvt::test::WriteFile(path, test::OneDatumContainer(files_.get(), type,
-                                                           std::vector<BYTE>(bytes.begin(),
-                                                                             bytes.end())));
+        qvt::test::WriteFile(
+            path, test::OneDatumContainer(files_.get(), type,
+                                          std::vector<BYTE>(bytes.begin(), bytes.end())));
 
         const fs::path certificate = File("recipient.cer");
         qvt::test::WriteFile(certificate, recipient.certDer);
@@ -95,9 +95,8 @@ TEST_F(EncryptedImageTest, WithoutTheKeyTheImageStaysUnreadAndTheUserIsTold) {
     const fs::path image = EncryptedImage(".bmp", "BM..", workbench::test::RecipientB());
     std::vector<BYTE> read = {1};
     DWORD kind = 7;
-    EXPECT_TRUE(FAILED(ReadSignatureImageFile(files_.get(), util_, nullptr,
-                                              image.string().c_str(), &read, nullptr, &kind,
-                                              true)));
+    EXPECT_TRUE(FAILED(ReadSignatureImageFile(files_.get(), util_, nullptr, image.string().c_str(),
+                                              &read, nullptr, &kind, true)));
     EXPECT_EQ(kind, kImageKindNone);
     EXPECT_EQ(read, std::vector<BYTE>{1});
 }

@@ -73,10 +73,8 @@ TEST_F(SignatureImageTest, TheDatumTypeChoosesTheKind) {
         std::vector<BYTE> value;
         DWORD kind;
     } cases[] = {
-        {".bmp", bitmap, kImageKindBitmap},
-        {".BMP", bitmap, kImageKindBitmap},
-        {".lin", flat, kImageKindSignatureData},
-        {".LIN", flat, kImageKindSignatureData},
+        {".bmp", bitmap, kImageKindBitmap},      {".BMP", bitmap, kImageKindBitmap},
+        {".lin", flat, kImageKindSignatureData}, {".LIN", flat, kImageKindSignatureData},
         {".txt", bitmap, kImageKindNone},
     };
     for (const auto& c : cases) {
@@ -104,8 +102,8 @@ TEST_F(SignatureImageTest, AFileIsReadWhenNoBytesAreGiven) {
     qvt::test::WriteFile(file, Container(".lin", Flat(Strokes())));
     zulbnr::StrokeRecord strokes;
     DWORD kind = 0;
-    ASSERT_EQ(ReadSignatureImageFile(files_.get(), util_, nullptr, file.string().c_str(),
-                                     nullptr, &strokes, &kind, true),
+    ASSERT_EQ(ReadSignatureImageFile(files_.get(), util_, nullptr, file.string().c_str(), nullptr,
+                                     &strokes, &kind, true),
               S_OK);
     EXPECT_EQ(kind, kImageKindSignatureData);
     EXPECT_EQ(strokes.points.size(), 3u);
@@ -130,9 +128,8 @@ TEST_F(SignatureImageTest, FailuresLeaveTheOutputsAndTellTheUserUnlessSilent) {
             std::vector<BYTE> bitmap = {7};
             DWORD kind = 5;
             const std::string missing = (folder_.Path() / "none.esg").string();
-            EXPECT_EQ(ReadSignatureImageFile(files_.get(), util_,
-                                             c.bytes ? &*c.bytes : nullptr, missing.c_str(),
-                                             &bitmap, nullptr, &kind, silent),
+            EXPECT_EQ(ReadSignatureImageFile(files_.get(), util_, c.bytes ? &*c.bytes : nullptr,
+                                             missing.c_str(), &bitmap, nullptr, &kind, silent),
                       c.expected);
             EXPECT_EQ(kind, kImageKindNone);
             EXPECT_EQ(bitmap, std::vector<BYTE>{7});
@@ -150,8 +147,7 @@ TEST_F(SignatureImageTest, BitmapFilesAreReadWholeAndAnEmptyOneIsRefused) {
     EXPECT_EQ(contents, (std::vector<BYTE>{'B', 'M', 0, 1, 2}));
     EXPECT_EQ(ReadBitmapFile(empty.string().c_str(), &contents), E_FAIL);
     EXPECT_TRUE(contents.empty());
-    EXPECT_EQ(ReadBitmapFile((folder_.Path() / "none.bmp").string().c_str(), &contents),
-              kNotFound);
+    EXPECT_EQ(ReadBitmapFile((folder_.Path() / "none.bmp").string().c_str(), &contents), kNotFound);
 }
 
 // The capture object's class, registered to the stand-in for the test's life.

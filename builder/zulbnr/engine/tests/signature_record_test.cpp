@@ -76,8 +76,8 @@ protected:
     void SetUp() override {
         ScriptedTest::SetUp();
         ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
-        for (const char* server : {QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER,
-                                   KQWBUTIL_SERVER, VQSIGN_SERVER, VQVERF_SERVER}) {
+        for (const char* server : {QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER,
+                                   VQSIGN_SERVER, VQVERF_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
         }
         signer_ = polenf::testing::MakeSigner(scratch_.Path());

@@ -179,8 +179,7 @@ public:
         params->pSignedData->cbData = static_cast<DWORD>(family_.size() + 10);
         return hr;
     }
-    STDMETHODIMP SignParts(SIGN_OPN_PARAMS* params, const CONTENT_PART*,
-                           DWORD count) override {
+    STDMETHODIMP SignParts(SIGN_OPN_PARAMS* params, const CONTENT_PART*, DWORD count) override {
         const HRESULT hr = Call(("SignParts(" + std::to_string(count) + ")").c_str());
         if (FAILED(hr)) return hr;
         params->pSignedData->pbData = Bytes(family_, family_ + " signature");

@@ -23,8 +23,8 @@ inline constexpr UINT IDB_QVT_HEADER = 183;
 QVTCOMRES_API BOOL ComResDrawBitmap(HINSTANCE context, HDC dc, const RECT* rect, UINT bitmapId,
                                     UINT flags);
 // 2: the bitmap stretched over the rectangle.
-QVTCOMRES_API BOOL ComResStretchBitmap(HINSTANCE context, HDC dc, const RECT* rect,
-                                       UINT bitmapId, UINT flags);
+QVTCOMRES_API BOOL ComResStretchBitmap(HINSTANCE context, HDC dc, const RECT* rect, UINT bitmapId,
+                                       UINT flags);
 // 3: releases what the library keeps for the caller (nothing).
 QVTCOMRES_API void ComResFreePalettes(HINSTANCE context);
 // 4: the library's module handle, from which its pictures are loaded.
@@ -33,8 +33,8 @@ QVTCOMRES_API HMODULE ComResGetModuleHandle();
 QVTCOMRES_API BOOL ComResRealizePalette(HINSTANCE context, HDC dc, UINT bitmapId, UINT flags,
                                         BOOL background, UINT* changed);
 // 6: as 5, with one "changed" flag (FALSE).
-QVTCOMRES_API BOOL ComResRealizeBitmapPalette(HINSTANCE context, HDC dc, UINT bitmapId,
-                                              UINT flags, BOOL background, BOOL* changed);
+QVTCOMRES_API BOOL ComResRealizeBitmapPalette(HINSTANCE context, HDC dc, UINT bitmapId, UINT flags,
+                                              BOOL background, BOOL* changed);
 // 7: releases a bitmap's palette (nothing to release).
 QVTCOMRES_API void ComResReleasePalette(HINSTANCE context, HDC dc, UINT bitmapId, UINT index);
 // 8: the product's about box with a title and a text.

@@ -32,7 +32,6 @@
 #include "certval/ValidationRecords.h"
 #include "win/types.h"
 
-
 // No status word, or no certificate.
 inline constexpr HRESULT KQPINVSP_E_INVALID_ARG = static_cast<HRESULT>(0x8004f806);
 // The software token cannot be opened (not in the provider registry, or its module fails).

@@ -63,12 +63,10 @@ struct ITSPluginManager : IUnknown {
     // Asks the TSA for a time stamp of the data; *token receives the TimeStampToken's DER
     // (RFC 3161 §2.4.2) once the answer matched the request and its signature verified.
     STDMETHOD(GetTimestamp)
-    (ZUL_DATA_BLOB* data, LONG bFile, DWORD reserved1, DWORD reserved2,
-     ZUL_DATA_BLOB* token) PURE;
+    (ZUL_DATA_BLOB* data, LONG bFile, DWORD reserved1, DWORD reserved2, ZUL_DATA_BLOB* token) PURE;
     // Checks a token: its signature under the trust anchors, and that it covers the data.
     STDMETHOD(VerifyTimestamp)
-    (ZUL_DATA_BLOB* token, ZUL_DATA_BLOB* data, LONG bFile, DWORD reserved1,
-     DWORD reserved2) PURE;
+    (ZUL_DATA_BLOB* token, ZUL_DATA_BLOB* data, LONG bFile, DWORD reserved1, DWORD reserved2) PURE;
     // The token's time (UTC), the TSA's name as display text (a BSTR the caller frees) and
     // the vendor's logo (empty: this component has none).
     STDMETHOD(GetTimestampTokenDetails)

@@ -15,8 +15,7 @@ inline constexpr char kZedivazProgId[] = "ZEDIVAZ.ZedivazCtrl.1";
 
 inline constexpr GUID LIBID_ZEDIVAZLib = com::MakeGuid("{6336053C-557E-413B-9B2E-50FD34237504}");
 inline constexpr IID DIID__DZedivaz = com::MakeGuid("{7B288107-AD7F-4568-9867-CA5FFB391CF9}");
-inline constexpr IID DIID__DZedivazEvents =
-    com::MakeGuid("{2CA99264-21F4-416F-81FD-757853C95E4F}");
+inline constexpr IID DIID__DZedivazEvents = com::MakeGuid("{2CA99264-21F4-416F-81FD-757853C95E4F}");
 inline constexpr CLSID CLSID_Zedivaz = com::MakeGuid("{06587410-89A4-4220-9FB9-31CD3AF92553}");
 
 // The members of _DZedivaz.
@@ -40,7 +39,8 @@ inline constexpr DISPID setValidationWarning = 92;
 }  // namespace dispid
 
 // Results of the members (besides the providers' and the container object's codes).
-inline constexpr LONG ZEDIVAZ_E_NO_RECIPIENT_FILE = static_cast<LONG>(0x80070002);  // file not found
+inline constexpr LONG ZEDIVAZ_E_NO_RECIPIENT_FILE =
+    static_cast<LONG>(0x80070002);  // file not found
 inline constexpr LONG ZEDIVAZ_E_NOT_A_CERTIFICATE = static_cast<LONG>(0x8007000D);  // invalid data
 inline constexpr LONG ZEDIVAZ_E_INVALID_ARGUMENT = static_cast<LONG>(0x80070057);
 inline constexpr LONG ZEDIVAZ_E_FRAMEWORK = static_cast<LONG>(0x80070057);

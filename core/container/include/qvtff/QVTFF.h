@@ -24,7 +24,8 @@
 inline constexpr GUID LIBID_QVTFFLib = qvt::com::MakeGuid("{4E08CC02-09E0-11D3-8B44-444553540000}");
 inline constexpr CLSID CLSID_QVTFileMgmt =
     qvt::com::MakeGuid("{E3698D03-092D-11D3-8B44-444553540000}");
-inline constexpr IID IID_IQVTFileMgmt = qvt::com::MakeGuid("{4E08CC11-09E0-11D3-8B44-444553540000}");
+inline constexpr IID IID_IQVTFileMgmt =
+    qvt::com::MakeGuid("{4E08CC11-09E0-11D3-8B44-444553540000}");
 
 // A handle of a container object; 0 names nothing.
 using QVT_HANDLE = DWORD;
@@ -58,28 +59,28 @@ inline constexpr DWORD QVTDATA_DATUM = 0x201;
 inline constexpr DWORD QVTOPLIST_EVENT_TOKENS = 0x301;
 inline constexpr DWORD QVTOPLIST_OPERATIONS = 0x302;
 // The operations of one type: 1.3.6.1.4.1.32473.0.4.n is selected by 0x411 + 0x10 * n.
-inline constexpr DWORD QVTOPLIST_OP_TIMESTAMP = 0x411;           // .0.4.0
-inline constexpr DWORD QVTOPLIST_OP_421 = 0x421;                 // .0.4.1
-inline constexpr DWORD QVTOPLIST_OP_SIGNATURE = 0x431;           // .0.4.2: a PKCS #7 signature
-inline constexpr DWORD QVTOPLIST_OP_441 = 0x441;                 // .0.4.3: read, never written
-inline constexpr DWORD QVTOPLIST_OP_451 = 0x451;                 // .0.4.4
-inline constexpr DWORD QVTOPLIST_OP_461 = 0x461;                 // .0.4.5: a TSTokenInfo
-inline constexpr DWORD QVTOPLIST_OP_SIGNATURE_RECORD = 0x471;    // .0.4.6: a QVTSignature
+inline constexpr DWORD QVTOPLIST_OP_TIMESTAMP = 0x411;         // .0.4.0
+inline constexpr DWORD QVTOPLIST_OP_421 = 0x421;               // .0.4.1
+inline constexpr DWORD QVTOPLIST_OP_SIGNATURE = 0x431;         // .0.4.2: a PKCS #7 signature
+inline constexpr DWORD QVTOPLIST_OP_441 = 0x441;               // .0.4.3: read, never written
+inline constexpr DWORD QVTOPLIST_OP_451 = 0x451;               // .0.4.4
+inline constexpr DWORD QVTOPLIST_OP_461 = 0x461;               // .0.4.5: a TSTokenInfo
+inline constexpr DWORD QVTOPLIST_OP_SIGNATURE_RECORD = 0x471;  // .0.4.6: a QVTSignature
 inline constexpr DWORD QVTDATUM_OPLISTS = 0x504;
 inline constexpr DWORD QVTSIGNATURE_AUTH_ATTRS = 0xB01;
 inline constexpr DWORD QVTSIGNATURE_UNAUTH_ATTRS = 0xB02;
 inline constexpr DWORD QVTTBS_AUTH_ATTRS = 0xC03;
 
 // ---- Value types (the main ones by name; the full table is the object's) -------------------
-inline constexpr DWORD QVTFILE_FILENAME = 0x101;       // read: the stored form comes back
+inline constexpr DWORD QVTFILE_FILENAME = 0x101;  // read: the stored form comes back
 inline constexpr DWORD QVTFILE_FILENAME_ANSI = 0x111;
 inline constexpr DWORD QVTFILE_FILENAME_UNICODE = 0x121;
 inline constexpr DWORD QVTFILE_FILENAME_UNIV = 0x131;
 inline constexpr DWORD QVTFILE_DESCRIPTION = 0x102;
 inline constexpr DWORD QVTFILE_DESCRIPTION_ANSI = 0x112;
 inline constexpr DWORD QVTFILE_POLICY = 0x103;
-inline constexpr DWORD QVTFILE_DATA = 0x104;           // a 32-bit data handle
-inline constexpr DWORD QVTFILE_CERTS = 0x115;          // blob array
+inline constexpr DWORD QVTFILE_DATA = 0x104;   // a 32-bit data handle
+inline constexpr DWORD QVTFILE_CERTS = 0x115;  // blob array
 inline constexpr DWORD QVTFILE_APP_AUTH_ATTRS = 0x116;
 inline constexpr DWORD QVTFILE_CERT_STATUS_LIST = 0x118;
 inline constexpr DWORD QVTOP_VALUE = 0x401;
@@ -88,7 +89,7 @@ inline constexpr DWORD QVTDATUM_DESCRIPTION_ANSI = 0x511;
 inline constexpr DWORD QVTDATUM_TYPE = 0x502;
 inline constexpr DWORD QVTDATUM_TYPE_ANSI = 0x512;
 inline constexpr DWORD QVTDATUM_VALUE = 0x503;
-inline constexpr DWORD QVTDATUM_VALUE_FILE = 0x505;    // read into a file
+inline constexpr DWORD QVTDATUM_VALUE_FILE = 0x505;  // read into a file
 inline constexpr DWORD QVTDATUM_SECTION_ID = 0x506;
 inline constexpr DWORD QVTDATUM_SECTION_DESCRIPTION = 0x507;
 inline constexpr DWORD QVTDATUM_APP_AUTH_ATTRS = 0x508;
@@ -143,27 +144,29 @@ inline constexpr HRESULT QVT_S_CERT_PRESENT = static_cast<HRESULT>(0x00049000);
 // root; Linux paths pass unchanged).
 struct IQVTFileMgmt : IUnknown {
     STDMETHOD(CreateQVTObject)(DWORD dwObjectType, DWORD dwVersion, QVT_HANDLE* phObject) PURE;
-    STDMETHOD(EncodeQVTObject)(DWORD dwObjectType, QVT_HANDLE hObject, char** pszEncFileName,
-                               BYTE** ppbEncoded, DWORD* pdwEncodedSize) PURE;
-    STDMETHOD(DecodeQVTObject)(DWORD dwObjectType, const char* szEncFile, BYTE* pbEncoded,
-                               DWORD dwEncodedSize, QVT_HANDLE* phObject) PURE;
-    STDMETHOD(EnumerateQVTObjects)(QVT_HANDLE hParentObject, DWORD dwChildObjectType,
-                                   QVT_HANDLE hPrevChildObject, QVT_HANDLE* phCurrChildObject,
-                                   signed char bFreePrevObj) PURE;
-    STDMETHOD(AddBeforeQVTObject)(QVT_HANDLE hParentObject, DWORD dwChildObjectType,
-                                  QVT_HANDLE hCurrChildObject, QVT_HANDLE* phChildObjects,
-                                  DWORD dwNoOfChildObjects) PURE;
-    STDMETHOD(AddAfterQVTObject)(QVT_HANDLE hParentObject, DWORD dwChildObjectType,
-                                 QVT_HANDLE hCurrChildObject, QVT_HANDLE* phChildObjects,
-                                 DWORD dwNoOfChildObjects) PURE;
-    STDMETHOD(RemoveQVTObject)(QVT_HANDLE hParentObject, QVT_HANDLE hChildObject,
-                               QVT_HANDLE* phNextChildObject) PURE;
+    STDMETHOD(EncodeQVTObject)
+    (DWORD dwObjectType, QVT_HANDLE hObject, char** pszEncFileName, BYTE** ppbEncoded,
+     DWORD* pdwEncodedSize) PURE;
+    STDMETHOD(DecodeQVTObject)
+    (DWORD dwObjectType, const char* szEncFile, BYTE* pbEncoded, DWORD dwEncodedSize,
+     QVT_HANDLE* phObject) PURE;
+    STDMETHOD(EnumerateQVTObjects)
+    (QVT_HANDLE hParentObject, DWORD dwChildObjectType, QVT_HANDLE hPrevChildObject,
+     QVT_HANDLE* phCurrChildObject, signed char bFreePrevObj) PURE;
+    STDMETHOD(AddBeforeQVTObject)
+    (QVT_HANDLE hParentObject, DWORD dwChildObjectType, QVT_HANDLE hCurrChildObject,
+     QVT_HANDLE* phChildObjects, DWORD dwNoOfChildObjects) PURE;
+    STDMETHOD(AddAfterQVTObject)
+    (QVT_HANDLE hParentObject, DWORD dwChildObjectType, QVT_HANDLE hCurrChildObject,
+     QVT_HANDLE* phChildObjects, DWORD dwNoOfChildObjects) PURE;
+    STDMETHOD(RemoveQVTObject)
+    (QVT_HANDLE hParentObject, QVT_HANDLE hChildObject, QVT_HANDLE* phNextChildObject) PURE;
     STDMETHOD(ReleaseQVTObject)(QVT_HANDLE hObject) PURE;
     STDMETHOD(GetQVTObjectVersion)(QVT_HANDLE hObject, DWORD* pdwVersion) PURE;
-    STDMETHOD(GetQVTObjectValues)(QVT_HANDLE hObject, DWORD* pdwValueType, BYTE** ppbData,
-                                  DWORD* pdwDataSize) PURE;
-    STDMETHOD(SetQVTObjectValues)(QVT_HANDLE hObject, DWORD dwValueType, BYTE* pbData,
-                                  DWORD dwDataSize) PURE;
+    STDMETHOD(GetQVTObjectValues)
+    (QVT_HANDLE hObject, DWORD* pdwValueType, BYTE** ppbData, DWORD* pdwDataSize) PURE;
+    STDMETHOD(SetQVTObjectValues)
+    (QVT_HANDLE hObject, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize) PURE;
     STDMETHOD(QVTFree)(BYTE* pbData) PURE;
     STDMETHOD(FormatQVTError)(HRESULT hrError, char** pszErrorMsg) PURE;
     STDMETHOD(EnvelopQVTObject)(QVT_HANDLE hQVTObject) PURE;

@@ -23,8 +23,7 @@ constexpr long kCancelled = static_cast<int32_t>(0x800704C7u);
 int g_initializations = 0;
 
 bool SameProfile(const ProfileEntry& a, const ProfileEntry& b) {
-    return win::EqualsNoCase(a.iniFile, b.iniFile) &&
-           win::EqualsNoCase(a.profile, b.profile);
+    return win::EqualsNoCase(a.iniFile, b.iniFile) && win::EqualsNoCase(a.profile, b.profile);
 }
 
 // Copies the profiles into the caller's list, each text a separate allocation: 0, or

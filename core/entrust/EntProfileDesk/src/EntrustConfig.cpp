@@ -119,8 +119,7 @@ std::string Browse(const BrowseDialog& kind, const std::string& title, std::stri
     chooser.m_ofn.lpstrTitle = nullptr;
     if (answer != IDOK) return {};
     const std::string path = static_cast<const char*>(chooser.GetPathName());
-    lastFolder =
-        win::FolderPart(path, win::Separators::Either, win::TrailingSeparator::Dropped);
+    lastFolder = win::FolderPart(path, win::Separators::Either, win::TrailingSeparator::Dropped);
     return path;
 }
 

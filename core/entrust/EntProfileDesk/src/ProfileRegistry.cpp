@@ -268,10 +268,10 @@ long SearchProfileFromCertificate(const std::string& serial, const std::string& 
                                NameOf("SgnCertSrNo", i), NameOf("SgnCertIssuer", i),
                                NameOf("EncCertSrNo", i), NameOf("EncCertIssuer", i)});
         if (const long result = values.Read(key.Get(), 0); result != 0) return result;
-        const bool signing = win::EqualsNoCase(values.Text(2), serial) &&
-                             win::EqualsNoCase(values.Text(3), issuer);
-        const bool encryption = win::EqualsNoCase(values.Text(4), serial) &&
-                                win::EqualsNoCase(values.Text(5), issuer);
+        const bool signing =
+            win::EqualsNoCase(values.Text(2), serial) && win::EqualsNoCase(values.Text(3), issuer);
+        const bool encryption =
+            win::EqualsNoCase(values.Text(4), serial) && win::EqualsNoCase(values.Text(5), issuer);
         if (signing || encryption) {
             profile = ProfileEntry{values.Text(1), values.Text(0)};
             found = 1;

@@ -1,6 +1,5 @@
 #include "ToolkitOps.h"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

@@ -55,9 +55,8 @@ TEST_F(EntPicturesTest, ProfileSelectionAndSettingsPage) {
         .Do(Save("entrust_profile_selection_before.png"))
         .SelectRow(IDC_ENT_INI_LIST, ini)
         .SelectRow(IDC_ENT_PROFILE_MULTI, File("bob.epf"))
-        .Inspect([&](const ui::WindowSnapshot& s) {
-            profiles = s.Control(IDC_ENT_PROFILE_MULTI).rect;
-        })
+        .Inspect(
+            [&](const ui::WindowSnapshot& s) { profiles = s.Control(IDC_ENT_PROFILE_MULTI).rect; })
         .Do(Save("entrust_profile_selection.png"))
         .Click(IDCANCEL);
     CEntProfileDlg dialog(0, 1, 1, &identity, 1);

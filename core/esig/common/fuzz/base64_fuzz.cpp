@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<BYTE> decoded(bytes.pbData, bytes.pbData + bytes.cbData);
     std::free(bytes.pbData);
     if (decoded.size() > size) std::abort();
-    const ZUL_DATA_BLOB copy{static_cast<DWORD>(decoded.size()),
-                             const_cast<BYTE*>(decoded.data())};
+    const ZUL_DATA_BLOB copy{static_cast<DWORD>(decoded.size()), const_cast<BYTE*>(decoded.data())};
     ZUL_DATA_BLOB encoded{};
     if (qvt::esig::Base64BinToStr(&copy, &encoded) != 1) std::abort();
     ZUL_DATA_BLOB round{};

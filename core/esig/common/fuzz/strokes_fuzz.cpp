@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (FAILED(qvt::esig::ReadStrokeData(std::span<const BYTE>(data, size), &record))) return 0;
     std::vector<BYTE> flat;
     if (FAILED(qvt::esig::FlattenStrokeData(record, &flat))) std::abort();
-    const size_t used = qvt::esig::kStrokeHeaderSize +
-                        record.points.size() * qvt::esig::kStrokePointSize;
+    const size_t used =
+        qvt::esig::kStrokeHeaderSize + record.points.size() * qvt::esig::kStrokePointSize;
     if (flat.size() != used + 4 || std::memcmp(flat.data(), data, used) != 0) std::abort();
     // Drawing is bounded by the checks: at most 4096 x 4096 pixels and a pen of 64.
     if (static_cast<int64_t>(record.nWidth) * record.nHeight <= 512 * 512) {

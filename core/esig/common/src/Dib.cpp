@@ -51,8 +51,9 @@ T ReadAt(std::span<const BYTE> data, size_t at) {
 
 // The bytes of the rows of an uncompressed image.
 uint64_t RowsSize(const BITMAPINFOHEADER& header) {
-    const uint64_t stride = (static_cast<uint64_t>(header.biBitCount) *
-                                 static_cast<uint64_t>(header.biWidth) + 31) / 32 * 4;
+    const uint64_t stride =
+        (static_cast<uint64_t>(header.biBitCount) * static_cast<uint64_t>(header.biWidth) + 31) /
+        32 * 4;
     return stride * static_cast<uint64_t>(header.biHeight);
 }
 
@@ -91,8 +92,8 @@ private:
 // The pixels of a device bitmap, rows top first, 0x00RRGGBB.
 bool TopDownPixels(HDC dc, HBITMAP bitmap, int width, int height, std::vector<uint32_t>* pixels) {
     BITMAPINFO info{};
-    info.bmiHeader = {static_cast<DWORD>(kInfoHeaderSize), width, -height, 1, 32, BI_RGB,
-                      0, 0, 0, 0, 0};
+    info.bmiHeader = {
+        static_cast<DWORD>(kInfoHeaderSize), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     pixels->assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
     if (GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels->data(), &info,
                   DIB_RGB_COLORS) != height) {
@@ -164,10 +165,14 @@ void CDib::Empty() {
 DWORD CDib::DibNumColors(const BITMAPINFOHEADER& header) {
     if (header.biClrUsed != 0) return header.biClrUsed;
     switch (header.biBitCount) {
-        case 1: return 2;
-        case 4: return 16;
-        case 8: return 256;
-        default: return 0;
+        case 1:
+            return 2;
+        case 4:
+            return 16;
+        case 8:
+            return 256;
+        default:
+            return 0;
     }
 }
 
@@ -176,8 +181,8 @@ DWORD CDib::PaletteSize(const BITMAPINFOHEADER& header) { return DibNumColors(he
 void CDib::ComputeMetrics() {
     const BITMAPINFOHEADER* header = Header();
     if (header == nullptr) return;
-    imageSize_ = header->biSizeImage != 0 ? header->biSizeImage
-                                          : static_cast<DWORD>(RowsSize(*header));
+    imageSize_ =
+        header->biSizeImage != 0 ? header->biSizeImage : static_cast<DWORD>(RowsSize(*header));
 }
 
 void CDib::ComputePaletteSize(int bitCount) {
@@ -221,8 +226,7 @@ HRESULT CDib::ReadBlob(std::span<const BYTE> image) {
     }
     const uint64_t rows = RowsSize(header);
     const uint64_t size = header.biSizeImage != 0 ? header.biSizeImage : rows;
-    if (size > image.size() - file.bfOffBits ||
-        (header.biCompression == BI_RGB && size < rows)) {
+    if (size > image.size() - file.bfOffBits || (header.biCompression == BI_RGB && size < rows)) {
         return codes_.notBitmap;
     }
     fileHeader_ = file;
@@ -276,8 +280,7 @@ HRESULT CDib::MakePalette() {
         lighten(table[i].rgbRed);
         lighten(table[i].rgbGreen);
         lighten(table[i].rgbBlue);
-        entries[i] = {table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue,
-                      table[i].rgbReserved};
+        entries[i] = {table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue, table[i].rgbReserved};
     }
     palette_.Reset(PaletteOf(entries));
     return palette_ ? S_OK : codes_.memory;
@@ -296,9 +299,9 @@ HRESULT CDib::BitmapFromDib(HDC dc, HBITMAP* bitmap) {
         previous = SelectPalette(dc, palette_.Get(), FALSE);
         RealizePalette(dc);
     }
-    HBITMAP made = CreateDIBitmap(dc, header, CBM_INIT, bits_.data(),
-                                  reinterpret_cast<const BITMAPINFO*>(headerBlock_.data()),
-                                  DIB_RGB_COLORS);
+    HBITMAP made =
+        CreateDIBitmap(dc, header, CBM_INIT, bits_.data(),
+                       reinterpret_cast<const BITMAPINFO*>(headerBlock_.data()), DIB_RGB_COLORS);
     if (previous != nullptr) SelectPalette(dc, previous, FALSE);
     if (made == nullptr) {
         QVT_DIRECT_ERROR("QVTESIG", "Error creating a DDB from DIB ");
@@ -308,8 +311,8 @@ HRESULT CDib::BitmapFromDib(HDC dc, HBITMAP* bitmap) {
     return S_OK;
 }
 
-HRESULT CDib::CreateFromBitmap(HBITMAP bitmap, DWORD compression, WORD bitCount,
-                               HPALETTE palette, std::vector<BYTE>* dib) const {
+HRESULT CDib::CreateFromBitmap(HBITMAP bitmap, DWORD compression, WORD bitCount, HPALETTE palette,
+                               std::vector<BYTE>* dib) const {
     BITMAP shape{};
     if (bitmap == nullptr || dib == nullptr ||
         GetObject(bitmap, sizeof shape, &shape) != static_cast<int>(sizeof shape)) {
@@ -319,8 +322,17 @@ HRESULT CDib::CreateFromBitmap(HBITMAP bitmap, DWORD compression, WORD bitCount,
     if (bitCount == 0) bitCount = shape.bmBitsPixel;
     const int width = shape.bmWidth;
     const int height = shape.bmHeight;
-    BITMAPINFOHEADER header{static_cast<DWORD>(kInfoHeaderSize), width, height, 1, bitCount,
-                            compression, 0, 0, 0, 0, 0};
+    BITMAPINFOHEADER header{static_cast<DWORD>(kInfoHeaderSize),
+                            width,
+                            height,
+                            1,
+                            bitCount,
+                            compression,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0};
     const ui::DcOwner screen(CreateDC("DISPLAY", nullptr, nullptr, nullptr));
     if (!screen) return codes_.gdi;
     const HPALETTE previous = SelectPalette(screen.Get(), palette, FALSE);
@@ -373,15 +385,15 @@ HRESULT CDib::CreateFromBitmap(HBITMAP bitmap, DWORD compression, WORD bitCount,
             restore();
             return codes_.gdi;
         }
-        if (asked->bmiHeader.biSizeImage == 0) asked->bmiHeader.biSizeImage =
-            ui::DibStride(width, bitCount) * static_cast<DWORD>(height);
+        if (asked->bmiHeader.biSizeImage == 0)
+            asked->bmiHeader.biSizeImage =
+                ui::DibStride(width, bitCount) * static_cast<DWORD>(height);
         const DWORD tableSize = PaletteSize(asked->bmiHeader);
         packed.assign(kInfoHeaderSize + tableSize + asked->bmiHeader.biSizeImage, 0);
         std::memcpy(packed.data(), info.data(), kInfoHeaderSize + tableSize);
         auto* target = reinterpret_cast<BITMAPINFO*>(packed.data());
         if (GetDIBits(screen.Get(), bitmap, 0, static_cast<UINT>(height),
-                      packed.data() + kInfoHeaderSize + tableSize, target,
-                      DIB_RGB_COLORS) == 0) {
+                      packed.data() + kInfoHeaderSize + tableSize, target, DIB_RGB_COLORS) == 0) {
             restore();
             return codes_.gdi;
         }

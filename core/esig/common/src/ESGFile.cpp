@@ -55,8 +55,8 @@ private:
 };
 
 // The datum's value (steps through the container: file, data part, first datum).
-HRESULT ReadDatum(IQVTFileMgmt* files, std::span<const BYTE> bytes, BSTR* contents,
-                  LONG outputForm, std::string* errorText) {
+HRESULT ReadDatum(IQVTFileMgmt* files, std::span<const BYTE> bytes, BSTR* contents, LONG outputForm,
+                  std::string* errorText) {
     ObjectOwner file(files);
     HRESULT hr = files->DecodeQVTObject(QVTOBJ_FILE, nullptr, const_cast<BYTE*>(bytes.data()),
                                         static_cast<DWORD>(bytes.size()), file.Put());
@@ -133,8 +133,9 @@ HRESULT GetContentsFromElecSignatureFile(IQVTFileMgmt* files, std::span<const BY
     if (hr == S_FALSE) return ESIG_E_UNSUPPORTED;
     if (FAILED(hr)) {
         *errorText = kEncryptedText;
-        QVT_DIRECT_ERROR("KQESIGNCTL", "failed GetContentsFromFiSignatureFile()  with error code : %x",
-                      static_cast<unsigned>(hr));
+        QVT_DIRECT_ERROR("KQESIGNCTL",
+                         "failed GetContentsFromFiSignatureFile()  with error code : %x",
+                         static_cast<unsigned>(hr));
     }
     return hr;
 }

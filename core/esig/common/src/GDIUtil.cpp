@@ -68,8 +68,7 @@ HRESULT DrawStrokeData(const st_ESIGN_DATA& record, HBITMAP* bitmap) {
         const RECT& box = record.rcSign;
         if (!outputSelected ||
             !StretchBlt(outputDc.Get(), 0, 0, record.nWidth, record.nHeight, canvasDc.Get(),
-                        box.left, box.top, box.right - box.left, box.bottom - box.top,
-                        SRCCOPY)) {
+                        box.left, box.top, box.right - box.left, box.bottom - box.top, SRCCOPY)) {
             return ui::LastErrorResult();
         }
     }
@@ -108,10 +107,9 @@ HRESULT CreateTextBitmap(HBITMAP* bitmap, const std::string& text) {
         if (!selected) return ESIG_E_GDI;
         // 14 points at the screen's pixels per inch.
         const int height = -MulDiv(14, GetDeviceCaps(dc.Get(), LOGPIXELSY), 72);
-        const GdiOwner<HFONT> font(CreateFont(height, 0, 0, 0, FW_NORMAL, 0, 0, 0,
-                                              ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                                              CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                              VARIABLE_PITCH | FF_SWISS, "Arial"));
+        const GdiOwner<HFONT> font(CreateFont(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET,
+                                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                              DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, "Arial"));
         if (font) {
             const Selection fontSelected(dc.Get(), font.Get());
             SetTextColor(dc.Get(), kPreviewTextColor);
@@ -145,10 +143,9 @@ HRESULT CreateCompositeBitmap(HBITMAP signature, HBITMAP text, HBITMAP* composit
         if (!targetSelected) return ESIG_E_GDI;
         {
             const Selection sourceSelected(source.Get(), signature);
-            if (!sourceSelected ||
-                !BitBlt(target.Get(), (width - signatureSize.cx) / 2,
-                        (height - signatureSize.cy) / 2, signatureSize.cx, signatureSize.cy,
-                        source.Get(), 0, 0, SRCCOPY)) {
+            if (!sourceSelected || !BitBlt(target.Get(), (width - signatureSize.cx) / 2,
+                                           (height - signatureSize.cy) / 2, signatureSize.cx,
+                                           signatureSize.cy, source.Get(), 0, 0, SRCCOPY)) {
                 return ESIG_E_GDI;
             }
         }

@@ -100,8 +100,8 @@ HRESULT FlattenStrokeData(const st_ESIGN_DATA& record, std::vector<BYTE>* data) 
     return S_OK;
 }
 
-st_ESIGN_DATA BuildStrokeData(const std::vector<Stroke>& strokes, COLORREF penColor,
-                              SHORT penWidth, SHORT width, SHORT height) {
+st_ESIGN_DATA BuildStrokeData(const std::vector<Stroke>& strokes, COLORREF penColor, SHORT penWidth,
+                              SHORT width, SHORT height) {
     st_ESIGN_DATA record;
     record.crPenColor = penColor;
     record.nPenWidth = penWidth;
@@ -125,8 +125,7 @@ st_ESIGN_DATA BuildStrokeData(const std::vector<Stroke>& strokes, COLORREF penCo
         if (stroke.size() < 2 || record.points.size() + stroke.size() > kMaxPoints) continue;
         for (size_t i = 0; i < stroke.size(); ++i) {
             record.points.push_back({static_cast<SHORT>(stroke[i].x & 0xFFFF),
-                                     static_cast<SHORT>(stroke[i].y & 0xFFFF),
-                                     i == 0 ? 0 : 1});
+                                     static_cast<SHORT>(stroke[i].y & 0xFFFF), i == 0 ? 0 : 1});
         }
     }
     return record;

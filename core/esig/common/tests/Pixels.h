@@ -24,8 +24,8 @@ inline Pixels PixelsOf(HBITMAP bitmap) {
     out.width = shape.bmWidth;
     out.height = shape.bmHeight;
     BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), out.width, -out.height, 1, 32, BI_RGB,
-                      0, 0, 0, 0, 0};
+    info.bmiHeader = {
+        sizeof(BITMAPINFOHEADER), out.width, -out.height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     out.rgb.assign(static_cast<size_t>(out.width) * out.height, 0);
     HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
     EXPECT_EQ(GetDIBits(screen, bitmap, 0, static_cast<UINT>(out.height), out.rgb.data(), &info,

@@ -21,8 +21,7 @@ namespace {
 using Bytes = std::vector<BYTE>;
 
 // A bitmap-file image: the file header, a 40-byte header, `colors` table entries and `bits`.
-Bytes Image(LONG width, LONG height, WORD bitCount, DWORD colors, size_t bits,
-            DWORD clrUsed = 0) {
+Bytes Image(LONG width, LONG height, WORD bitCount, DWORD colors, size_t bits, DWORD clrUsed = 0) {
     const DWORD offset = 14 + 40 + colors * 4;
     Bytes image(offset + bits, 0);
     const BITMAPFILEHEADER file{0x4D42, static_cast<DWORD>(image.size()), 0, 0, offset};
@@ -163,8 +162,8 @@ TEST(Dib, RleImagesOfDeviceBitmapsComeBackPixelForPixel) {
 }
 
 TEST(Dib, ADeepFileIsReadAsAn8BitImageWithTheFixedPalette) {
-    const std::vector<uint32_t> pixels = {0xFF0000, 0xFFFFFF, 0x336699, 0x000000,
-                                          0x00FF00, 0x808080};
+    const std::vector<uint32_t> pixels = {0xFF0000, 0xFFFFFF, 0x336699,
+                                          0x000000, 0x00FF00, 0x808080};
     const Bytes file = ui::EncodeBmpFile(3, 2, pixels.data(), 24);
     const qvt::test::TempDir dir("esig-dib");
     const auto path = dir.Path() / "deep.bmp";
@@ -176,7 +175,7 @@ TEST(Dib, ADeepFileIsReadAsAn8BitImageWithTheFixedPalette) {
     EXPECT_EQ(dib.Header()->biCompression, BI_RLE8);
     ASSERT_EQ(dib.ColorTable().size(), 256u);
     const auto& fixed = FixedPaletteEntries();
-    const PALETTEENTRY statics[] = {{0, 0, 0, 0}, {128, 0, 0, 0}, {164, 200, 240, 0},
+    const PALETTEENTRY statics[] = {{0, 0, 0, 0},       {128, 0, 0, 0},   {164, 200, 240, 0},
                                     {255, 251, 240, 0}, {0, 255, 255, 0}, {255, 255, 255, 0}};
     const int at[] = {0, 1, 9, 246, 254, 255};
     for (int i = 0; i < 6; ++i) {
@@ -190,8 +189,7 @@ TEST(Dib, ADeepFileIsReadAsAn8BitImageWithTheFixedPalette) {
     const ui::BitmapOwner back(made);
     EXPECT_EQ(test::PixelsOf(back.Get()).rgb, pixels) << "colours of the palette stay exact";
 
-    EXPECT_EQ(dib.Read((dir.Path() / "missing.bmp").string()),
-              static_cast<HRESULT>(0x80070002));
+    EXPECT_EQ(dib.Read((dir.Path() / "missing.bmp").string()), static_cast<HRESULT>(0x80070002));
     qvt::test::WriteFile(path, Bytes{'B', 'M', 0});
     EXPECT_EQ(dib.Read(path.string()), ESIG_E_FILE_SHORT);
 }

@@ -22,9 +22,7 @@ constexpr char kEncryptedText[] = "Error extracting data from ESG file. File may
 
 class ESGFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(qvtff::CreateInProcess(&files_), S_OK);
-    }
+    void SetUp() override { ASSERT_EQ(qvtff::CreateInProcess(&files_), S_OK); }
 
     // A container whose one datum has the type text and the value: plain, or encrypted
     // content as the encryption control stores it.
@@ -33,17 +31,16 @@ protected:
         EXPECT_EQ(files_->CreateQVTObject(QVTOBJ_FILE, 2, &file), S_OK);
         EXPECT_EQ(files_->CreateQVTObject(QVTOBJ_DATA, 2, &data), S_OK);
         EXPECT_EQ(files_->CreateQVTObject(QVTOBJ_DATUM, 2, &datum), S_OK);
-        EXPECT_EQ(files_->SetQVTObjectValues(
-                      datum, QVTDATUM_TYPE_ANSI,
-                      reinterpret_cast<BYTE*>(const_cast<char*>(type.data())),
-                      static_cast<DWORD>(type.size())),
-                  S_OK);
+        EXPECT_EQ(
+            files_->SetQVTObjectValues(datum, QVTDATUM_TYPE_ANSI,
+                                       reinterpret_cast<BYTE*>(const_cast<char*>(type.data())),
+                                       static_cast<DWORD>(type.size())),
+            S_OK);
         EXPECT_EQ(files_->SetQVTObjectValues(datum, valueType, const_cast<BYTE*>(value.data()),
                                              static_cast<DWORD>(value.size())),
                   S_OK);
         EXPECT_EQ(files_->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
-        EXPECT_EQ(files_->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data),
-                                             0),
+        EXPECT_EQ(files_->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data), 0),
                   S_OK);
         BYTE* der = nullptr;
         DWORD size = 0;
@@ -57,8 +54,8 @@ protected:
     HRESULT Read(const Bytes& blob, const std::string& fileName, LONG form, std::string* bytes,
                  std::string* errorText) {
         BSTR contents = nullptr;
-        const HRESULT hr = GetContentsFromElecSignatureFile(files_.get(), blob, fileName,
-                                                            &contents, form, errorText);
+        const HRESULT hr = GetContentsFromElecSignatureFile(files_.get(), blob, fileName, &contents,
+                                                            form, errorText);
         *bytes = form == kOutputBase64 ? com::BstrToUtf8(contents) : com::BstrBytes(contents);
         SysFreeString(contents);
         return hr;
@@ -70,9 +67,9 @@ protected:
 const Bytes kStrokes(32, 0);
 // CMS EncryptedContentInfo (RFC 5652 §6.1): data, AES-128-CBC with its IV, 16 bytes.
 const Bytes kEncrypted = [] {
-    Bytes der = {0x30, 0x3C, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01,
-                 0x30, 0x1D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02,
-                 0x04, 0x10};
+    Bytes der = {0x30, 0x3C, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                 0x01, 0x07, 0x01, 0x30, 0x1D, 0x06, 0x09, 0x60, 0x86, 0x48,
+                 0x01, 0x65, 0x03, 0x04, 0x01, 0x02, 0x04, 0x10};
     der.insert(der.end(), 16, 0x11);
     der.insert(der.end(), {0x80, 0x10});
     der.insert(der.end(), 16, 0x22);
@@ -97,8 +94,8 @@ TEST_F(ESGFile, TheDatumTypeAndValueDecideTheOutcome) {
     };
     for (const auto& c : cases) {
         const Bytes& value = c.valueType == QVTDATUM_VALUE_ENCRYPTED ? kEncrypted
-                             : c.type == ".bmp"                     ? kImage
-                                                                    : kStrokes;
+                             : c.type == ".bmp"                      ? kImage
+                                                                     : kStrokes;
         std::string bytes;
         std::string errorText = "unchanged";
         EXPECT_EQ(Read(Container(c.type, value, c.valueType), "", kOutputBytes, &bytes, &errorText),

@@ -21,21 +21,21 @@ inline constexpr char PROGID_KqESig[] = "KqESigCtl.KqESig.1";
 // The methods follow IDispatch's, in DISPID order (1 to 8, 10, 11).
 struct IKqESig : IDispatch {
     STDMETHOD(CreateElectronicSignBase64)(BSTR bstrFormLabel, BSTR* bstrEncodedImage) PURE;
-    STDMETHOD(CreateElectronicSign)(BSTR bstrFormLabel, BSTR* poutSigData,
-                                    BSTR* poutFileName) PURE;
-    STDMETHOD(GetElectronicSign)(BSTR bstrFileName, float fLightnessFactor, LONG bIsShowBack,
-                                 BSTR bstrFormLabel, BSTR* pbstrFileName) PURE;
+    STDMETHOD(CreateElectronicSign)(BSTR bstrFormLabel, BSTR* poutSigData, BSTR* poutFileName) PURE;
+    STDMETHOD(GetElectronicSign)
+    (BSTR bstrFileName, float fLightnessFactor, LONG bIsShowBack, BSTR bstrFormLabel,
+     BSTR* pbstrFileName) PURE;
     // Runs the capture dialogs; the stroke data or signature image captured.
-    STDMETHOD(GetElectronicSignData)(LONG bIsShowBack, BSTR bstrFormLabel,
-                                     BSTR* poutSigData) PURE;
+    STDMETHOD(GetElectronicSignData)(LONG bIsShowBack, BSTR bstrFormLabel, BSTR* poutSigData) PURE;
     STDMETHOD(CreatePreviewBitmap)(BSTR bstrESignBlob, BSTR* bstrPrevSignBlob) PURE;
     STDMETHOD(CreatePreviewBitmapBase64)(BSTR bstrESignBlob, BSTR* bstrPrevBase64SignBlob) PURE;
-    STDMETHOD(ExtractInfoFromESGFile)(BSTR pbstrESGBlob, BSTR bstrESGFileName, LONG lContentType,
-                                      LONG lOutputType, BSTR* pbstrExtractedContents) PURE;
+    STDMETHOD(ExtractInfoFromESGFile)
+    (BSTR pbstrESGBlob, BSTR bstrESGFileName, LONG lContentType, LONG lOutputType,
+     BSTR* pbstrExtractedContents) PURE;
     STDMETHOD(get_ErrorDescription)(BSTR* pVal) PURE;
-    STDMETHOD(GetElectronicSignInBlob)(BSTR bstrFileName, float fLightnessFactor,
-                                       LONG bIsShowBack, BSTR bstrFormLabel,
-                                       BSTR* pbstrSignBlob) PURE;
+    STDMETHOD(GetElectronicSignInBlob)
+    (BSTR bstrFileName, float fLightnessFactor, LONG bIsShowBack, BSTR bstrFormLabel,
+     BSTR* pbstrSignBlob) PURE;
     // The result of the last call.
     STDMETHOD(GetErrorCode)(LONG* plErrorCode) PURE;
 

@@ -52,7 +52,8 @@ void ShowModuleHelp(UINT helpId) {
         if (g_installDirectory[0] == '\0') return;
         file = std::string(g_installDirectory) + "\\qvt.chm>$global_show";
     }
-    HtmlHelp(GetDesktopWindow(), file.c_str(), HH_HELP_CONTEXT, helpId == IDD_SIGN_CONFIRM ? 1200 : 1201);
+    HtmlHelp(GetDesktopWindow(), file.c_str(), HH_HELP_CONTEXT,
+             helpId == IDD_SIGN_CONFIRM ? 1200 : 1201);
 }
 
 // ---- CCertPolicyEvalDlg ----------------------------------------------------------------------

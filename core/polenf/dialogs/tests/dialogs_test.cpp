@@ -37,14 +37,19 @@ protected:
 TEST_F(EnforcementDialogTest, PolicyTextWithAgreeAndDisagree) {
     CCertPolicyEvalDlg dialog("Signatures under this policy bind the signer.", "Signing",
                               "Certificate issued to : Alice", FALSE);
-    script().On(IDD_CERT_POLICY_EVAL).Inspect([](const qvt::ui::WindowSnapshot& s) {
-        EXPECT_EQ(s.text, "Signing/Encryption Wizard - Certificate Policy Evaluation");
-        EXPECT_EQ(s.Control(IDC_TITLE_LINE).text, "This certificate is being used for Signing.");
-        EXPECT_EQ(s.Control(IDC_CERTIFICATE_LINE).text, "Certificate issued to : Alice");
-        EXPECT_EQ(s.Control(IDC_POLICY_TEXT).text, "Signatures under this policy bind the signer.");
-        EXPECT_EQ(s.Control(IDOK).text, "&Agree >");
-        EXPECT_TRUE(s.Control(IDCANCEL).visible);
-    }).Click(IDOK);
+    script()
+        .On(IDD_CERT_POLICY_EVAL)
+        .Inspect([](const qvt::ui::WindowSnapshot& s) {
+            EXPECT_EQ(s.text, "Signing/Encryption Wizard - Certificate Policy Evaluation");
+            EXPECT_EQ(s.Control(IDC_TITLE_LINE).text,
+                      "This certificate is being used for Signing.");
+            EXPECT_EQ(s.Control(IDC_CERTIFICATE_LINE).text, "Certificate issued to : Alice");
+            EXPECT_EQ(s.Control(IDC_POLICY_TEXT).text,
+                      "Signatures under this policy bind the signer.");
+            EXPECT_EQ(s.Control(IDOK).text, "&Agree >");
+            EXPECT_TRUE(s.Control(IDCANCEL).visible);
+        })
+        .Click(IDOK);
     EXPECT_EQ(dialog.DoModal(), IDOK);
 
     CCertPolicyEvalDlg again("text", "Verification", "", FALSE);
@@ -54,13 +59,17 @@ TEST_F(EnforcementDialogTest, PolicyTextWithAgreeAndDisagree) {
 
 TEST_F(EnforcementDialogTest, SpecifyOkLeavesOneOkButtonAndHelp) {
     CCertPolicyEvalDlg dialog("text", "Encryption", "", TRUE);
-    script().On(IDD_CERT_POLICY_EVAL).Inspect([](const qvt::ui::WindowSnapshot& s) {
-        EXPECT_EQ(s.Control(IDOK).text, "OK >");
-        EXPECT_FALSE(s.Control(IDCANCEL).visible);
-        EXPECT_TRUE(s.Control(IDC_POLICY_HELP).visible);
-        // The emblems of the resource library are painted into their frames.
-        EXPECT_FALSE(s.Control(IDC_EMBLEM).surface.Empty());
-    }).Click(IDC_POLICY_HELP).Close();
+    script()
+        .On(IDD_CERT_POLICY_EVAL)
+        .Inspect([](const qvt::ui::WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(IDOK).text, "OK >");
+            EXPECT_FALSE(s.Control(IDCANCEL).visible);
+            EXPECT_TRUE(s.Control(IDC_POLICY_HELP).visible);
+            // The emblems of the resource library are painted into their frames.
+            EXPECT_FALSE(s.Control(IDC_EMBLEM).surface.Empty());
+        })
+        .Click(IDC_POLICY_HELP)
+        .Close();
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 
     ASSERT_EQ(qvt::ui::HelpCalls().size(), 1u);
@@ -72,23 +81,28 @@ TEST_F(EnforcementDialogTest, SpecifyOkLeavesOneOkButtonAndHelp) {
 // ---- The signing confirmation dialog ----------------------------------------------------------
 
 TEST_F(EnforcementDialogTest, SigningConfirmationShowsTheDeclarationOnly) {
-    CSignConfirmDlg dialog("I hereby declare that I have viewed and understood the contents of "
-                           "contract.pdf",
-                           nullptr, 1, 0, 0, 0);
-    script().On(IDD_SIGN_CONFIRM).Inspect([](const qvt::ui::WindowSnapshot& s) {
-        EXPECT_EQ(s.text, "Signing and Encryption Wizard");
-        EXPECT_EQ(s.Control(IDC_DECLARATION).text,
-                  "I hereby declare that I have viewed and understood the contents of "
-                  "contract.pdf");
-        for (int hidden : {IDC_COMMENT_GROUP, IDC_COMMENT, IDC_BLOCK_GROUP, IDC_REASON_LABEL,
-                           IDC_REASON, IDC_LOCATION_LABEL, IDC_LOCATION, IDC_POLICY_REASONS}) {
-            EXPECT_FALSE(s.Control(hidden).visible) << hidden;
-        }
-        EXPECT_EQ(s.Control(IDOK).text, "&Sign");
-        EXPECT_EQ(s.Control(IDC_HEADING).backgroundColor, RGB(255, 255, 255));
-        EXPECT_EQ(s.Control(IDC_INSTRUCTION).backgroundColor, RGB(255, 255, 255));
-        EXPECT_FALSE(s.Control(IDC_BANNER).surface.Empty());
-    }).Click(IDC_SIGN_HELP).Click(IDOK);
+    CSignConfirmDlg dialog(
+        "I hereby declare that I have viewed and understood the contents of "
+        "contract.pdf",
+        nullptr, 1, 0, 0, 0);
+    script()
+        .On(IDD_SIGN_CONFIRM)
+        .Inspect([](const qvt::ui::WindowSnapshot& s) {
+            EXPECT_EQ(s.text, "Signing and Encryption Wizard");
+            EXPECT_EQ(s.Control(IDC_DECLARATION).text,
+                      "I hereby declare that I have viewed and understood the contents of "
+                      "contract.pdf");
+            for (int hidden : {IDC_COMMENT_GROUP, IDC_COMMENT, IDC_BLOCK_GROUP, IDC_REASON_LABEL,
+                               IDC_REASON, IDC_LOCATION_LABEL, IDC_LOCATION, IDC_POLICY_REASONS}) {
+                EXPECT_FALSE(s.Control(hidden).visible) << hidden;
+            }
+            EXPECT_EQ(s.Control(IDOK).text, "&Sign");
+            EXPECT_EQ(s.Control(IDC_HEADING).backgroundColor, RGB(255, 255, 255));
+            EXPECT_EQ(s.Control(IDC_INSTRUCTION).backgroundColor, RGB(255, 255, 255));
+            EXPECT_FALSE(s.Control(IDC_BANNER).surface.Empty());
+        })
+        .Click(IDC_SIGN_HELP)
+        .Click(IDOK);
     EXPECT_EQ(dialog.DoModal(), IDOK);
     ASSERT_EQ(qvt::ui::HelpCalls().size(), 1u);
     EXPECT_EQ(qvt::ui::HelpCalls()[0].data, 1200u);
@@ -100,19 +114,22 @@ TEST_F(EnforcementDialogTest, SigningConfirmationShowsTheDeclarationOnly) {
 
 TEST_F(EnforcementDialogTest, BannerSitsFivePixelsInFromTheTopRight) {
     CSignConfirmDlg dialog("text", nullptr, 0, 0, 0, 0);
-    script().On(IDD_SIGN_CONFIRM).Inspect([](const qvt::ui::WindowSnapshot& s) {
-        const qvt::ui::ImageCopy& band = s.Control(IDC_BANNER).surface;
-        ASSERT_FALSE(band.Empty());
-        // White around the 120 x 40 banner, whose first column is white too (its ground)
-        // and whose seal is navy and gold.
-        EXPECT_EQ(band.At(2, 2) & 0xFFFFFF, 0xFFFFFFu);
-        EXPECT_EQ(band.At(band.width - 3, band.height - 3) & 0xFFFFFF, 0xFFFFFFu);
-        bool coloured = false;
-        for (int x = band.width - 125; x < band.width - 5; ++x) {
-            if ((band.At(x, 25) & 0xFFFFFF) != 0xFFFFFF) coloured = true;
-        }
-        EXPECT_TRUE(coloured);
-    }).Escape();
+    script()
+        .On(IDD_SIGN_CONFIRM)
+        .Inspect([](const qvt::ui::WindowSnapshot& s) {
+            const qvt::ui::ImageCopy& band = s.Control(IDC_BANNER).surface;
+            ASSERT_FALSE(band.Empty());
+            // White around the 120 x 40 banner, whose first column is white too (its ground)
+            // and whose seal is navy and gold.
+            EXPECT_EQ(band.At(2, 2) & 0xFFFFFF, 0xFFFFFFu);
+            EXPECT_EQ(band.At(band.width - 3, band.height - 3) & 0xFFFFFF, 0xFFFFFFu);
+            bool coloured = false;
+            for (int x = band.width - 125; x < band.width - 5; ++x) {
+                if ((band.At(x, 25) & 0xFFFFFF) != 0xFFFFFF) coloured = true;
+            }
+            EXPECT_TRUE(coloured);
+        })
+        .Escape();
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
@@ -141,10 +158,12 @@ TEST_P(AddToFrontTest, MovesTheTextToTheFront) {
 INSTANTIATE_TEST_SUITE_P(
     History, AddToFrontTest,
     ::testing::Values(
-        AddToFrontCase{"FirstEntryWithSpaces", {"A", "B", "", "", ""}, "  A  ", {"A", "B", "", "", ""}},
+        AddToFrontCase{
+            "FirstEntryWithSpaces", {"A", "B", "", "", ""}, "  A  ", {"A", "B", "", "", ""}},
         AddToFrontCase{"NewText", {"A", "B", "", "", ""}, "C", {"C", "A", "B", "", ""}},
         AddToFrontCase{"KnownText", {"C", "A", "B", "", ""}, "B", {"B", "C", "A", "", ""}},
-        AddToFrontCase{"SixthDropsTheOldest", {"A", "B", "C", "D", "E"}, "F", {"F", "A", "B", "C", "D"}},
+        AddToFrontCase{
+            "SixthDropsTheOldest", {"A", "B", "C", "D", "E"}, "F", {"F", "A", "B", "C", "D"}},
         AddToFrontCase{"LastMovesUp", {"A", "B", "C", "D", "E"}, "E", {"E", "A", "B", "C", "D"}},
         AddToFrontCase{"EmptyText", {"A", "B", "", "", ""}, " \t ", {"A", "B", "", "", ""}},
         AddToFrontCase{"CaseMatters", {"A", "B", "", "", ""}, "a", {"a", "A", "B", "", ""}}),
@@ -195,8 +214,8 @@ TEST_F(EnforcementDialogTest, HistoryComboListsTheNonEmptyEntriesAndFollowsTheUs
     script()
         .On(IDD_CERT_POLICY_EVAL)
         .Do([&](HWND dialog) {
-            ASSERT_TRUE(combo.Create(WS_CHILD | WS_VISIBLE | CBS_DROPDOWN,
-                                     CRect(10, 10, 200, 120), CWnd::FromHandle(dialog), kCombo));
+            ASSERT_TRUE(combo.Create(WS_CHILD | WS_VISIBLE | CBS_DROPDOWN, CRect(10, 10, 200, 120),
+                                     CWnd::FromHandle(dialog), kCombo));
             combo.SetText("Checked");
             combo.Initialize();
         })

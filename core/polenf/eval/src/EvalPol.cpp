@@ -160,8 +160,8 @@ HRESULT CEvalPol::GetBasicInfo(const ZUL_DATA_BLOB* policy, PolicyHandle& handle
             &signatureBlob, &status, static_cast<BYTE>(eOnErr != QVTPOLENF_ONERR_ASKUSER),
             hQVTFile);
         // A signer the user chose to go on with despite a doubtful finding is not trusted.
-        signerTrust_ = std::make_shared<PolicySignerTrust>(SUCCEEDED(validation) &&
-                                                           status == kStatusAccepted);
+        signerTrust_ =
+            std::make_shared<PolicySignerTrust>(SUCCEEDED(validation) && status == kStatusAccepted);
         if (FAILED(validation)) {
             hr = QVTPE_E_POLICY_SIGNER_NOT_VALIDATED;
         } else if (status != kStatusAccepted) {
@@ -182,7 +182,8 @@ HRESULT CEvalPol::GetBasicInfo(const ZUL_DATA_BLOB* policy, PolicyHandle& handle
                 CQVTOpDet opDet(core);
                 DWORD status = 0;
                 const ZUL_DATA_BLOB blob{static_cast<DWORD>(signature.size()), signature.data()};
-                const HRESULT validated = opDet.ValidatePolicySignerCert(&blob, &status, 1, hQVTFile);
+                const HRESULT validated =
+                    opDet.ValidatePolicySignerCert(&blob, &status, 1, hQVTFile);
                 QVT_LOG_TRACE(kLogTag, "Policy signer validated: 0x%x, status 0x%x",
                               static_cast<unsigned>(validated), static_cast<unsigned>(status));
                 return SUCCEEDED(validated) && status == kStatusAccepted;

@@ -225,8 +225,7 @@ HRESULT CEvalStmtPol::ApplyPureEnforcement(const LoadedStatement& loaded, QVT_OP
         const RuleConditional& first = rule.pConditionals.front();
         if (first.hEnforce == 0) continue;
         if (first.hCondition != 0) return QVTPE_E_CONDITION_IN_PURE_ENFORCE;
-        const HRESULT hr =
-            EvalExpr(first.hEnforce, record, 0, Leaf::kEnforcement, 1, signerTrust);
+        const HRESULT hr = EvalExpr(first.hEnforce, record, 0, Leaf::kEnforcement, 1, signerTrust);
         if (FAILED(hr)) return hr;
     }
     return S_OK;
@@ -413,9 +412,9 @@ HRESULT CEvalStmtPol::EnforcementLeaf(POLICY_HANDLE operand, QVT_OP_INFO& record
             return opDet_.ApplyEncrDetails(&record.Encrypt(),
                                            value.As<asnkit::schema::QVTEncrDetails::EncrDetails>());
         case QVTOp_ValidateCert:
-            return opDet_.ApplyValDetails(
-                &record.ValCert(), value.As<asnkit::schema::QVTValDetails::ValDetails>(),
-                signerTrust);
+            return opDet_.ApplyValDetails(&record.ValCert(),
+                                          value.As<asnkit::schema::QVTValDetails::ValDetails>(),
+                                          signerTrust);
         default:
             return S_OK;
     }

@@ -157,11 +157,10 @@ HRESULT CQVTFFOpns::BuildTBSValue(const char* dataFile, const ZUL_DATA_BLOB* dat
     if (SUCCEEDED(hr)) {
         // The container object reports the encoding's length for a file too.
         DWORD fileLength = 0;
-        hr = outBlob != nullptr
-                 ? files->EncodeQVTObject(QVTOBJ_TBS_VALUE, tbs.Get(), nullptr, &outBlob->pbData,
-                                          &outBlob->cbData)
-                 : files->EncodeQVTObject(QVTOBJ_TBS_VALUE, tbs.Get(), outFile, nullptr,
-                                          &fileLength);
+        hr = outBlob != nullptr ? files->EncodeQVTObject(QVTOBJ_TBS_VALUE, tbs.Get(), nullptr,
+                                                         &outBlob->pbData, &outBlob->cbData)
+                                : files->EncodeQVTObject(QVTOBJ_TBS_VALUE, tbs.Get(), outFile,
+                                                         nullptr, &fileLength);
     }
     QVT_LOG_TRACE(kLogTag, "heapCheck %d", kHeapOk);
     return hr;
@@ -689,8 +688,7 @@ HRESULT CQVTFFOpns::PrepareDataToVerify(DWORD signatureLength, const BYTE* signa
     const HRESULT hr = DecodeRecordForVerification(
         signatureLength, signature, signatureValue, policyDigest, file, datum,
         [&](const QVT_HANDLE* auth, DWORD authCount, const QVT_HANDLE* app, DWORD appCount) {
-            return BuildTBSValue(dataFile, data, auth, authCount, app, appCount, outFile,
-                                 outBlob);
+            return BuildTBSValue(dataFile, data, auth, authCount, app, appCount, outFile, outBlob);
         });
     QVT_LOG_TRACE(kLogTag, "CQVTFFOpns::PrepareDataToVerify Exited");
     return hr;
@@ -698,9 +696,8 @@ HRESULT CQVTFFOpns::PrepareDataToVerify(DWORD signatureLength, const BYTE* signa
 
 HRESULT CQVTFFOpns::PrepareFrameToVerify(DWORD signatureLength, const BYTE* signature,
                                          const char* dataFile, TbsFrame* frame,
-                                         ZUL_DATA_BLOB* signatureValue,
-                                         ZUL_DATA_BLOB* policyDigest, QVT_HANDLE file,
-                                         QVT_HANDLE datum) {
+                                         ZUL_DATA_BLOB* signatureValue, ZUL_DATA_BLOB* policyDigest,
+                                         QVT_HANDLE file, QVT_HANDLE datum) {
     if (dataFile == nullptr || frame == nullptr || signatureValue == nullptr) {
         return QVTPE_E_MISSING_ARGUMENT;
     }

@@ -78,8 +78,8 @@ struct IQVTPolEnf3_1 : IQVTPolEnf {
     STDMETHOD(Sign3_1)
     (BYTE bSilent, QVT_POLENF_ENUM_ONERR eOnErr, QVT_HANDLE hQVTFile, QVT_HANDLE* phQVTDatum,
      ZUL_DATA_BLOB* pbValue, LPCSTR szInFile, BYTE bAttachData, LPCSTR szDataToBeDisplayed,
-     IDispatch* piNRSign, LONG dispID, _SignatureAttributes3_1* pSignAttrs,
-     QVT_HANDLE* phQVTElem, BSTR* pszResultDesc) PURE;
+     IDispatch* piNRSign, LONG dispID, _SignatureAttributes3_1* pSignAttrs, QVT_HANDLE* phQVTElem,
+     BSTR* pszResultDesc) PURE;
     STDMETHOD(FreeObject)(QVT_POLENF_TYPES_TOBE_FREED eType, void* ptr) PURE;
     STDMETHOD(VerifySignDataOnly)
     (BYTE bSilent, QVT_POLENF_ENUM_ONERR eOnErr, QVT_HANDLE hQVTFile, QVT_HANDLE hQVTDatum,
@@ -92,8 +92,7 @@ struct IQVTPolEnf3_1 : IQVTPolEnf {
     STDMETHOD(VerifyTSToken)
     (BYTE bSilent, QVT_POLENF_ENUM_ONERR eOnErr, QVT_HANDLE hQVTFile, QVT_HANDLE hQVTDatum,
      QVT_HANDLE hQVTOpList, ZUL_DATA_BLOB* pbValue, LPCSTR szInFile, BYTE bVerify,
-     SYSTEMTIME* timeFromTimestampToken, BSTR* vendorDisplayString,
-     ZUL_DATA_BLOB* vendorLogo) PURE;
+     SYSTEMTIME* timeFromTimestampToken, BSTR* vendorDisplayString, ZUL_DATA_BLOB* vendorLogo) PURE;
 
 protected:
     ~IQVTPolEnf3_1() = default;

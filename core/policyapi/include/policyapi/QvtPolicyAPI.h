@@ -84,32 +84,32 @@ inline constexpr uint32_t POLICY_BODY_STATEMENTS = 2;
 // Policy information. POLICY_CreatePolicy reads it; POLICY_GetPolicyInfo fills it followed
 // by a packed area that its pointers point into (see that function).
 struct QVT_POLICY_INFO {
-    uint32_t dwVersion;        // out: the policy's version; ignored on creation (always 2)
-    uint32_t cbPolicyId;       // byte count of the identifier; 0 = none
-    uint8_t* pbPolicyId;       // the identifier's bytes
-    char* szPolicyDesc;        // NUL-terminated description, or null
-    char* szDocName;           // NUL-terminated document name, or null
-    uint32_t dwBodyKind;       // POLICY_BODY_TEXT or POLICY_BODY_STATEMENTS
+    uint32_t dwVersion;   // out: the policy's version; ignored on creation (always 2)
+    uint32_t cbPolicyId;  // byte count of the identifier; 0 = none
+    uint8_t* pbPolicyId;  // the identifier's bytes
+    char* szPolicyDesc;   // NUL-terminated description, or null
+    char* szDocName;      // NUL-terminated document name, or null
+    uint32_t dwBodyKind;  // POLICY_BODY_TEXT or POLICY_BODY_STATEMENTS
     union {
-        char* szPolicyText;    // text body: the NUL-terminated policy text
-        uint32_t dwStatements; // statement body (out): the number of statements
+        char* szPolicyText;     // text body: the NUL-terminated policy text
+        uint32_t dwStatements;  // statement body (out): the number of statements
     };
-    uint32_t dwPromptType;     // text body: the prompt type stored with the text
-    uint32_t dwReserved;       // not read; 0 on output
+    uint32_t dwPromptType;  // text body: the prompt type stored with the text
+    uint32_t dwReserved;    // not read; 0 on output
 };
 
 struct qvt_policy_statement_info {
-    uint32_t dwStatementId;    // out: the statement's identifier
-    char* szOperationId;       // caller's buffer for the dotted operation identifier
-    uint32_t cbOperationId;    // in: buffer size; out: text length plus terminator
+    uint32_t dwStatementId;  // out: the statement's identifier
+    char* szOperationId;     // caller's buffer for the dotted operation identifier
+    uint32_t cbOperationId;  // in: buffer size; out: text length plus terminator
 };
 
 struct qvt_policy_rule_info {
-    uint32_t dwRuleType;       // out
-    uint32_t cbDescription;    // in: buffer size; out: length plus terminator, 0 when none
+    uint32_t dwRuleType;     // out
+    uint32_t cbDescription;  // in: buffer size; out: length plus terminator, 0 when none
     char* szDescription;
     char* szRuleText;
-    uint32_t cbRuleText;       // in/out like cbDescription
+    uint32_t cbRuleText;  // in/out like cbDescription
 };
 
 struct qvt_policy_audit_server {
@@ -137,8 +137,7 @@ QVT_POLICY_API POLICY_RESULT POLICY_CreateOpInfoConditional(
     const char* szLogDescription, int nAuditServers, const qvt_policy_audit_server* pAuditServers,
     POLICY_HANDLE* phConditional);
 QVT_POLICY_API POLICY_RESULT POLICY_AddActionOperation(POLICY_HANDLE hParent,
-                                                       const char* szOperationId,
-                                                       bool bAprioryExec,
+                                                       const char* szOperationId, bool bAprioryExec,
                                                        const POLICY_HANDLE* phDetails,
                                                        POLICY_HANDLE* phAction);
 // Expressions: with an operator text the expression joins its operands; without one it
@@ -206,7 +205,8 @@ QVT_POLICY_API POLICY_RESULT POLICY_GetRuleConditionals(POLICY_HANDLE hRule, int
                                                         POLICY_HANDLE* phConditionals);
 QVT_POLICY_API POLICY_RESULT POLICY_GetConditions(POLICY_HANDLE hConditional,
                                                   POLICY_HANDLE* phCondition, bool* pbAllowed);
-QVT_POLICY_API POLICY_RESULT POLICY_GetEnforce(POLICY_HANDLE hConditional, POLICY_HANDLE* phEnforce);
+QVT_POLICY_API POLICY_RESULT POLICY_GetEnforce(POLICY_HANDLE hConditional,
+                                               POLICY_HANDLE* phEnforce);
 QVT_POLICY_API POLICY_RESULT POLICY_GetActionOperations(POLICY_HANDLE hConditional, int* pnCount,
                                                         POLICY_HANDLE* phActions);
 // pcchOperationId: the text's length without terminator; the buffer holds one byte more.
@@ -224,9 +224,8 @@ QVT_POLICY_API POLICY_RESULT POLICY_GetExpression(POLICY_HANDLE hExpression, int
 QVT_POLICY_API POLICY_RESULT POLICY_IsOperand(POLICY_HANDLE hExpression);
 QVT_POLICY_API POLICY_RESULT POLICY_GetOperand(POLICY_HANDLE hExpression, POLICY_HANDLE* phOperand);
 QVT_POLICY_API POLICY_RESULT POLICY_GetOperandInfo(POLICY_HANDLE hOperand, int* pcbType,
-                                                   char* szType, int* pcbRelation,
-                                                   char* szRelation, int* pcbValue,
-                                                   uint8_t* pbValue);
+                                                   char* szType, int* pcbRelation, char* szRelation,
+                                                   int* pcbValue, uint8_t* pbValue);
 
 // ---- Handles ---------------------------------------------------------------------------------
 QVT_POLICY_API POLICY_RESULT POLICY_IsValidHandle(POLICY_HANDLE hObject);

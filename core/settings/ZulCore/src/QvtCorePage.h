@@ -35,9 +35,9 @@ public:
     // A stored text too long to be shown stays stored unless a text was typed in its place.
     bool ldapServerTooLong = false;
     bool ldapBaseDnTooLong = false;
-    DWORD ldapSecure = 0;             // "LDAP Secure"
-    long ldapPort = kNoPort;          // "LDAP Port"
-    bool proxyAuthDialog = true;      // while ProxyInfo does not exist
+    DWORD ldapSecure = 0;         // "LDAP Secure"
+    long ldapPort = kNoPort;      // "LDAP Port"
+    bool proxyAuthDialog = true;  // while ProxyInfo does not exist
 };
 
 class CQvtCorePage : public CPropertyPage {

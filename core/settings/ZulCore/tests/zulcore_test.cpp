@@ -45,8 +45,8 @@ using qvt::settings::PageList;
 using qvt::test::HttpReply;
 using qvt::test::HttpRequest;
 using qvt::test::LoopbackHttpServer;
-using qvt::vtk::test::KitPki;
 using qvt::ui::WindowSnapshot;
+using qvt::vtk::test::KitPki;
 
 constexpr UINT kBasicPage = 1000;
 constexpr UINT kValidationPage = 1001;
@@ -702,8 +702,7 @@ TEST_F(ZulCoreTest, ValidationPageShowsItsSwitchesAndApplyWritesAllFive) {
             for (const int box :
                  {kListExpired, kOnlinePrompt, kPolicySigner, kCrlFallback, kCompleteChain}) {
                 const bool expected = std::find(on.begin(), on.end(), box) != on.end();
-                EXPECT_EQ(page.Control(box).check, expected ? BST_CHECKED : BST_UNCHECKED)
-                    << box;
+                EXPECT_EQ(page.Control(box).check, expected ? BST_CHECKED : BST_UNCHECKED) << box;
             }
         };
     };
@@ -729,10 +728,7 @@ TEST_F(ZulCoreTest, ValidationPageShowsItsSwitchesAndApplyWritesAllFive) {
     ShowPages({}, kValidationIndex);
     EXPECT_EQ(UserValues(kMainKey), flipped);
 
-    script()
-        .On(kValidationPage)
-        .Inspect(check({kListExpired, kPolicySigner}))
-        .Click(IDOK);
+    script().On(kValidationPage).Inspect(check({kListExpired, kPolicySigner})).Click(IDOK);
     ShowPages({}, kValidationIndex);
     EXPECT_EQ(UserValues(kMainKey), flipped);
 }
@@ -877,8 +873,9 @@ TEST_F(ValidationDialogTest, CamSettingsKeepTheirDefaultPortOnlyWithoutTheKey) {
 }
 
 TEST_F(ValidationDialogTest, PolicyOidsAreCheckedTrimmedAndKeptOnceInOrder) {
-    const std::string refused = "Incorrect Policy format. Please specify policy as decimal "
-                                "digits separated by periods.";
+    const std::string refused =
+        "Incorrect Policy format. Please specify policy as decimal "
+        "digits separated by periods.";
     RunDialog(kAdvancedButton, kAdvancedDialog, [&](qvt::ui::Script::Steps& steps) {
         steps.Check(kPolicyProcessing);
         for (const char* oid : {"1.2.3", "1..2", "  2.5.29.32.0\t", "1.2.3", "   "}) {
@@ -947,8 +944,8 @@ TEST_F(ValidationDialogTest, PolicyProcessingOffDisablesItsControlsButTheirValue
     key.WriteDword("InhibitAnyPolicy", 1);
     key.WriteDword("ExplicitPolicy", 1);
     key.WriteString("InitialPolicy1", "1.2.3");
-    const int controls[] = {kPolicyOid,    kInhibitAnyPolicy, kExplicitPolicy, kPolicyRemove,
-                            kPolicyAdd,    kPolicyList,       kPolicyListLabel};
+    const int controls[] = {kPolicyOid, kInhibitAnyPolicy, kExplicitPolicy, kPolicyRemove,
+                            kPolicyAdd, kPolicyList,       kPolicyListLabel};
     const auto enabled = [&](bool on) {
         return [&controls, on](const WindowSnapshot& dialog) {
             for (const int control : controls) {
@@ -970,9 +967,10 @@ TEST_F(ValidationDialogTest, PolicyProcessingOffDisablesItsControlsButTheirValue
             .Inspect(enabled(false))
             .Click(IDOK);
     });
-    EXPECT_EQ(UserValues(kMainKey),
-              "EnablePolicyProcessing=dword:0\nExplicitPolicy=dword:1\n"
-              "IgnoreBasicConstraints=dword:0\nInhibitAnyPolicy=dword:1\nInitialPolicy1=sz:1.2.3\n");
+    EXPECT_EQ(
+        UserValues(kMainKey),
+        "EnablePolicyProcessing=dword:0\nExplicitPolicy=dword:1\n"
+        "IgnoreBasicConstraints=dword:0\nInhibitAnyPolicy=dword:1\nInitialPolicy1=sz:1.2.3\n");
 }
 
 TEST_F(ValidationDialogTest, TheListStopsAtTenPolicies) {
@@ -1002,10 +1000,11 @@ TEST_F(ValidationDialogTest, TheListStopsAtTenPolicies) {
     // Ten stored, and shown again with Add disabled.
     EXPECT_EQ(key.ReadString("InitialPolicy10").ValueOr(""), "2.11");
     RunDialog(kAdvancedButton, kAdvancedDialog, [&](qvt::ui::Script::Steps& steps) {
-        steps.Inspect([&](const WindowSnapshot& dialog) {
-                 EXPECT_EQ(dialog.Control(kPolicyList).entries.size(), 10u);
-                 addIs(false)(dialog);
-             })
+        steps
+            .Inspect([&](const WindowSnapshot& dialog) {
+                EXPECT_EQ(dialog.Control(kPolicyList).entries.size(), 10u);
+                addIs(false)(dialog);
+            })
             .Click(IDCANCEL);
     });
 }
@@ -1028,8 +1027,8 @@ TEST_F(ValidationDialogTest, TheCrlServerAndItsPort) {
         {"no crl key", [] {}, "", "", [](auto&) {}, "<no key>"},
         {"a server without a port", [&] { storeServer(std::nullopt); }, "ldap.example", "389",
          [](auto&) {}, "PortNumber=dword:389\nServerName=sz:ldap.example\n"},
-        {"a stored port 0 is not shown", [&] { storeServer(0); }, "ldap.example", "",
-         [](auto&) {}, "PortNumber=dword:0\nServerName=sz:ldap.example\n"},
+        {"a stored port 0 is not shown", [&] { storeServer(0); }, "ldap.example", "", [](auto&) {},
+         "PortNumber=dword:0\nServerName=sz:ldap.example\n"},
         {"the server cleared", [&] { storeServer(636); }, "ldap.example", "636",
          [](qvt::ui::Script::Steps& steps) { steps.Type(kCrlServer, ""); }, ""},
         {"an empty port", [] {}, "", "",
@@ -1077,9 +1076,8 @@ TEST_F(ValidationDialogTest, AFailedSaveIsToldAndTheDialogStays) {
     const struct {
         int button;
         UINT dialog;
-    } dialogs[] = {{kCamButton, kCamDialog},
-                   {kAdvancedButton, kAdvancedDialog},
-                   {kTrustButton, kTrustDialog}};
+    } dialogs[] = {
+        {kCamButton, kCamDialog}, {kAdvancedButton, kAdvancedDialog}, {kTrustButton, kTrustDialog}};
     // The trusted roots dialog saves only into an existing key.
     qvt::win::RegKey main;
     ASSERT_EQ(main.Create(HKEY_CURRENT_USER, kMainKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
@@ -1146,9 +1144,10 @@ protected:
                                                      CERT_STORE_ADD_NEW, &stored));
         std::u16string containerName = qvt::win::Utf8ToUtf16(container);
         std::u16string provider = qvt::win::Utf8ToUtf16(MS_ENH_RSA_AES_PROV);
-        CRYPT_KEY_PROV_INFO info{containerName.data(), provider.data(), PROV_RSA_AES, 0, 0,
-                                 nullptr, AT_SIGNATURE};
-        EXPECT_TRUE(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+        CRYPT_KEY_PROV_INFO info{containerName.data(), provider.data(), PROV_RSA_AES, 0, 0, nullptr,
+                                 AT_SIGNATURE};
+        EXPECT_TRUE(
+            CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
         CertFreeCertificateContext(stored);
         CertCloseStore(my, 0);
     }
@@ -1199,7 +1198,7 @@ protected:
                              const std::vector<std::pair<int, Bytes>>& anchors) {
         qvt::win::RegKey key;
         ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kMainKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
-        if (restrict) key.WriteDword("RestrictTrust", *restrict);
+        if (restrict) key.WriteDword("RestrictTrust", * restrict);
         key.WriteDword("nTrustAnchors", count);
         for (const auto& [number, der] : anchors) {
             key.WriteBinary(("TrustAnchor" + std::to_string(number)).c_str(), der);
@@ -1311,8 +1310,7 @@ TEST_F(CertificateDialogTest, NeverSignStoresAnEmptyUrlAndSigner) {
                 EXPECT_EQ(dialog.Control(kFilterUrl).text, "http://va.example/");
                 EXPECT_TRUE(dialog.Control(kFilterUrl).enabled);
                 EXPECT_EQ(dialog.Control(kSignerList).curSel, 0);
-                EXPECT_NE(dialog.Control(kSignerDetails).text.find("Signer A"),
-                          std::string::npos);
+                EXPECT_NE(dialog.Control(kSignerDetails).text.find("Signer A"), std::string::npos);
             })
             .Click(kNeverSign)
             .Inspect([](const WindowSnapshot& dialog) {
@@ -1334,9 +1332,10 @@ TEST_F(CertificateDialogTest, NeverSignStoresAnEmptyUrlAndSigner) {
 TEST_F(CertificateDialogTest, AStoredSignerNoLongerPresentIsTold) {
     AddSigningCertificate(MakeCertificate("a", "/O=Quenda Test/CN=Signer A", "signer-a"), "a");
     const Bytes gone = MakeCertificate("gone", "/O=Quenda Test/CN=Former Signer", "signer-b");
-    const std::string told = "Former Signer certificate selected for OCSP signing is no longer "
-                             "present : please select another certificate or import one for "
-                             "OCSP signing.";
+    const std::string told =
+        "Former Signer certificate selected for OCSP signing is no longer "
+        "present : please select another certificate or import one for "
+        "OCSP signing.";
     for (const DWORD mode : {1u, 2u, 0u}) {
         SCOPED_TRACE(mode);
         qvt::ui::ClearRecords();
@@ -1456,7 +1455,9 @@ TEST_F(CertificateDialogTest, TrustedRootsOkStoresTheListAsShown) {
         std::string values;
     } cases[] = {
         {"a restriction value of 2: nothing listed, everything cleared",
-         [&] { StoreAnchors(2, 2, {{1, one}, {2, two}}); },
+         [&] {
+             StoreAnchors(2, 2, {{1, one}, {2, two}});
+         },
          [](qvt::ui::Script::Steps& steps) {
              steps.Inspect([](const WindowSnapshot& dialog) {
                  EXPECT_EQ(dialog.Control(kRestrict).check, BST_UNCHECKED);
@@ -1491,7 +1492,10 @@ TEST_F(CertificateDialogTest, TrustedRootsOkStoresTheListAsShown) {
                  .Click(kTrustAdd);
          },
          "RestrictTrust=1 nTrustAnchors=1 1=two "},
-        {"a gap in the stored numbers", [&] { StoreAnchors(1, 3, {{1, one}, {3, two}}); },
+        {"a gap in the stored numbers",
+         [&] {
+             StoreAnchors(1, 3, {{1, one}, {3, two}});
+         },
          [](qvt::ui::Script::Steps& steps) {
              steps.Inspect([](const WindowSnapshot& dialog) {
                  EXPECT_EQ(dialog.Control(kTrustedList).entries,
@@ -1529,9 +1533,8 @@ TEST_F(CertificateDialogTest, TrustedRootsKeepTheStoredAnchorsWhenTheyCannotBeLi
     AddTrustedCertificate(one);
     StoreAnchors(1, 2, {{1, one}, {2, two}});
     // Cancel changes nothing.
-    RunDialog(kTrustButton, kTrustDialog, [](qvt::ui::Script::Steps& steps) {
-        steps.Check(kRestrict, false).Click(IDCANCEL);
-    });
+    RunDialog(kTrustButton, kTrustDialog,
+              [](qvt::ui::Script::Steps& steps) { steps.Check(kRestrict, false).Click(IDCANCEL); });
     EXPECT_EQ(TrustValues(), "RestrictTrust=1 nTrustAnchors=2 1=one 2=two ");
 
     // Without the certificate utility nothing can be listed, nor named: OK writes the box
@@ -1586,8 +1589,8 @@ protected:
             st_VQ_ENCODED_CERT_STATUS_CHAIN* chain = nullptr;
             st_VQ_VAL_RESPONSE* response = nullptr;
             const HRESULT validated = validation->eWardenValidateCertificate(
-                &blob, nullptr, VQ_CHECK_ONLINE, nullptr, nullptr, nullptr, &silent, 0, &chain,
-                0, &response, &status);
+                &blob, nullptr, VQ_CHECK_ONLINE, nullptr, nullptr, nullptr, &silent, 0, &chain, 0,
+                &response, &status);
             EXPECT_TRUE(SUCCEEDED(validated)) << std::hex << validated;
             validation->eWardenFree(VQ_TRUST_ENCODED_CERT_STATUS_CHAIN, chain);
             validation->eWardenFree(VQ_TRUST_VAL_RESPONSE, response);
@@ -1608,13 +1611,12 @@ protected:
 
 TEST_F(ValidationProviderTest, TheResponderForAllRequestsAnswersAndTheRestrictedTrustDecides) {
     // "good" names an OCSP location that answers nowhere; the chain is its issuer's concern.
-    script().On(kValidationPage).Check(kCompleteChain, false).Check(kOnlinePrompt, false)
-        .Click(kOcspButton);
     script()
-        .On(kOcspDialog)
-        .Check(kSendAll)
-        .Type(kProxyUrl, responder_.Url("/"))
-        .Click(IDOK);
+        .On(kValidationPage)
+        .Check(kCompleteChain, false)
+        .Check(kOnlinePrompt, false)
+        .Click(kOcspButton);
+    script().On(kOcspDialog).Check(kSendAll).Type(kProxyUrl, responder_.Url("/")).Click(IDOK);
     script().On(kValidationPage).Click(IDOK);
     ShowPages({}, kValidationIndex);
     EXPECT_EQ(ValidateOnline("good"),

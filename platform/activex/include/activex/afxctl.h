@@ -58,11 +58,11 @@
 #define QVT_ACTIVEX_API __attribute__((visibility("default")))
 
 class QVT_ACTIVEX_API COleControl : public IOleObject,
-                               public IViewObject,
-                               public IOleControl,
-                               public IOleInPlaceObjectWindowless,
-                               public IObjectSafety,
-                               public ISpecifyPropertyPages {
+                                    public IViewObject,
+                                    public IOleControl,
+                                    public IOleInPlaceObjectWindowless,
+                                    public IObjectSafety,
+                                    public ISpecifyPropertyPages {
 public:
     explicit COleControl(const qvt::com::ControlClassInfo& info);
     virtual ~COleControl();
@@ -131,8 +131,8 @@ public:
     STDMETHODIMP GetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
     STDMETHODIMP GetMiscStatus(DWORD dwAspect, DWORD* pdwStatus) override;
     // ---- IViewObject -------------------------------------------------------------------
-    STDMETHODIMP Draw(DWORD dwDrawAspect, LONG lindex, void* pvAspect, void* ptd,
-                      HDC hdcTargetDev, HDC hdcDraw, LPCRECTL lprcBounds, LPCRECTL lprcWBounds,
+    STDMETHODIMP Draw(DWORD dwDrawAspect, LONG lindex, void* pvAspect, void* ptd, HDC hdcTargetDev,
+                      HDC hdcDraw, LPCRECTL lprcBounds, LPCRECTL lprcWBounds,
                       BOOL (*pfnContinue)(ULONG_PTR), ULONG_PTR dwContinue) override;
     STDMETHODIMP SetAdvise(DWORD aspects, DWORD advf, IAdviseSink* pAdvSink) override;
     STDMETHODIMP GetAdvise(DWORD* pAspects, DWORD* pAdvf, IAdviseSink** ppAdvSink) override;
@@ -213,8 +213,7 @@ public:
     using COleControl::COleControl;
 
     HRESULT GetDispatchTypeInfo(ITypeInfo** info) {
-        return qvt::com::LoadModuleTypeInfo(qvt::com::ThisModule(), TypeLibResource, DispIid,
-                                            info);
+        return qvt::com::LoadModuleTypeInfo(qvt::com::ThisModule(), TypeLibResource, DispIid, info);
     }
 
     // Every call through the control's dispatch interface runs with the control's module as
@@ -224,9 +223,8 @@ public:
                         DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                         UINT* puArgErr) override {
         AFX_MANAGE_STATE(AfxGetStaticModuleState());
-        return qvt::com::DispatchImpl<T, IDispatch>::Invoke(dispIdMember, riid, lcid, wFlags,
-                                                            pDispParams, pVarResult, pExcepInfo,
-                                                            puArgErr);
+        return qvt::com::DispatchImpl<T, IDispatch>::Invoke(
+            dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
     }
 
 protected:
@@ -248,32 +246,44 @@ namespace qvt::activex {
 
 // Stock property entries for a control's dispatch map.
 template <class T>
-int GetStockBackColor(T& control) { return static_cast<int>(control.GetBackColor()); }
+int GetStockBackColor(T& control) {
+    return static_cast<int>(control.GetBackColor());
+}
 template <class T>
-void SetStockBackColor(T& control, int color) { control.SetBackColor(static_cast<OLE_COLOR>(color)); }
+void SetStockBackColor(T& control, int color) {
+    control.SetBackColor(static_cast<OLE_COLOR>(color));
+}
 template <class T>
-int GetStockForeColor(T& control) { return static_cast<int>(control.GetForeColor()); }
+int GetStockForeColor(T& control) {
+    return static_cast<int>(control.GetForeColor());
+}
 template <class T>
-void SetStockForeColor(T& control, int color) { control.SetForeColor(static_cast<OLE_COLOR>(color)); }
+void SetStockForeColor(T& control, int color) {
+    control.SetForeColor(static_cast<OLE_COLOR>(color));
+}
 template <class T>
-int GetStockEnabled(T& control) { return control.GetEnabled(); }
+int GetStockEnabled(T& control) {
+    return control.GetEnabled();
+}
 template <class T>
-void SetStockEnabled(T& control, int enabled) { control.SetEnabled(enabled != 0); }
+void SetStockEnabled(T& control, int enabled) {
+    control.SetEnabled(enabled != 0);
+}
 
 template <class T>
 constexpr qvt::com::DispatchEntry<T> DispStockBackColor() {
     return qvt::com::DispProperty<&GetStockBackColor<T>, &SetStockBackColor<T>>(DISPID_BACKCOLOR,
-                                                                                 "BackColor");
+                                                                                "BackColor");
 }
 template <class T>
 constexpr qvt::com::DispatchEntry<T> DispStockForeColor() {
     return qvt::com::DispProperty<&GetStockForeColor<T>, &SetStockForeColor<T>>(DISPID_FORECOLOR,
-                                                                                 "ForeColor");
+                                                                                "ForeColor");
 }
 template <class T>
 constexpr qvt::com::DispatchEntry<T> DispStockEnabled() {
     return qvt::com::DispProperty<&GetStockEnabled<T>, &SetStockEnabled<T>>(DISPID_ENABLED,
-                                                                             "Enabled", VT_BOOL);
+                                                                            "Enabled", VT_BOOL);
 }
 
 // Pages are made with their module as the resource module, so their templates and strings

@@ -215,7 +215,6 @@ struct CRYPT_KEY_PROV_INFO {
 };
 using PCRYPT_KEY_PROV_INFO = CRYPT_KEY_PROV_INFO*;
 
-
 // ---- Certificate trust lists ------------------------------------------------------------------
 // A trust list is a signed message (PKCS#7 SignedData) whose content, of type
 // 1.3.6.1.4.1.311.10.1, lists subjects (certificates, by their hash under the list's
@@ -321,9 +320,8 @@ QVT_CAPI_API PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore,
 // the previous context is freed. A serial number is compared as CERT_INFO holds it (least
 // significant byte first).
 QVT_CAPI_API PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore,
-                                                       DWORD dwCertEncodingType,
-                                                       DWORD dwFindFlags, DWORD dwFindType,
-                                                       const void* pvFindPara,
+                                                       DWORD dwCertEncodingType, DWORD dwFindFlags,
+                                                       DWORD dwFindType, const void* pvFindPara,
                                                        PCCERT_CONTEXT pPrevCertContext);
 // The certificate with pCertId's Issuer and SerialNumber.
 QVT_CAPI_API PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertStore,
@@ -343,10 +341,9 @@ QVT_CAPI_API BOOL CertAddCertificateContextToStore(HCERTSTORE hCertStore,
                                                    PCCERT_CONTEXT pCertContext,
                                                    DWORD dwAddDisposition,
                                                    PCCERT_CONTEXT* ppStoreContext);
-QVT_CAPI_API BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore,
-                                                   DWORD dwCertEncodingType,
-                                                   const BYTE* pbCertEncoded,
-                                                   DWORD cbCertEncoded, DWORD dwAddDisposition,
+QVT_CAPI_API BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
+                                                   const BYTE* pbCertEncoded, DWORD cbCertEncoded,
+                                                   DWORD dwAddDisposition,
                                                    PCCERT_CONTEXT* ppCertContext);
 // Removes the context's certificate from its store; the context is freed in any case.
 QVT_CAPI_API BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext);
@@ -391,7 +388,8 @@ QVT_CAPI_API BOOL CertAddEncodedCTLToStore(HCERTSTORE hCertStore, DWORD dwMsgAnd
                                            DWORD dwAddDisposition, PCCTL_CONTEXT* ppCtlContext);
 // The trust list after pPrevCtlContext (which is freed) that verifies (see above); null
 // with CRYPT_E_NOT_FOUND after the last.
-QVT_CAPI_API PCCTL_CONTEXT CertEnumCTLsInStore(HCERTSTORE hCertStore, PCCTL_CONTEXT pPrevCtlContext);
+QVT_CAPI_API PCCTL_CONTEXT CertEnumCTLsInStore(HCERTSTORE hCertStore,
+                                               PCCTL_CONTEXT pPrevCtlContext);
 QVT_CAPI_API PCCTL_CONTEXT CertDuplicateCTLContext(PCCTL_CONTEXT pCtlContext);
 QVT_CAPI_API BOOL CertFreeCTLContext(PCCTL_CONTEXT pCtlContext);
 // The list's entry for a subject: a certificate is looked for by its hash under the list's

@@ -29,11 +29,7 @@ public:
 
     Handle Get() const noexcept { return handle_; }
     // A context owner reads through to its record (certificate->pCertInfo).
-    Handle operator->() const noexcept
-        requires std::is_pointer_v<Handle>
-    {
-        return handle_;
-    }
+    Handle operator->() const noexcept requires std::is_pointer_v<Handle> { return handle_; }
     explicit operator bool() const noexcept { return handle_ != Handle{}; }
     // Where a CryptoAPI call stores a new handle; what was held is released first.
     Handle* Out() noexcept {

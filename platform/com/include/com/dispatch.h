@@ -99,11 +99,11 @@ struct ITypeInfo;
 struct IDispatch : IUnknown {
     STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) PURE;
     STDMETHOD(GetTypeInfo)(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) PURE;
-    STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
-                             DISPID* rgDispId) PURE;
-    STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                      DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                      UINT* puArgErr) PURE;
+    STDMETHOD(GetIDsOfNames)
+    (REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) PURE;
+    STDMETHOD(Invoke)
+    (DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+     VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) PURE;
 
 protected:
     ~IDispatch() = default;
@@ -122,8 +122,8 @@ struct DispatchEntry {
     VARTYPE resultType;  // the declared automation type of the result; VT_EMPTY: as given
     // Runs the member for the flags given; DISP_E_MEMBERNOTFOUND when the entry has no such
     // kind (a put on a read-only property).
-    HRESULT (*invoke)(T& object, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr,
-                      VARTYPE resultType);
+    HRESULT (*invoke)
+    (T& object, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr, VARTYPE resultType);
 };
 
 namespace detail {
@@ -366,25 +366,49 @@ using ArgFor = Arg<std::conditional_t<std::is_reference_v<P>, P, std::remove_cv_
 // Results: hand a value over into *result (which the caller has initialised), or free it
 // when the caller wants none.
 inline void SetResult(VARIANT* result, int value) {
-    if (result) { result->vt = VT_I4; result->lVal = value; }
+    if (result) {
+        result->vt = VT_I4;
+        result->lVal = value;
+    }
 }
 inline void SetResult(VARIANT* result, unsigned value) {
-    if (result) { result->vt = VT_UI4; result->ulVal = value; }
+    if (result) {
+        result->vt = VT_UI4;
+        result->ulVal = value;
+    }
 }
 inline void SetResult(VARIANT* result, short value) {
-    if (result) { result->vt = VT_I2; result->iVal = value; }
+    if (result) {
+        result->vt = VT_I2;
+        result->iVal = value;
+    }
 }
 inline void SetResult(VARIANT* result, unsigned char value) {
-    if (result) { result->vt = VT_UI1; result->bVal = value; }
+    if (result) {
+        result->vt = VT_UI1;
+        result->bVal = value;
+    }
 }
 inline void SetResult(VARIANT* result, bool value) {
-    if (result) { result->vt = VT_BOOL; result->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE; }
+    if (result) {
+        result->vt = VT_BOOL;
+        result->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    }
 }
 inline void SetResult(VARIANT* result, BSTR value) {
-    if (result) { result->vt = VT_BSTR; result->bstrVal = value; } else { SysFreeString(value); }
+    if (result) {
+        result->vt = VT_BSTR;
+        result->bstrVal = value;
+    } else {
+        SysFreeString(value);
+    }
 }
 inline void SetResult(VARIANT* result, VARIANT value) {
-    if (result) { *result = value; } else { VariantClear(&value); }
+    if (result) {
+        *result = value;
+    } else {
+        VariantClear(&value);
+    }
 }
 inline void SetResult(VARIANT* result, Variant value) { SetResult(result, value.Detach()); }
 inline void SetResult(VARIANT* result, IDispatch* value) {
@@ -396,7 +420,12 @@ inline void SetResult(VARIANT* result, IDispatch* value) {
     }
 }
 inline void SetResult(VARIANT* result, IUnknown* value) {
-    if (result) { result->vt = VT_UNKNOWN; result->punkVal = value; } else if (value) { value->Release(); }
+    if (result) {
+        result->vt = VT_UNKNOWN;
+        result->punkVal = value;
+    } else if (value) {
+        value->Release();
+    }
 }
 inline void SetResult(VARIANT* result, SAFEARRAY* value) {
     VARTYPE vt = VT_EMPTY;
@@ -447,8 +476,8 @@ inline HRESULT DeclareResult(VARIANT* result, VARTYPE declared) {
 
 // Calls the target with all its parameters bound from the arguments.
 template <class Target, size_t... I>
-HRESULT CallBound(typename Target::Class& object, DISPPARAMS* params, VARIANT* result,
-                  UINT* argErr, std::index_sequence<I...> seq) {
+HRESULT CallBound(typename Target::Class& object, DISPPARAMS* params, VARIANT* result, UINT* argErr,
+                  std::index_sequence<I...> seq) {
     std::tuple<ArgFor<std::tuple_element_t<I, typename Target::Params>>...> binders;
     HRESULT hr = BindAll(binders, params, argErr, seq);
     if (FAILED(hr)) {
@@ -528,8 +557,8 @@ HRESULT CallWithRetval(typename Target::Class& object, DISPPARAMS* params, VARIA
 }
 
 template <class Target>
-HRESULT InvokeHr(typename Target::Class& object, DISPPARAMS* params, VARIANT* result,
-                 UINT* argErr, VARTYPE declared = VT_EMPTY) {
+HRESULT InvokeHr(typename Target::Class& object, DISPPARAMS* params, VARIANT* result, UINT* argErr,
+                 VARTYPE declared = VT_EMPTY) {
     static_assert(std::is_same_v<typename Target::Result, HRESULT>, "member must return HRESULT");
     if (params->cNamedArgs != 0) {
         return DISP_E_NONAMEDARGS;
@@ -651,7 +680,7 @@ class DispatchImpl : public I {
     // Asked inside member functions only, where T is complete.
     template <class U = T>
     static constexpr bool HasTypeInfo() {
-        return requires(U& u, ITypeInfo** info) { u.GetDispatchTypeInfo(info); };
+        return requires(U & u, ITypeInfo * *info) { u.GetDispatchTypeInfo(info); };
     }
 
 public:
@@ -710,8 +739,8 @@ public:
         bool answered = false;  // the body returned rather than threw
         const HRESULT hr = qvt::win::Guard(
             qvt::win::HResultGuard(qvt::win::ReporterOf<T>(), DISP_E_EXCEPTION), [&] {
-                const HRESULT result = InvokeMember(dispIdMember, riid, wFlags, pDispParams,
-                                                    pVarResult, puArgErr);
+                const HRESULT result =
+                    InvokeMember(dispIdMember, riid, wFlags, pDispParams, pVarResult, puArgErr);
                 answered = true;
                 return result;
             });
@@ -737,7 +766,7 @@ private:
             pDispParams->cNamedArgs > pDispParams->cArgs) {
             return E_INVALIDARG;
         }
-        if constexpr (requires(T& t) { t.IsInvokeAllowed(dispIdMember); }) {
+        if constexpr (requires(T & t) { t.IsInvokeAllowed(dispIdMember); }) {
             if (!static_cast<T&>(*this).IsInvokeAllowed(dispIdMember)) {
                 return E_UNEXPECTED;
             }
@@ -749,8 +778,8 @@ private:
             if (pVarResult != nullptr) {
                 VariantInit(pVarResult);
             }
-            return entry.invoke(static_cast<T&>(*this), wFlags, pDispParams, pVarResult,
-                                puArgErr, entry.resultType);
+            return entry.invoke(static_cast<T&>(*this), wFlags, pDispParams, pVarResult, puArgErr,
+                                entry.resultType);
         }
         return DISP_E_MEMBERNOTFOUND;
     }

@@ -156,9 +156,10 @@ protected:
 
 // Drawing a control into a device context at a rectangle.
 struct IViewObject : IUnknown {
-    STDMETHOD(Draw)(DWORD dwDrawAspect, LONG lindex, void* pvAspect, void* ptd,
-                    HDC hdcTargetDev, HDC hdcDraw, LPCRECTL lprcBounds, LPCRECTL lprcWBounds,
-                    BOOL (*pfnContinue)(ULONG_PTR), ULONG_PTR dwContinue) PURE;
+    STDMETHOD(Draw)
+    (DWORD dwDrawAspect, LONG lindex, void* pvAspect, void* ptd, HDC hdcTargetDev, HDC hdcDraw,
+     LPCRECTL lprcBounds, LPCRECTL lprcWBounds, BOOL (*pfnContinue)(ULONG_PTR),
+     ULONG_PTR dwContinue) PURE;
     STDMETHOD(SetAdvise)(DWORD aspects, DWORD advf, IAdviseSink* pAdvSink) PURE;
     STDMETHOD(GetAdvise)(DWORD* pAspects, DWORD* pAdvf, IAdviseSink** ppAdvSink) PURE;
 
@@ -214,10 +215,10 @@ protected:
 
 // Which kinds of untrusted use an object declares itself safe for, per interface.
 struct IObjectSafety : IUnknown {
-    STDMETHOD(GetInterfaceSafetyOptions)(REFIID riid, DWORD* pdwSupportedOptions,
-                                         DWORD* pdwEnabledOptions) PURE;
-    STDMETHOD(SetInterfaceSafetyOptions)(REFIID riid, DWORD dwOptionSetMask,
-                                         DWORD dwEnabledOptions) PURE;
+    STDMETHOD(GetInterfaceSafetyOptions)
+    (REFIID riid, DWORD* pdwSupportedOptions, DWORD* pdwEnabledOptions) PURE;
+    STDMETHOD(SetInterfaceSafetyOptions)
+    (REFIID riid, DWORD dwOptionSetMask, DWORD dwEnabledOptions) PURE;
 
 protected:
     ~IObjectSafety() = default;

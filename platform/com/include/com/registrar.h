@@ -111,7 +111,6 @@ QVT_COM_API HRESULT RegisterPropertyPageClass(HMODULE module, const PropertyPage
 
 }  // namespace qvt::com
 
-
 // Removes the registration of a type library version: its <lcid>\<platform> entry, the
 // version key when no other locale remains, the LIBID key when no version remains, and the
 // HKCR\Interface keys that name this LIBID and version. TYPE_E_REGISTRYACCESS when the

@@ -135,20 +135,18 @@ public:
         if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION;
         }
-        return qvt::win::Guard(qvt::win::HResultGuard(qvt::win::ReporterOf<T>()),
-                               [&]() -> HRESULT {
-                                   // Holds the first reference until the caller has its own.
-                                   ComPtr<ComObject> object(
-                                       new ComObject(std::forward<A>(args)...));
-                                   HRESULT hr = S_OK;
-                                   if constexpr (requires(T& t) { t.FinalConstruct(); }) {
-                                       hr = object->FinalConstruct();
-                                   }
-                                   if (SUCCEEDED(hr)) {
-                                       hr = object->QueryInterface(riid, ppv);
-                                   }
-                                   return hr;
-                               });
+        return qvt::win::Guard(qvt::win::HResultGuard(qvt::win::ReporterOf<T>()), [&]() -> HRESULT {
+            // Holds the first reference until the caller has its own.
+            ComPtr<ComObject> object(new ComObject(std::forward<A>(args)...));
+            HRESULT hr = S_OK;
+            if constexpr (requires(T & t) { t.FinalConstruct(); }) {
+                hr = object->FinalConstruct();
+            }
+            if (SUCCEEDED(hr)) {
+                hr = object->QueryInterface(riid, ppv);
+            }
+            return hr;
+        });
     }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -275,10 +273,10 @@ private:
 }  // namespace qvt::com
 
 // The four exports of a server whose module object is `module`.
-#define QVT_SERVER_EXPORTS(module)                                                     \
-    STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {              \
-        return (module).GetClassObject(rclsid, riid, ppv);                             \
-    }                                                                                  \
-    STDAPI DllCanUnloadNow() { return (module).CanUnloadNow(); }                       \
-    STDAPI DllRegisterServer() { return (module).RegisterServer(); }                   \
+#define QVT_SERVER_EXPORTS(module)                                        \
+    STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) { \
+        return (module).GetClassObject(rclsid, riid, ppv);                \
+    }                                                                     \
+    STDAPI DllCanUnloadNow() { return (module).CanUnloadNow(); }          \
+    STDAPI DllRegisterServer() { return (module).RegisterServer(); }      \
     STDAPI DllUnregisterServer() { return (module).UnregisterServer(); }

@@ -171,8 +171,8 @@ QVT_COM_API HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc
 // are not numbers DISP_E_TYPEMISMATCH. pvargDest may be pvarSrc.
 QVT_COM_API HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc,
                                       USHORT wFlags, VARTYPE vt);
-QVT_COM_API HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc,
-                                        LCID lcid, USHORT wFlags, VARTYPE vt);
+QVT_COM_API HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid,
+                                        USHORT wFlags, VARTYPE vt);
 
 QVT_COM_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound);
 QVT_COM_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
@@ -195,8 +195,14 @@ namespace qvt::com {
 class Variant : public VARIANT {
 public:
     Variant() { VariantInit(this); }
-    Variant(int value) : Variant() { vt = VT_I4; lVal = value; }
-    Variant(bool value) : Variant() { vt = VT_BOOL; boolVal = value ? VARIANT_TRUE : VARIANT_FALSE; }
+    Variant(int value) : Variant() {
+        vt = VT_I4;
+        lVal = value;
+    }
+    Variant(bool value) : Variant() {
+        vt = VT_BOOL;
+        boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    }
     explicit Variant(std::string_view utf8) : Variant() {
         vt = VT_BSTR;
         bstrVal = AllocBstrFromUtf8(utf8);

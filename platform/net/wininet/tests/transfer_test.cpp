@@ -393,7 +393,7 @@ TEST_F(TransferTest, RedirectionsAreFollowedWithinTheirRules) {
             return reply;
         }
         reply.status = request.target == "/post" ? 307 : 302;
-        reply.headers = {"Location: " + std::string(request.target == "/loop"    ? "/loop"
+        reply.headers = {"Location: " + std::string(request.target == "/loop"   ? "/loop"
                                                     : request.target == "/away" ? otherUrl
                                                                                 : "/to")};
         reply.body = Bytes("moved");
@@ -410,8 +410,8 @@ TEST_F(TransferTest, RedirectionsAreFollowedWithinTheirRules) {
         const char* answer;
     } cases[] = {
         {"followed", "GET", "/from", 0, nullptr, 0, 200, "arrived"},
-        {"not followed when asked", "GET", "/from", INTERNET_FLAG_NO_AUTO_REDIRECT, nullptr, 0,
-         302, "moved"},
+        {"not followed when asked", "GET", "/from", INTERNET_FLAG_NO_AUTO_REDIRECT, nullptr, 0, 302,
+         "moved"},
         {"a loop ends", "GET", "/loop", 0, nullptr, ERROR_HTTP_REDIRECT_FAILED, 0, nullptr},
         {"a body is not sent again", "POST", "/post", 0, "form=1", 0, 307, "moved"},
         {"another server", "GET", "/away", 0, nullptr, 0, 200, "elsewhere"},
@@ -422,9 +422,9 @@ TEST_F(TransferTest, RedirectionsAreFollowedWithinTheirRules) {
         Handle request(Open(c.verb, c.object, c.flags));
         ASSERT_NE(request.get(), nullptr);
         std::string body = c.body != nullptr ? c.body : "";
-        const BOOL sent = HttpSendRequestA(request.get(), nullptr, 0,
-                                           c.body != nullptr ? body.data() : nullptr,
-                                           static_cast<DWORD>(body.size()));
+        const BOOL sent =
+            HttpSendRequestA(request.get(), nullptr, 0, c.body != nullptr ? body.data() : nullptr,
+                             static_cast<DWORD>(body.size()));
         if (c.error != 0) {
             EXPECT_FALSE(sent);
             EXPECT_EQ(GetLastError(), c.error);

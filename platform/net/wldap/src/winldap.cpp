@@ -296,8 +296,8 @@ ULONG ldap_result(LDAP* ld, ULONG msgid, ULONG all, l_timeval* timeout, LDAPMess
         for (;;) {
             timeval now{};
             ::LDAPMessage* more = nullptr;
-            const int next = ::ldap_result(connection->ld, static_cast<int>(msgid),
-                                           LDAP_MSG_ONE, &now, &more);
+            const int next =
+                ::ldap_result(connection->ld, static_cast<int>(msgid), LDAP_MSG_ONE, &now, &more);
             if (next <= 0 || more == nullptr) break;
             chains.push_back(more);
             last = next;

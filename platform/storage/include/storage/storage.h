@@ -321,8 +321,8 @@ protected:
 struct IStream : ISequentialStream {
     STDMETHOD(Seek)(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) PURE;
     STDMETHOD(SetSize)(ULARGE_INTEGER libNewSize) PURE;
-    STDMETHOD(CopyTo)(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
-                      ULARGE_INTEGER* pcbWritten) PURE;
+    STDMETHOD(CopyTo)
+    (IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) PURE;
     STDMETHOD(Commit)(DWORD grfCommitFlags) PURE;
     STDMETHOD(Revert)() PURE;
     // Both answer STG_E_INVALIDFUNCTION: compound-file streams support no range locks.
@@ -342,27 +342,32 @@ protected:
 };
 
 struct IStorage : IUnknown {
-    STDMETHOD(CreateStream)(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
-                            DWORD reserved2, IStream** ppstm) PURE;
-    STDMETHOD(OpenStream)(const OLECHAR* pwcsName, void* reserved1, DWORD grfMode,
-                          DWORD reserved2, IStream** ppstm) PURE;
-    STDMETHOD(CreateStorage)(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1,
-                             DWORD reserved2, IStorage** ppstg) PURE;
-    STDMETHOD(OpenStorage)(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode,
-                           SNB snbExclude, DWORD reserved, IStorage** ppstg) PURE;
-    STDMETHOD(CopyTo)(DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude,
-                      IStorage* pstgDest) PURE;
-    STDMETHOD(MoveElementTo)(const OLECHAR* pwcsName, IStorage* pstgDest,
-                             const OLECHAR* pwcsNewName, DWORD grfFlags) PURE;
+    STDMETHOD(CreateStream)
+    (const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2,
+     IStream** ppstm) PURE;
+    STDMETHOD(OpenStream)
+    (const OLECHAR* pwcsName, void* reserved1, DWORD grfMode, DWORD reserved2,
+     IStream** ppstm) PURE;
+    STDMETHOD(CreateStorage)
+    (const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2,
+     IStorage** ppstg) PURE;
+    STDMETHOD(OpenStorage)
+    (const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude, DWORD reserved,
+     IStorage** ppstg) PURE;
+    STDMETHOD(CopyTo)
+    (DWORD ciidExclude, const IID* rgiidExclude, SNB snbExclude, IStorage* pstgDest) PURE;
+    STDMETHOD(MoveElementTo)
+    (const OLECHAR* pwcsName, IStorage* pstgDest, const OLECHAR* pwcsNewName, DWORD grfFlags) PURE;
     STDMETHOD(Commit)(DWORD grfCommitFlags) PURE;
     STDMETHOD(Revert)() PURE;
-    STDMETHOD(EnumElements)(DWORD reserved1, void* reserved2, DWORD reserved3,
-                            IEnumSTATSTG** ppenum) PURE;
+    STDMETHOD(EnumElements)
+    (DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** ppenum) PURE;
     STDMETHOD(DestroyElement)(const OLECHAR* pwcsName) PURE;
     STDMETHOD(RenameElement)(const OLECHAR* pwcsOldName, const OLECHAR* pwcsNewName) PURE;
     // Null times are left as they are; streams keep no times.
-    STDMETHOD(SetElementTimes)(const OLECHAR* pwcsName, const FILETIME* pctime,
-                               const FILETIME* patime, const FILETIME* pmtime) PURE;
+    STDMETHOD(SetElementTimes)
+    (const OLECHAR* pwcsName, const FILETIME* pctime, const FILETIME* patime,
+     const FILETIME* pmtime) PURE;
     STDMETHOD(SetClass)(REFCLSID clsid) PURE;
     STDMETHOD(SetStateBits)(DWORD grfStateBits, DWORD grfMask) PURE;
     STDMETHOD(Stat)(STATSTG* pstatstg, DWORD grfStatFlag) PURE;
@@ -386,21 +391,22 @@ struct IPropertyStorage : IUnknown {
     // Properties that are absent read as VT_EMPTY; S_FALSE when none of them exists.
     STDMETHOD(ReadMultiple)(ULONG cpspec, const PROPSPEC rgpspec[], PROPVARIANT rgpropvar[]) PURE;
     // A name that is not in the set yet gets the first free identifier from propidNameFirst.
-    STDMETHOD(WriteMultiple)(ULONG cpspec, const PROPSPEC rgpspec[], const PROPVARIANT rgpropvar[],
-                             PROPID propidNameFirst) PURE;
+    STDMETHOD(WriteMultiple)
+    (ULONG cpspec, const PROPSPEC rgpspec[], const PROPVARIANT rgpropvar[],
+     PROPID propidNameFirst) PURE;
     STDMETHOD(DeleteMultiple)(ULONG cpspec, const PROPSPEC rgpspec[]) PURE;
-    STDMETHOD(ReadPropertyNames)(ULONG cpropid, const PROPID rgpropid[],
-                                 LPOLESTR rglpwstrName[]) PURE;
-    STDMETHOD(WritePropertyNames)(ULONG cpropid, const PROPID rgpropid[],
-                                  const LPOLESTR rglpwstrName[]) PURE;
+    STDMETHOD(ReadPropertyNames)
+    (ULONG cpropid, const PROPID rgpropid[], LPOLESTR rglpwstrName[]) PURE;
+    STDMETHOD(WritePropertyNames)
+    (ULONG cpropid, const PROPID rgpropid[], const LPOLESTR rglpwstrName[]) PURE;
     STDMETHOD(DeletePropertyNames)(ULONG cpropid, const PROPID rgpropid[]) PURE;
     STDMETHOD(Commit)(DWORD grfCommitFlags) PURE;
     STDMETHOD(Revert)() PURE;
     // Lists the properties in the order of their identifiers (the dictionary and the code
     // page left out), each with its name when the dictionary has one.
     STDMETHOD(Enum)(IEnumSTATPROPSTG** ppenum) PURE;
-    STDMETHOD(SetTimes)(const FILETIME* pctime, const FILETIME* patime,
-                        const FILETIME* pmtime) PURE;
+    STDMETHOD(SetTimes)
+    (const FILETIME* pctime, const FILETIME* patime, const FILETIME* pmtime) PURE;
     STDMETHOD(SetClass)(REFCLSID clsid) PURE;
     STDMETHOD(Stat)(STATPROPSETSTG* pstatpsstg) PURE;
 
@@ -409,8 +415,9 @@ protected:
 };
 
 struct IPropertySetStorage : IUnknown {
-    STDMETHOD(Create)(REFFMTID rfmtid, const CLSID* pclsid, DWORD grfFlags, DWORD grfMode,
-                      IPropertyStorage** ppprstg) PURE;
+    STDMETHOD(Create)
+    (REFFMTID rfmtid, const CLSID* pclsid, DWORD grfFlags, DWORD grfMode,
+     IPropertyStorage** ppprstg) PURE;
     STDMETHOD(Open)(REFFMTID rfmtid, DWORD grfMode, IPropertyStorage** ppprstg) PURE;
     STDMETHOD(Delete)(REFFMTID rfmtid) PURE;
     STDMETHOD(Enum)(IEnumSTATPROPSETSTG** ppenum) PURE;
@@ -421,9 +428,8 @@ protected:
 
 // ---- Functions -------------------------------------------------------------------------------
 // Paths are UTF-16 Windows or Linux paths (mapped as qvt::win::MapPath maps them).
-QVT_STORAGE_API HRESULT StgOpenStorage(const WCHAR* pwcsName, IStorage* pstgPriority,
-                                       DWORD grfMode, SNB snbExclude, DWORD reserved,
-                                       IStorage** ppstgOpen);
+QVT_STORAGE_API HRESULT StgOpenStorage(const WCHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode,
+                                       SNB snbExclude, DWORD reserved, IStorage** ppstgOpen);
 // Creates a version-3 document (512-byte sectors). Without STGM_CREATE an existing file
 // answers STG_E_FILEALREADYEXISTS; with it the existing file is replaced when the new
 // document is first written. The new document exists on disk from the start.

@@ -45,7 +45,8 @@ public:
     int InsertItem(int index, LPCSTR text);
     int InsertItem(int index, LPCSTR text, int image);
     int InsertItem(const LVITEM* item);
-    int InsertItem(UINT mask, int index, LPCSTR text, UINT state, UINT stateMask, int image, LPARAM data);
+    int InsertItem(UINT mask, int index, LPCSTR text, UINT state, UINT stateMask, int image,
+                   LPARAM data);
     BOOL DeleteItem(int index);
     BOOL DeleteAllItems();
     BOOL SetItemText(int index, int subItem, LPCSTR text);
@@ -54,7 +55,8 @@ public:
     BOOL SetItemData(int index, DWORD_PTR data);
     DWORD_PTR GetItemData(int index) const;
     BOOL SetItem(const LVITEM* item);
-    BOOL SetItem(int index, int subItem, UINT mask, LPCSTR text, int image, UINT state, UINT stateMask, LPARAM data);
+    BOOL SetItem(int index, int subItem, UINT mask, LPCSTR text, int image, UINT state,
+                 UINT stateMask, LPARAM data);
     BOOL GetItem(LVITEM* item) const;
     BOOL SetItemState(int index, UINT state, UINT mask);
     UINT GetItemState(int index, UINT mask) const;
@@ -71,7 +73,8 @@ public:
     int FindItem(LVFINDINFO* find, int start = -1) const;
     BOOL SortItems(PFNLVCOMPARE compare, DWORD_PTR data);
 
-    int InsertColumn(int index, LPCSTR heading, int format = LVCFMT_LEFT, int width = -1, int subItem = -1);
+    int InsertColumn(int index, LPCSTR heading, int format = LVCFMT_LEFT, int width = -1,
+                     int subItem = -1);
     int InsertColumn(int index, const LVCOLUMN* column);
     BOOL DeleteColumn(int index);
     int GetColumnWidth(int index) const;
@@ -91,8 +94,8 @@ public:
     HTREEITEM InsertItem(LPCSTR text, int image, int selectedImage, HTREEITEM parent = TVI_ROOT,
                          HTREEITEM after = TVI_LAST);
     HTREEITEM InsertItem(const TVINSERTSTRUCT* insert);
-    HTREEITEM InsertItem(UINT mask, LPCSTR text, int image, int selectedImage, UINT state, UINT stateMask,
-                         LPARAM data, HTREEITEM parent, HTREEITEM after);
+    HTREEITEM InsertItem(UINT mask, LPCSTR text, int image, int selectedImage, UINT state,
+                         UINT stateMask, LPARAM data, HTREEITEM parent, HTREEITEM after);
     BOOL DeleteItem(HTREEITEM item);
     BOOL DeleteAllItems();
     CString GetItemText(HTREEITEM item) const;
@@ -110,7 +113,9 @@ public:
     HTREEITEM GetNextSiblingItem(HTREEITEM item) const { return GetNextItem(item, TVGN_NEXT); }
     HTREEITEM GetPrevSiblingItem(HTREEITEM item) const { return GetNextItem(item, TVGN_PREVIOUS); }
     HTREEITEM GetParentItem(HTREEITEM item) const { return GetNextItem(item, TVGN_PARENT); }
-    HTREEITEM GetNextVisibleItem(HTREEITEM item) const { return GetNextItem(item, TVGN_NEXTVISIBLE); }
+    HTREEITEM GetNextVisibleItem(HTREEITEM item) const {
+        return GetNextItem(item, TVGN_NEXTVISIBLE);
+    }
     HTREEITEM GetSelectedItem() const { return GetNextItem(nullptr, TVGN_CARET); }
     BOOL ItemHasChildren(HTREEITEM item) const;
     UINT GetCount() const;

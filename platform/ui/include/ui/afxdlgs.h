@@ -151,8 +151,8 @@ public:
     CPropertySheet() = default;
     explicit CPropertySheet(LPCSTR caption, CWnd* parent = nullptr, UINT startPage = 0);
     explicit CPropertySheet(UINT captionId, CWnd* parent = nullptr, UINT startPage = 0);
-    CPropertySheet(LPCSTR caption, CWnd* parent, UINT startPage, HBITMAP watermark, HPALETTE palette,
-                   HBITMAP header);
+    CPropertySheet(LPCSTR caption, CWnd* parent, UINT startPage, HBITMAP watermark,
+                   HPALETTE palette, HBITMAP header);
     ~CPropertySheet() override;
 
     void AddPage(CPropertyPage* page);
@@ -199,7 +199,8 @@ private:
     bool ended_ = false;
 };
 
-// ---- Common dialogs ------------------------------------------------------------------------------------
+// ---- Common dialogs
+// ------------------------------------------------------------------------------------
 inline constexpr DWORD OFN_READONLY = 0x00000001;
 inline constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
 inline constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
@@ -269,7 +270,7 @@ public:
 private:
     BOOL open_;
     CString okText_;
-    CString filter_;    // NUL-separated
+    CString filter_;  // NUL-separated
     CString defExt_;
     CString title_;
     std::vector<char> file_;

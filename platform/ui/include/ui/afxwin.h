@@ -41,7 +41,8 @@ class CDC;
 class CCmdTarget;
 class CDataExchange;
 
-// ---- Geometry -------------------------------------------------------------------------------------
+// ---- Geometry
+// -------------------------------------------------------------------------------------
 class CPoint : public POINT {
 public:
     CPoint() : POINT{0, 0} {}
@@ -72,19 +73,39 @@ public:
     CPoint BottomRight() const { return CPoint(right, bottom); }
     CPoint CenterPoint() const { return CPoint((left + right) / 2, (top + bottom) / 2); }
     BOOL IsRectEmpty() const { return right <= left || bottom <= top; }
-    BOOL PtInRect(POINT p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
-    void SetRect(int l, int t, int r, int b) { left = l; top = t; right = r; bottom = b; }
+    BOOL PtInRect(POINT p) const {
+        return p.x >= left && p.x < right && p.y >= top && p.y < bottom;
+    }
+    void SetRect(int l, int t, int r, int b) {
+        left = l;
+        top = t;
+        right = r;
+        bottom = b;
+    }
     void SetRectEmpty() { SetRect(0, 0, 0, 0); }
-    void OffsetRect(int dx, int dy) { left += dx; right += dx; top += dy; bottom += dy; }
-    void InflateRect(int dx, int dy) { left -= dx; right += dx; top -= dy; bottom += dy; }
+    void OffsetRect(int dx, int dy) {
+        left += dx;
+        right += dx;
+        top += dy;
+        bottom += dy;
+    }
+    void InflateRect(int dx, int dy) {
+        left -= dx;
+        right += dx;
+        top -= dy;
+        bottom += dy;
+    }
     void DeflateRect(int dx, int dy) { InflateRect(-dx, -dy); }
     void NormalizeRect();
     operator LPRECT() { return this; }
     operator LPCRECT() const { return this; }
-    bool operator==(const CRect& o) const { return left == o.left && top == o.top && right == o.right && bottom == o.bottom; }
+    bool operator==(const CRect& o) const {
+        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
+    }
 };
 
-// ---- Objects and message maps -------------------------------------------------------------------------
+// ---- Objects and message maps
+// -------------------------------------------------------------------------
 class QVT_UI_API CObject {
 public:
     virtual ~CObject() = default;
@@ -130,26 +151,42 @@ struct MessageMapAccess {
 };
 }  // namespace qvt::ui
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                               \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                   \
     const ::qvt::ui::MessageMap* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
-    const ::qvt::ui::MessageMap* theClass::GetThisMessageMap() {                             \
-        using ThisClass [[maybe_unused]] = theClass;                                         \
-        using TheBaseClass = baseClass;                                                      \
+    const ::qvt::ui::MessageMap* theClass::GetThisMessageMap() {                                 \
+        using ThisClass [[maybe_unused]] = theClass;                                             \
+        using TheBaseClass = baseClass;                                                          \
         static const ::qvt::ui::MessageMapEntry entries[] = {
-#define END_MESSAGE_MAP()                                                                   \
-    {0, 0, 0, 0, nullptr}};                                                                  \
-    static const ::qvt::ui::MessageMap map = {&::qvt::ui::MessageMapAccess<TheBaseClass>::Get, entries}; \
-    return &map;                                                                             \
+#define END_MESSAGE_MAP()                                                                      \
+    { 0, 0, 0, 0, nullptr }                                                                    \
+    }                                                                                          \
+    ;                                                                                          \
+    static const ::qvt::ui::MessageMap map = {&::qvt::ui::MessageMapAccess<TheBaseClass>::Get, \
+                                              entries};                                        \
+    return &map;                                                                               \
     }
 
-#define QVT_THUNK(body) \
-    [](CCmdTarget* t, ::qvt::ui::MessageArgs& a) -> bool { auto* self = static_cast<ThisClass*>(t); (void)self; (void)a; body; return true; }
+#define QVT_THUNK(body)                                    \
+    [](CCmdTarget* t, ::qvt::ui::MessageArgs& a) -> bool { \
+        auto* self = static_cast<ThisClass*>(t);           \
+        (void)self;                                        \
+        (void)a;                                           \
+        body;                                              \
+        return true;                                       \
+    }
 
 // Commands and control notifications.
-#define ON_COMMAND(id, fn) {WM_COMMAND, 0, static_cast<UINT>(id), static_cast<UINT>(id), QVT_THUNK(self->fn())},
-#define ON_COMMAND_RANGE(id, last, fn) {WM_COMMAND, 0, static_cast<UINT>(id), static_cast<UINT>(last), QVT_THUNK(self->fn(LOWORD(a.wParam)))},
-#define ON_CONTROL(code, id, fn) {WM_COMMAND, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(id), QVT_THUNK(self->fn())},
-#define ON_CONTROL_RANGE(code, id, last, fn) {WM_COMMAND, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(last), QVT_THUNK(self->fn(LOWORD(a.wParam)))},
+#define ON_COMMAND(id, fn) \
+    {WM_COMMAND, 0, static_cast<UINT>(id), static_cast<UINT>(id), QVT_THUNK(self->fn())},
+#define ON_COMMAND_RANGE(id, last, fn)                              \
+    {WM_COMMAND, 0, static_cast<UINT>(id), static_cast<UINT>(last), \
+     QVT_THUNK(self->fn(LOWORD(a.wParam)))},
+#define ON_CONTROL(code, id, fn)                                                        \
+    {WM_COMMAND, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(id), \
+     QVT_THUNK(self->fn())},
+#define ON_CONTROL_RANGE(code, id, last, fn)                                              \
+    {WM_COMMAND, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(last), \
+     QVT_THUNK(self->fn(LOWORD(a.wParam)))},
 #define ON_BN_CLICKED(id, fn) ON_CONTROL(BN_CLICKED, id, fn)
 #define ON_BN_DOUBLECLICKED(id, fn) ON_CONTROL(BN_DOUBLECLICKED, id, fn)
 #define ON_EN_CHANGE(id, fn) ON_CONTROL(EN_CHANGE, id, fn)
@@ -163,41 +200,94 @@ struct MessageMapAccess {
 #define ON_LBN_SELCHANGE(id, fn) ON_CONTROL(LBN_SELCHANGE, id, fn)
 #define ON_LBN_DBLCLK(id, fn) ON_CONTROL(LBN_DBLCLK, id, fn)
 #define ON_STN_CLICKED(id, fn) ON_CONTROL(STN_CLICKED, id, fn)
-#define ON_NOTIFY(code, id, fn) \
-    {WM_NOTIFY, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(id), QVT_THUNK(self->fn(reinterpret_cast<NMHDR*>(a.lParam), &a.result))},
-#define ON_NOTIFY_RANGE(code, id, last, fn) \
-    {WM_NOTIFY, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(last), QVT_THUNK(self->fn(static_cast<UINT>(a.wParam), reinterpret_cast<NMHDR*>(a.lParam), &a.result))},
+#define ON_NOTIFY(code, id, fn)                                                        \
+    {WM_NOTIFY, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(id), \
+     QVT_THUNK(self->fn(reinterpret_cast<NMHDR*>(a.lParam), &a.result))},
+#define ON_NOTIFY_RANGE(code, id, last, fn)                                              \
+    {WM_NOTIFY, static_cast<UINT>(code), static_cast<UINT>(id), static_cast<UINT>(last), \
+     QVT_THUNK(                                                                          \
+         self->fn(static_cast<UINT>(a.wParam), reinterpret_cast<NMHDR*>(a.lParam), &a.result))},
 // Reflected to the control's own class.
-#define ON_CONTROL_REFLECT(code, fn) {WM_REFLECT_BASE + WM_COMMAND, static_cast<UINT>(code), 0, 0, QVT_THUNK(self->fn())},
-#define ON_CONTROL_REFLECT_EX(code, fn) \
-    {WM_REFLECT_BASE + WM_COMMAND, static_cast<UINT>(code), 0, 0, [](CCmdTarget* t, ::qvt::ui::MessageArgs&) -> bool { return static_cast<ThisClass*>(t)->fn() != FALSE; }},
-#define ON_NOTIFY_REFLECT(code, fn) \
-    {WM_REFLECT_BASE + WM_NOTIFY, static_cast<UINT>(code), 0, 0, QVT_THUNK(self->fn(reinterpret_cast<NMHDR*>(a.lParam), &a.result))},
-#define ON_WM_CTLCOLOR_REFLECT() \
-    {WM_REFLECT_BASE + WM_CTLCOLORSTATIC, 0, 0, 0, [](CCmdTarget* t, ::qvt::ui::MessageArgs& a) -> bool { \
-        HBRUSH b = static_cast<ThisClass*>(t)->CtlColor(CDC::FromHandle(reinterpret_cast<HDC>(a.wParam)), static_cast<UINT>(a.lParam)); \
-        a.result = reinterpret_cast<LRESULT>(b); return b != nullptr; }},
+#define ON_CONTROL_REFLECT(code, fn) \
+    {WM_REFLECT_BASE + WM_COMMAND, static_cast<UINT>(code), 0, 0, QVT_THUNK(self->fn())},
+#define ON_CONTROL_REFLECT_EX(code, fn)                           \
+    {WM_REFLECT_BASE + WM_COMMAND, static_cast<UINT>(code), 0, 0, \
+     [](CCmdTarget* t, ::qvt::ui::MessageArgs&) -> bool {         \
+         return static_cast<ThisClass*>(t)->fn() != FALSE;        \
+     }},
+#define ON_NOTIFY_REFLECT(code, fn)                              \
+    {WM_REFLECT_BASE + WM_NOTIFY, static_cast<UINT>(code), 0, 0, \
+     QVT_THUNK(self->fn(reinterpret_cast<NMHDR*>(a.lParam), &a.result))},
+#define ON_WM_CTLCOLOR_REFLECT()                                                             \
+    {WM_REFLECT_BASE + WM_CTLCOLORSTATIC, 0, 0, 0,                                           \
+     [](CCmdTarget* t, ::qvt::ui::MessageArgs& a) -> bool {                                  \
+         HBRUSH b = static_cast<ThisClass*>(t)->CtlColor(                                    \
+             CDC::FromHandle(reinterpret_cast<HDC>(a.wParam)), static_cast<UINT>(a.lParam)); \
+         a.result = reinterpret_cast<LRESULT>(b);                                            \
+         return b != nullptr;                                                                \
+     }},
 // Window messages.
-#define ON_MESSAGE(message, fn) {static_cast<UINT>(message), 0, 0, 0, QVT_THUNK(a.result = self->fn(a.wParam, a.lParam))},
+#define ON_MESSAGE(message, fn) \
+    {static_cast<UINT>(message), 0, 0, 0, QVT_THUNK(a.result = self->fn(a.wParam, a.lParam))},
 #define ON_WM_PAINT() {WM_PAINT, 0, 0, 0, QVT_THUNK(self->OnPaint())},
 #define ON_WM_DESTROY() {WM_DESTROY, 0, 0, 0, QVT_THUNK(self->OnDestroy())},
 #define ON_WM_CLOSE() {WM_CLOSE, 0, 0, 0, QVT_THUNK(self->OnClose())},
-#define ON_WM_ERASEBKGND() {WM_ERASEBKGND, 0, 0, 0, QVT_THUNK(a.result = self->OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(a.wParam))))},
-#define ON_WM_CTLCOLOR() \
-    {WM_CTLCOLORSTATIC, 0, 0, 0, QVT_THUNK(a.result = reinterpret_cast<LRESULT>(self->OnCtlColor(CDC::FromHandle(reinterpret_cast<HDC>(a.wParam)), CWnd::FromHandle(reinterpret_cast<HWND>(a.lParam)), a.message == WM_CTLCOLORDLG ? CTLCOLOR_DLG : a.message == WM_CTLCOLOREDIT ? CTLCOLOR_EDIT : a.message == WM_CTLCOLORBTN ? CTLCOLOR_BTN : a.message == WM_CTLCOLORLISTBOX ? CTLCOLOR_LISTBOX : CTLCOLOR_STATIC)))},
-#define ON_WM_HELPINFO() {WM_HELP, 0, 0, 0, QVT_THUNK(a.result = self->OnHelpInfo(reinterpret_cast<HELPINFO*>(a.lParam)))},
-#define ON_WM_QUERYNEWPALETTE() {WM_QUERYNEWPALETTE, 0, 0, 0, QVT_THUNK(a.result = self->OnQueryNewPalette())},
-#define ON_WM_PALETTECHANGED() {WM_PALETTECHANGED, 0, 0, 0, QVT_THUNK(self->OnPaletteChanged(CWnd::FromHandle(reinterpret_cast<HWND>(a.wParam))))},
-#define ON_WM_SYSCOMMAND() {WM_SYSCOMMAND, 0, 0, 0, QVT_THUNK(self->OnSysCommand(static_cast<UINT>(a.wParam), a.lParam))},
-#define ON_WM_ACTIVATE() {WM_ACTIVATE, 0, 0, 0, QVT_THUNK(self->OnActivate(LOWORD(a.wParam), CWnd::FromHandle(reinterpret_cast<HWND>(a.lParam)), HIWORD(a.wParam)))},
-#define ON_WM_SIZE() {WM_SIZE, 0, 0, 0, QVT_THUNK(self->OnSize(static_cast<UINT>(a.wParam), LOWORD(a.lParam), HIWORD(a.lParam)))},
-#define ON_WM_SHOWWINDOW() {WM_SHOWWINDOW, 0, 0, 0, QVT_THUNK(self->OnShowWindow(static_cast<BOOL>(a.wParam), static_cast<UINT>(a.lParam)))},
-#define ON_WM_MOUSEMOVE() {WM_MOUSEMOVE, 0, 0, 0, QVT_THUNK(self->OnMouseMove(static_cast<UINT>(a.wParam), CPoint(a.lParam)))},
-#define ON_WM_LBUTTONDOWN() {WM_LBUTTONDOWN, 0, 0, 0, QVT_THUNK(self->OnLButtonDown(static_cast<UINT>(a.wParam), CPoint(a.lParam)))},
-#define ON_WM_LBUTTONUP() {WM_LBUTTONUP, 0, 0, 0, QVT_THUNK(self->OnLButtonUp(static_cast<UINT>(a.wParam), CPoint(a.lParam)))},
-#define ON_WM_LBUTTONDBLCLK() {WM_LBUTTONDBLCLK, 0, 0, 0, QVT_THUNK(self->OnLButtonDblClk(static_cast<UINT>(a.wParam), CPoint(a.lParam)))},
-#define ON_WM_HSCROLL() {WM_HSCROLL, 0, 0, 0, QVT_THUNK(self->OnHScroll(LOWORD(a.wParam), HIWORD(a.wParam), reinterpret_cast<CScrollBar*>(CWnd::FromHandle(reinterpret_cast<HWND>(a.lParam)))))},
-#define ON_WM_VSCROLL() {WM_VSCROLL, 0, 0, 0, QVT_THUNK(self->OnVScroll(LOWORD(a.wParam), HIWORD(a.wParam), reinterpret_cast<CScrollBar*>(CWnd::FromHandle(reinterpret_cast<HWND>(a.lParam)))))},
+#define ON_WM_ERASEBKGND()   \
+    {WM_ERASEBKGND, 0, 0, 0, \
+     QVT_THUNK(a.result = self->OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(a.wParam))))},
+#define ON_WM_CTLCOLOR()                                                                 \
+    {WM_CTLCOLORSTATIC, 0, 0, 0,                                                         \
+     QVT_THUNK(a.result = reinterpret_cast<LRESULT>(                                     \
+                   self->OnCtlColor(CDC::FromHandle(reinterpret_cast<HDC>(a.wParam)),    \
+                                    CWnd::FromHandle(reinterpret_cast<HWND>(a.lParam)),  \
+                                    a.message == WM_CTLCOLORDLG       ? CTLCOLOR_DLG     \
+                                    : a.message == WM_CTLCOLOREDIT    ? CTLCOLOR_EDIT    \
+                                    : a.message == WM_CTLCOLORBTN     ? CTLCOLOR_BTN     \
+                                    : a.message == WM_CTLCOLORLISTBOX ? CTLCOLOR_LISTBOX \
+                                                                      : CTLCOLOR_STATIC)))},
+#define ON_WM_HELPINFO() \
+    {WM_HELP, 0, 0, 0,   \
+     QVT_THUNK(a.result = self->OnHelpInfo(reinterpret_cast<HELPINFO*>(a.lParam)))},
+#define ON_WM_QUERYNEWPALETTE() \
+    {WM_QUERYNEWPALETTE, 0, 0, 0, QVT_THUNK(a.result = self->OnQueryNewPalette())},
+#define ON_WM_PALETTECHANGED()   \
+    {WM_PALETTECHANGED, 0, 0, 0, \
+     QVT_THUNK(self->OnPaletteChanged(CWnd::FromHandle(reinterpret_cast<HWND>(a.wParam))))},
+#define ON_WM_SYSCOMMAND() \
+    {WM_SYSCOMMAND, 0, 0, 0, QVT_THUNK(self->OnSysCommand(static_cast<UINT>(a.wParam), a.lParam))},
+#define ON_WM_ACTIVATE()                                                            \
+    {WM_ACTIVATE, 0, 0, 0,                                                          \
+     QVT_THUNK(self->OnActivate(LOWORD(a.wParam),                                   \
+                                CWnd::FromHandle(reinterpret_cast<HWND>(a.lParam)), \
+                                HIWORD(a.wParam)))},
+#define ON_WM_SIZE()   \
+    {WM_SIZE, 0, 0, 0, \
+     QVT_THUNK(self->OnSize(static_cast<UINT>(a.wParam), LOWORD(a.lParam), HIWORD(a.lParam)))},
+#define ON_WM_SHOWWINDOW()   \
+    {WM_SHOWWINDOW, 0, 0, 0, \
+     QVT_THUNK(self->OnShowWindow(static_cast<BOOL>(a.wParam), static_cast<UINT>(a.lParam)))},
+#define ON_WM_MOUSEMOVE()   \
+    {WM_MOUSEMOVE, 0, 0, 0, \
+     QVT_THUNK(self->OnMouseMove(static_cast<UINT>(a.wParam), CPoint(a.lParam)))},
+#define ON_WM_LBUTTONDOWN()   \
+    {WM_LBUTTONDOWN, 0, 0, 0, \
+     QVT_THUNK(self->OnLButtonDown(static_cast<UINT>(a.wParam), CPoint(a.lParam)))},
+#define ON_WM_LBUTTONUP()   \
+    {WM_LBUTTONUP, 0, 0, 0, \
+     QVT_THUNK(self->OnLButtonUp(static_cast<UINT>(a.wParam), CPoint(a.lParam)))},
+#define ON_WM_LBUTTONDBLCLK()   \
+    {WM_LBUTTONDBLCLK, 0, 0, 0, \
+     QVT_THUNK(self->OnLButtonDblClk(static_cast<UINT>(a.wParam), CPoint(a.lParam)))},
+#define ON_WM_HSCROLL()                      \
+    {WM_HSCROLL, 0, 0, 0,                    \
+     QVT_THUNK(self->OnHScroll(              \
+         LOWORD(a.wParam), HIWORD(a.wParam), \
+         reinterpret_cast<CScrollBar*>(CWnd::FromHandle(reinterpret_cast<HWND>(a.lParam)))))},
+#define ON_WM_VSCROLL()                      \
+    {WM_VSCROLL, 0, 0, 0,                    \
+     QVT_THUNK(self->OnVScroll(              \
+         LOWORD(a.wParam), HIWORD(a.wParam), \
+         reinterpret_cast<CScrollBar*>(CWnd::FromHandle(reinterpret_cast<HWND>(a.lParam)))))},
 
 inline constexpr UINT CTLCOLOR_MSGBOX = 0;
 inline constexpr UINT CTLCOLOR_EDIT = 1;
@@ -223,7 +313,8 @@ protected:
     friend struct qvt::ui::MessageMapAccess;
 };
 
-// ---- GDI wrappers ------------------------------------------------------------------------------------
+// ---- GDI wrappers
+// ------------------------------------------------------------------------------------
 class QVT_UI_API CGdiObject : public CObject {
 public:
     HGDIOBJ m_hObject = nullptr;
@@ -262,8 +353,8 @@ class QVT_UI_API CFont : public CGdiObject {
 public:
     BOOL CreateFontIndirect(const LOGFONT* font);
     BOOL CreateFont(int height, int width, int escapement, int orientation, int weight, BYTE italic,
-                    BYTE underline, BYTE strikeOut, BYTE charSet, BYTE outPrecision, BYTE clipPrecision,
-                    BYTE quality, BYTE pitchAndFamily, LPCSTR faceName);
+                    BYTE underline, BYTE strikeOut, BYTE charSet, BYTE outPrecision,
+                    BYTE clipPrecision, BYTE quality, BYTE pitchAndFamily, LPCSTR faceName);
     // Height in tenths of a point, as MFC takes it.
     BOOL CreatePointFont(int pointSize10, LPCSTR faceName, CDC* dc = nullptr);
     int GetLogFont(LOGFONT* font) const { return GetObject(sizeof(LOGFONT), font); }
@@ -334,17 +425,26 @@ public:
     BOOL Rectangle(int l, int t, int r, int b) { return ::Rectangle(m_hDC, l, t, r, b); }
     BOOL Rectangle(LPCRECT r) { return Rectangle(r->left, r->top, r->right, r->bottom); }
     BOOL Ellipse(int l, int t, int r, int b) { return ::Ellipse(m_hDC, l, t, r, b); }
-    void FillRect(LPCRECT r, CBrush* brush) { ::FillRect(m_hDC, r, brush ? static_cast<HBRUSH>(*brush) : nullptr); }
+    void FillRect(LPCRECT r, CBrush* brush) {
+        ::FillRect(m_hDC, r, brush ? static_cast<HBRUSH>(*brush) : nullptr);
+    }
     void FillSolidRect(LPCRECT r, COLORREF color);
     void FillSolidRect(int x, int y, int cx, int cy, COLORREF color);
-    void FrameRect(LPCRECT r, CBrush* brush) { ::FrameRect(m_hDC, r, brush ? static_cast<HBRUSH>(*brush) : nullptr); }
+    void FrameRect(LPCRECT r, CBrush* brush) {
+        ::FrameRect(m_hDC, r, brush ? static_cast<HBRUSH>(*brush) : nullptr);
+    }
     COLORREF SetPixel(int x, int y, COLORREF c) { return ::SetPixel(m_hDC, x, y, c); }
     COLORREF GetPixel(int x, int y) const { return ::GetPixel(m_hDC, x, y); }
     BOOL BitBlt(int x, int y, int w, int h, CDC* src, int sx, int sy, DWORD rop);
-    BOOL StretchBlt(int x, int y, int w, int h, CDC* src, int sx, int sy, int sw, int sh, DWORD rop);
+    BOOL StretchBlt(int x, int y, int w, int h, CDC* src, int sx, int sy, int sw, int sh,
+                    DWORD rop);
     BOOL PatBlt(int x, int y, int w, int h, DWORD rop) { return ::PatBlt(m_hDC, x, y, w, h, rop); }
-    BOOL TextOut(int x, int y, const CString& text) { return ::TextOut(m_hDC, x, y, text, text.GetLength()); }
-    int DrawText(const CString& text, LPRECT rect, UINT format) { return ::DrawText(m_hDC, text, text.GetLength(), rect, format); }
+    BOOL TextOut(int x, int y, const CString& text) {
+        return ::TextOut(m_hDC, x, y, text, text.GetLength());
+    }
+    int DrawText(const CString& text, LPRECT rect, UINT format) {
+        return ::DrawText(m_hDC, text, text.GetLength(), rect, format);
+    }
     CSize GetTextExtent(const CString& text) const;
     BOOL GetTextMetrics(LPTEXTMETRIC tm) const { return ::GetTextMetrics(m_hDC, tm); }
     BOOL DrawIcon(int x, int y, HICON icon) { return ::DrawIcon(m_hDC, x, y, icon); }
@@ -380,7 +480,8 @@ public:
     explicit CWindowDC(CWnd* wnd) : CClientDC(wnd) {}
 };
 
-// ---- Windows ---------------------------------------------------------------------------------------
+// ---- Windows
+// ---------------------------------------------------------------------------------------
 class CScrollBar;
 class CMenu;
 
@@ -459,7 +560,8 @@ public:
     void Invalidate(BOOL erase = TRUE);
     void InvalidateRect(LPCRECT rect, BOOL erase = TRUE);
     void UpdateWindow();
-    BOOL RedrawWindow(LPCRECT rect = nullptr, void* region = nullptr, UINT flags = RDW_INVALIDATE | RDW_ERASE);
+    BOOL RedrawWindow(LPCRECT rect = nullptr, void* region = nullptr,
+                      UINT flags = RDW_INVALIDATE | RDW_ERASE);
     void SetRedraw(BOOL redraw = TRUE);
     CDC* GetDC();
     CDC* GetWindowDC();
@@ -524,7 +626,8 @@ private:
 
 class QVT_UI_API CDataExchange {
 public:
-    CDataExchange(CWnd* dialog, BOOL saveAndValidate) : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dialog) {}
+    CDataExchange(CWnd* dialog, BOOL saveAndValidate)
+        : m_bSaveAndValidate(saveAndValidate), m_pDlgWnd(dialog) {}
     BOOL m_bSaveAndValidate;
     CWnd* m_pDlgWnd;
     HWND PrepareCtrl(int id);
@@ -570,7 +673,8 @@ protected:
     friend class CPropertySheet;
 };
 
-// ---- Controls -------------------------------------------------------------------------------------
+// ---- Controls
+// -------------------------------------------------------------------------------------
 class QVT_UI_API CStatic : public CWnd {
 public:
     BOOL Create(LPCSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id = 0xFFFF);
@@ -668,8 +772,12 @@ class QVT_UI_API CMenu : public CObject {
 public:
     HMENU m_hMenu = nullptr;
     static CMenu* FromHandle(HMENU menu);
-    BOOL InsertMenu(UINT position, UINT flags, UINT_PTR id = 0, LPCSTR text = nullptr) { return ::InsertMenu(m_hMenu, position, flags, id, text); }
-    BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCSTR text = nullptr) { return ::AppendMenu(m_hMenu, flags, id, text); }
+    BOOL InsertMenu(UINT position, UINT flags, UINT_PTR id = 0, LPCSTR text = nullptr) {
+        return ::InsertMenu(m_hMenu, position, flags, id, text);
+    }
+    BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCSTR text = nullptr) {
+        return ::AppendMenu(m_hMenu, flags, id, text);
+    }
     UINT EnableMenuItem(UINT item, UINT flags) { return ::EnableMenuItem(m_hMenu, item, flags); }
     int GetMenuItemCount() const { return ::GetMenuItemCount(m_hMenu); }
     UINT GetMenuState(UINT item, UINT flags) const { return ::GetMenuState(m_hMenu, item, flags); }
@@ -694,7 +802,8 @@ public:
     BOOL TrackPopupMenu(UINT flags, int x, int y, CWnd* owner, LPCRECT rect = nullptr);
 };
 
-// ---- DDX / DDV --------------------------------------------------------------------------------------
+// ---- DDX / DDV
+// --------------------------------------------------------------------------------------
 QVT_UI_API void DDX_Control(CDataExchange* dx, int id, CWnd& control);
 QVT_UI_API void DDX_Text(CDataExchange* dx, int id, CString& value);
 QVT_UI_API void DDX_Text(CDataExchange* dx, int id, int& value);
@@ -713,7 +822,8 @@ QVT_UI_API void DDV_MinMaxInt(CDataExchange* dx, int value, int min, int max);
 QVT_UI_API void DDV_MinMaxUInt(CDataExchange* dx, UINT value, UINT min, UINT max);
 QVT_UI_API void DDV_MaxChars(CDataExchange* dx, const CString& value, int max);
 
-// ---- Application ------------------------------------------------------------------------------------
+// ---- Application
+// ------------------------------------------------------------------------------------
 class QVT_UI_API CWinApp : public CCmdTarget {
 public:
     explicit CWinApp(LPCSTR appName = nullptr);
@@ -752,7 +862,8 @@ struct AFX_MODULE_STATE {
     HMODULE module;
 };
 inline AFX_MODULE_STATE* AfxGetStaticModuleState() {
-    static AFX_MODULE_STATE state{qvt::win::ModuleFromAddress(reinterpret_cast<const void*>(&AfxGetStaticModuleState))};
+    static AFX_MODULE_STATE state{
+        qvt::win::ModuleFromAddress(reinterpret_cast<const void*>(&AfxGetStaticModuleState))};
     return &state;
 }
 class AFX_MAINTAIN_STATE2 {

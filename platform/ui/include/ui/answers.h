@@ -16,9 +16,9 @@
 // with the left button in the control's client pixels), tablet <id> "<x>,<y>,<buttons> ..."
 // (pen samples in the control's tablet extent, ui/tablet.h), next, back and finish (a wizard
 // sheet's buttons; they take no control id), and, for dialogs a worker fills,
-// waitRows <id> <n> and waitEnabled <id>. Texts are in double quotes (\" and \\ inside); a path is the rest of
-// its line. $NAME in a text or path is the environment variable NAME, read when the rule is
-// played, so that no secret sits in the file; an unset one fails the run.
+// waitRows <id> <n> and waitEnabled <id>. Texts are in double quotes (\" and \\ inside); a path is
+// the rest of its line. $NAME in a text or path is the environment variable NAME, read when the
+// rule is played, so that no secret sits in the file; an unset one fails the run.
 //
 // The nth time a dialog of a template waits for input its nth list of actions is played,
 // the last one again from then on. A message box is answered by the first msgbox rule whose

@@ -91,10 +91,11 @@ QVT_UI_API BmpStatus DecodeRle8(std::span<const uint8_t> data, int width, int he
 // cx by cy (0: the largest), the deeper among equals. A BMP-style entry is decoded with
 // the same checks as a BMP file; a PNG entry is handed back as its bytes.
 struct DecodedIcon {
-    DecodedBitmap color;          // empty for a PNG entry
-    std::vector<uint8_t> mask;    // one byte per pixel, rows top first: 1 transparent
-    std::span<const uint8_t> png; // a PNG entry's bytes, inside the input
+    DecodedBitmap color;           // empty for a PNG entry
+    std::vector<uint8_t> mask;     // one byte per pixel, rows top first: 1 transparent
+    std::span<const uint8_t> png;  // a PNG entry's bytes, inside the input
 };
-QVT_UI_API BmpStatus DecodeIconFile(std::span<const uint8_t> file, int cx, int cy, DecodedIcon& out);
+QVT_UI_API BmpStatus DecodeIconFile(std::span<const uint8_t> file, int cx, int cy,
+                                    DecodedIcon& out);
 
 }  // namespace qvt::ui

@@ -131,34 +131,42 @@ inline constexpr UINT LVFI_STRING = 0x0002;
 inline constexpr UINT LVFI_PARTIAL = 0x0008;
 
 inline constexpr UINT LVM_FIRST = 0x1000;
-inline constexpr UINT LVM_GETIMAGELIST = LVM_FIRST + 2;        // wParam: LVSIL_
-inline constexpr UINT LVM_SETIMAGELIST = LVM_FIRST + 3;        // wParam: LVSIL_; lParam: the list; the old one back
+inline constexpr UINT LVM_GETIMAGELIST = LVM_FIRST + 2;  // wParam: LVSIL_
+inline constexpr UINT LVM_SETIMAGELIST =
+    LVM_FIRST + 3;  // wParam: LVSIL_; lParam: the list; the old one back
 inline constexpr UINT LVM_GETITEMCOUNT = LVM_FIRST + 4;
-inline constexpr UINT LVM_GETITEM = LVM_FIRST + 5;             // lParam: LVITEM* naming iItem, iSubItem
-inline constexpr UINT LVM_SETITEM = LVM_FIRST + 6;             // lParam: LVITEM* naming iItem, iSubItem
-inline constexpr UINT LVM_INSERTITEM = LVM_FIRST + 7;          // lParam: LVITEM*; the row's index back, -1 on failure
+inline constexpr UINT LVM_GETITEM = LVM_FIRST + 5;  // lParam: LVITEM* naming iItem, iSubItem
+inline constexpr UINT LVM_SETITEM = LVM_FIRST + 6;  // lParam: LVITEM* naming iItem, iSubItem
+inline constexpr UINT LVM_INSERTITEM =
+    LVM_FIRST + 7;  // lParam: LVITEM*; the row's index back, -1 on failure
 inline constexpr UINT LVM_DELETEITEM = LVM_FIRST + 8;
 inline constexpr UINT LVM_DELETEALLITEMS = LVM_FIRST + 9;
 inline constexpr UINT LVM_GETNEXTITEM = LVM_FIRST + 12;
-inline constexpr UINT LVM_FINDITEM = LVM_FIRST + 13;           // wParam: the row searches start after; lParam: LVFINDINFO*
+inline constexpr UINT LVM_FINDITEM =
+    LVM_FIRST + 13;  // wParam: the row searches start after; lParam: LVFINDINFO*
 inline constexpr UINT LVM_ENSUREVISIBLE = LVM_FIRST + 19;
 inline constexpr UINT LVM_REDRAWITEMS = LVM_FIRST + 21;
-inline constexpr UINT LVM_GETCOLUMN = LVM_FIRST + 25;          // wParam: the column; lParam: LVCOLUMN*
-inline constexpr UINT LVM_INSERTCOLUMN = LVM_FIRST + 27;       // wParam: the index; lParam: LVCOLUMN*
+inline constexpr UINT LVM_GETCOLUMN = LVM_FIRST + 25;     // wParam: the column; lParam: LVCOLUMN*
+inline constexpr UINT LVM_INSERTCOLUMN = LVM_FIRST + 27;  // wParam: the index; lParam: LVCOLUMN*
 inline constexpr UINT LVM_DELETECOLUMN = LVM_FIRST + 28;
 inline constexpr UINT LVM_GETCOLUMNWIDTH = LVM_FIRST + 29;
-inline constexpr UINT LVM_SETCOLUMNWIDTH = LVM_FIRST + 30;     // lParam: the width or LVSCW_AUTOSIZE(_USEHEADER)
+inline constexpr UINT LVM_SETCOLUMNWIDTH =
+    LVM_FIRST + 30;  // lParam: the width or LVSCW_AUTOSIZE(_USEHEADER)
 inline constexpr UINT LVM_UPDATE = LVM_FIRST + 42;
 inline constexpr UINT LVM_SETITEMSTATE = LVM_FIRST + 43;
 inline constexpr UINT LVM_GETITEMSTATE = LVM_FIRST + 44;
-inline constexpr UINT LVM_GETITEMTEXT = LVM_FIRST + 45;        // wParam: the row; lParam: LVITEM* with iSubItem, buffer
-inline constexpr UINT LVM_SETITEMTEXT = LVM_FIRST + 46;        // wParam: the row; lParam: LVITEM* with iSubItem, text
-inline constexpr UINT LVM_SORTITEMS = LVM_FIRST + 48;          // wParam: the caller's value; lParam: PFNLVCOMPARE
+inline constexpr UINT LVM_GETITEMTEXT =
+    LVM_FIRST + 45;  // wParam: the row; lParam: LVITEM* with iSubItem, buffer
+inline constexpr UINT LVM_SETITEMTEXT =
+    LVM_FIRST + 46;  // wParam: the row; lParam: LVITEM* with iSubItem, text
+inline constexpr UINT LVM_SORTITEMS =
+    LVM_FIRST + 48;  // wParam: the caller's value; lParam: PFNLVCOMPARE
 inline constexpr UINT LVM_GETSELECTEDCOUNT = LVM_FIRST + 50;
-inline constexpr UINT LVM_SETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 54;  // wParam: the bits changed (0: all); lParam: the style
+inline constexpr UINT LVM_SETEXTENDEDLISTVIEWSTYLE =
+    LVM_FIRST + 54;  // wParam: the bits changed (0: all); lParam: the style
 inline constexpr UINT LVM_GETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 55;
 inline constexpr UINT LVM_GETSELECTIONMARK = LVM_FIRST + 66;
-inline constexpr UINT LVM_SETSELECTIONMARK = LVM_FIRST + 67;   // lParam: the mark; the old one back
+inline constexpr UINT LVM_SETSELECTIONMARK = LVM_FIRST + 67;  // lParam: the mark; the old one back
 
 struct LVITEM {
     UINT mask;
@@ -227,7 +235,8 @@ using LPNMITEMACTIVATE = NMITEMACTIVATE*;
 
 using PFNLVCOMPARE = int (*)(LPARAM, LPARAM, LPARAM);
 
-// ---- Tree view -----------------------------------------------------------------------------------
+// ---- Tree view
+// -----------------------------------------------------------------------------------
 inline constexpr DWORD TVS_HASBUTTONS = 0x0001;
 inline constexpr DWORD TVS_HASLINES = 0x0002;
 inline constexpr DWORD TVS_LINESATROOT = 0x0004;
@@ -289,17 +298,17 @@ struct TVINSERTSTRUCT {
 using LPTVINSERTSTRUCT = TVINSERTSTRUCT*;
 
 inline constexpr UINT TV_FIRST = 0x1100;
-inline constexpr UINT TVM_INSERTITEM = TV_FIRST + 0;     // lParam: TVINSERTSTRUCT*; the new item back
-inline constexpr UINT TVM_DELETEITEM = TV_FIRST + 1;     // lParam: the item (TVI_ROOT: all)
-inline constexpr UINT TVM_EXPAND = TV_FIRST + 2;         // wParam: TVE_ code; lParam: the item
+inline constexpr UINT TVM_INSERTITEM = TV_FIRST + 0;  // lParam: TVINSERTSTRUCT*; the new item back
+inline constexpr UINT TVM_DELETEITEM = TV_FIRST + 1;  // lParam: the item (TVI_ROOT: all)
+inline constexpr UINT TVM_EXPAND = TV_FIRST + 2;      // wParam: TVE_ code; lParam: the item
 inline constexpr UINT TVM_GETCOUNT = TV_FIRST + 5;
-inline constexpr UINT TVM_GETIMAGELIST = TV_FIRST + 8;   // wParam: TVSIL_NORMAL or TVSIL_STATE
-inline constexpr UINT TVM_SETIMAGELIST = TV_FIRST + 9;   // lParam: the list; the old one back
-inline constexpr UINT TVM_GETNEXTITEM = TV_FIRST + 10;   // wParam: TVGN_ code; lParam: the item
-inline constexpr UINT TVM_SELECTITEM = TV_FIRST + 11;    // wParam: TVGN_CARET; lParam: the item
-inline constexpr UINT TVM_GETITEM = TV_FIRST + 12;       // lParam: TVITEM* naming hItem
-inline constexpr UINT TVM_SETITEM = TV_FIRST + 13;       // lParam: TVITEM* naming hItem
-inline constexpr UINT TVM_ENSUREVISIBLE = TV_FIRST + 20; // lParam: the item
+inline constexpr UINT TVM_GETIMAGELIST = TV_FIRST + 8;    // wParam: TVSIL_NORMAL or TVSIL_STATE
+inline constexpr UINT TVM_SETIMAGELIST = TV_FIRST + 9;    // lParam: the list; the old one back
+inline constexpr UINT TVM_GETNEXTITEM = TV_FIRST + 10;    // wParam: TVGN_ code; lParam: the item
+inline constexpr UINT TVM_SELECTITEM = TV_FIRST + 11;     // wParam: TVGN_CARET; lParam: the item
+inline constexpr UINT TVM_GETITEM = TV_FIRST + 12;        // lParam: TVITEM* naming hItem
+inline constexpr UINT TVM_SETITEM = TV_FIRST + 13;        // lParam: TVITEM* naming hItem
+inline constexpr UINT TVM_ENSUREVISIBLE = TV_FIRST + 20;  // lParam: the item
 
 inline constexpr UINT TVN_FIRST = 0u - 400u;
 inline constexpr UINT TVN_SELCHANGING = TVN_FIRST - 1;
@@ -319,7 +328,8 @@ struct NMTREEVIEW {
 using LPNMTREEVIEW = NMTREEVIEW*;
 using NM_TREEVIEW = NMTREEVIEW;
 
-// ---- Progress bar, slider, spin button --------------------------------------------------------------
+// ---- Progress bar, slider, spin button
+// --------------------------------------------------------------
 inline constexpr DWORD TBS_HORZ = 0x0000;
 inline constexpr DWORD TBS_AUTOTICKS = 0x0001;
 inline constexpr DWORD TBS_VERT = 0x0002;
@@ -334,7 +344,8 @@ inline constexpr UINT TB_THUMBPOSITION = 4;
 inline constexpr UINT TB_THUMBTRACK = 5;
 inline constexpr UINT TB_ENDTRACK = 8;
 
-// ---- Image lists ---------------------------------------------------------------------------------
+// ---- Image lists
+// ---------------------------------------------------------------------------------
 inline constexpr UINT ILC_MASK = 0x0001;
 inline constexpr UINT ILC_COLOR = 0x0000;
 inline constexpr UINT ILC_COLOR4 = 0x0004;
@@ -360,7 +371,8 @@ QVT_UI_API BOOL ImageList_GetIconSize(HIMAGELIST list, int* cx, int* cy);
 
 QVT_UI_API void InitCommonControls();
 
-// ---- Rich edit ------------------------------------------------------------------------------------
+// ---- Rich edit
+// ------------------------------------------------------------------------------------
 inline constexpr DWORD CFM_BOLD = 0x00000001;
 inline constexpr DWORD CFM_ITALIC = 0x00000002;
 inline constexpr DWORD CFM_UNDERLINE = 0x00000004;
@@ -379,20 +391,25 @@ inline constexpr UINT SCF_SELECTION = 0x0001;
 inline constexpr UINT SCF_ALL = 0x0004;
 inline constexpr DWORD ENM_CHANGE = 0x00000001;
 inline constexpr DWORD ENM_SELCHANGE = 0x00080000;
-inline constexpr UINT EM_GETCHARFORMAT = WM_USER + 58;  // wParam: SCF_DEFAULT or SCF_SELECTION; lParam: CHARFORMAT*
+inline constexpr UINT EM_GETCHARFORMAT =
+    WM_USER + 58;  // wParam: SCF_DEFAULT or SCF_SELECTION; lParam: CHARFORMAT*
 inline constexpr UINT EM_GETEVENTMASK = WM_USER + 59;
-inline constexpr UINT EM_SETBKGNDCOLOR = WM_USER + 67;  // wParam: nonzero for the system colour; the old colour back
-inline constexpr UINT EM_SETCHARFORMAT = WM_USER + 68;  // wParam: SCF_DEFAULT or SCF_SELECTION; lParam: CHARFORMAT*
-inline constexpr UINT EM_SETEVENTMASK = WM_USER + 69;   // lParam: the mask; the old mask back
+inline constexpr UINT EM_SETBKGNDCOLOR =
+    WM_USER + 67;  // wParam: nonzero for the system colour; the old colour back
+inline constexpr UINT EM_SETCHARFORMAT =
+    WM_USER + 68;  // wParam: SCF_DEFAULT or SCF_SELECTION; lParam: CHARFORMAT*
+inline constexpr UINT EM_SETEVENTMASK = WM_USER + 69;  // lParam: the mask; the old mask back
 
 // Progress bars.
-inline constexpr UINT PBM_SETRANGE = WM_USER + 1;  // lParam: MAKELPARAM(low, high); the old range back
+inline constexpr UINT PBM_SETRANGE =
+    WM_USER + 1;  // lParam: MAKELPARAM(low, high); the old range back
 inline constexpr UINT PBM_SETPOS = WM_USER + 2;
 inline constexpr UINT PBM_DELTAPOS = WM_USER + 3;
 inline constexpr UINT PBM_SETSTEP = WM_USER + 4;
 inline constexpr UINT PBM_STEPIT = WM_USER + 5;
 inline constexpr UINT PBM_SETRANGE32 = WM_USER + 6;
-inline constexpr UINT PBM_GETRANGE = WM_USER + 7;  // wParam: TRUE for the low end; lParam: PBRANGE* or null
+inline constexpr UINT PBM_GETRANGE =
+    WM_USER + 7;  // wParam: TRUE for the low end; lParam: PBRANGE* or null
 inline constexpr UINT PBM_GETPOS = WM_USER + 8;
 struct PBRANGE {
     int iLow;

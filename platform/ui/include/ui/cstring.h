@@ -12,7 +12,8 @@ class QVT_UI_API CString {
 public:
     CString() = default;
     CString(const char* text) : text_(text ? text : "") {}
-    CString(const char* text, int length) : text_(text ? std::string(text, static_cast<size_t>(length)) : std::string()) {}
+    CString(const char* text, int length)
+        : text_(text ? std::string(text, static_cast<size_t>(length)) : std::string()) {}
     CString(const std::string& text) : text_(text) {}
     CString(std::string_view text) : text_(text) {}
     CString(char c, int repeat = 1) : text_(static_cast<size_t>(repeat), c) {}
@@ -27,13 +28,31 @@ public:
     const char* GetString() const { return text_.c_str(); }
     const std::string& str() const { return text_; }
 
-    CString& operator=(const char* text) { text_ = text ? text : ""; return *this; }
-    CString& operator+=(const CString& other) { text_ += other.text_; return *this; }
-    CString& operator+=(const char* text) { if (text) text_ += text; return *this; }
-    CString& operator+=(char c) { text_ += c; return *this; }
-    friend CString operator+(const CString& a, const CString& b) { return CString(a.text_ + b.text_); }
-    friend CString operator+(const CString& a, const char* b) { return CString(a.text_ + (b ? b : "")); }
-    friend CString operator+(const char* a, const CString& b) { return CString((a ? a : "") + b.text_); }
+    CString& operator=(const char* text) {
+        text_ = text ? text : "";
+        return *this;
+    }
+    CString& operator+=(const CString& other) {
+        text_ += other.text_;
+        return *this;
+    }
+    CString& operator+=(const char* text) {
+        if (text) text_ += text;
+        return *this;
+    }
+    CString& operator+=(char c) {
+        text_ += c;
+        return *this;
+    }
+    friend CString operator+(const CString& a, const CString& b) {
+        return CString(a.text_ + b.text_);
+    }
+    friend CString operator+(const CString& a, const char* b) {
+        return CString(a.text_ + (b ? b : ""));
+    }
+    friend CString operator+(const char* a, const CString& b) {
+        return CString((a ? a : "") + b.text_);
+    }
     friend CString operator+(const CString& a, char b) { return CString(a.text_ + b); }
     friend bool operator==(const CString& a, const CString& b) { return a.text_ == b.text_; }
     friend bool operator==(const CString& a, const char* b) { return a.text_ == (b ? b : ""); }

@@ -359,7 +359,8 @@ QVT_UI_API BOOL GetTextMetrics(HDC hdc, LPTEXTMETRIC metrics);
 QVT_UI_API HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
 // bits: rows of the given depth, each padded to 16 bits, top row first (as GDI's
 // CreateBitmap takes them); 1-bit rows map 0 to black and 1 to white.
-QVT_UI_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits);
+QVT_UI_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount,
+                                const void* bits);
 QVT_UI_API HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init,
                                   const void* bits, const BITMAPINFO* info, UINT usage);
 QVT_UI_API HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits,

@@ -78,7 +78,7 @@ struct QVT_UI_API WindowSnapshot {
     bool visible = false;
     bool focused = false;
     int check = 0;
-    RECT rect{};  // in the parent's client coordinates, pixels
+    RECT rect{};                       // in the parent's client coordinates, pixels
     std::vector<std::string> entries;  // combo and list boxes
     int curSel = -1;
     std::vector<int> selectedEntries;  // list boxes of several selections, in list order
@@ -142,7 +142,7 @@ public:
         Steps& Next();
         Steps& Back();
         Steps& Finish();
-        Steps& ShowPage(int index);      // a property sheet's tab
+        Steps& ShowPage(int index);  // a property sheet's tab
         Steps& Mouse(int controlId, UINT message, int x, int y, UINT keys = 0);
         Steps& Scroll(int controlId, int pos);
         // Strokes drawn with the left button, in the control's client pixels:
@@ -202,7 +202,8 @@ private:
 QVT_UI_API Script& TestScript();
 QVT_UI_API void SetFailureHandler(std::function<void(const std::string&)> handler);
 
-// ---- Records of what was shown ------------------------------------------------------------------------
+// ---- Records of what was shown
+// ------------------------------------------------------------------------
 struct ShownMessageBox {
     std::string caption;
     std::string text;

@@ -87,11 +87,11 @@ struct PAINTSTRUCT {
 };
 using LPPAINTSTRUCT = PAINTSTRUCT*;
 
-// ---- Windows -------------------------------------------------------------------------------------
-// className: a control class ("Button", "Edit", "Static", "ComboBox", "ListBox",
-// "SysListView32", "SysTreeView32", "msctls_progress32", "msctls_trackbar32",
-// "msctls_updown32", "RichEdit20A", "#32770") or any other name for a window whose
-// object paints and handles itself.
+// ---- Windows
+// ------------------------------------------------------------------------------------- className:
+// a control class ("Button", "Edit", "Static", "ComboBox", "ListBox", "SysListView32",
+// "SysTreeView32", "msctls_progress32", "msctls_trackbar32", "msctls_updown32", "RichEdit20A",
+// "#32770") or any other name for a window whose object paints and handles itself.
 QVT_UI_API HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
                                int x, int y, int width, int height, HWND parent, HMENU menuOrId,
                                HINSTANCE instance, LPVOID param);
@@ -128,7 +128,8 @@ QVT_UI_API LONG SetWindowLong(HWND hwnd, int index, LONG value);
 
 QVT_UI_API LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 QVT_UI_API BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-QVT_UI_API LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+QVT_UI_API LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam,
+                                  LPARAM lParam);
 // A message pump inside a long handler (a dialog working through a list between two items):
 // PeekMessage first lets the backend take the input that waits (the desktop's events; in
 // tests, the script's next action when it is marked to be taken while the dialog works,
@@ -155,8 +156,8 @@ QVT_UI_API HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint);
 QVT_UI_API BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 QVT_UI_API BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show);
 
-
-// ---- Dialogs ---------------------------------------------------------------------------------------
+// ---- Dialogs
+// ---------------------------------------------------------------------------------------
 QVT_UI_API HWND GetDlgItem(HWND dialog, int id);
 QVT_UI_API int GetDlgCtrlID(HWND hwnd);
 QVT_UI_API BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text);
@@ -166,7 +167,8 @@ QVT_UI_API UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSign
 QVT_UI_API BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 QVT_UI_API UINT IsDlgButtonChecked(HWND dialog, int id);
 QVT_UI_API BOOL CheckRadioButton(HWND dialog, int first, int last, int check);
-QVT_UI_API LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
+QVT_UI_API LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam,
+                                      LPARAM lParam);
 QVT_UI_API BOOL EndDialog(HWND dialog, INT_PTR result);
 
 // A modal message box. Its text and caption are what the user reads; see ui/script.h for
@@ -185,7 +187,8 @@ QVT_UI_API HCURSOR SetCursor(HCURSOR cursor);
 QVT_UI_API HCURSOR GetCursor();
 QVT_UI_API BOOL MessageBeep(UINT type);
 
-// ---- System menu -------------------------------------------------------------------------------------
+// ---- System menu
+// -------------------------------------------------------------------------------------
 QVT_UI_API HMENU GetSystemMenu(HWND hwnd, BOOL revert);
 QVT_UI_API BOOL InsertMenu(HMENU menu, UINT position, UINT flags, UINT_PTR id, LPCSTR text);
 QVT_UI_API BOOL AppendMenu(HMENU menu, UINT flags, UINT_PTR id, LPCSTR text);
@@ -209,16 +212,17 @@ QVT_UI_API BOOL SetMenuDefaultItem(HMENU menu, UINT item, UINT byPosition);
 // Shows a popup menu at screen point x, y until the user chooses or dismisses it. With
 // TPM_RETURNCMD the chosen id comes back (0 when dismissed); otherwise WM_COMMAND with the
 // id is posted to the owner and the result is TRUE when something was chosen.
-QVT_UI_API BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+QVT_UI_API BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
+                               const RECT* rect);
 
-// ---- The clipboard ------------------------------------------------------------------------------------
-// Pictures: CF_BITMAP (an HBITMAP) and CF_DIB (a global memory block holding a packed DIB:
-// BITMAPINFOHEADER, colour table, bits). Texts: CF_TEXT (a global block of UTF-8, the
-// narrow code page of this system) and CF_UNICODETEXT (a global block of UTF-16), each
-// ending at a NUL. Each format is also given as the other of its pair (a DIB of 24 bits per
-// pixel for a bitmap); setting one replaces what the clipboard held of its pair only. Data
-// set is the clipboard's to delete; data read stays the clipboard's. The Qt backend puts
-// pictures and texts on the desktop's clipboard as well.
+// ---- The clipboard
+// ------------------------------------------------------------------------------------ Pictures:
+// CF_BITMAP (an HBITMAP) and CF_DIB (a global memory block holding a packed DIB: BITMAPINFOHEADER,
+// colour table, bits). Texts: CF_TEXT (a global block of UTF-8, the narrow code page of this
+// system) and CF_UNICODETEXT (a global block of UTF-16), each ending at a NUL. Each format is also
+// given as the other of its pair (a DIB of 24 bits per pixel for a bitmap); setting one replaces
+// what the clipboard held of its pair only. Data set is the clipboard's to delete; data read stays
+// the clipboard's. The Qt backend puts pictures and texts on the desktop's clipboard as well.
 inline constexpr UINT CF_TEXT = 1;
 inline constexpr UINT CF_BITMAP = 2;
 inline constexpr UINT CF_DIB = 8;
@@ -234,9 +238,10 @@ QVT_UI_API HANDLE SetClipboardData(UINT format, HANDLE data);
 QVT_UI_API HANDLE GetClipboardData(UINT format);
 QVT_UI_API BOOL IsClipboardFormatAvailable(UINT format);
 
-// ---- Help and started programs -------------------------------------------------------------------------
-// See ui/recorder.h: these are recorded for tests, and on a desktop open the help file or
-// the document with the system's viewer.
+// ---- Help and started programs
+// ------------------------------------------------------------------------- See ui/recorder.h:
+// these are recorded for tests, and on a desktop open the help file or the document with the
+// system's viewer.
 QVT_UI_API BOOL WinHelp(HWND hwnd, LPCSTR helpFile, UINT command, ULONG_PTR data);
 inline constexpr UINT HH_DISPLAY_TOPIC = 0x0000;
 inline constexpr UINT HH_HELP_CONTEXT = 0x000F;

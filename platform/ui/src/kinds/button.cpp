@@ -43,33 +43,40 @@ std::vector<HWND> RadioGroup(HWND button) {
     return group;
 }
 
-LRESULT ButtonMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+LRESULT ButtonMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam,
+                      bool& handled) {
     auto& button = *StateOf<ButtonState>(w);
     switch (message) {
-    case BM_GETCHECK: return button.check;
-    case BM_SETCHECK: {
-        const int check = static_cast<int>(wParam);
-        if (button.check != check) {
-            button.check = check;
-            NotifyChanged(hwnd, Change::State);
+        case BM_GETCHECK:
+            return button.check;
+        case BM_SETCHECK: {
+            const int check = static_cast<int>(wParam);
+            if (button.check != check) {
+                button.check = check;
+                NotifyChanged(hwnd, Change::State);
+            }
+            return 0;
         }
-        return 0;
-    }
-    case BM_SETSTYLE:
-        // The button's own style bits; the window styles stay.
-        w.style = (w.style & 0xFFFF0000u) | LOWORD(wParam);
-        NotifyChanged(hwnd, Change::Style);
-        return 0;
-    case BM_CLICK: {
-        const DWORD type = w.style & BS_TYPEMASK;
-        if (type == BS_AUTOCHECKBOX) SendMessage(hwnd, BM_SETCHECK, button.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
-        if (type == BS_AUTO3STATE) SendMessage(hwnd, BM_SETCHECK, static_cast<WPARAM>((button.check + 1) % 3), 0);
-        if (type == BS_AUTORADIOBUTTON)
-            for (HWND other : RadioGroup(hwnd)) SendMessage(other, BM_SETCHECK, other == hwnd ? BST_CHECKED : BST_UNCHECKED, 0);
-        CommandParent(hwnd, BN_CLICKED);
-        return 0;
-    }
-    default: return PictureMessage(hwnd, button, message, wParam, lParam, handled);
+        case BM_SETSTYLE:
+            // The button's own style bits; the window styles stay.
+            w.style = (w.style & 0xFFFF0000u) | LOWORD(wParam);
+            NotifyChanged(hwnd, Change::Style);
+            return 0;
+        case BM_CLICK: {
+            const DWORD type = w.style & BS_TYPEMASK;
+            if (type == BS_AUTOCHECKBOX)
+                SendMessage(hwnd, BM_SETCHECK,
+                            button.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
+            if (type == BS_AUTO3STATE)
+                SendMessage(hwnd, BM_SETCHECK, static_cast<WPARAM>((button.check + 1) % 3), 0);
+            if (type == BS_AUTORADIOBUTTON)
+                for (HWND other : RadioGroup(hwnd))
+                    SendMessage(other, BM_SETCHECK, other == hwnd ? BST_CHECKED : BST_UNCHECKED, 0);
+            CommandParent(hwnd, BN_CLICKED);
+            return 0;
+        }
+        default:
+            return PictureMessage(hwnd, button, message, wParam, lParam, handled);
     }
 }
 
@@ -78,7 +85,8 @@ void SnapshotButton(const Window& w, WindowSnapshot& s) {
     SnapshotPicture(w, s);
 }
 
-const KindRegistration kButton{{Kind::Button, {"Button"}, MakeState<ButtonState>, ButtonMessage, SnapshotButton}};
+const KindRegistration kButton{
+    {Kind::Button, {"Button"}, MakeState<ButtonState>, ButtonMessage, SnapshotButton}};
 
 }  // namespace
 

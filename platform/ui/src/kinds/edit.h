@@ -32,6 +32,7 @@ struct RichEditState : EditState {
 
 // The messages every edit answers: EM_SETSEL, EM_GETSEL, EM_REPLACESEL, EM_LIMITTEXT,
 // EM_GETLIMITTEXT, EM_GETMODIFY, EM_SETMODIFY, EM_SETREADONLY, EM_GETLINECOUNT.
-LRESULT EditMessage(HWND hwnd, Window& w, EditState& edit, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+LRESULT EditMessage(HWND hwnd, Window& w, EditState& edit, UINT message, WPARAM wParam,
+                    LPARAM lParam, bool& handled);
 
 }  // namespace qvt::ui::detail

@@ -18,7 +18,9 @@ namespace qvt::ui::detail {
 namespace {
 
 ListViewItem* Row(ListViewState& list, int index) {
-    return index >= 0 && index < static_cast<int>(list.items.size()) ? &list.items[static_cast<size_t>(index)] : nullptr;
+    return index >= 0 && index < static_cast<int>(list.items.size())
+               ? &list.items[static_cast<size_t>(index)]
+               : nullptr;
 }
 
 // One state change of one row, with its two notifications; false when refused.
@@ -36,7 +38,8 @@ bool ChangeState(HWND hwnd, int index, UINT newState) {
     nm.uChanged = LVIF_STATE;
     nm.lParam = row->data;
     if (NotifyParent(hwnd, nm.hdr) != 0) return false;
-    if ((list = StateOf<ListViewState>(hwnd)) == nullptr || (row = Row(*list, index)) == nullptr) return false;
+    if ((list = StateOf<ListViewState>(hwnd)) == nullptr || (row = Row(*list, index)) == nullptr)
+        return false;
     row->state = newState;
     if (newState & LVIS_SELECTED) list->selectionMark = index;
     nm.hdr.code = LVN_ITEMCHANGED;
@@ -60,8 +63,9 @@ int Insert(HWND hwnd, const Window& w, ListViewState& list, const LVITEM& in) {
     const UINT state = (in.mask & LVIF_STATE) ? (in.state & in.stateMask) : 0;
     int at = std::min(in.iItem, static_cast<int>(list.items.size()));
     if (w.style & (LVS_SORTASCENDING | LVS_SORTDESCENDING))
-        at = SortedPosition(list.items, [](const ListViewItem& i) -> const std::string& { return i.cells[0]; }, text,
-                            (w.style & LVS_SORTDESCENDING) != 0);
+        at = SortedPosition(
+            list.items, [](const ListViewItem& i) -> const std::string& { return i.cells[0]; },
+            text, (w.style & LVS_SORTDESCENDING) != 0);
     ListViewItem item;
     item.cells.assign(std::max<size_t>(1, list.columns.size()), std::string());
     item.cells[0] = text;
@@ -84,7 +88,8 @@ int Insert(HWND hwnd, const Window& w, ListViewState& list, const LVITEM& in) {
 bool SetCellText(HWND hwnd, ListViewState& list, int index, int subItem, LPCSTR text) {
     ListViewItem* row = Row(list, index);
     if (!row || subItem < 0) return false;
-    if (static_cast<size_t>(subItem) >= row->cells.size()) row->cells.resize(static_cast<size_t>(subItem) + 1);
+    if (static_cast<size_t>(subItem) >= row->cells.size())
+        row->cells.resize(static_cast<size_t>(subItem) + 1);
     row->cells[static_cast<size_t>(subItem)] = text ? text : "";
     NotifyChanged(hwnd, Change::Items);
     return true;
@@ -111,7 +116,8 @@ BOOL SetItem(HWND hwnd, ListViewState& list, const LVITEM& in) {
     if (in.mask & LVIF_IMAGE) row->image = in.iImage;
     if (in.mask & LVIF_PARAM) row->data = in.lParam;
     NotifyChanged(hwnd, Change::Items);
-    if (in.mask & LVIF_STATE) return SetListItemState(hwnd, in.iItem, in.state, in.stateMask) ? TRUE : FALSE;
+    if (in.mask & LVIF_STATE)
+        return SetListItemState(hwnd, in.iItem, in.state, in.stateMask) ? TRUE : FALSE;
     return TRUE;
 }
 
@@ -132,8 +138,9 @@ int FindRow(const ListViewState& list, int start, const LVFINDINFO& find) {
         if ((find.flags & LVFI_STRING) && find.psz) {
             const std::string wanted(find.psz);
             const std::string& text = item.cells[0];
-            if ((find.flags & LVFI_PARTIAL) ? qvt::win::EqualsNoCase(text.substr(0, wanted.size()), wanted)
-                                            : qvt::win::EqualsNoCase(text, wanted))
+            if ((find.flags & LVFI_PARTIAL)
+                    ? qvt::win::EqualsNoCase(text.substr(0, wanted.size()), wanted)
+                    : qvt::win::EqualsNoCase(text, wanted))
                 return i;
         }
     }
@@ -145,10 +152,12 @@ int InsertColumn(HWND hwnd, ListViewState& list, int index, const LVCOLUMN& colu
     const int at = std::min(index, static_cast<int>(list.columns.size()));
     const std::string heading = (column.mask & LVCF_TEXT) && column.pszText ? column.pszText : "";
     const int width = (column.mask & LVCF_WIDTH) && column.cx >= 0 ? column.cx : 60;
-    list.columns.insert(list.columns.begin() + at,
-                        ListViewColumn{heading, width, (column.mask & LVCF_FMT) ? column.fmt : LVCFMT_LEFT});
+    list.columns.insert(
+        list.columns.begin() + at,
+        ListViewColumn{heading, width, (column.mask & LVCF_FMT) ? column.fmt : LVCFMT_LEFT});
     for (ListViewItem& item : list.items)
-        if (at > 0 && static_cast<size_t>(at) <= item.cells.size()) item.cells.insert(item.cells.begin() + at, std::string());
+        if (at > 0 && static_cast<size_t>(at) <= item.cells.size())
+            item.cells.insert(item.cells.begin() + at, std::string());
     NotifyChanged(hwnd, Change::Items);
     return at;
 }
@@ -157,7 +166,8 @@ bool DeleteColumn(HWND hwnd, ListViewState& list, int index) {
     if (index < 0 || index >= static_cast<int>(list.columns.size())) return false;
     list.columns.erase(list.columns.begin() + index);
     for (ListViewItem& item : list.items)
-        if (index > 0 && static_cast<size_t>(index) < item.cells.size()) item.cells.erase(item.cells.begin() + index);
+        if (index > 0 && static_cast<size_t>(index) < item.cells.size())
+            item.cells.erase(item.cells.begin() + index);
     NotifyChanged(hwnd, Change::Items);
     return true;
 }
@@ -173,9 +183,11 @@ bool SetColumnWidth(HWND hwnd, ListViewState& list, int index, int width) {
             GetTextExtentPoint32(dc, text.c_str(), static_cast<int>(text.size()), &size);
             widest = std::max(widest, static_cast<int>(size.cx) + 12);
         };
-        if (width == LVSCW_AUTOSIZE_USEHEADER) measure(list.columns[static_cast<size_t>(index)].text);
+        if (width == LVSCW_AUTOSIZE_USEHEADER)
+            measure(list.columns[static_cast<size_t>(index)].text);
         for (const ListViewItem& item : list.items)
-            if (static_cast<size_t>(index) < item.cells.size()) measure(item.cells[static_cast<size_t>(index)]);
+            if (static_cast<size_t>(index) < item.cells.size())
+                measure(item.cells[static_cast<size_t>(index)]);
         ReleaseDC(hwnd, dc);
         width = widest;
     }
@@ -193,7 +205,8 @@ bool Delete(HWND hwnd, int index) {
     nm.iItem = index;
     if (index >= 0) nm.lParam = Row(*list, index)->data;
     NotifyParent(hwnd, nm.hdr);
-    if ((list = StateOf<ListViewState>(hwnd)) == nullptr || (index >= 0 && !Row(*list, index))) return false;
+    if ((list = StateOf<ListViewState>(hwnd)) == nullptr || (index >= 0 && !Row(*list, index)))
+        return false;
     RemoveItems(hwnd, list->items, list->selectionMark, index);
     return true;
 }
@@ -202,106 +215,145 @@ template <class T>
 LRESULT Swap(T& field, T value) {
     const T previous = field;
     field = value;
-    if constexpr (std::is_pointer_v<T>) return reinterpret_cast<LRESULT>(previous);
-    else return static_cast<LRESULT>(previous);
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<LRESULT>(previous);
+    else
+        return static_cast<LRESULT>(previous);
 }
 
-LRESULT ListViewMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+LRESULT ListViewMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam,
+                        bool& handled) {
     auto& list = *StateOf<ListViewState>(w);
     const auto index = static_cast<int>(wParam);
     auto* item = reinterpret_cast<LVITEM*>(lParam);
     auto* column = reinterpret_cast<LVCOLUMN*>(lParam);
     switch (message) {
-    case LVM_GETITEMCOUNT: return static_cast<LRESULT>(list.items.size());
-    case LVM_GETSELECTEDCOUNT:
-        return std::count_if(list.items.begin(), list.items.end(), [](const ListViewItem& i) { return i.state & LVIS_SELECTED; });
-    case LVM_GETNEXTITEM: {
-        const UINT flags = static_cast<UINT>(lParam) & 0xFF;
-        for (int i = index + 1; i < static_cast<int>(list.items.size()); ++i)
-            if ((list.items[static_cast<size_t>(i)].state & flags) == flags) return i;
-        return -1;
-    }
-    case LVM_GETITEMSTATE: {
-        const ListViewItem* row = Row(list, index);
-        return row ? static_cast<LRESULT>(row->state & static_cast<UINT>(lParam)) : 0;
-    }
-    case LVM_SETITEMSTATE: return item && SetListItemState(hwnd, index, item->state, item->stateMask) ? TRUE : FALSE;
-    case LVM_INSERTITEM: return item ? Insert(hwnd, w, list, *item) : -1;
-    case LVM_DELETEITEM: return index >= 0 && Delete(hwnd, index) ? TRUE : FALSE;
-    case LVM_DELETEALLITEMS: return Delete(hwnd, -1) ? TRUE : FALSE;
-    case LVM_SETITEMTEXT: return item && SetCellText(hwnd, list, index, item->iSubItem, item->pszText) ? TRUE : FALSE;
-    case LVM_GETITEMTEXT: return item ? CopyCellText(list, index, *item) : 0;
-    case LVM_SETITEM: return item ? SetItem(hwnd, list, *item) : FALSE;
-    case LVM_GETITEM: return item ? GetItem(list, *item) : FALSE;
-    case LVM_GETSELECTIONMARK: return list.selectionMark;
-    case LVM_SETSELECTIONMARK: return Swap(list.selectionMark, static_cast<int>(lParam));
-    case LVM_FINDITEM: {
-        const auto* find = reinterpret_cast<const LVFINDINFO*>(lParam);
-        return find ? FindRow(list, index, *find) : -1;
-    }
-    case LVM_SORTITEMS: {
-        // The rows in the order the caller's comparison gives their data.
-        const auto compare = reinterpret_cast<PFNLVCOMPARE>(lParam);
-        if (!compare) return FALSE;
-        std::stable_sort(list.items.begin(), list.items.end(), [&](const ListViewItem& a, const ListViewItem& b) {
-            return compare(a.data, b.data, static_cast<LPARAM>(wParam)) < 0;
-        });
-        NotifyChanged(hwnd, Change::Items);
-        return TRUE;
-    }
-    case LVM_INSERTCOLUMN: return column ? InsertColumn(hwnd, list, index, *column) : -1;
-    case LVM_DELETECOLUMN: return DeleteColumn(hwnd, list, index) ? TRUE : FALSE;
-    case LVM_GETCOLUMN: {
-        if (!column || index < 0 || index >= static_cast<int>(list.columns.size())) return FALSE;
-        const ListViewColumn& c = list.columns[static_cast<size_t>(index)];
-        if (column->mask & LVCF_FMT) column->fmt = c.format;
-        if (column->mask & LVCF_WIDTH) column->cx = c.width;
-        if ((column->mask & LVCF_TEXT) && column->pszText && column->cchTextMax > 0) {
-            const size_t n = std::min(c.text.size(), static_cast<size_t>(column->cchTextMax - 1));
-            std::memcpy(column->pszText, c.text.data(), n);
-            column->pszText[n] = '\0';
+        case LVM_GETITEMCOUNT:
+            return static_cast<LRESULT>(list.items.size());
+        case LVM_GETSELECTEDCOUNT:
+            return std::count_if(list.items.begin(), list.items.end(),
+                                 [](const ListViewItem& i) { return i.state & LVIS_SELECTED; });
+        case LVM_GETNEXTITEM: {
+            const UINT flags = static_cast<UINT>(lParam) & 0xFF;
+            for (int i = index + 1; i < static_cast<int>(list.items.size()); ++i)
+                if ((list.items[static_cast<size_t>(i)].state & flags) == flags) return i;
+            return -1;
         }
-        return TRUE;
-    }
-    case LVM_GETCOLUMNWIDTH:
-        return index >= 0 && index < static_cast<int>(list.columns.size()) ? list.columns[static_cast<size_t>(index)].width : 0;
-    case LVM_SETCOLUMNWIDTH: return SetColumnWidth(hwnd, list, index, static_cast<int>(lParam)) ? TRUE : FALSE;
-    case LVM_SETIMAGELIST: {
-        if (index < 0 || index > 2) return 0;
-        const LRESULT previous = Swap(list.imageLists[index], reinterpret_cast<HIMAGELIST>(lParam));
-        NotifyChanged(hwnd, Change::Items);
-        return previous;
-    }
-    case LVM_GETIMAGELIST: return index >= 0 && index <= 2 ? reinterpret_cast<LRESULT>(list.imageLists[index]) : 0;
-    case LVM_SETEXTENDEDLISTVIEWSTYLE: {
-        // wParam names the bits that change; 0 all of them.
-        const DWORD mask = wParam ? static_cast<DWORD>(wParam) : ~0u;
-        const LRESULT previous = Swap(list.exStyle, (list.exStyle & ~mask) | (static_cast<DWORD>(lParam) & mask));
-        // Check boxes turned on give every row a clear box; turned off, the boxes go.
-        if ((static_cast<DWORD>(previous) ^ list.exStyle) & LVS_EX_CHECKBOXES) {
-            const UINT box = (list.exStyle & LVS_EX_CHECKBOXES) ? INDEXTOSTATEIMAGEMASK(1) : 0;
-            for (ListViewItem& row : list.items) row.state = (row.state & ~LVIS_STATEIMAGEMASK) | box;
+        case LVM_GETITEMSTATE: {
+            const ListViewItem* row = Row(list, index);
+            return row ? static_cast<LRESULT>(row->state & static_cast<UINT>(lParam)) : 0;
+        }
+        case LVM_SETITEMSTATE:
+            return item && SetListItemState(hwnd, index, item->state, item->stateMask) ? TRUE
+                                                                                       : FALSE;
+        case LVM_INSERTITEM:
+            return item ? Insert(hwnd, w, list, *item) : -1;
+        case LVM_DELETEITEM:
+            return index >= 0 && Delete(hwnd, index) ? TRUE : FALSE;
+        case LVM_DELETEALLITEMS:
+            return Delete(hwnd, -1) ? TRUE : FALSE;
+        case LVM_SETITEMTEXT:
+            return item && SetCellText(hwnd, list, index, item->iSubItem, item->pszText) ? TRUE
+                                                                                         : FALSE;
+        case LVM_GETITEMTEXT:
+            return item ? CopyCellText(list, index, *item) : 0;
+        case LVM_SETITEM:
+            return item ? SetItem(hwnd, list, *item) : FALSE;
+        case LVM_GETITEM:
+            return item ? GetItem(list, *item) : FALSE;
+        case LVM_GETSELECTIONMARK:
+            return list.selectionMark;
+        case LVM_SETSELECTIONMARK:
+            return Swap(list.selectionMark, static_cast<int>(lParam));
+        case LVM_FINDITEM: {
+            const auto* find = reinterpret_cast<const LVFINDINFO*>(lParam);
+            return find ? FindRow(list, index, *find) : -1;
+        }
+        case LVM_SORTITEMS: {
+            // The rows in the order the caller's comparison gives their data.
+            const auto compare = reinterpret_cast<PFNLVCOMPARE>(lParam);
+            if (!compare) return FALSE;
+            std::stable_sort(list.items.begin(), list.items.end(),
+                             [&](const ListViewItem& a, const ListViewItem& b) {
+                                 return compare(a.data, b.data, static_cast<LPARAM>(wParam)) < 0;
+                             });
             NotifyChanged(hwnd, Change::Items);
+            return TRUE;
         }
-        NotifyChanged(hwnd, Change::Style);
-        return previous;
-    }
-    case LVM_GETEXTENDEDLISTVIEWSTYLE: return static_cast<LRESULT>(list.exStyle);
-    case LVM_ENSUREVISIBLE: return Row(list, index) ? TRUE : FALSE;
-    case LVM_REDRAWITEMS:
-    case LVM_UPDATE: NotifyChanged(hwnd, Change::Items); return TRUE;
-    default: handled = false; return 0;
+        case LVM_INSERTCOLUMN:
+            return column ? InsertColumn(hwnd, list, index, *column) : -1;
+        case LVM_DELETECOLUMN:
+            return DeleteColumn(hwnd, list, index) ? TRUE : FALSE;
+        case LVM_GETCOLUMN: {
+            if (!column || index < 0 || index >= static_cast<int>(list.columns.size()))
+                return FALSE;
+            const ListViewColumn& c = list.columns[static_cast<size_t>(index)];
+            if (column->mask & LVCF_FMT) column->fmt = c.format;
+            if (column->mask & LVCF_WIDTH) column->cx = c.width;
+            if ((column->mask & LVCF_TEXT) && column->pszText && column->cchTextMax > 0) {
+                const size_t n =
+                    std::min(c.text.size(), static_cast<size_t>(column->cchTextMax - 1));
+                std::memcpy(column->pszText, c.text.data(), n);
+                column->pszText[n] = '\0';
+            }
+            return TRUE;
+        }
+        case LVM_GETCOLUMNWIDTH:
+            return index >= 0 && index < static_cast<int>(list.columns.size())
+                       ? list.columns[static_cast<size_t>(index)].width
+                       : 0;
+        case LVM_SETCOLUMNWIDTH:
+            return SetColumnWidth(hwnd, list, index, static_cast<int>(lParam)) ? TRUE : FALSE;
+        case LVM_SETIMAGELIST: {
+            if (index < 0 || index > 2) return 0;
+            const LRESULT previous =
+                Swap(list.imageLists[index], reinterpret_cast<HIMAGELIST>(lParam));
+            NotifyChanged(hwnd, Change::Items);
+            return previous;
+        }
+        case LVM_GETIMAGELIST:
+            return index >= 0 && index <= 2 ? reinterpret_cast<LRESULT>(list.imageLists[index]) : 0;
+        case LVM_SETEXTENDEDLISTVIEWSTYLE: {
+            // wParam names the bits that change; 0 all of them.
+            const DWORD mask = wParam ? static_cast<DWORD>(wParam) : ~0u;
+            const LRESULT previous =
+                Swap(list.exStyle, (list.exStyle & ~mask) | (static_cast<DWORD>(lParam) & mask));
+            // Check boxes turned on give every row a clear box; turned off, the boxes go.
+            if ((static_cast<DWORD>(previous) ^ list.exStyle) & LVS_EX_CHECKBOXES) {
+                const UINT box = (list.exStyle & LVS_EX_CHECKBOXES) ? INDEXTOSTATEIMAGEMASK(1) : 0;
+                for (ListViewItem& row : list.items)
+                    row.state = (row.state & ~LVIS_STATEIMAGEMASK) | box;
+                NotifyChanged(hwnd, Change::Items);
+            }
+            NotifyChanged(hwnd, Change::Style);
+            return previous;
+        }
+        case LVM_GETEXTENDEDLISTVIEWSTYLE:
+            return static_cast<LRESULT>(list.exStyle);
+        case LVM_ENSUREVISIBLE:
+            return Row(list, index) ? TRUE : FALSE;
+        case LVM_REDRAWITEMS:
+        case LVM_UPDATE:
+            NotifyChanged(hwnd, Change::Items);
+            return TRUE;
+        default:
+            handled = false;
+            return 0;
     }
 }
 
 void SnapshotListView(const Window& w, WindowSnapshot& s) {
     const auto& list = *StateOf<ListViewState>(w);
     for (const ListViewColumn& c : list.columns) s.columns.push_back(c.text);
-    for (const ListViewItem& i : list.items) s.items.push_back(ItemSnapshot{i.cells, i.data, i.image, i.state});
+    for (const ListViewItem& i : list.items)
+        s.items.push_back(ItemSnapshot{i.cells, i.data, i.image, i.state});
 }
 
-const KindRegistration kListView{
-    {Kind::ListView, {"SysListView32"}, MakeState<ListViewState>, ListViewMessage, SnapshotListView}};
+const KindRegistration kListView{{Kind::ListView,
+                                  {"SysListView32"},
+                                  MakeState<ListViewState>,
+                                  ListViewMessage,
+                                  SnapshotListView}};
 
 }  // namespace
 
@@ -320,7 +372,8 @@ bool SetListItemState(HWND hwnd, int index, UINT state, UINT mask) {
     const bool single = (GetWindowLong(hwnd, GWL_STYLE) & LVS_SINGLESEL) != 0;
     // Selection first leaves the other rows of a single-selection list, then focus leaves the
     // row that had it; each step is its own notification.
-    for (const auto& [leaves, bit] : {std::pair{select && single, LVIS_SELECTED}, std::pair{focus, LVIS_FOCUSED}}) {
+    for (const auto& [leaves, bit] :
+         {std::pair{select && single, LVIS_SELECTED}, std::pair{focus, LVIS_FOCUSED}}) {
         if (!leaves) continue;
         for (int i = 0; i < count; ++i) {
             if (!StateOf<ListViewState>(hwnd)) return false;

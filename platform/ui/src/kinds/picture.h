@@ -16,7 +16,8 @@ struct PictureState : ControlState {
 
 // BM_SETIMAGE, BM_GETIMAGE, STM_SETIMAGE, STM_GETIMAGE, STM_SETICON and STM_GETICON; sets
 // `handled` to false for other messages.
-LRESULT PictureMessage(HWND hwnd, PictureState& picture, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+LRESULT PictureMessage(HWND hwnd, PictureState& picture, UINT message, WPARAM wParam, LPARAM lParam,
+                       bool& handled);
 // The picture, for snapshots.
 void SnapshotPicture(const Window& w, WindowSnapshot& s);
 

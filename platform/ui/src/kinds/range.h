@@ -13,7 +13,9 @@ struct RangeState : ControlState {
     int pos = 0;
 
     // The position moved inside the range (which may run either way).
-    int Clamp(int value) const { return std::clamp(value, std::min(low, high), std::max(low, high)); }
+    int Clamp(int value) const {
+        return std::clamp(value, std::min(low, high), std::max(low, high));
+    }
 };
 
 // Moves the position (kept inside the range) and tells the views; the old position back.

@@ -18,16 +18,21 @@ namespace {
 
 // Merges the parts of `from` that its mask names into `into`.
 void MergeFormat(CHARFORMAT& into, const CHARFORMAT& from) {
-    if (from.dwMask & CFM_BOLD) into.dwEffects = (into.dwEffects & ~CFE_BOLD) | (from.dwEffects & CFE_BOLD);
-    if (from.dwMask & CFM_ITALIC) into.dwEffects = (into.dwEffects & ~CFE_ITALIC) | (from.dwEffects & CFE_ITALIC);
-    if (from.dwMask & CFM_UNDERLINE) into.dwEffects = (into.dwEffects & ~CFE_UNDERLINE) | (from.dwEffects & CFE_UNDERLINE);
-    if (from.dwMask & CFM_STRIKEOUT) into.dwEffects = (into.dwEffects & ~CFE_STRIKEOUT) | (from.dwEffects & CFE_STRIKEOUT);
+    if (from.dwMask & CFM_BOLD)
+        into.dwEffects = (into.dwEffects & ~CFE_BOLD) | (from.dwEffects & CFE_BOLD);
+    if (from.dwMask & CFM_ITALIC)
+        into.dwEffects = (into.dwEffects & ~CFE_ITALIC) | (from.dwEffects & CFE_ITALIC);
+    if (from.dwMask & CFM_UNDERLINE)
+        into.dwEffects = (into.dwEffects & ~CFE_UNDERLINE) | (from.dwEffects & CFE_UNDERLINE);
+    if (from.dwMask & CFM_STRIKEOUT)
+        into.dwEffects = (into.dwEffects & ~CFE_STRIKEOUT) | (from.dwEffects & CFE_STRIKEOUT);
     if (from.dwMask & CFM_COLOR) {
         into.crTextColor = from.crTextColor;
         into.dwEffects = (into.dwEffects & ~CFE_AUTOCOLOR) | (from.dwEffects & CFE_AUTOCOLOR);
     }
     if (from.dwMask & CFM_SIZE) into.yHeight = from.yHeight;
-    if (from.dwMask & CFM_FACE) std::memcpy(into.szFaceName, from.szFaceName, sizeof into.szFaceName);
+    if (from.dwMask & CFM_FACE)
+        std::memcpy(into.szFaceName, from.szFaceName, sizeof into.szFaceName);
     into.dwMask |= from.dwMask;
 }
 
@@ -83,7 +88,8 @@ void FormatSelection(HWND hwnd, Window& w, RichEditState& rich, const CHARFORMAT
         if (to > from) runs.push_back(TextRun{from, to, rich.defaultFormat});
     };
     std::vector<TextRun> sorted = rich.runs;
-    std::sort(sorted.begin(), sorted.end(), [](const TextRun& a, const TextRun& b) { return a.start < b.start; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const TextRun& a, const TextRun& b) { return a.start < b.start; });
     for (const TextRun& run : sorted) {
         addGap(at, run.start);
         runs.push_back(run);
@@ -92,7 +98,8 @@ void FormatSelection(HWND hwnd, Window& w, RichEditState& rich, const CHARFORMAT
     addGap(at, static_cast<LONG>(TextOf(w).size()));
     std::vector<TextRun> out;
     for (const TextRun& run : runs) {
-        const LONG cuts[] = {run.start, std::clamp(start, run.start, run.end), std::clamp(end, run.start, run.end), run.end};
+        const LONG cuts[] = {run.start, std::clamp(start, run.start, run.end),
+                             std::clamp(end, run.start, run.end), run.end};
         for (int i = 0; i < 3; ++i) {
             if (cuts[i + 1] <= cuts[i]) continue;
             TextRun segment{cuts[i], cuts[i + 1], run.format};
@@ -104,49 +111,55 @@ void FormatSelection(HWND hwnd, Window& w, RichEditState& rich, const CHARFORMAT
     NotifyChanged(hwnd, Change::Text);
 }
 
-LRESULT RichEditMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+LRESULT RichEditMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam,
+                        bool& handled) {
     auto& rich = *StateOf<RichEditState>(w);
     switch (message) {
-    case WM_SETTEXT:
-        // The formats of the old text go; the new text is set as every window's is.
-        rich.runs.clear();
-        rich.selStart = rich.selEnd = 0;
-        handled = false;
-        return 0;
-    case EM_REPLACESEL: ReplaceSelection(hwnd, w, rich, lParam ? reinterpret_cast<LPCSTR>(lParam) : ""); return 0;
-    case EM_SETCHARFORMAT: {
-        const auto* format = reinterpret_cast<const CHARFORMAT*>(lParam);
-        if (!format) return FALSE;
-        if (wParam & SCF_SELECTION) {
-            FormatSelection(hwnd, w, rich, *format);
-        } else {
-            MergeFormat(rich.defaultFormat, *format);
-            NotifyChanged(hwnd, Change::Style);
+        case WM_SETTEXT:
+            // The formats of the old text go; the new text is set as every window's is.
+            rich.runs.clear();
+            rich.selStart = rich.selEnd = 0;
+            handled = false;
+            return 0;
+        case EM_REPLACESEL:
+            ReplaceSelection(hwnd, w, rich, lParam ? reinterpret_cast<LPCSTR>(lParam) : "");
+            return 0;
+        case EM_SETCHARFORMAT: {
+            const auto* format = reinterpret_cast<const CHARFORMAT*>(lParam);
+            if (!format) return FALSE;
+            if (wParam & SCF_SELECTION) {
+                FormatSelection(hwnd, w, rich, *format);
+            } else {
+                MergeFormat(rich.defaultFormat, *format);
+                NotifyChanged(hwnd, Change::Style);
+            }
+            return TRUE;
         }
-        return TRUE;
-    }
-    case EM_GETCHARFORMAT: {
-        auto* format = reinterpret_cast<CHARFORMAT*>(lParam);
-        if (!format) return 0;
-        *format = rich.defaultFormat;
-        if (wParam & SCF_SELECTION)
-            for (const TextRun& run : rich.runs)
-                if (rich.selStart >= run.start && rich.selStart < run.end) *format = run.format;
-        return format->dwMask;
-    }
-    case EM_SETBKGNDCOLOR: {
-        const COLORREF previous = rich.background == CLR_DEFAULT ? GetSysColor(COLOR_WINDOW) : rich.background;
-        rich.background = wParam ? CLR_DEFAULT : static_cast<COLORREF>(lParam);
-        NotifyChanged(hwnd, Change::Style);
-        return static_cast<LRESULT>(previous);
-    }
-    case EM_SETEVENTMASK: {
-        const DWORD previous = rich.eventMask;
-        rich.eventMask = static_cast<DWORD>(lParam);
-        return static_cast<LRESULT>(previous);
-    }
-    case EM_GETEVENTMASK: return static_cast<LRESULT>(rich.eventMask);
-    default: return EditMessage(hwnd, w, rich, message, wParam, lParam, handled);
+        case EM_GETCHARFORMAT: {
+            auto* format = reinterpret_cast<CHARFORMAT*>(lParam);
+            if (!format) return 0;
+            *format = rich.defaultFormat;
+            if (wParam & SCF_SELECTION)
+                for (const TextRun& run : rich.runs)
+                    if (rich.selStart >= run.start && rich.selStart < run.end) *format = run.format;
+            return format->dwMask;
+        }
+        case EM_SETBKGNDCOLOR: {
+            const COLORREF previous =
+                rich.background == CLR_DEFAULT ? GetSysColor(COLOR_WINDOW) : rich.background;
+            rich.background = wParam ? CLR_DEFAULT : static_cast<COLORREF>(lParam);
+            NotifyChanged(hwnd, Change::Style);
+            return static_cast<LRESULT>(previous);
+        }
+        case EM_SETEVENTMASK: {
+            const DWORD previous = rich.eventMask;
+            rich.eventMask = static_cast<DWORD>(lParam);
+            return static_cast<LRESULT>(previous);
+        }
+        case EM_GETEVENTMASK:
+            return static_cast<LRESULT>(rich.eventMask);
+        default:
+            return EditMessage(hwnd, w, rich, message, wParam, lParam, handled);
     }
 }
 

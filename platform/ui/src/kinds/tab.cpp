@@ -14,59 +14,66 @@ namespace {
 
 using TabState = ItemsState;
 
-LRESULT TabMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+LRESULT TabMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam,
+                   bool& handled) {
     auto& tab = *StateOf<TabState>(w);
     const auto count = static_cast<int>(tab.items.size());
     const auto index = static_cast<int>(wParam);
     const bool inRange = index >= 0 && index < count;
     auto* item = reinterpret_cast<TCITEM*>(lParam);
     switch (message) {
-    case TCM_GETITEMCOUNT: return count;
-    case TCM_GETCURSEL: return tab.current;
-    case TCM_SETCURSEL: {
-        const int previous = tab.current;
-        if (!inRange) return -1;
-        tab.current = index;
-        NotifyChanged(hwnd, Change::Items);
-        return previous;
-    }
-    case TCM_INSERTITEM: {
-        if (!item || index < 0) return -1;
-        const int at = std::min(index, count);
-        TextItem entry;
-        if ((item->mask & TCIF_TEXT) && item->pszText) entry.text = item->pszText;
-        if (item->mask & TCIF_PARAM) entry.data = item->lParam;
-        tab.items.insert(tab.items.begin() + at, std::move(entry));
-        // The first item becomes the current one.
-        tab.current = tab.current < 0 ? 0 : AfterInsertion(tab.current, at);
-        NotifyChanged(hwnd, Change::Items);
-        return at;
-    }
-    case TCM_GETITEM: {
-        if (!inRange || !item) return FALSE;
-        const TextItem& e = tab.items[static_cast<size_t>(index)];
-        if ((item->mask & TCIF_TEXT) && item->pszText && item->cchTextMax > 0) {
-            const size_t n = std::min(e.text.size(), static_cast<size_t>(item->cchTextMax - 1));
-            std::memcpy(item->pszText, e.text.data(), n);
-            item->pszText[n] = '\0';
+        case TCM_GETITEMCOUNT:
+            return count;
+        case TCM_GETCURSEL:
+            return tab.current;
+        case TCM_SETCURSEL: {
+            const int previous = tab.current;
+            if (!inRange) return -1;
+            tab.current = index;
+            NotifyChanged(hwnd, Change::Items);
+            return previous;
         }
-        if (item->mask & TCIF_PARAM) item->lParam = e.data;
-        return TRUE;
-    }
-    case TCM_SETITEM: {
-        if (!inRange || !item) return FALSE;
-        TextItem& e = tab.items[static_cast<size_t>(index)];
-        if ((item->mask & TCIF_TEXT) && item->pszText) e.text = item->pszText;
-        if (item->mask & TCIF_PARAM) e.data = item->lParam;
-        NotifyChanged(hwnd, Change::Items);
-        return TRUE;
-    }
-    case TCM_DELETEITEM:
-        if (!inRange) return FALSE;
-        RemoveItems(hwnd, tab.items, tab.current, index);
-        return TRUE;
-    case TCM_DELETEALLITEMS: RemoveItems(hwnd, tab.items, tab.current, -1); return TRUE;
-    default: handled = false; return 0;
+        case TCM_INSERTITEM: {
+            if (!item || index < 0) return -1;
+            const int at = std::min(index, count);
+            TextItem entry;
+            if ((item->mask & TCIF_TEXT) && item->pszText) entry.text = item->pszText;
+            if (item->mask & TCIF_PARAM) entry.data = item->lParam;
+            tab.items.insert(tab.items.begin() + at, std::move(entry));
+            // The first item becomes the current one.
+            tab.current = tab.current < 0 ? 0 : AfterInsertion(tab.current, at);
+            NotifyChanged(hwnd, Change::Items);
+            return at;
+        }
+        case TCM_GETITEM: {
+            if (!inRange || !item) return FALSE;
+            const TextItem& e = tab.items[static_cast<size_t>(index)];
+            if ((item->mask & TCIF_TEXT) && item->pszText && item->cchTextMax > 0) {
+                const size_t n = std::min(e.text.size(), static_cast<size_t>(item->cchTextMax - 1));
+                std::memcpy(item->pszText, e.text.data(), n);
+                item->pszText[n] = '\0';
+            }
+            if (item->mask & TCIF_PARAM) item->lParam = e.data;
+            return TRUE;
+        }
+        case TCM_SETITEM: {
+            if (!inRange || !item) return FALSE;
+            TextItem& e = tab.items[static_cast<size_t>(index)];
+            if ((item->mask & TCIF_TEXT) && item->pszText) e.text = item->pszText;
+            if (item->mask & TCIF_PARAM) e.data = item->lParam;
+            NotifyChanged(hwnd, Change::Items);
+            return TRUE;
+        }
+        case TCM_DELETEITEM:
+            if (!inRange) return FALSE;
+            RemoveItems(hwnd, tab.items, tab.current, index);
+            return TRUE;
+        case TCM_DELETEALLITEMS:
+            RemoveItems(hwnd, tab.items, tab.current, -1);
+            return TRUE;
+        default:
+            handled = false;
+            return 0;
     }
 }
 
@@ -76,7 +83,8 @@ void SnapshotTab(const Window& w, WindowSnapshot& s) {
     s.curSel = tab.current;
 }
 
-const KindRegistration kTab{{Kind::Tab, {"SysTabControl32"}, MakeState<TabState>, TabMessage, SnapshotTab}};
+const KindRegistration kTab{
+    {Kind::Tab, {"SysTabControl32"}, MakeState<TabState>, TabMessage, SnapshotTab}};
 
 }  // namespace
 

@@ -23,7 +23,8 @@ const TreeNode* TreeState::Node(HTREEITEM item) const {
 
 namespace {
 
-void CollectVisible(const TreeState& tree, const std::vector<HTREEITEM>& level, std::vector<HTREEITEM>& out) {
+void CollectVisible(const TreeState& tree, const std::vector<HTREEITEM>& level,
+                    std::vector<HTREEITEM>& out) {
     for (HTREEITEM item : level) {
         out.push_back(item);
         const TreeNode* node = tree.Node(item);
@@ -66,8 +67,9 @@ HTREEITEM Insert(HWND hwnd, TreeState& tree, const TVINSERTSTRUCT& insert) {
     if (insert.hInsertAfter == TVI_FIRST) {
         at = siblings.begin();
     } else if (insert.hInsertAfter == TVI_SORT) {
-        at = std::find_if(siblings.begin(), siblings.end(),
-                          [&](HTREEITEM s) { return qvt::win::CompareNoCase(node.text, tree.Node(s)->text) < 0; });
+        at = std::find_if(siblings.begin(), siblings.end(), [&](HTREEITEM s) {
+            return qvt::win::CompareNoCase(node.text, tree.Node(s)->text) < 0;
+        });
     } else if (insert.hInsertAfter != TVI_LAST) {
         auto it = std::find(siblings.begin(), siblings.end(), insert.hInsertAfter);
         if (it != siblings.end()) at = it + 1;
@@ -92,7 +94,8 @@ bool Delete(HWND hwnd, TreeState& tree, HTREEITEM item) {
     for (HTREEITEM child : std::vector<HTREEITEM>(node->children)) Delete(hwnd, tree, child);
     node = tree.Node(item);
     if (tree.selection == item) tree.selection = nullptr;
-    std::vector<HTREEITEM>& siblings = node->parent ? tree.Node(node->parent)->children : tree.roots;
+    std::vector<HTREEITEM>& siblings =
+        node->parent ? tree.Node(node->parent)->children : tree.roots;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), item), siblings.end());
     tree.nodes.erase(item);
     NotifyChanged(hwnd, Change::Items);
@@ -104,22 +107,28 @@ HTREEITEM Next(const TreeState& tree, HTREEITEM item, UINT code) {
     if (code == TVGN_CARET) return tree.selection;
     const TreeNode* node = tree.Node(item);
     if (!node) return nullptr;
-    const std::vector<HTREEITEM>& siblings = node->parent ? tree.Node(node->parent)->children : tree.roots;
+    const std::vector<HTREEITEM>& siblings =
+        node->parent ? tree.Node(node->parent)->children : tree.roots;
     auto it = std::find(siblings.begin(), siblings.end(), item);
     switch (code) {
-    case TVGN_NEXT: return it != siblings.end() && it + 1 != siblings.end() ? *(it + 1) : nullptr;
-    case TVGN_PREVIOUS: return it != siblings.begin() && it != siblings.end() ? *(it - 1) : nullptr;
-    case TVGN_PARENT: return node->parent;
-    case TVGN_CHILD: return node->children.empty() ? nullptr : node->children.front();
-    case TVGN_NEXTVISIBLE:
-    case TVGN_PREVIOUSVISIBLE: {
-        const std::vector<HTREEITEM> visible = tree.Visible();
-        auto v = std::find(visible.begin(), visible.end(), item);
-        if (v == visible.end()) return nullptr;
-        if (code == TVGN_NEXTVISIBLE) return v + 1 != visible.end() ? *(v + 1) : nullptr;
-        return v != visible.begin() ? *(v - 1) : nullptr;
-    }
-    default: return nullptr;
+        case TVGN_NEXT:
+            return it != siblings.end() && it + 1 != siblings.end() ? *(it + 1) : nullptr;
+        case TVGN_PREVIOUS:
+            return it != siblings.begin() && it != siblings.end() ? *(it - 1) : nullptr;
+        case TVGN_PARENT:
+            return node->parent;
+        case TVGN_CHILD:
+            return node->children.empty() ? nullptr : node->children.front();
+        case TVGN_NEXTVISIBLE:
+        case TVGN_PREVIOUSVISIBLE: {
+            const std::vector<HTREEITEM> visible = tree.Visible();
+            auto v = std::find(visible.begin(), visible.end(), item);
+            if (v == visible.end()) return nullptr;
+            if (code == TVGN_NEXTVISIBLE) return v + 1 != visible.end() ? *(v + 1) : nullptr;
+            return v != visible.begin() ? *(v - 1) : nullptr;
+        }
+        default:
+            return nullptr;
     }
 }
 
@@ -146,63 +155,81 @@ BOOL SetItem(HWND hwnd, TreeState& tree, const TVITEM& in) {
     if (in.mask & TVIF_IMAGE) node->image = in.iImage;
     if (in.mask & TVIF_SELECTEDIMAGE) node->selectedImage = in.iSelectedImage;
     if (in.mask & TVIF_PARAM) node->data = in.lParam;
-    const bool select = (in.mask & TVIF_STATE) && (in.stateMask & TVIS_SELECTED) && (in.state & TVIS_SELECTED);
-    if ((in.mask & TVIF_STATE) && !select) node->state = (node->state & ~in.stateMask) | (in.state & in.stateMask & ~TVIS_SELECTED);
+    const bool select =
+        (in.mask & TVIF_STATE) && (in.stateMask & TVIS_SELECTED) && (in.state & TVIS_SELECTED);
+    if ((in.mask & TVIF_STATE) && !select)
+        node->state = (node->state & ~in.stateMask) | (in.state & in.stateMask & ~TVIS_SELECTED);
     NotifyChanged(hwnd, Change::Items);
     if (select) return SelectTreeItem(hwnd, in.hItem, TVC_UNKNOWN) ? TRUE : FALSE;
     return TRUE;
 }
 
-LRESULT TreeMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+LRESULT TreeMessage(HWND hwnd, Window& w, UINT message, WPARAM wParam, LPARAM lParam,
+                    bool& handled) {
     auto& tree = *StateOf<TreeState>(w);
     const auto item = reinterpret_cast<HTREEITEM>(lParam);
     switch (message) {
-    case TVM_INSERTITEM: {
-        const auto* insert = reinterpret_cast<const TVINSERTSTRUCT*>(lParam);
-        return insert ? reinterpret_cast<LRESULT>(Insert(hwnd, tree, *insert)) : 0;
-    }
-    case TVM_DELETEITEM: return Delete(hwnd, tree, item) ? TRUE : FALSE;
-    case TVM_GETCOUNT: return static_cast<LRESULT>(tree.nodes.size());
-    case TVM_GETNEXTITEM: return reinterpret_cast<LRESULT>(Next(tree, item, static_cast<UINT>(wParam)));
-    case TVM_GETITEM: return lParam ? GetItem(tree, *reinterpret_cast<TVITEM*>(lParam)) : FALSE;
-    case TVM_SETITEM: return lParam ? SetItem(hwnd, tree, *reinterpret_cast<const TVITEM*>(lParam)) : FALSE;
-    case TVM_EXPAND: {
-        TreeNode* node = tree.Node(item);
-        if (!node) return FALSE;
-        const bool expand = wParam == TVE_EXPAND || (wParam == TVE_TOGGLE && !(node->state & TVIS_EXPANDED));
-        if (expand) node->state |= TVIS_EXPANDED;
-        else node->state &= ~TVIS_EXPANDED;
-        NotifyChanged(hwnd, Change::Items);
-        return TRUE;
-    }
-    case TVM_ENSUREVISIBLE: {
-        TreeNode* node = tree.Node(item);
-        if (!node) return FALSE;
-        for (HTREEITEM p = node->parent; p; p = tree.Node(p)->parent) tree.Node(p)->state |= TVIS_EXPANDED;
-        NotifyChanged(hwnd, Change::Items);
-        return TRUE;
-    }
-    case TVM_SELECTITEM: return wParam == TVGN_CARET && SelectTreeItem(hwnd, item, TVC_UNKNOWN) ? TRUE : FALSE;
-    case TVM_SETIMAGELIST: {
-        if (wParam != TVSIL_NORMAL && wParam != TVSIL_STATE) return 0;
-        HIMAGELIST& slot = tree.imageLists[wParam];
-        const auto previous = reinterpret_cast<LRESULT>(slot);
-        slot = reinterpret_cast<HIMAGELIST>(lParam);
-        NotifyChanged(hwnd, Change::Items);
-        return previous;
-    }
-    case TVM_GETIMAGELIST:
-        return wParam == TVSIL_NORMAL || wParam == TVSIL_STATE ? reinterpret_cast<LRESULT>(tree.imageLists[wParam]) : 0;
-    default: handled = false; return 0;
+        case TVM_INSERTITEM: {
+            const auto* insert = reinterpret_cast<const TVINSERTSTRUCT*>(lParam);
+            return insert ? reinterpret_cast<LRESULT>(Insert(hwnd, tree, *insert)) : 0;
+        }
+        case TVM_DELETEITEM:
+            return Delete(hwnd, tree, item) ? TRUE : FALSE;
+        case TVM_GETCOUNT:
+            return static_cast<LRESULT>(tree.nodes.size());
+        case TVM_GETNEXTITEM:
+            return reinterpret_cast<LRESULT>(Next(tree, item, static_cast<UINT>(wParam)));
+        case TVM_GETITEM:
+            return lParam ? GetItem(tree, *reinterpret_cast<TVITEM*>(lParam)) : FALSE;
+        case TVM_SETITEM:
+            return lParam ? SetItem(hwnd, tree, *reinterpret_cast<const TVITEM*>(lParam)) : FALSE;
+        case TVM_EXPAND: {
+            TreeNode* node = tree.Node(item);
+            if (!node) return FALSE;
+            const bool expand =
+                wParam == TVE_EXPAND || (wParam == TVE_TOGGLE && !(node->state & TVIS_EXPANDED));
+            if (expand)
+                node->state |= TVIS_EXPANDED;
+            else
+                node->state &= ~TVIS_EXPANDED;
+            NotifyChanged(hwnd, Change::Items);
+            return TRUE;
+        }
+        case TVM_ENSUREVISIBLE: {
+            TreeNode* node = tree.Node(item);
+            if (!node) return FALSE;
+            for (HTREEITEM p = node->parent; p; p = tree.Node(p)->parent)
+                tree.Node(p)->state |= TVIS_EXPANDED;
+            NotifyChanged(hwnd, Change::Items);
+            return TRUE;
+        }
+        case TVM_SELECTITEM:
+            return wParam == TVGN_CARET && SelectTreeItem(hwnd, item, TVC_UNKNOWN) ? TRUE : FALSE;
+        case TVM_SETIMAGELIST: {
+            if (wParam != TVSIL_NORMAL && wParam != TVSIL_STATE) return 0;
+            HIMAGELIST& slot = tree.imageLists[wParam];
+            const auto previous = reinterpret_cast<LRESULT>(slot);
+            slot = reinterpret_cast<HIMAGELIST>(lParam);
+            NotifyChanged(hwnd, Change::Items);
+            return previous;
+        }
+        case TVM_GETIMAGELIST:
+            return wParam == TVSIL_NORMAL || wParam == TVSIL_STATE
+                       ? reinterpret_cast<LRESULT>(tree.imageLists[wParam])
+                       : 0;
+        default:
+            handled = false;
+            return 0;
     }
 }
 
-void Flatten(const TreeState& tree, const std::vector<HTREEITEM>& level, int depth, std::vector<TreeItemSnapshot>& out) {
+void Flatten(const TreeState& tree, const std::vector<HTREEITEM>& level, int depth,
+             std::vector<TreeItemSnapshot>& out) {
     for (HTREEITEM item : level) {
         const TreeNode* n = tree.Node(item);
         if (!n) continue;
-        out.push_back(TreeItemSnapshot{n->text, depth, n->image, n->selectedImage, n->data, tree.selection == item,
-                                       (n->state & TVIS_EXPANDED) != 0});
+        out.push_back(TreeItemSnapshot{n->text, depth, n->image, n->selectedImage, n->data,
+                                       tree.selection == item, (n->state & TVIS_EXPANDED) != 0});
         Flatten(tree, n->children, depth + 1, out);
     }
 }
@@ -212,7 +239,8 @@ void SnapshotTree(const Window& w, WindowSnapshot& s) {
     Flatten(tree, tree.roots, 0, s.treeItems);
 }
 
-const KindRegistration kTree{{Kind::TreeView, {"SysTreeView32"}, MakeState<TreeState>, TreeMessage, SnapshotTree}};
+const KindRegistration kTree{
+    {Kind::TreeView, {"SysTreeView32"}, MakeState<TreeState>, TreeMessage, SnapshotTree}};
 
 // The item of a notification, as the tree holds it.
 TVITEM Described(const TreeState& tree, HTREEITEM handle) {
@@ -247,7 +275,8 @@ bool SelectTreeItem(HWND hwnd, HTREEITEM item, UINT action) {
     if (TreeNode* node = tree->Node(item)) {
         node->state |= TVIS_SELECTED;
         // The selection is made visible: its ancestors open.
-        for (HTREEITEM p = node->parent; p; p = tree->Node(p)->parent) tree->Node(p)->state |= TVIS_EXPANDED;
+        for (HTREEITEM p = node->parent; p; p = tree->Node(p)->parent)
+            tree->Node(p)->state |= TVIS_EXPANDED;
     }
     tree->selection = item;
     NotifyChanged(hwnd, Change::Items);

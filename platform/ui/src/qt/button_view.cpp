@@ -21,7 +21,8 @@ QWidget* CreateButton(HWND hwnd, const Window& w, QWidget* parent) {
         return box;
     }
     QAbstractButton* button = nullptr;
-    if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE) {
+    if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE ||
+        type == BS_AUTO3STATE) {
         auto* check = new QCheckBox(parent);
         check->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);
         button = check;
@@ -50,10 +51,15 @@ void SyncButton(const Window& w, QWidget* widget) {
     button->setText(Text(w.text));
     const auto check = SendMessage(w.handle, BM_GETCHECK, 0, 0);
     if (auto* box = dynamic_cast<QCheckBox*>(button))
-        box->setCheckState(check == BST_CHECKED ? Qt::Checked : check == BST_INDETERMINATE ? Qt::PartiallyChecked : Qt::Unchecked);
-    else if (auto* radio = dynamic_cast<QRadioButton*>(button)) radio->setChecked(check == BST_CHECKED);
-    else if (auto* push = dynamic_cast<QPushButton*>(button)) push->setDefault((w.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
-    const auto bitmap = reinterpret_cast<HBITMAP>(SendMessage(w.handle, BM_GETIMAGE, IMAGE_BITMAP, 0));
+        box->setCheckState(check == BST_CHECKED         ? Qt::Checked
+                           : check == BST_INDETERMINATE ? Qt::PartiallyChecked
+                                                        : Qt::Unchecked);
+    else if (auto* radio = dynamic_cast<QRadioButton*>(button))
+        radio->setChecked(check == BST_CHECKED);
+    else if (auto* push = dynamic_cast<QPushButton*>(button))
+        push->setDefault((w.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+    const auto bitmap =
+        reinterpret_cast<HBITMAP>(SendMessage(w.handle, BM_GETIMAGE, IMAGE_BITMAP, 0));
     if (BitmapObject* b = FindBitmap(bitmap)) button->setIcon(QIcon(QPixmap::fromImage(b->image)));
     ApplyColors(w.handle, widget);
 }

@@ -28,15 +28,19 @@ void TypeFromWidget(HWND hwnd, const QString& text) {
 QWidget* CreateEdit(HWND hwnd, const Window& w, QWidget* parent) {
     if (w.style & ES_MULTILINE) {
         auto* edit = new QPlainTextEdit(parent);
-        QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [hwnd, edit] { UserTypeText(hwnd, Utf8(edit->toPlainText())); });
+        QObject::connect(edit, &QPlainTextEdit::textChanged, edit,
+                         [hwnd, edit] { UserTypeText(hwnd, Utf8(edit->toPlainText())); });
         return edit;
     }
     auto* edit = new QLineEdit(parent);
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [hwnd](const QString& text) { TypeFromWidget(hwnd, text); });
+    QObject::connect(edit, &QLineEdit::textEdited, edit,
+                     [hwnd](const QString& text) { TypeFromWidget(hwnd, text); });
     return edit;
 }
 
-Qt::ScrollBarPolicy ScrollBar(bool shown) { return shown ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff; }
+Qt::ScrollBarPolicy ScrollBar(bool shown) {
+    return shown ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+}
 
 void SyncEdit(const Window& w, QWidget* widget) {
     if (auto* edit = dynamic_cast<QLineEdit*>(widget)) {
@@ -64,7 +68,8 @@ QTextCharFormat QtFormat(const CHARFORMAT& cf) {
     lf.lfUnderline = (cf.dwEffects & CFE_UNDERLINE) ? 1 : 0;
     QTextCharFormat format;
     format.setFont(MakeQFont(lf));
-    if (!(cf.dwEffects & CFE_AUTOCOLOR) && (cf.dwMask & CFM_COLOR)) format.setForeground(ToQColor(cf.crTextColor));
+    if (!(cf.dwEffects & CFE_AUTOCOLOR) && (cf.dwMask & CFM_COLOR))
+        format.setForeground(ToQColor(cf.crTextColor));
     return format;
 }
 
@@ -82,14 +87,19 @@ void SyncRichEdit(const Window& w, QWidget* widget) {
     QTextCursor cursor(edit->document());
     LONG at = 0;
     std::vector<TextRun> runs = rich.runs;
-    std::sort(runs.begin(), runs.end(), [](const TextRun& a, const TextRun& b) { return a.start < b.start; });
-    auto segment = [&](LONG from, LONG to) { return Text(w.text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from))); };
+    std::sort(runs.begin(), runs.end(),
+              [](const TextRun& a, const TextRun& b) { return a.start < b.start; });
+    auto segment = [&](LONG from, LONG to) {
+        return Text(w.text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+    };
     for (const TextRun& run : runs) {
         if (run.start > at) cursor.insertText(segment(at, run.start), QtFormat(rich.defaultFormat));
         cursor.insertText(segment(run.start, run.end), QtFormat(run.format));
         at = run.end;
     }
-    if (at < static_cast<LONG>(w.text.size())) cursor.insertText(segment(at, static_cast<LONG>(w.text.size())), QtFormat(rich.defaultFormat));
+    if (at < static_cast<LONG>(w.text.size()))
+        cursor.insertText(segment(at, static_cast<LONG>(w.text.size())),
+                          QtFormat(rich.defaultFormat));
     if (rich.background != CLR_DEFAULT) {
         QPalette palette = edit->palette();
         palette.setColor(QPalette::Base, ToQColor(rich.background));
@@ -99,7 +109,9 @@ void SyncRichEdit(const Window& w, QWidget* widget) {
 
 const ViewRegistration kEdit{{Kind::Edit, CreateEdit, SyncEdit}};
 const ViewRegistration kRichEdit{
-    {Kind::RichEdit, [](HWND, const Window&, QWidget* parent) -> QWidget* { return new QTextEdit(parent); }, SyncRichEdit}};
+    {Kind::RichEdit,
+     [](HWND, const Window&, QWidget* parent) -> QWidget* { return new QTextEdit(parent); },
+     SyncRichEdit}};
 
 }  // namespace
 

@@ -17,7 +17,10 @@ QStringList Entries(HWND hwnd, UINT count, UINT length, UINT get) {
     QStringList out;
     const auto n = static_cast<int>(SendMessage(hwnd, count, 0, 0));
     for (int i = 0; i < n; ++i) {
-        std::string text(static_cast<size_t>(std::max<LRESULT>(0, SendMessage(hwnd, length, static_cast<WPARAM>(i), 0))) + 1, '\0');
+        std::string text(static_cast<size_t>(std::max<LRESULT>(
+                             0, SendMessage(hwnd, length, static_cast<WPARAM>(i), 0))) +
+                             1,
+                         '\0');
         SendMessage(hwnd, get, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
         text.resize(text.size() - 1);
         out << Text(text);
@@ -33,7 +36,8 @@ QWidget* CreateCombo(HWND hwnd, const Window& w, QWidget* parent) {
         SyncView(hwnd);
     });
     if (combo->lineEdit())
-        QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, combo, [hwnd](const QString& text) { UserTypeText(hwnd, Utf8(text)); });
+        QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, combo,
+                         [hwnd](const QString& text) { UserTypeText(hwnd, Utf8(text)); });
     return combo;
 }
 
@@ -47,27 +51,31 @@ void SyncCombo(const Window& w, QWidget* widget) {
     if (combo->isEditable()) combo->setEditText(Text(w.text));
 }
 
-bool SeveralSelections(const Window& w) { return (w.style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0; }
+bool SeveralSelections(const Window& w) {
+    return (w.style & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)) != 0;
+}
 
 QWidget* CreateList(HWND hwnd, const Window& w, QWidget* parent) {
     auto* list = new QListWidget(parent);
     if (SeveralSelections(w)) {
         // Each click toggles its entry in the model, which the view then shows.
         list->setSelectionMode(QAbstractItemView::MultiSelection);
-        QObject::connect(list, &QListWidget::itemClicked, list, [hwnd, list](QListWidgetItem* item) {
-            UserSelectRow(hwnd, list->row(item), false);
-            SyncView(hwnd);
-        });
+        QObject::connect(list, &QListWidget::itemClicked, list,
+                         [hwnd, list](QListWidgetItem* item) {
+                             UserSelectRow(hwnd, list->row(item), false);
+                             SyncView(hwnd);
+                         });
         return list;
     }
     QObject::connect(list, &QListWidget::currentRowChanged, list, [hwnd](int row) {
         if (row >= 0) UserSelectRow(hwnd, row, false);
         SyncView(hwnd);
     });
-    QObject::connect(list, &QListWidget::itemDoubleClicked, list, [hwnd, list](QListWidgetItem* item) {
-        UserSelectRow(hwnd, list->row(item), true);
-        SyncView(hwnd);
-    });
+    QObject::connect(list, &QListWidget::itemDoubleClicked, list,
+                     [hwnd, list](QListWidgetItem* item) {
+                         UserSelectRow(hwnd, list->row(item), true);
+                         SyncView(hwnd);
+                     });
     return list;
 }
 
@@ -78,7 +86,8 @@ void SyncList(const Window& w, QWidget* widget) {
     if (SeveralSelections(w)) {
         const QSignalBlocker quiet(list);
         for (int i = 0; i < list->count(); ++i) {
-            list->item(i)->setSelected(SendMessage(w.handle, LB_GETSEL, static_cast<WPARAM>(i), 0) > 0);
+            list->item(i)->setSelected(SendMessage(w.handle, LB_GETSEL, static_cast<WPARAM>(i), 0) >
+                                       0);
         }
         return;
     }

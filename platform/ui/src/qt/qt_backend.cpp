@@ -52,8 +52,12 @@ protected:
         const RECT area = ClientAreaInWindow(*w);
         painter.drawImage(QPoint(area.left, area.top), w->surface);
     }
-    void mousePressEvent(QMouseEvent* e) override { Send(e, e->button() == Qt::LeftButton ? WM_LBUTTONDOWN : WM_RBUTTONDOWN); }
-    void mouseReleaseEvent(QMouseEvent* e) override { Send(e, e->button() == Qt::LeftButton ? WM_LBUTTONUP : WM_RBUTTONUP); }
+    void mousePressEvent(QMouseEvent* e) override {
+        Send(e, e->button() == Qt::LeftButton ? WM_LBUTTONDOWN : WM_RBUTTONDOWN);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        Send(e, e->button() == Qt::LeftButton ? WM_LBUTTONUP : WM_RBUTTONUP);
+    }
     void mouseMoveEvent(QMouseEvent* e) override { Send(e, WM_MOUSEMOVE); }
     void mouseDoubleClickEvent(QMouseEvent* e) override { Send(e, WM_LBUTTONDBLCLK); }
     // A pen on a window with a tablet sink: a sample in the sink's extent, y up from the
@@ -81,7 +85,8 @@ private:
         if (e->modifiers() & Qt::ShiftModifier) keys |= MK_SHIFT;
         if (e->modifiers() & Qt::ControlModifier) keys |= MK_CONTROL;
         const QPoint p = e->position().toPoint();
-        SendMessage(hwnd_, message, keys, MAKELPARAM(static_cast<WORD>(p.x()), static_cast<WORD>(p.y())));
+        SendMessage(hwnd_, message, keys,
+                    MAKELPARAM(static_cast<WORD>(p.x()), static_cast<WORD>(p.y())));
     }
     HWND hwnd_;
 };
@@ -92,8 +97,10 @@ public:
     explicit DialogWidget(HWND hwnd) : hwnd_(hwnd) {}
     void reject() override {
         // Escape and the close box act as WM_CLOSE, which the dialog may refuse.
-        if (Find(hwnd_)) SendMessage(hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0);
-        else QDialog::reject();
+        if (Find(hwnd_))
+            SendMessage(hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0);
+        else
+            QDialog::reject();
     }
 
 protected:
@@ -163,8 +170,10 @@ public:
         widget->hide();
         // A modal dialog goes when its modal run is over. A control, or a modeless dialog,
         // may be destroyed from a signal of its own, so it goes when the event loop next turns.
-        if (dynamic_cast<DialogWidget*>(widget.data()) && !widget->property(kModeless).toBool()) delete widget.data();
-        else widget->deleteLater();
+        if (dynamic_cast<DialogWidget*>(widget.data()) && !widget->property(kModeless).toBool())
+            delete widget.data();
+        else
+            widget->deleteLater();
     }
 
     void BuildChildren(HWND parent, QWidget* parentWidget) {
@@ -207,7 +216,8 @@ public:
             dialog->setWindowTitle(Text(w->text));
             if (w->ended && dialog->isVisible()) dialog->done(static_cast<int>(w->result));
             // A modeless dialog shows and hides with its window.
-            if (dialog->property(kModeless).toBool()) dialog->setVisible((w->style & WS_VISIBLE) != 0);
+            if (dialog->property(kModeless).toBool())
+                dialog->setVisible((w->style & WS_VISIBLE) != 0);
             dialog->update();
             return;
         }
@@ -215,8 +225,10 @@ public:
         widget->setVisible((w->style & WS_VISIBLE) != 0);
         widget->setEnabled(!(w->style & WS_DISABLED));
         if (w->font) widget->setFont(MakeQFont(FontOr(w->font)));
-        if (const ControlView* view = FindControlView(w->kind)) view->sync(*w, widget);
-        else widget->update();
+        if (const ControlView* view = FindControlView(w->kind))
+            view->sync(*w, widget);
+        else
+            widget->update();
     }
 
 private:
@@ -260,25 +272,39 @@ namespace {
 
 QMessageBox::StandardButtons ButtonsOf(UINT type) {
     switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: return QMessageBox::Ok | QMessageBox::Cancel;
-    case MB_ABORTRETRYIGNORE: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
-    case MB_YESNOCANCEL: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-    case MB_YESNO: return QMessageBox::Yes | QMessageBox::No;
-    case MB_RETRYCANCEL: return QMessageBox::Retry | QMessageBox::Cancel;
-    default: return QMessageBox::Ok;
+        case MB_OKCANCEL:
+            return QMessageBox::Ok | QMessageBox::Cancel;
+        case MB_ABORTRETRYIGNORE:
+            return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+        case MB_YESNOCANCEL:
+            return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        case MB_YESNO:
+            return QMessageBox::Yes | QMessageBox::No;
+        case MB_RETRYCANCEL:
+            return QMessageBox::Retry | QMessageBox::Cancel;
+        default:
+            return QMessageBox::Ok;
     }
 }
 
 int IdOf(int button) {
     switch (button) {
-    case QMessageBox::Ok: return IDOK;
-    case QMessageBox::Cancel: return IDCANCEL;
-    case QMessageBox::Abort: return IDABORT;
-    case QMessageBox::Retry: return IDRETRY;
-    case QMessageBox::Ignore: return IDIGNORE;
-    case QMessageBox::Yes: return IDYES;
-    case QMessageBox::No: return IDNO;
-    default: return IDCANCEL;
+        case QMessageBox::Ok:
+            return IDOK;
+        case QMessageBox::Cancel:
+            return IDCANCEL;
+        case QMessageBox::Abort:
+            return IDABORT;
+        case QMessageBox::Retry:
+            return IDRETRY;
+        case QMessageBox::Ignore:
+            return IDIGNORE;
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        default:
+            return IDCANCEL;
     }
 }
 
@@ -322,7 +348,10 @@ void AddMenuEntries(QMenu& menu, const std::vector<MenuEntry>& items) {
 
 // Posted messages are delivered when Qt's event loop (a dialog's) next turns.
 void DeliverPostsOnTheQtLoop() {
-    SetPostHook([] { QMetaObject::invokeMethod(QCoreApplication::instance(), [] { PumpMessages(); }, Qt::QueuedConnection); });
+    SetPostHook([] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { PumpMessages(); }, Qt::QueuedConnection);
+    });
 }
 
 class Qt6Backend : public Backend {
@@ -347,15 +376,27 @@ public:
         View().Sync(dialog);
     }
 
-    int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override {
-        if (Scripted() || !ShowsRealWindows()) return ScriptedMessageBox(owner, text, caption, type);
-        QMessageBox box(QMessageBox::NoIcon, Text(caption), Text(text), ButtonsOf(type), View().WidgetOf(owner));
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption,
+                   UINT type) override {
+        if (Scripted() || !ShowsRealWindows())
+            return ScriptedMessageBox(owner, text, caption, type);
+        QMessageBox box(QMessageBox::NoIcon, Text(caption), Text(text), ButtonsOf(type),
+                        View().WidgetOf(owner));
         switch (type & MB_ICONMASK) {
-        case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-        case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-        case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-        default: break;
+            case MB_ICONERROR:
+                box.setIcon(QMessageBox::Critical);
+                break;
+            case MB_ICONQUESTION:
+                box.setIcon(QMessageBox::Question);
+                break;
+            case MB_ICONWARNING:
+                box.setIcon(QMessageBox::Warning);
+                break;
+            case MB_ICONINFORMATION:
+                box.setIcon(QMessageBox::Information);
+                break;
+            default:
+                break;
         }
         const int answer = IdOf(box.exec());
         RecordMessageBox(caption, text, type, answer);
@@ -365,12 +406,14 @@ public:
     std::optional<std::string> FileDialog(const FileDialogRequest& request) override {
         if (Scripted() || !ShowsRealWindows()) return ScriptedFileDialog(request);
         QString start = Text(request.initialDirectory);
-        if (!request.fileName.empty()) start = start.isEmpty() ? Text(request.fileName) : start + "/" + Text(request.fileName);
-        QFileDialog dialog(View().WidgetOf(request.owner), Text(request.title), start, QtFilter(request.filter));
+        if (!request.fileName.empty())
+            start = start.isEmpty() ? Text(request.fileName) : start + "/" + Text(request.fileName);
+        QFileDialog dialog(View().WidgetOf(request.owner), Text(request.title), start,
+                           QtFilter(request.filter));
         dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
         if (!request.okText.empty()) dialog.setLabelText(QFileDialog::Accept, Text(request.okText));
         const bool several = request.open && (request.flags & OFN_ALLOWMULTISELECT) != 0;
-        dialog.setFileMode(several         ? QFileDialog::ExistingFiles
+        dialog.setFileMode(several        ? QFileDialog::ExistingFiles
                            : request.open ? QFileDialog::ExistingFile
                                           : QFileDialog::AnyFile);
         // Patterns match names without regard to case, as on the system the programs come
@@ -394,7 +437,8 @@ public:
 
     std::optional<std::string> BrowseFolder(HWND owner, const std::string& title) override {
         if (Scripted() || !ShowsRealWindows()) return ScriptedFolder(title);
-        const QString chosen = QFileDialog::getExistingDirectory(View().WidgetOf(owner), Text(title));
+        const QString chosen =
+            QFileDialog::getExistingDirectory(View().WidgetOf(owner), Text(title));
         if (chosen.isEmpty()) return std::nullopt;
         return Utf8(chosen);
     }
@@ -421,13 +465,16 @@ public:
 
     void ClipboardText(const std::string& text) override {
         EnsureGuiApplication();
-        QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        QGuiApplication::clipboard()->setText(
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     }
 
     void CursorChanged(bool wait) override {
         EnsureGuiApplication();
-        if (wait) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        else if (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+        if (wait)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        else if (QGuiApplication::overrideCursor())
+            QGuiApplication::restoreOverrideCursor();
     }
 
     void DispatchPending() override {

@@ -7,7 +7,9 @@
 
 namespace qvt::ui::detail {
 
-inline QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline QString Text(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 inline std::string Utf8(const QString& s) { return s.toUtf8().toStdString(); }
 
 // Windows marks mnemonics with '&'; labels show the text without the marks.

@@ -23,18 +23,21 @@ Range ProgressRange(HWND hwnd) {
     return Range{r.iLow, r.iHigh, static_cast<int>(SendMessage(hwnd, PBM_GETPOS, 0, 0))};
 }
 Range SliderRange(HWND hwnd) {
-    return Range{static_cast<int>(SendMessage(hwnd, TBM_GETRANGEMIN, 0, 0)), static_cast<int>(SendMessage(hwnd, TBM_GETRANGEMAX, 0, 0)),
+    return Range{static_cast<int>(SendMessage(hwnd, TBM_GETRANGEMIN, 0, 0)),
+                 static_cast<int>(SendMessage(hwnd, TBM_GETRANGEMAX, 0, 0)),
                  static_cast<int>(SendMessage(hwnd, TBM_GETPOS, 0, 0))};
 }
 Range SpinRange(HWND hwnd) {
     Range r;
-    SendMessage(hwnd, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&r.low), reinterpret_cast<LPARAM>(&r.high));
+    SendMessage(hwnd, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&r.low),
+                reinterpret_cast<LPARAM>(&r.high));
     r.pos = static_cast<int>(SendMessage(hwnd, UDM_GETPOS32, 0, 0));
     return r;
 }
 
 const ViewRegistration kProgress{ControlView{
-    Kind::Progress, [](HWND, const Window&, QWidget* parent) -> QWidget* { return new QProgressBar(parent); },
+    Kind::Progress,
+    [](HWND, const Window&, QWidget* parent) -> QWidget* { return new QProgressBar(parent); },
     [](const Window& w, QWidget* widget) {
         const Range r = ProgressRange(w.handle);
         auto* bar = static_cast<QProgressBar*>(widget);
@@ -47,7 +50,8 @@ const ViewRegistration kSlider{ControlView{
     Kind::Slider,
     [](HWND hwnd, const Window& w, QWidget* parent) -> QWidget* {
         auto* slider = new QSlider((w.style & TBS_VERT) ? Qt::Vertical : Qt::Horizontal, parent);
-        QObject::connect(slider, &QSlider::valueChanged, slider, [hwnd](int value) { UserScroll(hwnd, value); });
+        QObject::connect(slider, &QSlider::valueChanged, slider,
+                         [hwnd](int value) { UserScroll(hwnd, value); });
         return slider;
     },
     [](const Window& w, QWidget* widget) {
@@ -58,22 +62,22 @@ const ViewRegistration kSlider{ControlView{
     }}};
 
 // A spin button is a vertical bar whose top is the larger value.
-const ViewRegistration kSpin{ControlView{
-    Kind::Spin,
-    [](HWND hwnd, const Window&, QWidget* parent) -> QWidget* {
-        auto* bar = new QScrollBar(Qt::Vertical, parent);
-        QObject::connect(bar, &QScrollBar::valueChanged, bar, [hwnd](int value) {
-            const Range r = SpinRange(hwnd);
-            UserSpin(hwnd, r.high - (value - r.low));
-        });
-        return bar;
-    },
-    [](const Window& w, QWidget* widget) {
-        const Range r = SpinRange(w.handle);
-        auto* bar = static_cast<QScrollBar*>(widget);
-        bar->setRange(r.low, r.high);
-        bar->setValue(r.high - (r.pos - r.low));
-    }}};
+const ViewRegistration kSpin{
+    ControlView{Kind::Spin,
+                [](HWND hwnd, const Window&, QWidget* parent) -> QWidget* {
+                    auto* bar = new QScrollBar(Qt::Vertical, parent);
+                    QObject::connect(bar, &QScrollBar::valueChanged, bar, [hwnd](int value) {
+                        const Range r = SpinRange(hwnd);
+                        UserSpin(hwnd, r.high - (value - r.low));
+                    });
+                    return bar;
+                },
+                [](const Window& w, QWidget* widget) {
+                    const Range r = SpinRange(w.handle);
+                    auto* bar = static_cast<QScrollBar*>(widget);
+                    bar->setRange(r.low, r.high);
+                    bar->setValue(r.high - (r.pos - r.low));
+                }}};
 
 }  // namespace
 

@@ -27,13 +27,13 @@ protected:
         const DWORD type = w ? (w->style & SS_TYPEMASK) : SS_LEFT;
         if (type == SS_WHITERECT || type == SS_BLACKRECT || type == SS_GRAYRECT) {
             QPainter painter(this);
-            painter.fillRect(rect(), type == SS_WHITERECT ? QColor(255, 255, 255)
+            painter.fillRect(rect(), type == SS_WHITERECT   ? QColor(255, 255, 255)
                                      : type == SS_BLACKRECT ? QColor(0, 0, 0)
                                                             : QColor(128, 128, 128));
             return;
         }
-        if (type == SS_ETCHEDHORZ || type == SS_ETCHEDVERT || type == SS_ETCHEDFRAME || type == SS_GRAYFRAME ||
-            type == SS_BLACKFRAME || type == SS_WHITEFRAME) {
+        if (type == SS_ETCHEDHORZ || type == SS_ETCHEDVERT || type == SS_ETCHEDFRAME ||
+            type == SS_GRAYFRAME || type == SS_BLACKFRAME || type == SS_WHITEFRAME) {
             QPainter painter(this);
             painter.setPen(QColor(128, 128, 128));
             painter.drawRect(rect().adjusted(0, 0, -1, -1));
@@ -49,7 +49,8 @@ private:
 void SyncStatic(const Window& w, QWidget* widget) {
     auto* label = static_cast<QLabel*>(widget);
     const DWORD type = w.style & SS_TYPEMASK;
-    const auto bitmap = reinterpret_cast<HBITMAP>(SendMessage(w.handle, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    const auto bitmap =
+        reinterpret_cast<HBITMAP>(SendMessage(w.handle, STM_GETIMAGE, IMAGE_BITMAP, 0));
     const auto icon = reinterpret_cast<HICON>(SendMessage(w.handle, STM_GETICON, 0, 0));
     if (BitmapObject* b = FindBitmap(bitmap)) {
         label->setPixmap(QPixmap::fromImage(b->image));
@@ -58,14 +59,19 @@ void SyncStatic(const Window& w, QWidget* widget) {
     } else if (type != SS_BITMAP && type != SS_ICON) {
         label->setText(LabelText(w.text, (w.style & SS_NOPREFIX) != 0));
         label->setWordWrap(type != SS_LEFTNOWORDWRAP && type != SS_SIMPLE);
-        label->setAlignment(Qt::AlignTop | (type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft));
+        label->setAlignment(Qt::AlignTop | (type == SS_CENTER  ? Qt::AlignHCenter
+                                            : type == SS_RIGHT ? Qt::AlignRight
+                                                               : Qt::AlignLeft));
     }
     ApplyColors(w.handle, widget);
     label->update();
 }
 
-const ViewRegistration kStatic{
-    {Kind::Static, [](HWND hwnd, const Window&, QWidget* parent) -> QWidget* { return new StaticWidget(hwnd, parent); }, SyncStatic}};
+const ViewRegistration kStatic{{Kind::Static,
+                                [](HWND hwnd, const Window&, QWidget* parent) -> QWidget* {
+                                    return new StaticWidget(hwnd, parent);
+                                },
+                                SyncStatic}};
 
 }  // namespace
 

@@ -34,8 +34,10 @@ void SyncTabBar(const Window& w, QWidget* widget) {
     while (tabs->count() > count) tabs->removeTab(tabs->count() - 1);
     for (int i = 0; i < count; ++i) {
         const QString text = LabelText(TabText(w.handle, i), false);
-        if (i < tabs->count()) tabs->setTabText(i, text);
-        else tabs->addTab(text);
+        if (i < tabs->count())
+            tabs->setTabText(i, text);
+        else
+            tabs->addTab(text);
     }
     tabs->setCurrentIndex(static_cast<int>(SendMessage(w.handle, TCM_GETCURSEL, 0, 0)));
 }

@@ -41,9 +41,9 @@ typedef uint32_t VTK_VADATA;
 /* ---- Error numbers ------------------------------------------------------------------- */
 enum {
     VTK_OK = 0,
-    VTK_ERR_BAD_ARGUMENT = 1,         /* a null pointer or a value out of range */
-    VTK_ERR_BAD_HANDLE = 2,           /* not a live handle of that kind */
-    VTK_ERR_BAD_SIGNATURE = 3,        /* an OCSP response's or a CRL's signature is invalid */
+    VTK_ERR_BAD_ARGUMENT = 1,  /* a null pointer or a value out of range */
+    VTK_ERR_BAD_HANDLE = 2,    /* not a live handle of that kind */
+    VTK_ERR_BAD_SIGNATURE = 3, /* an OCSP response's or a CRL's signature is invalid */
     VTK_ERR_NO_MEMORY = 4,
     VTK_ERR_CRL_UNUSABLE = 5,         /* no CRL in the cache, or a cached CRL is corrupt */
     VTK_ERR_BAD_CERTIFICATE = 6,      /* a certificate cannot be decoded */
@@ -108,44 +108,44 @@ enum {
 
 /* ---- Context options (Vtk_CtxtSetOption); the value points to what the option takes --- */
 enum {
-    VTK_OPT_OCSP_NONCE_REQUIRED = 3, /* int, default 1: a response lacking the request's nonce
-                                        is refused; 0: its absence is only logged. A nonce
-                                        that differs is always refused. */
-    VTK_OPT_HTTP_PROXY = 4,          /* text "host:port" or a URL; "" for none */
-    VTK_OPT_CRL_CACHE_DIR = 8,       /* text, the folder of the CRL cache: the CRL of each
-                                        issuer and distribution point, and the CRLs installed
-                                        there (one folder per signing key), all of which the
-                                        kit weighs for a certificate of their issuer */
+    VTK_OPT_OCSP_NONCE_REQUIRED = 3,      /* int, default 1: a response lacking the request's nonce
+                                             is refused; 0: its absence is only logged. A nonce
+                                             that differs is always refused. */
+    VTK_OPT_HTTP_PROXY = 4,               /* text "host:port" or a URL; "" for none */
+    VTK_OPT_CRL_CACHE_DIR = 8,            /* text, the folder of the CRL cache: the CRL of each
+                                             issuer and distribution point, and the CRLs installed
+                                             there (one folder per signing key), all of which the
+                                             kit weighs for a certificate of their issuer */
     VTK_OPT_CHECK_BASIC_CONSTRAINTS = 14, /* int, 1 only: basic constraints are always checked,
                                              0 is refused */
-    VTK_OPT_OCSP_NONCE = 15,         /* int, default 1: requests carry a nonce */
-    VTK_OPT_CRL_CACHE_ONLY = 16,     /* int, default 0; 1: CRLs come from the cache (and from
-                                        file URLs) only, never from the network */
-    VTK_OPT_SSL = 17,                /* VTK_SSL_SETTINGS: roots for HTTPS peers */
-    VTK_OPT_OCSP_MAX_AGE = 18,       /* int, seconds, default 86400 (24 hours): an OCSP single
-                                        response without nextUpdate is current only while its
-                                        thisUpdate is at most this old, later it is stale
-                                        (RFC 6960 §2.4); a negative value is refused */
-    VTK_OPT_PROXY_AUTH = 26,         /* VTK_PROXY_AUTH: asked when a proxy wants credentials */
-    VTK_OPT_EXCHANGE_TIMEOUT = 27,   /* unsigned int, milliseconds, default 15000: the time one
-                                        exchange with a server may take as a whole, from
-                                        connecting to the last byte of the answer. A server not
-                                        reached within it gives VTK_ERR_CONNECT, one whose answer
-                                        is not complete within it VTK_ERR_NO_RESPONSE. */
-    VTK_OPT_MAX_CRL_SIZE = 28,       /* unsigned int, bytes, default 64 MiB: the largest answer
-                                        read for a CRL (an HTTP body, or all the messages of an
-                                        LDAP search); reading stops as soon as an answer is
-                                        announced or received beyond it: VTK_ERR_TOO_LARGE */
-    VTK_OPT_MAX_OCSP_SIZE = 29       /* unsigned int, bytes, default 1 MiB: the same for OCSP
-                                        answers */
+    VTK_OPT_OCSP_NONCE = 15,              /* int, default 1: requests carry a nonce */
+    VTK_OPT_CRL_CACHE_ONLY = 16,          /* int, default 0; 1: CRLs come from the cache (and from
+                                             file URLs) only, never from the network */
+    VTK_OPT_SSL = 17,                     /* VTK_SSL_SETTINGS: roots for HTTPS peers */
+    VTK_OPT_OCSP_MAX_AGE = 18,            /* int, seconds, default 86400 (24 hours): an OCSP single
+                                             response without nextUpdate is current only while its
+                                             thisUpdate is at most this old, later it is stale
+                                             (RFC 6960 §2.4); a negative value is refused */
+    VTK_OPT_PROXY_AUTH = 26,              /* VTK_PROXY_AUTH: asked when a proxy wants credentials */
+    VTK_OPT_EXCHANGE_TIMEOUT = 27,        /* unsigned int, milliseconds, default 15000: the time one
+                                             exchange with a server may take as a whole, from
+                                             connecting to the last byte of the answer. A server not
+                                             reached within it gives VTK_ERR_CONNECT, one whose answer
+                                             is not complete within it VTK_ERR_NO_RESPONSE. */
+    VTK_OPT_MAX_CRL_SIZE = 28,            /* unsigned int, bytes, default 64 MiB: the largest answer
+                                             read for a CRL (an HTTP body, or all the messages of an
+                                             LDAP search); reading stops as soon as an answer is
+                                             announced or received beyond it: VTK_ERR_TOO_LARGE */
+    VTK_OPT_MAX_OCSP_SIZE = 29            /* unsigned int, bytes, default 1 MiB: the same for OCSP
+                                             answers */
 };
 
 /* VTK_OPT_SSL. The kit keeps its own copy of the store's certificates. */
 typedef struct VTK_SSL_SETTINGS {
-    int verify;           /* 2: verify the peer's chain and its host name (the only mode) */
-    int reserved1;        /* 0 */
-    int reserved2;        /* 0 */
-    VTK_CERTSTORE roots;  /* the roots trusted for HTTPS */
+    int verify;          /* 2: verify the peer's chain and its host name (the only mode) */
+    int reserved1;       /* 0 */
+    int reserved2;       /* 0 */
+    VTK_CERTSTORE roots; /* the roots trusted for HTTPS */
 } VTK_SSL_SETTINGS;
 
 /* Fills `user` and `password` (zero-terminated, at most `size` bytes each) for the proxy's
@@ -165,17 +165,17 @@ enum {
     VTK_VA_FROM_DEFAULT = 0x2      /* without a URL: the context's default VA */
 };
 typedef struct VTK_VA_OPTIONS {
-    int sources;   /* VTK_VA_FROM_* */
-    int useCache;  /* 1: a CRL of the cache may answer while it is current */
-    int reserved;  /* 0 */
+    int sources;  /* VTK_VA_FROM_* */
+    int useCache; /* 1: a CRL of the cache may answer while it is current */
+    int reserved; /* 0 */
 } VTK_VA_OPTIONS;
 
 /* Addresses a VA data object (Vtk_VaDataInfoSet). */
 typedef struct VTK_VA_INFO {
-    int mechanism;           /* VTK_VM_OCSP */
-    const char* url;         /* the responder */
-    VTK_CERTSTORE vaCerts;   /* certificates trusted for its responses; 0: the context's */
-    int reserved;            /* 0 */
+    int mechanism;         /* VTK_VM_OCSP */
+    const char* url;       /* the responder */
+    VTK_CERTSTORE vaCerts; /* certificates trusted for its responses; 0: the context's */
+    int reserved;          /* 0 */
 } VTK_VA_INFO;
 
 /* ---- Buffers ------------------------------------------------------------------------------ */
@@ -188,21 +188,21 @@ enum { VTK_FORMAT_DER = 1 };
 
 /* One single response of an OCSP answer. */
 typedef struct VTK_CERT_ID {
-    char hashAlgorithm[64];          /* dotted OID text, e.g. "1.3.14.3.2.26" */
+    char hashAlgorithm[64]; /* dotted OID text, e.g. "1.3.14.3.2.26" */
     unsigned char issuerNameHash[64];
     size_t issuerNameHashLength;
     unsigned char issuerKeyHash[64];
     size_t issuerKeyHashLength;
-    char serialNumber[132];          /* upper-case hexadecimal, two digits per octet */
+    char serialNumber[132]; /* upper-case hexadecimal, two digits per octet */
 } VTK_CERT_ID;
 
 typedef struct VTK_SINGLE_DETAILS {
     VTK_CERT_ID certId;
-    int status;             /* VTK_STATUS_GOOD, _REVOKED or _UNKNOWN, with VTK_STATUS_STALE */
-    int reason;             /* CRLReason when revoked with a reason, else -1 */
-    time_t revocationTime;  /* 0 unless revoked */
+    int status;            /* VTK_STATUS_GOOD, _REVOKED or _UNKNOWN, with VTK_STATUS_STALE */
+    int reason;            /* CRLReason when revoked with a reason, else -1 */
+    time_t revocationTime; /* 0 unless revoked */
     time_t thisUpdate;
-    time_t nextUpdate;      /* 0 when absent */
+    time_t nextUpdate; /* 0 when absent */
 } VTK_SINGLE_DETAILS;
 
 /* ---- Log ------------------------------------------------------------------------------------ */
@@ -235,12 +235,12 @@ typedef struct VTK_LOG_SETTINGS {
 typedef int (*VTK_CHAIN_CALLBACK)(void* userData, VTK_CERT issuer);
 
 /* ---- Library --------------------------------------------------------------------------- */
-VTK_API int Vtk_Init(void);    /* counted; each call is matched by Vtk_Finish */
+VTK_API int Vtk_Init(void); /* counted; each call is matched by Vtk_Finish */
 VTK_API int Vtk_Finish(void);
 VTK_API const char* Vtk_ErrorToString(int error); /* never null */
 
 /* ---- Context --------------------------------------------------------------------------- */
-VTK_API int Vtk_CtxtNew(VTK_CTX* ctx);             /* VTK_ERR_NO_CONTEXT on failure */
+VTK_API int Vtk_CtxtNew(VTK_CTX* ctx); /* VTK_ERR_NO_CONTEXT on failure */
 VTK_API int Vtk_CtxtDelete(VTK_CTX ctx);
 VTK_API int Vtk_CtxtSetOption(VTK_CTX ctx, int option, const void* value);
 /* Copies the store's certificates into the context as `kind` (VTK_CERTS_*). */
@@ -278,9 +278,9 @@ VTK_API int Vtk_ValidationDelete(VTK_VALIDATION validation);
  * (signatures, basic constraints, key usage and critical extensions checked; validity
  * periods are not: expiry is the caller's finding). 0 when it ends in a trusted root, else
  * VTK_ERR_NO_TRUST (the callback still saw the issuers found). `flags` is 0. */
-VTK_API int Vtk_ValidationAddCertificateChain(VTK_CTX ctx, VTK_VALIDATION validation,
-                                              VTK_CERT cert, int flags,
-                                              VTK_CHAIN_CALLBACK callback, void* userData);
+VTK_API int Vtk_ValidationAddCertificateChain(VTK_CTX ctx, VTK_VALIDATION validation, VTK_CERT cert,
+                                              int flags, VTK_CHAIN_CALLBACK callback,
+                                              void* userData);
 /* Queues a certificate with its issuer. For an issuer whose VA is OCSP the request is
  * prepared in a VA data object of the validation (one per responder). `flags` is 0. */
 VTK_API int Vtk_ValidationAddCert(VTK_CTX ctx, VTK_VALIDATION validation, VTK_CERT cert,
@@ -300,8 +300,7 @@ VTK_API int Vtk_VaDataInfoSet(VTK_CTX ctx, VTK_VADATA vaData, const VTK_VA_INFO*
 /* Takes an OCSPRequest DER (signed or not) as the request. */
 VTK_API int Vtk_VaDataRequestInit(VTK_CTX ctx, VTK_VADATA vaData, const VTK_BUFFER* request);
 VTK_API int Vtk_VaDataHasRequest(VTK_CTX ctx, VTK_VADATA vaData); /* 1 or 0 */
-VTK_API int Vtk_VaDataRequestGetRaw(VTK_CTX ctx, VTK_VADATA vaData, int format,
-                                    VTK_BUFFER** out);
+VTK_API int Vtk_VaDataRequestGetRaw(VTK_CTX ctx, VTK_VADATA vaData, int format, VTK_BUFFER** out);
 /* Sends the request and checks the answer: response status, signature, the responder's
  * trust, the nonce, and that it answers the request's CertIDs. `status` is that of the
  * request's `index`-th certificate, or with -1 the worst over all of them; it is

@@ -64,8 +64,7 @@ public:
             if (current == 0 || current > kLast) {
                 return 0;
             }
-        } while (!next_.compare_exchange_weak(current, current + kStep,
-                                              std::memory_order_relaxed));
+        } while (!next_.compare_exchange_weak(current, current + kStep, std::memory_order_relaxed));
         return current;
     }
 

@@ -71,22 +71,20 @@ QVT_WIN_API BOOL KeepDependenciesLoaded(HMODULE module);
 
 }  // namespace qvt::win
 
-#define QVT_DLLMAIN(entry)                                                          \
-    namespace {                                                                     \
-    __attribute__((constructor)) void qvt_module_attach_() {                        \
-        ::qvt::win::AttachModule(reinterpret_cast<const void*>(&qvt_module_attach_), \
-                                 &(entry));                                         \
-    }                                                                               \
-    __attribute__((destructor)) void qvt_module_detach_() {                         \
-        ::qvt::win::DetachModule(reinterpret_cast<const void*>(&qvt_module_attach_), \
-                                 &(entry));                                         \
-    }                                                                               \
+#define QVT_DLLMAIN(entry)                                                                      \
+    namespace {                                                                                 \
+    __attribute__((constructor)) void qvt_module_attach_() {                                    \
+        ::qvt::win::AttachModule(reinterpret_cast<const void*>(&qvt_module_attach_), &(entry)); \
+    }                                                                                           \
+    __attribute__((destructor)) void qvt_module_detach_() {                                     \
+        ::qvt::win::DetachModule(reinterpret_cast<const void*>(&qvt_module_attach_), &(entry)); \
+    }                                                                                           \
     }
 
 // Publishes the module's ordinal table (once per module, at namespace scope). The table is
 // exported with protected visibility: every module has one under the same name, and the
 // module's own references (the sanitizers' among them) must bind to its own table, never to
 // the table of a library loaded before it.
-#define QVT_ORDINAL_TABLE(...)                                                     \
-    extern "C" __attribute__((visibility("protected"), used))                      \
+#define QVT_ORDINAL_TABLE(...)                                \
+    extern "C" __attribute__((visibility("protected"), used)) \
     const ::qvt::win::OrdinalExport QvtOrdinalTable[] = {__VA_ARGS__, {0, nullptr}}

@@ -51,7 +51,6 @@ QVT_WIN_API DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSi
 // copied without the terminator; when the buffer is too small, the size needed with it.
 QVT_WIN_API UINT GetWindowsDirectory(LPSTR lpBuffer, UINT uSize);
 
-
 namespace qvt::win {
 
 // The system root, created (mode 0700) if missing.

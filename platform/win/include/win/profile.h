@@ -19,8 +19,7 @@ QVT_WIN_API HANDLE GetCurrentThread();
 
 // A token handle (closed with CloseHandle) for the current process; ERROR_INVALID_HANDLE
 // for any other process handle.
-QVT_WIN_API BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess,
-                                  PHANDLE TokenHandle);
+QVT_WIN_API BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
 // Threads carry no token of their own: FALSE with ERROR_NO_TOKEN for the current thread,
 // ERROR_INVALID_HANDLE for any other handle.
 QVT_WIN_API BOOL OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf,

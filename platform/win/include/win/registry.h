@@ -109,13 +109,13 @@ QVT_WIN_API LONG RegOpenKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSA
 QVT_WIN_API LONG RegOpenKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
 QVT_WIN_API LONG RegCreateKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass,
                                 DWORD dwOptions, REGSAM samDesired,
-                                const SECURITY_ATTRIBUTES* lpSecurityAttributes,
-                                PHKEY phkResult, LPDWORD lpdwDisposition);
+                                const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,
+                                LPDWORD lpdwDisposition);
 QVT_WIN_API LONG RegCreateKey(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
 QVT_WIN_API LONG RegCloseKey(HKEY hKey);
 
-QVT_WIN_API LONG RegQueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved,
-                                 LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+QVT_WIN_API LONG RegQueryValueEx(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                 LPBYTE lpData, LPDWORD lpcbData);
 QVT_WIN_API LONG RegSetValueEx(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
                                const BYTE* lpData, DWORD cbData);
 QVT_WIN_API LONG RegDeleteValue(HKEY hKey, LPCSTR lpValueName);
@@ -143,15 +143,13 @@ QVT_WIN_API LONG RegDeleteTree(HKEY hKey, LPCSTR lpSubKey);
 QVT_WIN_API LONG RegEnumKeyEx(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
                               LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
                               FILETIME* lpftLastWriteTime);
-QVT_WIN_API LONG RegEnumValue(HKEY hKey, DWORD dwIndex, LPSTR lpValueName,
-                              LPDWORD lpcchValueName, LPDWORD lpReserved, LPDWORD lpType,
-                              LPBYTE lpData, LPDWORD lpcbData);
-QVT_WIN_API LONG RegQueryInfoKey(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass,
-                                 LPDWORD lpReserved, LPDWORD lpcSubKeys,
-                                 LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
-                                 LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
-                                 LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                                 FILETIME* lpftLastWriteTime);
+QVT_WIN_API LONG RegEnumValue(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
+                              LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+QVT_WIN_API LONG RegQueryInfoKey(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                                 LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen,
+                                 LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                                 LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                 LPDWORD lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime);
 
 namespace qvt::win {
 

@@ -35,6 +35,8 @@ QVT_WIN_API bool IsValidUtf8(std::string_view text);
 
 // ASCII case-insensitive comparison, the rule of registry and file names.
 QVT_WIN_API int CompareNoCase(std::string_view a, std::string_view b);
-inline bool EqualsNoCase(std::string_view a, std::string_view b) { return CompareNoCase(a, b) == 0; }
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return CompareNoCase(a, b) == 0;
+}
 
 }  // namespace qvt::win

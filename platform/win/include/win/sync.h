@@ -31,8 +31,7 @@ QVT_WIN_API void LeaveCriticalSection(LPCRITICAL_SECTION cs);
 QVT_WIN_API HANDLE CreateSemaphore(const SECURITY_ATTRIBUTES* lpSemaphoreAttributes,
                                    LONG lInitialCount, LONG lMaximumCount, LPCSTR lpName);
 QVT_WIN_API HANDLE OpenSemaphore(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);
-QVT_WIN_API BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount,
-                                  LPLONG lpPreviousCount);
+QVT_WIN_API BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount);
 
 // Events (manual or automatic reset). A null name makes one of its own. With a name, the
 // threads of the process share the event: an existing one is opened (GetLastError then

@@ -51,7 +51,8 @@ HRESULT VqWBUtil_CapError(int kind, DWORD code);
 
 // The leaf: the first certificate that issued none of the others. WBU_E_INVALID_PARAMETER
 // without a signature; WBU_E_CERT_NOT_FOUND when every certificate issued another.
-HRESULT AddfnGetUserCertFromSignature(const ZUL_DATA_BLOB* signature, qvt::capi::CertificateHandle& leaf);
+HRESULT AddfnGetUserCertFromSignature(const ZUL_DATA_BLOB* signature,
+                                      qvt::capi::CertificateHandle& leaf);
 // The signer's certificate: the one with the issuer and serial number of the first signer
 // information, or, when none has them, the leaf. A copy of its encoding (malloc'ed) in
 // `certificate`, which is cleared first. WBU_E_CERT_NOT_FOUND when the signature carries no

@@ -32,16 +32,16 @@ namespace qvt::mscapi {
 // ---- Internal result codes ------------------------------------------------------------------
 // What CCapiHelper answers; each provider maps them onto its own HRESULTs.
 inline constexpr DWORD CAPI_SUCCESS = 0;
-inline constexpr DWORD CAPI_NO_MEMORY = 1;            // ERROR_NOT_ENOUGH_MEMORY, NTE_NO_MEMORY
-inline constexpr DWORD CAPI_BAD_KEYSET = 2;           // key set missing or damaged
-inline constexpr DWORD CAPI_CRYPT_ERROR = 8;          // any other cryptographic error
-inline constexpr DWORD CAPI_OTHER_ERROR = 9;          // anything else, or a missing argument
-inline constexpr DWORD CAPI_END_OF_ENUM = 10;         // an enumeration has no more entries
-inline constexpr DWORD CAPI_PROVIDER_INSTALL = 11;    // a provider is not installed properly
-inline constexpr DWORD CAPI_CERT_EXISTS = 12;         // CRYPT_E_EXISTS
-inline constexpr DWORD CAPI_SELF_SIGNED = 13;         // CRYPT_E_SELF_SIGNED
-inline constexpr DWORD CAPI_NOT_FOUND = 14;           // CRYPT_E_NOT_FOUND
-inline constexpr DWORD CAPI_STORE_ERROR = 15;         // certificate store or key property
+inline constexpr DWORD CAPI_NO_MEMORY = 1;          // ERROR_NOT_ENOUGH_MEMORY, NTE_NO_MEMORY
+inline constexpr DWORD CAPI_BAD_KEYSET = 2;         // key set missing or damaged
+inline constexpr DWORD CAPI_CRYPT_ERROR = 8;        // any other cryptographic error
+inline constexpr DWORD CAPI_OTHER_ERROR = 9;        // anything else, or a missing argument
+inline constexpr DWORD CAPI_END_OF_ENUM = 10;       // an enumeration has no more entries
+inline constexpr DWORD CAPI_PROVIDER_INSTALL = 11;  // a provider is not installed properly
+inline constexpr DWORD CAPI_CERT_EXISTS = 12;       // CRYPT_E_EXISTS
+inline constexpr DWORD CAPI_SELF_SIGNED = 13;       // CRYPT_E_SELF_SIGNED
+inline constexpr DWORD CAPI_NOT_FOUND = 14;         // CRYPT_E_NOT_FOUND
+inline constexpr DWORD CAPI_STORE_ERROR = 15;       // certificate store or key property
 
 // ---- Time validity --------------------------------------------------------------------------
 // The current UTC time as a FILETIME (the platform's clock, which tests can fix).
@@ -146,8 +146,7 @@ public:
     // A provider parameter. An empty `buffer` is allocated with the size the provider asks
     // for; later calls reuse it (walking PP_ENUMALGS: CRYPT_FIRST, then 0). A failure,
     // the end of the walk included, releases the buffer.
-    static bool GetProvParam(HCRYPTPROV provider, DWORD parameter, CapiBuffer& buffer,
-                             DWORD flags);
+    static bool GetProvParam(HCRYPTPROV provider, DWORD parameter, CapiBuffer& buffer, DWORD flags);
 
 private:
     DWORD providerIndex_ = 0;

@@ -29,8 +29,8 @@ int BareContent(MessageKind kind, std::span<const BYTE> contentInfo, Encoding* o
 // A SignedData of version 1 without digest algorithms, certificates or signers: the content
 // type `innerOid` (data when empty) and, unless `content` is null, that content. Into a
 // temporary file (`toFile`) or memory; the ContentInfo, or with `bare` the SignedData alone.
-int EncodeUnsigned(std::string_view innerOid, const ContentSource* content, bool bare,
-                   bool toFile, Encoding* out);
+int EncodeUnsigned(std::string_view innerOid, const ContentSource* content, bool bare, bool toFile,
+                   Encoding* out);
 
 // Whether `content` is exactly one encoded OCTET STRING (nothing before or after it); its
 // octets go to `octets` when it is.

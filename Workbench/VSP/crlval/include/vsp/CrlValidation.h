@@ -16,8 +16,8 @@ namespace qvt::vsp {
 
 // The CRL directory of the validation settings ("QVT Validation\crl"), copied for one call.
 struct CrlSettings {
-    std::string serverName;   // `ServerName`, empty when not set
-    DWORD portNumber = 389;   // `PortNumber`
+    std::string serverName;  // `ServerName`, empty when not set
+    DWORD portNumber = 389;  // `PortNumber`
 };
 
 // Checks `certificate` (DER; `certificateHandle` is the kit's handle of it) by CRL with the
@@ -27,9 +27,8 @@ struct CrlSettings {
 // Records the outcome in the current GenericResponse and the revocation bits in `*status`
 // (on failure VAL_STATUS_UNKNOWN). Returns 0 or a kit error / provider code.
 int ValidateWithCRL(VTK_CTX context, VTK_VALIDATION* validation, const ZUL_DATA_BLOB& certificate,
-                    VTK_CERT certificateHandle, const st_VQ_VAL_MECHANISM* mechanism,
-                    DWORD* status, DWORD* mode, const st_VQ_VAL_UI* ui,
-                    const CrlSettings& settings);
+                    VTK_CERT certificateHandle, const st_VQ_VAL_MECHANISM* mechanism, DWORD* status,
+                    DWORD* mode, const st_VQ_VAL_UI* ui, const CrlSettings& settings);
 
 // Asks the user once per validation whether to go online (modes 1 and 2); a refusal sets
 // `*mode` to 0.

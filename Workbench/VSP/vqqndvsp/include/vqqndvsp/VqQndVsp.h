@@ -17,5 +17,4 @@
 
 #include "certval/ValidationRecords.h"
 
-
 QVT_VALIDATION_PROVIDER_EXPORTS;

@@ -19,7 +19,6 @@
 #include "certval/ValidationRecords.h"
 #include "win/types.h"
 
-
 inline constexpr HRESULT VQVSP_E_FAMILY = static_cast<HRESULT>(0x8004E000);
 // A server certificate of the request could not be copied.
 inline constexpr HRESULT VQVSP_E_SERVER_CERT = static_cast<HRESULT>(0x8004E004);

@@ -15,7 +15,6 @@ namespace qvt::zulsignhelper {
 // offers that extension as the filter, and a chosen path that does not end in it (ASCII case
 // ignored) gets it appended. Nothing when the user cancels.
 std::optional<std::string> ChooseSaveAsPath(CWnd* owner, const char* title,
-                                            const std::string& original,
-                                            const std::string& folder);
+                                            const std::string& original, const std::string& folder);
 
 }  // namespace qvt::zulsignhelper

@@ -56,8 +56,7 @@ ZULSIGNHELPER_API HRESULT ZulSignHelperSignFiles(BOOL skipPolicy, ZulSignHelperN
                                                  ZulSignHelperResults* results, LPCSTR text);
 ZULSIGNHELPER_API HRESULT ZulSignHelperEncryptFiles(BOOL skipPolicy, ZulSignHelperNames* inputs,
                                                     ZulSignHelperNames* outputs,
-                                                    ZulSignHelperResults* results,
-                                                    void* reserved);
+                                                    ZulSignHelperResults* results, void* reserved);
 ZULSIGNHELPER_API HRESULT ZulSignHelperSignAndEncryptFiles(BOOL skipPolicy,
                                                            ZulSignHelperNames* inputs,
                                                            ZulSignHelperNames* outputs,

@@ -14,6 +14,6 @@ inline constexpr CLSID CLSID_KVRShSgn =
 // shows the result dialog; started through the DLL runner ("qvt-rundll
 // <lib>/zulshellext.so,OnClickDecryptVerify <file>"), with its signature.
 extern "C" __attribute__((visibility("default"))) void OnClickDecryptVerify(HWND window,
-                                                                           HINSTANCE instance,
-                                                                           LPSTR commandLine,
-                                                                           int show);
+                                                                            HINSTANCE instance,
+                                                                            LPSTR commandLine,
+                                                                            int show);

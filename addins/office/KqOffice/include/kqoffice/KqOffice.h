@@ -68,8 +68,8 @@ KQOFFICE_API VARIANT KqOfficeDecryptCompoundDocument();
 KQOFFICE_API void KqOfficeHelp();
 // 12: ZulOffice 12 with the first five arguments; the last four are not read.
 KQOFFICE_API VARIANT KqOfficePrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR title,
-                                                   LPCSTR company, LPCSTR subject, LPCSTR,
-                                                   LPCSTR, LPCSTR, LPCSTR);
+                                                   LPCSTR company, LPCSTR subject, LPCSTR, LPCSTR,
+                                                   LPCSTR, LPCSTR);
 // 13: completes a Word signature; "6.0": ZulOffice 13 with the value file and the signature
 // id as the bitmap id.
 KQOFFICE_API int KqOfficeSignOverAfterPreparation(LPCSTR valueFile, LPCSTR signatureId,
@@ -80,8 +80,7 @@ KQOFFICE_API HMODULE KqOfficeGetModuleHandle(LPCSTR dataVersion);
 KQOFFICE_API BYTE CreatePages(KqOfficePageList* pages);
 KQOFFICE_API BYTE DestroyPages(KqOfficePageList* pages);
 // 17: shows the policy of a Word signature; "6.0": ZulOffice 17 for the document.
-KQOFFICE_API HRESULT KqOfficePolicyView(LPCSTR document, LPCSTR dataVersion,
-                                        LPCSTR containerText);
+KQOFFICE_API HRESULT KqOfficePolicyView(LPCSTR document, LPCSTR dataVersion, LPCSTR containerText);
 // 18: ZulOffice 18.
 KQOFFICE_API VARIANT KqOfficeGetTempFileName();
 // 19: releases the calling thread's record, then ZulOffice 19.
@@ -106,14 +105,12 @@ KQOFFICE_API HRESULT KqOfficeReturnStream(LPCSTR document, LPCSTR targetFile);
 // 31: first step of a Word signature; "6.0": ZulOffice 31 with the value file and the
 // document's description (arguments 1, 3 to 6) and no container file.
 KQOFFICE_API VARIANT KqOfficeWordPrepareForSigningOver(LPCSTR valueFile, LPCSTR document,
-                                                       LPCSTR author, LPCSTR title,
-                                                       LPCSTR company, LPCSTR subject,
-                                                       LPCSTR dataVersion, LPCSTR sectionId,
-                                                       LPCSTR sectionDescription,
+                                                       LPCSTR author, LPCSTR title, LPCSTR company,
+                                                       LPCSTR subject, LPCSTR dataVersion,
+                                                       LPCSTR sectionId, LPCSTR sectionDescription,
                                                        LPCSTR containerText);
 // 32: the to-be-signed data of a document or of sections of it; VT_BSTR a new temporary file.
-KQOFFICE_API VARIANT KqOfficeGetDocumentData(const KqOfficeDocumentRequest* request,
-                                             DWORD* status);
+KQOFFICE_API VARIANT KqOfficeGetDocumentData(const KqOfficeDocumentRequest* request, DWORD* status);
 // 33: nothing.
 KQOFFICE_API void KqOfficeProfileManager();
 // 35: a new section identifier; VT_BSTR.

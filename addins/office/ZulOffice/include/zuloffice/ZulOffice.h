@@ -69,9 +69,8 @@ ZULOFFICE_API VARIANT ZulOfficeDecryptCompoundDocument();
 // 11: the add-in's help (topic 1806).
 ZULOFFICE_API void ZulOfficeHelp();
 // 12: first step of a sign-over; VT_BSTR the signature block bitmap, VT_EMPTY otherwise.
-ZULOFFICE_API VARIANT ZulOfficePrepareForSigningOver(LPCSTR document, LPCSTR author,
-                                                     LPCSTR title, LPCSTR company,
-                                                     LPCSTR subject);
+ZULOFFICE_API VARIANT ZulOfficePrepareForSigningOver(LPCSTR document, LPCSTR author, LPCSTR title,
+                                                     LPCSTR company, LPCSTR subject);
 // 13: second step of a sign-over, the bitmap id handed to the signing control with the
 // signature; 0 signed, 1 failed (message shown).
 ZULOFFICE_API int ZulOfficeSignOverAfterPreparation(LPCSTR document, LPCSTR bitmapId);
@@ -100,8 +99,7 @@ ZULOFFICE_API VARIANT ZulOfficeGetLastSignerId(LPCSTR document);
 ZULOFFICE_API BYTE ZulOfficeSaveStoredResponse(LPCSTR document);
 // 25: verifies without the dialogs' flow; the verification code, E_FAIL after a message,
 // 1 when COM could not be initialised.
-ZULOFFICE_API HRESULT ZulOfficeBatchVerifyDocument(LPCSTR document, BOOL silent,
-                                                   BOOL isExcel);
+ZULOFFICE_API HRESULT ZulOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel);
 // 26: a BMP file's width and height in pixels; 1 read.
 ZULOFFICE_API BYTE ZulOfficeGetBMPWidthHt(LPCSTR bitmapFile, int* width, int* height);
 // 27: the product's help (topic 2100).
@@ -122,9 +120,8 @@ ZULOFFICE_API VARIANT ZulOfficeGetTempFilePath(LPCSTR url);
 ZULOFFICE_API HRESULT ZulOfficeGetQVTFromCompoundFile(LPCSTR document, LPCSTR unused);
 // 34: signs under a policy the caller gives, with the caller's control and server.
 ZULOFFICE_API HRESULT ZulOfficeSignDocWithPolicyBlob(LPCSTR document, IDispatch* signingControl,
-                                                     ICommon3_1* selectionServer,
-                                                     VARIANT* policy, LPCSTR text, BOOL isExcel,
-                                                     BOOL policyGiven);
+                                                     ICommon3_1* selectionServer, VARIANT* policy,
+                                                     LPCSTR text, BOOL isExcel, BOOL policyGiven);
 // 35: the signature block bitmap; VT_BSTR its file, VT_EMPTY otherwise.
 ZULOFFICE_API VARIANT ZulOfficeGetCompositeBitmap(IDispatch* signingControl);
 // 42: the signing control's IDispatch with a reference for the caller, or null.

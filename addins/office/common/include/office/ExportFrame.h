@@ -35,8 +35,7 @@ struct ExportGuards {
     static constexpr win::GuardCodes<BOOL> kBool{FALSE, FALSE, LogGuardFailure<Tag>};
     static constexpr win::GuardCodes<BYTE> kByte{0, 0, LogGuardFailure<Tag>};
     static constexpr win::GuardCodes<HRESULT> kHResult = win::HResultGuard(LogGuardFailure<Tag>);
-    static constexpr win::GuardCodes<IDispatch*> kDispatch{nullptr, nullptr,
-                                                           LogGuardFailure<Tag>};
+    static constexpr win::GuardCodes<IDispatch*> kDispatch{nullptr, nullptr, LogGuardFailure<Tag>};
     static constexpr win::GuardCodes<HMODULE> kModule{nullptr, nullptr, LogGuardFailure<Tag>};
     static inline const win::GuardCodes<VARIANT> kVariant{EmptyVariant(), EmptyVariant(),
                                                           LogGuardFailure<Tag>};

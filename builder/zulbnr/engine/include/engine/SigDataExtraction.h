@@ -38,8 +38,9 @@ HRESULT GetSignedSigDataFile(const std::optional<zulbnr::StrokeRecord>& strokes,
                              DWORD preferenceFlags, std::string* fileName);
 
 // The strokes of the latest signer of `datum`: its operation lists in container order (each
-// new signature's list is put first), the first one whose signature has bytes. NR_E_NO_LIVE_SIGNATURE_DATA when that signature
-// carries no strokes (or no list has a signature), or a failure of the container object.
+// new signature's list is put first), the first one whose signature has bytes.
+// NR_E_NO_LIVE_SIGNATURE_DATA when that signature carries no strokes (or no list has a signature),
+// or a failure of the container object.
 HRESULT GetSigDataFromDatum(const VerificationContext& context, QVT_HANDLE file, QVT_HANDLE datum,
                             zulbnr::StrokeRecord* strokes);
 

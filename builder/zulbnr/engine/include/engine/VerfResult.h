@@ -79,9 +79,9 @@ public:
     CTimestampResult(const CTimestampResult&) = default;
     CTimestampResult& operator=(const CTimestampResult&) = default;
 
-    SYSTEMTIME m_stTime{};     // the time the token carries
-    HRESULT m_hrResult = 0;    // the token's verification result
-    BYTE m_bNotVerified = 0;   // the datum was modified: the token was not checked
+    SYSTEMTIME m_stTime{};    // the time the token carries
+    HRESULT m_hrResult = 0;   // the token's verification result
+    BYTE m_bNotVerified = 0;  // the datum was modified: the token was not checked
     std::vector<BYTE> m_VendorLogo;
     std::string m_strVendorText;
     std::array<char, 256> m_szRelation{};  // how the token relates to the signature

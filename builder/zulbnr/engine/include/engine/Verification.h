@@ -85,8 +85,8 @@ HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd
 // container object, or a datum on the way without any operation list (QVT_E_VALUE_NOT_SET),
 // ends the walk and is returned, and `results` is then emptied.
 HRESULT VerifyDataIntegrityOfSignersInADatum(const VerificationContext& context, QVT_HANDLE file,
-                                              QVT_HANDLE datum, ZUL_DATA_BLOB* value,
-                                              const char* valueFile, std::vector<HRESULT>* results);
+                                             QVT_HANDLE datum, ZUL_DATA_BLOB* value,
+                                             const char* valueFile, std::vector<HRESULT>* results);
 
 // The number of signatures VerifyDataIntegrityOfSignersInADatum would check on `datum`,
 // without checking them. 0 with the walk's failure when it fails.

@@ -72,7 +72,7 @@ using Stroke = std::vector<POINT>;
 // strokes in drawing order, each of at least two points, its first point moving the pen
 // and the others drawing; coordinates keep their low 16 bits. Strokes beyond the 16-bit
 // count are left out.
-st_ESIGN_DATA BuildStrokeData(const std::vector<Stroke>& strokes, COLORREF penColor,
-                              SHORT penWidth, SHORT width, SHORT height);
+st_ESIGN_DATA BuildStrokeData(const std::vector<Stroke>& strokes, COLORREF penColor, SHORT penWidth,
+                              SHORT width, SHORT height);
 
 }  // namespace qvt::esig

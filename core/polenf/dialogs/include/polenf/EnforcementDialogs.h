@@ -33,8 +33,7 @@ class CCertPolicyEvalDlg : public CDialog {
     DECLARE_MESSAGE_MAP()
 public:
     CCertPolicyEvalDlg(const std::string& policyText, const std::string& operationWords,
-                       const std::string& certificateLine, BOOL bSpecifyOK,
-                       CWnd* parent = nullptr);
+                       const std::string& certificateLine, BOOL bSpecifyOK, CWnd* parent = nullptr);
 
     BOOL OnInitDialog() override;
     void OnOK() override;

@@ -139,9 +139,9 @@ public:
     HRESULT GetCertPolicy(const ZUL_DATA_BLOB* certificate, PolicyHandle& handle,
                           PolicyBasicInfo& info, QVT_POLENF_ENUM_ONERR eOnErr, BYTE bSignOrEncr);
     // The statements of the policy and the index of the one for the request's operation,
-    // with the trust in the policy's signer that GetBasicInfo found. With signingCore (the container's policy) the request receives the MD5 digested data
-    // of the policy's signature value (pPolicySigDigest). On failure the policy handle is
-    // released and the outputs are empty.
+    // with the trust in the policy's signer that GetBasicInfo found. With signingCore (the
+    // container's policy) the request receives the MD5 digested data of the policy's signature
+    // value (pPolicySigDigest). On failure the policy handle is released and the outputs are empty.
     HRESULT ExtractStatements(CQVTPERequest& request, PolicyHandle& policy,
                               const QVT_POLICY_INFO& info, IPolicyEvalCore* signingCore,
                               PolicyStatements& statements);

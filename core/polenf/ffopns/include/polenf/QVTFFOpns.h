@@ -113,10 +113,9 @@ public:
                                 QVT_HANDLE file, QVT_HANDLE datum);
     // PrepareDataToVerify for a data file, with the to-be-signed value as a frame around the
     // file (see TbsFrame), so that a verifier reads the file itself rather than a copy of it.
-    HRESULT PrepareFrameToVerify(DWORD signatureLength, const BYTE* signature,
-                                 const char* dataFile, TbsFrame* frame,
-                                 ZUL_DATA_BLOB* signatureValue, ZUL_DATA_BLOB* policyDigest,
-                                 QVT_HANDLE file, QVT_HANDLE datum);
+    HRESULT PrepareFrameToVerify(DWORD signatureLength, const BYTE* signature, const char* dataFile,
+                                 TbsFrame* frame, ZUL_DATA_BLOB* signatureValue,
+                                 ZUL_DATA_BLOB* policyDigest, QVT_HANDLE file, QVT_HANDLE datum);
     // Application attribute objects of the document's, then the datum's attributes. The
     // handles (and the array, C heap) are the caller's, also after a failure.
     HRESULT PrepareDocDatumAttrs(const std::vector<AppAttribute>& document,
@@ -138,9 +137,9 @@ private:
     // buffer) and policy digest (C heap) taken, and `rebuild` run over the attribute copies.
     // On failure neither output is kept.
     HRESULT DecodeRecordForVerification(DWORD signatureLength, const BYTE* signature,
-                                        ZUL_DATA_BLOB* signatureValue,
-                                        ZUL_DATA_BLOB* policyDigest, QVT_HANDLE file,
-                                        QVT_HANDLE datum, const RebuildStep& rebuild);
+                                        ZUL_DATA_BLOB* signatureValue, ZUL_DATA_BLOB* policyDigest,
+                                        QVT_HANDLE file, QVT_HANDLE datum,
+                                        const RebuildStep& rebuild);
     HRESULT SearchData(QVT_HANDLE file, QVT_HANDLE data, LONG kind,
                        const ZUL_DATA_BLOB* certificate, bool noDescend, bool firstOnly);
     HRESULT FindInnermost(QVT_HANDLE data, bool empty, QVT_HANDLE* datum);

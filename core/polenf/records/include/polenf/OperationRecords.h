@@ -352,8 +352,7 @@ void ReleaseCurrentData(CQVTPERequest& request, IQVTFileMgmt* fileMgmt);
 // it when it is a temporary one.
 HRESULT SetCurrentDataBytes(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, BYTE* bytes,
                             DWORD size);
-void SetCurrentDataFile(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, char* name,
-                        bool temporary);
+void SetCurrentDataFile(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, char* name, bool temporary);
 
 // Ends a request: the policy digest, the datum properties (back to the container object),
 // every operation record and its details, the current data and the result text. The

@@ -1,6 +1,6 @@
-// A GoogleTest fixture for dialog tests: it selects a backend (Qt on the offscreen platform), reports script failures as
-// test failures, and fails the test for every action still queued at its end. Records of
-// shown dialogs, message boxes, help and started programs start empty in each test.
+// A GoogleTest fixture for dialog tests: it selects a backend (Qt on the offscreen platform),
+// reports script failures as test failures, and fails the test for every action still queued at its
+// end. Records of shown dialogs, message boxes, help and started programs start empty in each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,7 +28,8 @@ protected:
     }
 
     void TearDown() override {
-        for (const std::string& action : TestScript().Pending()) ADD_FAILURE() << "action left in the script: " << action;
+        for (const std::string& action : TestScript().Pending())
+            ADD_FAILURE() << "action left in the script: " << action;
         TestScript().Clear();
         SetFailureHandler(nullptr);
     }
