@@ -122,8 +122,9 @@ struct DispatchEntry {
     VARTYPE resultType;  // the declared automation type of the result; VT_EMPTY: as given
     // Runs the member for the flags given; DISP_E_MEMBERNOTFOUND when the entry has no such
     // kind (a put on a read-only property).
-    HRESULT (*invoke)
-    (T& object, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argErr, VARTYPE resultType);
+    using Invoker = HRESULT (*)(T& object, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                UINT* argErr, VARTYPE resultType);
+    Invoker invoke;
 };
 
 namespace detail {
