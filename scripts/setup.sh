@@ -9,6 +9,8 @@ PACKAGES=(
     ccache                  # compiler cache; the build uses it when present
     pkg-config
     clang
+    clang-format-14         # the tree's format (scripts/check-format.sh)
+    clang-tidy-14           # the configured checks over touched sources (scripts/check-tidy.sh)
     lld                     # the linker of the clang builds (several times faster than ld)
     libclang-rt-14-dev      # sanitizer and libFuzzer runtimes for clang
     llvm                    # llvm-symbolizer, for readable sanitizer reports

@@ -5,11 +5,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+# Every source in the tree's format (a few seconds), before the long build.
+bash scripts/check-format.sh
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
 # No source includes another module's private header (src/): what a file may touch reads
 # from its module's CMakeLists alone.
 python3 scripts/check-boundaries.py out/ci
+# The configured clang-tidy checks over the sources the last commit touched (LINT_BASE names
+# another base); the whole tree would take hours.
+bash scripts/check-tidy.sh out/ci
 # A test that fails is run once more before the run counts it failed (the first failure stays
 # in the log): the PDF host's test plug-in read about one valid signature in 256 as never
 # filled in (mended), but whole runs under heavy load also showed both signatures of a
