@@ -100,15 +100,15 @@ struct Entry {
         constexpr Ref(const ValueRecord* v) : values(v) {}
     };
 
-    int32_t kind;
+    int32_t kind = 0;
     Ref ref;
-    uint32_t flags;
-    const ValueRecord* def;  // DEFAULT value, when F_DEFAULT is set and the kind has one
-    uint8_t cls;             // tag class of the element the entry produces
-    uint8_t form;            // 0 primitive, 1 constructed
-    uint16_t tag;            // tag number of the element the entry produces
-    const char* name;        // component name; null for top entries
-    const Entry* next;       // next member of the enclosing SEQUENCE, SET or CHOICE
+    uint32_t flags = 0;
+    const ValueRecord* def = nullptr;  // DEFAULT value, when F_DEFAULT is set and the kind has one
+    uint8_t cls = 0;                   // tag class of the element the entry produces
+    uint8_t form = 0;                  // 0 primitive, 1 constructed
+    uint16_t tag = 0;                  // tag number of the element the entry produces
+    const char* name = nullptr;        // component name; null for top entries
+    const Entry* next = nullptr;       // next member of the enclosing SEQUENCE, SET or CHOICE
 };
 
 // ---- Layout -----------------------------------------------------------------------------

@@ -7,8 +7,8 @@
 
 namespace qvt::office {
 
-VARIANT EmptyVariant() {
-    VARIANT empty;
+VARIANT EmptyVariant() noexcept {
+    VARIANT empty{};
     VariantInit(&empty);
     return empty;
 }

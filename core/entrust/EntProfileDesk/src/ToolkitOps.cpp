@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "asnkit/owners.h"
@@ -582,8 +583,11 @@ int ChooseEntrustFiles(std::vector<std::string>& paths, const char* extension, i
             // The folder's own separator: a Linux folder takes "/", a Windows one "\".
             const char separator = !first.empty() && first.front() == '/' ? '/' : '\\';
             for (size_t at = next; at < names.size() && names[at] != '\0';) {
-                const std::string name(names.data() + at);
-                paths.push_back(first + separator + name);
+                const std::string_view name(names.data() + at);
+                std::string path = first;
+                path += separator;
+                path += name;
+                paths.push_back(std::move(path));
                 at += name.size() + 1;
             }
         }

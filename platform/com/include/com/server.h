@@ -204,11 +204,11 @@ HRESULT GetClassFactory(REFIID riid, void** ppv) {
 // ---- The server module ---------------------------------------------------------------------
 
 struct ObjectEntry {
-    const CLSID* clsid;
-    HRESULT (*getClassObject)(REFIID riid, void** ppv);
+    const CLSID* clsid = nullptr;
+    HRESULT (*getClassObject)(REFIID riid, void** ppv) = nullptr;
     // Resource id of the class's "REGISTRY" script; 0 when the class registers nothing or
     // registers through updateRegistry.
-    UINT registryScript;
+    UINT registryScript = 0;
     // Writes or removes the class's registration (controls and property pages); or null.
     HRESULT (*updateRegistry)(HMODULE module, bool registering) = nullptr;
 };

@@ -194,7 +194,7 @@ namespace qvt::com {
 
 class Variant : public VARIANT {
 public:
-    Variant() { VariantInit(this); }
+    Variant() : VARIANT{} { VariantInit(this); }
     Variant(int value) : Variant() {
         vt = VT_I4;
         lVal = value;

@@ -110,9 +110,9 @@ struct TypeLibMember {
 };
 
 struct TypeLibInterface {
-    const char* name;
-    const char* iid;  // registry text form
-    InterfaceKind kind;
+    const char* name = nullptr;
+    const char* iid = nullptr;  // registry text form
+    InterfaceKind kind = InterfaceKind::Custom;
     const char* help = "";
     const TypeLibMember* members = nullptr;
     size_t memberCount = 0;
@@ -143,15 +143,15 @@ struct TypeLibCoclass {
 };
 
 struct TypeLibrary {
-    UINT id;
-    const char* name;
-    const char* libid;  // registry text form
-    WORD majorVersion;
-    WORD minorVersion;
-    DWORD lcid;
-    const char* helpString;
-    const TypeLibInterface* interfaces;
-    size_t interfaceCount;
+    UINT id = 0;
+    const char* name = nullptr;
+    const char* libid = nullptr;  // registry text form
+    WORD majorVersion = 0;
+    WORD minorVersion = 0;
+    DWORD lcid = 0;
+    const char* helpString = nullptr;
+    const TypeLibInterface* interfaces = nullptr;
+    size_t interfaceCount = 0;
     const TypeLibCoclass* coclasses = nullptr;
     size_t coclassCount = 0;
     const TypeLibEnum* enums = nullptr;

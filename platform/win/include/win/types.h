@@ -109,7 +109,9 @@ inline constexpr HRESULT MAKE_HRESULT(unsigned severity, unsigned facility, unsi
 }
 inline constexpr int HRESULT_CODE(HRESULT hr) { return hr & 0xFFFF; }
 inline constexpr int HRESULT_FACILITY(HRESULT hr) { return (hr >> 16) & 0x1FFF; }
-inline constexpr int HRESULT_SEVERITY(HRESULT hr) { return (static_cast<uint32_t>(hr) >> 31) & 1; }
+inline constexpr int HRESULT_SEVERITY(HRESULT hr) {
+    return static_cast<int>((static_cast<uint32_t>(hr) >> 31) & 1);
+}
 inline constexpr HRESULT HRESULT_FROM_WIN32(unsigned long x) {
     return static_cast<HRESULT>(x) <= 0
                ? static_cast<HRESULT>(x)

@@ -27,7 +27,7 @@ inline constexpr char kOfficeKey[] = "Software\\Quenda Technologies\\Tarvisk Off
 inline constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
 
 // An empty VARIANT: what a VARIANT export answers on failure.
-VARIANT EmptyVariant();
+VARIANT EmptyVariant() noexcept;
 
 // The guard codes of the exports by result type, reported under the add-in's log tag.
 template <const char* Tag>
