@@ -232,6 +232,15 @@ int AU_DecodeObject(uint32_t code, uint32_t length, const unsigned char* bytes,
         asnkit::LibraryLock lock;
         if (value == nullptr) return AU_ERR_INVALID_PARAM;
         *value = nullptr;
+        // A table value in DER is decoded from the bytes themselves when the codec can; it
+        // leaves everything else (BER forms, large contents, failures) to the tree.
+        if (fileName == nullptr && bytes != nullptr) {
+            const asnkit::TypeCode* tc = asnkit::Accepting(code, asnkit::kDecode);
+            if (tc != nullptr && tc->conversion == asnkit::Conversion::Table &&
+                asn1codec::asn_decode_der(tc->type, bytes, length, tc->checkTag ? 1 : 0, value) ==
+                    0)
+                return AU_SUCCESS;
+        }
         // The tree lives in the arena and goes before it; the value is made on the C heap
         // and keeps copies of the elements of its ANY slots.
         asn1rt::Arena arena;

@@ -13,6 +13,7 @@
 
 #include "asn1codec/owners.h"
 #include "asn1rt/last_error.h"
+#include "asn1rt/ps.h"
 
 namespace asn1codec {
 
@@ -550,24 +551,147 @@ void free_entry(const Entry* e, void* val) {
 //
 // `loc` is where the decoded value goes: the scalar itself for the kinds kept in a slot,
 // else the pointer slot that receives the new record, list, object or scalar pointer.
+//
+// The walk reads elements of either of two kinds: a tree's elements (PE*), or elements read
+// in place from DER bytes (Tlv), which asn_decode_der checked beforehand (DerScan) to be
+// what the reader would make a tree of. Both give the same value; where the bytes hold
+// something only the tree form can say (a segmented string), the walk over bytes throws
+// LeaveToTree and the caller reads the tree instead.
 
-void decode_entry(const Entry* e, PE* pe, bool check, void* loc);
-void decode_type_value(const TypeDesc* type, PE* pe, bool check, void* loc);
+struct LeaveToTree {};
 
-// The one child of an explicitly tagged element.
-PE* single_child(PE* pe) {
-    if (pe->form != asn1rt::PE_FORM_CONS || pe->cons == nullptr || pe->cons->next != nullptr)
-        raise(Walk::Decode, Msg::TooManyElements, pe->cls, pe->form, pe->tag);
-    return pe->cons;
+// An element in DER bytes: header at `header`, contents up to `contents + len`, next
+// sibling (if any) before `limit`. No element when `header` is null.
+struct Tlv {
+    const uint8_t* header = nullptr;
+    const uint8_t* contents = nullptr;
+    const uint8_t* limit = nullptr;
+    uint32_t len = 0;
+    int32_t position = 0;  // index among the siblings, as the reader counts it
+    uint8_t cls = 0;
+    uint8_t form = 0;
+    uint16_t tag = 0;
+};
+
+// The element at `p` (checked by DerScan), or none at `limit`.
+Tlv read_tlv(const uint8_t* p, const uint8_t* limit, int32_t position) {
+    Tlv t;
+    if (p >= limit) return t;
+    t.header = p;
+    t.limit = limit;
+    t.position = position;
+    t.cls = static_cast<uint8_t>(p[0] >> 6);
+    t.form = (p[0] & 0x20) != 0 ? asn1rt::PE_FORM_CONS : asn1rt::PE_FORM_PRIM;
+    t.tag = static_cast<uint16_t>(p[0] & 0x1F);
+    const uint8_t first = p[1];
+    if (first < 0x80) {
+        t.len = first;
+        t.contents = p + 2;
+    } else {
+        const int n = first & 0x7F;
+        uint32_t len = 0;
+        for (int i = 0; i < n; ++i) len = (len << 8) | p[2 + i];
+        t.len = len;
+        t.contents = p + 2 + n;
+    }
+    return t;
 }
 
-PE* children(const Entry* e, PE* pe) {
-    if (pe->form != asn1rt::PE_FORM_CONS) raise(Walk::Decode, Msg::BadClassId, e);
-    return pe->cons;
+bool none(const PE* pe) { return pe == nullptr; }
+bool none(const Tlv& t) { return t.header == nullptr; }
+uint8_t cls_of(const PE* pe) { return pe->cls; }
+uint8_t cls_of(const Tlv& t) { return t.cls; }
+uint16_t tag_of(const PE* pe) { return pe->tag; }
+uint16_t tag_of(const Tlv& t) { return t.tag; }
+uint8_t form_of(const PE* pe) { return pe->form; }
+uint8_t form_of(const Tlv& t) { return t.form; }
+PE* first_child(PE* pe) { return pe->cons; }
+Tlv first_child(const Tlv& t) { return read_tlv(t.contents, t.contents + t.len, 0); }
+PE* next_sibling(PE* pe) { return pe->next; }
+Tlv next_sibling(const Tlv& t) { return read_tlv(t.contents + t.len, t.limit, t.position + 1); }
+
+bool same_tag(const Tlv& t, const Entry* e) {
+    return asn1rt::pe_same_tag(t.cls, t.tag, e->cls, e->tag);
+}
+
+// The element the runtime's conversions read: a tree's element itself, or, for an element
+// in bytes, a primitive element over its contents in `room` as the reader makes it (its
+// contents in its own allocation, none when empty). A constructed element in bytes is left
+// to the tree.
+PE* convertible(PE* pe, PE&) { return pe; }
+PE* convertible(const Tlv& t, PE& room) {
+    if (t.form != asn1rt::PE_FORM_PRIM) throw LeaveToTree{};
+    room = PE{};
+    room.cls = t.cls;
+    room.form = asn1rt::PE_FORM_PRIM;
+    room.tag = t.tag;
+    room.len = t.len;
+    room.prim = t.len > 0 ? const_cast<uint8_t*>(t.contents) : nullptr;
+    room.borrowed = 1;
+    room.position = t.position;
+    return &room;
+}
+
+// An ANY slot's element. A tree's element is shared, or copied when it lives in an arena
+// (the value outlives the arena); an element in bytes is copied as the reader's element in
+// an arena would be.
+void keep_any(PE* pe, void* loc) {
+    if (pe->in_arena) {
+        PE* copy = asn1rt::pe_cpy_out(pe);
+        if (copy == nullptr) raise_recorded();
+        write_pointer(loc, copy);
+    } else {
+        ++pe->extra_owners;
+        write_pointer(loc, pe);
+    }
+}
+void keep_any(const Tlv& t, void* loc) {
+    PE* copy = nullptr;
+    if (t.form == asn1rt::PE_FORM_PRIM) {
+        PE room;
+        copy = asn1rt::pe_cpy_out(convertible(t, room));
+    } else {
+        // The reader reads the element's own bytes into the tree it would have made of it
+        // inside the whole: the same elements, the top one counted as first.
+        Arena arena;
+        const auto size = static_cast<int32_t>(t.contents + t.len - t.header);
+        PePtr tree(asn1rt::str2pe(t.header, size, &arena));
+        if (!tree) throw LeaveToTree{};
+        copy = asn1rt::pe_cpy_out(tree.get());
+        if (copy != nullptr) copy->position = t.position;
+    }
+    if (copy == nullptr) raise_recorded();
+    write_pointer(loc, copy);
+}
+
+template <class El>
+void decode_entry(const Entry* e, El pe, bool check, void* loc);
+template <class El>
+void decode_type_value(const TypeDesc* type, El pe, bool check, void* loc);
+
+template <class El>
+[[noreturn]] void raise_single(const El& pe) {
+    raise(Walk::Decode, Msg::TooManyElements, cls_of(pe), form_of(pe), tag_of(pe));
+}
+
+// The one child of an explicitly tagged element.
+template <class El>
+El single_child(const El& pe) {
+    if (form_of(pe) != asn1rt::PE_FORM_CONS) raise_single(pe);
+    El child = first_child(pe);
+    if (none(child) || !none(next_sibling(child))) raise_single(pe);
+    return child;
+}
+
+template <class El>
+El children(const Entry* e, const El& pe) {
+    if (form_of(pe) != asn1rt::PE_FORM_CONS) raise(Walk::Decode, Msg::BadClassId, e);
+    return first_child(pe);
 }
 
 // Tag handling of a type-reference entry: returns the element that its type is decoded from.
-PE* untag_reference(const Entry* e, const TypeDesc* target, PE* pe, bool& check) {
+template <class El>
+El untag_reference(const Entry* e, const TypeDesc* target, El pe, bool& check) {
     if (!is_tagged(e)) return pe;
     if (check && !same_tag(pe, e)) raise(Walk::Decode, Msg::BadClassId, e);
     if (!(e->flags & F_IMPLICIT) || leads_to_untagged_choice_or_any(target))
@@ -576,7 +700,8 @@ PE* untag_reference(const Entry* e, const TypeDesc* target, PE* pe, bool& check)
     return pe;
 }
 
-void decode_reference(const Entry* e, PE* pe, bool check, void* loc) {
+template <class El>
+void decode_reference(const Entry* e, El pe, bool check, void* loc) {
     const TypeDesc* target = e->ref.type;
     if (target == nullptr) raise(Walk::Decode, Msg::UndefinedType, e);
     pe = untag_reference(e, target, pe, check);
@@ -589,7 +714,8 @@ void decode_reference(const Entry* e, PE* pe, bool check, void* loc) {
     }
 }
 
-void decode_type_value(const TypeDesc* type, PE* pe, bool check, void* loc) {
+template <class El>
+void decode_type_value(const TypeDesc* type, El pe, bool check, void* loc) {
     for (int i = 0; i < kMaxChain; ++i) {
         const Entry* top = type->top;
         if (top == nullptr) raise_plain(kDec, "Undefined Type");
@@ -627,7 +753,8 @@ void set_default(const Entry* m, void* slot) {
     }
 }
 
-void decode_sequence_members(const Entry* record, void* rec, PE*& child, int depth) {
+template <class El>
+void decode_sequence_members(const Entry* record, void* rec, El& child, int depth) {
     if (depth > kMaxChain) raise(Walk::Decode, Msg::UndefinedType, record);
     auto* base = static_cast<uint8_t*>(rec);
     for (Members it(record); it.entry() != nullptr; it.advance()) {
@@ -649,26 +776,27 @@ void decode_sequence_members(const Entry* record, void* rec, PE*& child, int dep
         }
         const Entry* open = untagged_choice_or_any(m);
         if (open != nullptr && open->kind == K_CHOICE) {
-            if (is_optional(m) && (child == nullptr || !matches(m, child->cls, child->tag)))
+            if (is_optional(m) && (none(child) || !matches(m, cls_of(child), tag_of(child))))
                 continue;
-            if (child == nullptr) raise(Walk::Decode, Msg::MissingElement, m);
+            if (none(child)) raise(Walk::Decode, Msg::MissingElement, m);
         } else if (open != nullptr) {
-            if (child == nullptr) {
+            if (none(child)) {
                 if (is_optional(m)) continue;
                 raise(Walk::Decode, Msg::MissingElement, m);
             }
-        } else if (child == nullptr || !same_tag(child, m)) {
+        } else if (none(child) || !same_tag(child, m)) {
             if (!is_optional(m)) raise(Walk::Decode, Msg::MissingElement, m);
             set_default(m, slot);
             continue;
         }
-        PE* taken = child;
-        child = child->next;
+        El taken = child;
+        child = next_sibling(child);
         decode_entry(m, taken, true, slot);
     }
 }
 
-void decode_set_members(const Entry* record, void* rec, PE* first, int& decoded, int depth) {
+template <class El>
+void decode_set_members(const Entry* record, void* rec, const El& first, int& decoded, int depth) {
     if (depth > kMaxChain) raise(Walk::Decode, Msg::UndefinedType, record);
     auto* base = static_cast<uint8_t*>(rec);
     for (Members it(record); it.entry() != nullptr; it.advance()) {
@@ -688,9 +816,10 @@ void decode_set_members(const Entry* record, void* rec, PE* first, int& decoded,
             if (is_optional(m)) continue;
             raise(Walk::Decode, Msg::UndefinedType, m);
         }
-        PE* found = first;
-        while (found != nullptr && !matches(m, found->cls, found->tag)) found = found->next;
-        if (found == nullptr) {
+        El found = first;
+        while (!none(found) && !matches(m, cls_of(found), tag_of(found)))
+            found = next_sibling(found);
+        if (none(found)) {
             if (!is_optional(m)) raise(Walk::Decode, Msg::MissingElement, m);
             set_default(m, slot);
             continue;
@@ -700,11 +829,12 @@ void decode_set_members(const Entry* record, void* rec, PE* first, int& decoded,
     }
 }
 
-void decode_choice(const Entry* e, PE* pe, void* loc) {
+template <class El>
+void decode_choice(const Entry* e, const El& pe, void* loc) {
     int32_t number = 1;
     const Entry* alt = e->ref.entry;
     for (; alt != nullptr; alt = alt->next, ++number) {
-        if (!is_skipped(alt) && matches(alt, pe->cls, pe->tag)) break;
+        if (!is_skipped(alt) && matches(alt, cls_of(pe), tag_of(pe))) break;
     }
     if (alt == nullptr) raise(Walk::Decode, Msg::UnknownChoice, e);
     void* rec = alloc_or_raise(choice_record_size(e));
@@ -713,9 +843,12 @@ void decode_choice(const Entry* e, PE* pe, void* loc) {
     decode_entry(alt, pe, true, static_cast<uint8_t*>(rec) + choice_value_offset(e));
 }
 
-void decode_builtin(const Entry* e, PE* pe, void* loc) {
+template <class El>
+void decode_builtin(const Entry* e, const El& el, void* loc) {
+    PE room;
     switch (e->kind) {
         case K_BOOLEAN: {
+            PE* pe = convertible(el, room);
             pe->error = 0;
             int v = asn1rt::prim2bool(pe);
             if (v < 0 || pe->error != 0) raise_plain(kDec, "Bad boolean");
@@ -727,6 +860,7 @@ void decode_builtin(const Entry* e, PE* pe, void* loc) {
         case K_INTEGER2:
         case K_NAMED_INTEGER:
         case K_ENUMERATED: {
+            PE* pe = convertible(el, room);
             pe->error = 0;
             int32_t v = asn1rt::prim2num(pe);
             if (pe->error != 0) raise_plain(kDec, "Bad number");
@@ -740,7 +874,7 @@ void decode_builtin(const Entry* e, PE* pe, void* loc) {
             return;
         case K_BIT_STRING:
         case K_NAMED_BIT_STRING: {
-            PePtr copy(asn1rt::pe_cpy(pe));
+            PePtr copy(asn1rt::pe_cpy(convertible(el, room)));
             if (!copy || asn1rt::prim2bit(copy.get()) == nullptr) raise_recorded();
             copy->cls = asn1rt::PE_CLASS_UNIV;
             copy->tag = asn1rt::UNIV_BIT_STRING;
@@ -749,13 +883,13 @@ void decode_builtin(const Entry* e, PE* pe, void* loc) {
         }
         case K_OCTET_STRING:
         case K_BIG_INTEGER: {
-            qbuf* qb = asn1rt::prim2qb(pe);
+            qbuf* qb = asn1rt::prim2qb(convertible(el, room));
             if (qb == nullptr) raise_recorded();
             write_pointer(loc, qb);
             return;
         }
         case K_OID: {
-            OID* oid = asn1rt::prim2oid(pe);
+            OID* oid = asn1rt::prim2oid(convertible(el, room));
             if (oid == nullptr) raise_plain(kDec, "Bad object identifier");
             OID* copy = asn1rt::oid_cpy(oid);
             if (copy == nullptr) raise_recorded();
@@ -763,21 +897,21 @@ void decode_builtin(const Entry* e, PE* pe, void* loc) {
             return;
         }
         case K_SEQUENCE: {
-            PE* child = children(e, pe);
+            El child = children(e, el);
             void* rec = alloc_or_raise(record_size(e));
             write_pointer(loc, rec);
             decode_sequence_members(e, rec, child, 0);
-            if (child != nullptr) raise(Walk::Decode, Msg::ExtraMembers, e);
+            if (!none(child)) raise(Walk::Decode, Msg::ExtraMembers, e);
             return;
         }
         case K_SET: {
-            PE* first = children(e, pe);
+            El first = children(e, el);
             void* rec = alloc_or_raise(record_size(e));
             write_pointer(loc, rec);
             int decoded = 0;
             decode_set_members(e, rec, first, decoded, 0);
             int count = 0;
-            for (PE* c = first; c != nullptr; c = c->next) ++count;
+            for (El c = first; !none(c); c = next_sibling(c)) ++count;
             if (decoded != count) raise(Walk::Decode, Msg::ExtraMembers, e);
             return;
         }
@@ -787,7 +921,7 @@ void decode_builtin(const Entry* e, PE* pe, void* loc) {
             const size_t node_size = list_node_size(e);
             const size_t next_off = list_next_offset(e);
             void* link = loc;  // where the next node's pointer goes
-            for (PE* child = children(e, pe); child != nullptr; child = child->next) {
+            for (El child = children(e, el); !none(child); child = next_sibling(child)) {
                 void* node = alloc_or_raise(node_size);
                 write_pointer(link, node);
                 link = static_cast<uint8_t*>(node) + next_off;
@@ -800,7 +934,8 @@ void decode_builtin(const Entry* e, PE* pe, void* loc) {
     }
 }
 
-void decode_entry(const Entry* e, PE* pe, bool check, void* loc) {
+template <class El>
+void decode_entry(const Entry* e, El pe, bool check, void* loc) {
     if (is_skipped(e)) return;
     switch (e->kind) {
         case K_TYPEREF:
@@ -815,27 +950,85 @@ void decode_entry(const Entry* e, PE* pe, bool check, void* loc) {
             }
             if (e->kind == K_CHOICE) {
                 decode_choice(e, pe, loc);
-            } else if (pe->in_arena) {
-                // The value outlives the arena: it keeps a copy of its own.
-                PE* copy = asn1rt::pe_cpy_out(pe);
-                if (copy == nullptr) raise_recorded();
-                write_pointer(loc, copy);
             } else {
-                ++pe->extra_owners;
-                write_pointer(loc, pe);
+                keep_any(pe, loc);
             }
             return;
         default:
             if (check && !same_tag(pe, e)) raise(Walk::Decode, Msg::BadClassId, e);
             if (is_explicit(e)) {
                 pe = single_child(pe);
-                if (pe->cls != asn1rt::PE_CLASS_UNIV ||
-                    (pe->tag & asn1rt::PE_TAG_MASK) != universal_tag(e->kind))
+                if (cls_of(pe) != asn1rt::PE_CLASS_UNIV ||
+                    (tag_of(pe) & asn1rt::PE_TAG_MASK) != universal_tag(e->kind))
                     raise(Walk::Decode, Msg::BadClassId, e);
             }
             decode_builtin(e, pe, loc);
     }
 }
+
+// Whether the reader (str2pe) would read the first element of the bytes into a tree
+// without failing, and into elements that a walk over the bytes reads alike: definite
+// lengths in at most four bytes, tag numbers below 31, primitive contents of at most
+// PE_INLINE_MAX bytes (larger ones go to a file), no constructed universal element but
+// SEQUENCE and SET (the reader treats segmented strings apart), nesting within
+// PS_MAX_DEPTH, and the reader's memory budget kept (counted as the reader counts it).
+class DerScan {
+public:
+    DerScan(const uint8_t* bytes, size_t len) : base_(bytes), end_(bytes + len) {}
+
+    bool Run() {
+        const uint8_t* p = base_;
+        return Element(p, end_, 1);
+    }
+
+private:
+    bool Take(int64_t cost, const uint8_t* at, uint64_t ahead) {
+        held_ += cost;
+        const auto consumed = static_cast<uint64_t>(at - base_) + ahead;
+        const double allowed =
+            static_cast<double>(asn1rt::PS_HELD_FLOOR) +
+            static_cast<double>(asn1rt::PS_HELD_PER_BYTE) * static_cast<double>(consumed);
+        return static_cast<double>(held_) <= allowed;
+    }
+
+    bool Element(const uint8_t*& p, const uint8_t* limit, int depth) {
+        if (depth > asn1rt::PS_MAX_DEPTH || limit - p < 2) return false;
+        const uint8_t id = p[0];
+        if ((id & 0x1F) == 0x1F) return false;
+        const uint8_t first = p[1];
+        if (first == 0x80) return false;
+        const int n = first > 0x80 ? first & 0x7F : 0;
+        if (n > 4 || limit - p < 2 + n) return false;
+        uint32_t len = first;
+        if (n > 0) {
+            len = 0;
+            for (int i = 0; i < n; ++i) len = (len << 8) | p[2 + i];
+        }
+        const uint8_t* contents = p + 2 + n;
+        if (len > static_cast<uint64_t>(limit - contents)) return false;
+        const uint8_t* end = contents + len;
+        if ((id & 0x20) == 0) {
+            if (len > asn1rt::PE_INLINE_MAX) return false;
+            if (!Take(asn1rt::PS_HELD_PER_ELEMENT + len, contents, len)) return false;
+            p = end;
+            return true;
+        }
+        const uint8_t tag = id & 0x1F;
+        if ((id >> 6) == asn1rt::PE_CLASS_UNIV && tag != asn1rt::UNIV_SEQUENCE &&
+            tag != asn1rt::UNIV_SET)
+            return false;
+        if (!Take(asn1rt::PS_HELD_PER_ELEMENT, contents, 0)) return false;
+        for (const uint8_t* q = contents; q < end;) {
+            if (!Element(q, end, depth + 1)) return false;
+        }
+        p = end;
+        return true;
+    }
+
+    const uint8_t* base_;
+    const uint8_t* end_;
+    int64_t held_ = 0;
+};
 
 size_t value_size(const TypeDesc* type) {
     const Entry* e = resolve(type);
@@ -922,6 +1115,38 @@ int asn_decode_value(const TypeDesc* type, PE* pe, int check_tag, void** out) {
     }
     asn1rt::set_last_error(saved.code, "%s", saved.message);
     return -1;
+}
+
+int asn_decode_der(const TypeDesc* type, const uint8_t* bytes, size_t len, int check_tag,
+                   void** out) {
+    if (out == nullptr) return 1;
+    *out = nullptr;
+    FrameHold frame;
+    if (!frame.acquired() || type == nullptr || bytes == nullptr || len > INT32_MAX) return 1;
+    if (!DerScan(bytes, len).Run()) return 1;
+    // What a failed attempt records is not this call's to report: the tree's decode will.
+    const asn1rt::LastError saved = asn1rt::last_error();
+    void* value = nullptr;
+    try {
+        const Tlv top = read_tlv(bytes, bytes + len, 0);
+        if (is_scalar_type(type)) {
+            value = alloc_or_raise(scalar_size(resolve(type)->kind));
+            decode_type_value(type, top, check_tag != 0, value);
+        } else {
+            decode_type_value(type, top, check_tag != 0, &value);
+        }
+        *out = value;
+        return 0;
+    } catch (const Raised&) {
+    } catch (const LeaveToTree&) {
+    } catch (const std::bad_alloc&) {
+    }
+    try {
+        free_type_value(type, value);
+    } catch (const Raised&) {
+    }
+    asn1rt::set_last_error(saved.code, "%s", saved.message);
+    return 1;
 }
 
 int asn_free_value(const TypeDesc* type, void* value) {

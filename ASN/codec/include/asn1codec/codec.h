@@ -42,6 +42,16 @@ int asn_encode_value(const TypeDesc* type, asn1rt::PE** out, const void* value,
 // never points into an arena.
 int asn_decode_value(const TypeDesc* type, asn1rt::PE* pe, int check_tag, void** out);
 
+// Decodes the first element of `bytes` (DER, or BER in definite lengths) straight into a new
+// value, without an element tree: the value that asn_decode_value gives from the tree str2pe
+// reads of the same bytes (in an arena), element records of ANY slots alike. It takes only
+// what it can decode so: definite lengths, tag numbers below 31, primitive strings of at
+// most PE_INLINE_MAX bytes, input within the reader's nesting and memory limits. 0 with
+// *out set; 1, with *out null and the last error as it was, for anything else, including
+// a value that does not decode: the caller then reads the tree, which tells what is wrong.
+int asn_decode_der(const TypeDesc* type, const uint8_t* bytes, size_t len, int check_tag,
+                   void** out);
+
 // Releases a top-level value and everything it owns. 0 for null or on success; -1 after an
 // error (the walk stops there).
 int asn_free_value(const TypeDesc* type, void* value);
