@@ -7,9 +7,11 @@
 // alternative is decoded), so the release walk can always take them apart.
 #include "asn1codec/codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "asn1codec/owners.h"
 #include "asn1rt/last_error.h"
@@ -29,6 +31,9 @@ namespace {
 int g_frames = 0;
 
 struct Raised {};
+
+// Thrown by the walks straight over DER bytes on what only an element tree can carry.
+struct LeaveToTree {};
 
 enum class Walk { Encode, Decode, Release };
 
@@ -451,6 +456,425 @@ PePtr encode_type_value(Arena* arena, const TypeDesc* type, const void* val) {
     return encode_entry(arena, type->top, val);
 }
 
+// ---- Encoding straight to DER -----------------------------------------------------------
+//
+// The walk of encode_entry, writing each element's DER as it goes instead of building a tree
+// for the DER writer (pe2der) to size and write: an element's length goes in once its
+// contents are written (the contents move up when the length takes more than one byte), SET
+// members are put in the order of their tags and SET OF members in the order of their
+// encodings, as the writer orders them. What only the tree can say (contents in files,
+// segmented strings, ANY elements that the writer flattens or orders, SET members with one
+// tag, which the tree replaces) is left to the tree: LeaveToTree.
+
+// An identifier that replaces the one of the next element written (an implicit tag).
+struct DerTag {
+    uint8_t cls;
+    uint16_t tag;
+};
+
+// The encoding being written, in memory from the C heap that the caller will own.
+class DerOut {
+public:
+    size_t size() const { return size_; }
+    uint8_t* at(size_t offset) { return buf_.get() + offset; }
+    void truncate(size_t size) { size_ = size; }
+    uint8_t* release() { return buf_.release(); }
+
+    void put(const uint8_t* bytes, size_t n) {
+        if (n == 0) return;
+        reserve(n);
+        std::memcpy(buf_.get() + size_, bytes, n);
+        size_ += n;
+    }
+
+    // The identifier and, for a constructed element, one byte for its length; returns where
+    // that byte is.
+    size_t begin(uint8_t cls, bool constructed, uint16_t tag) {
+        uint8_t head[4];
+        int n = 0;
+        const auto first = static_cast<uint8_t>(((cls & 3) << 6) | (constructed ? 0x20 : 0));
+        if (tag < 31) {
+            head[n++] = static_cast<uint8_t>(first | tag);
+        } else {
+            head[n++] = static_cast<uint8_t>(first | 0x1F);
+            int groups = 0;
+            for (uint32_t t = tag; t != 0; t >>= 7) ++groups;
+            for (int g = groups - 1; g >= 0; --g) {
+                const auto b = static_cast<uint8_t>((tag >> (7 * g)) & 0x7F);
+                head[n++] = g > 0 ? static_cast<uint8_t>(b | 0x80) : b;
+            }
+        }
+        put(head, static_cast<size_t>(n));
+        const size_t length_at = size_;
+        const uint8_t none = 0;
+        put(&none, 1);
+        return length_at;
+    }
+
+    // A primitive element with its contents.
+    void primitive(uint8_t cls, uint16_t tag, const uint8_t* contents, size_t n) {
+        const size_t length_at = begin(cls, false, tag);
+        put(contents, n);
+        end(length_at);
+    }
+
+    // Puts the length of the contents written since `length_at`.
+    void end(size_t length_at) {
+        const size_t contents = size_ - length_at - 1;
+        if (contents < 128) {
+            buf_.get()[length_at] = static_cast<uint8_t>(contents);
+            return;
+        }
+        if (contents > 0xFFFFFFFFu) throw LeaveToTree{};
+        int n = 0;
+        for (size_t l = contents; l != 0; l >>= 8) ++n;
+        reserve(static_cast<size_t>(n));
+        uint8_t* p = buf_.get() + length_at;
+        std::memmove(p + 1 + n, p + 1, contents);
+        p[0] = static_cast<uint8_t>(0x80 | n);
+        for (int i = 0; i < n; ++i) p[1 + i] = static_cast<uint8_t>(contents >> (8 * (n - 1 - i)));
+        size_ += static_cast<size_t>(n);
+    }
+
+private:
+    void reserve(size_t more) {
+        if (capacity_ - size_ >= more) return;
+        size_t capacity = capacity_ == 0 ? 1024 : capacity_;
+        while (capacity - size_ < more) capacity *= 2;
+        auto* grown = static_cast<uint8_t*>(std::realloc(buf_.get(), capacity));
+        if (grown == nullptr) throw std::bad_alloc();
+        static_cast<void>(buf_.release());
+        buf_.reset(grown);
+        capacity_ = capacity;
+    }
+
+    MallocPtr<uint8_t> buf_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+// An element written under DER: where it starts, how long it is, its identifier.
+struct DerSpan {
+    size_t start;
+    size_t size;
+    uint8_t cls;
+    uint16_t tag;
+};
+
+// The elements written one after another in [from, to).
+std::vector<DerSpan> der_spans(const uint8_t* base, size_t from, size_t to) {
+    std::vector<DerSpan> spans;
+    for (size_t p = from; p < to;) {
+        const uint8_t* e = base + p;
+        size_t i = 1;
+        uint32_t tag = e[0] & 0x1F;
+        if (tag == 0x1F) {
+            tag = 0;
+            do {
+                tag = (tag << 7) | (e[i] & 0x7F);
+            } while (e[i++] & 0x80);
+        }
+        size_t len = e[i++];
+        if (len >= 0x80) {
+            const size_t n = len & 0x7F;
+            len = 0;
+            for (size_t k = 0; k < n; ++k) len = (len << 8) | e[i++];
+        }
+        spans.push_back(
+            DerSpan{p, i + len, static_cast<uint8_t>(e[0] >> 6), static_cast<uint16_t>(tag)});
+        p += i + len;
+    }
+    return spans;
+}
+
+class DerEncoder {
+public:
+    DerOut out;
+
+    // Writes the element of an entry; false when the value is absent and may be.
+    // `position` is the element's index among its parent's children (-1 at the top), which
+    // an ANY slot's element takes as the tree gives it.
+    bool entry(const Entry* e, const void* val, const DerTag* tag, int32_t position) {
+        if (is_skipped(e)) return false;
+        switch (e->kind) {
+            case K_TYPEREF:
+                return reference(e, val, tag, position);
+            case K_CHOICE:
+            case K_ANY:
+                // A tag on a CHOICE or ANY is always explicit.
+                if (!is_tagged(e)) {
+                    if (tag != nullptr) throw LeaveToTree{};
+                    return e->kind == K_CHOICE ? choice(e, val, nullptr, position)
+                                               : any(e, val, position);
+                }
+                return wrap(e, tag, [&] {
+                    return e->kind == K_CHOICE ? choice(e, val, nullptr, 0) : any(e, val, 0);
+                });
+            default:
+                if (!is_explicit(e)) {
+                    const DerTag own{e->cls, e->tag};
+                    return builtin(e, val, tag != nullptr ? *tag : own);
+                }
+                return wrap(e, tag, [&] {
+                    return builtin(e, val, DerTag{asn1rt::PE_CLASS_UNIV, universal_tag(e->kind)});
+                });
+        }
+    }
+
+    bool type_value(const TypeDesc* type, const void* val, const DerTag* tag, int32_t position) {
+        if (type->top == nullptr) raise_plain(kEnc, "Undefined Type");
+        return entry(type->top, val, tag, position);
+    }
+
+private:
+    // An explicit tag around what `inner` writes, or nothing when it writes nothing.
+    template <class Inner>
+    bool wrap(const Entry* e, const DerTag* tag, Inner inner) {
+        const DerTag outer = tag != nullptr ? *tag : DerTag{e->cls, e->tag};
+        // The writer writes a constructed universal string without a schema kind as one
+        // primitive string.
+        if (outer.cls == asn1rt::PE_CLASS_UNIV && flattened_tag(outer.tag)) throw LeaveToTree{};
+        const size_t start = out.size();
+        const size_t length_at = out.begin(outer.cls, true, outer.tag);
+        if (!inner()) {
+            out.truncate(start);
+            return false;
+        }
+        out.end(length_at);
+        return true;
+    }
+
+    static bool flattened_tag(uint16_t tag) {
+        return tag == 3 || tag == 4 || tag == 12 || (tag >= 18 && tag <= 30);
+    }
+
+    bool absent(const Entry* e) {
+        if (is_optional(e)) return false;
+        raise(Walk::Encode, Msg::NonOptionalNull, e);
+    }
+
+    bool reference(const Entry* e, const void* val, const DerTag* tag, int32_t position) {
+        const TypeDesc* target = e->ref.type;
+        if (target == nullptr) {
+            if (is_optional(e)) return false;
+            raise(Walk::Encode, Msg::UndefinedType, e);
+        }
+        if (val == nullptr && (is_optional(e) || is_scalar_type(target))) return absent(e);
+        if (!is_tagged(e)) return type_value(target, val, tag, position);
+        if ((e->flags & F_IMPLICIT) && !leads_to_untagged_choice_or_any(target)) {
+            // The outermost implicit tag is the one written.
+            const DerTag own{e->cls, e->tag};
+            return type_value(target, val, tag != nullptr ? tag : &own, position);
+        }
+        return wrap(e, tag, [&] { return type_value(target, val, nullptr, 0); });
+    }
+
+    bool choice(const Entry* e, const void* rec, const DerTag* tag, int32_t position) {
+        if (rec == nullptr) return absent(e);
+        const Entry* alt = alternative(e, read_i32(rec));
+        if (alt == nullptr) raise(Walk::Encode, Msg::ChoiceOffset, e);
+        const void* slot = static_cast<const uint8_t*>(rec) + choice_value_offset(e);
+        return entry(alt, slot_value(alt, slot), tag, position);
+    }
+
+    // The caller's element joins the encoding as the tree writer writes it under DER.
+    bool any(const Entry* e, const void* val, int32_t position) {
+        if (val == nullptr) return absent(e);
+        PE* pe = const_cast<PE*>(static_cast<const PE*>(val));
+        pe->next = nullptr;
+        if (position >= 0) pe->position = position;
+        element(pe);
+        return true;
+    }
+
+    void element(PE* pe) {
+        switch (pe->form) {
+            case asn1rt::PE_FORM_ENCODED:
+                // Without bytes the writer counts a length it does not write.
+                if (pe->prim == nullptr && pe->len > 0) throw LeaveToTree{};
+                if (pe->prim != nullptr) out.put(pe->prim, pe->len);
+                return;
+            case asn1rt::PE_FORM_PRIM:
+                out.primitive(pe->cls, pe->tag, pe->prim, pe->prim != nullptr ? pe->len : 0);
+                return;
+            case asn1rt::PE_FORM_CONS: {
+                const bool string_kind = pe->kind == asn1rt::PE_KIND_BIT_STRING ||
+                                         pe->kind == asn1rt::PE_KIND_NAMED_BIT_STRING ||
+                                         pe->kind == asn1rt::PE_KIND_OCTET_STRING;
+                const bool plain_string =
+                    pe->kind == 0 && pe->cls == asn1rt::PE_CLASS_UNIV &&
+                    (flattened_tag(pe->tag) || pe->tag == asn1rt::UNIV_UTCTIME ||
+                     pe->tag == asn1rt::UNIV_GENERALIZEDTIME);
+                if (string_kind || plain_string || pe->kind == asn1rt::PE_KIND_SET ||
+                    pe->kind == asn1rt::PE_KIND_SET_OF)
+                    throw LeaveToTree{};
+                const size_t length_at = out.begin(pe->cls, true, pe->tag);
+                for (PE* child = pe->cons; child != nullptr; child = child->next) element(child);
+                // The writer's sizing leaves the contents length in the element.
+                pe->len = static_cast<uint32_t>(out.size() - length_at - 1);
+                out.end(length_at);
+                return;
+            }
+            default:
+                throw LeaveToTree{};
+        }
+    }
+
+    // The members of a SET, written from `from` on: the writer puts them in the order of
+    // their tags, which the schema's order of members gives; any other order, and two
+    // members with one tag (the tree keeps the later), is left to the tree.
+    void check_set(size_t from) {
+        const std::vector<DerSpan> spans = der_spans(out.at(0), from, out.size());
+        for (size_t i = 1; i < spans.size(); ++i) {
+            const DerSpan& a = spans[i - 1];
+            const DerSpan& b = spans[i];
+            const bool ascending =
+                a.cls != b.cls ? a.cls < b.cls
+                               : (a.tag & asn1rt::PE_TAG_MASK) < (b.tag & asn1rt::PE_TAG_MASK);
+            if (!ascending) throw LeaveToTree{};
+        }
+    }
+
+    // The members of a SET OF, written from `from` on, put in the order of their encodings
+    // as the writer orders them: unsigned bytes, a prefix first, equal ones as they were.
+    void order_set_of(size_t from) {
+        std::vector<DerSpan> spans = der_spans(out.at(0), from, out.size());
+        if (spans.size() < 2) return;
+        const uint8_t* base = out.at(0);
+        std::stable_sort(spans.begin(), spans.end(), [base](const DerSpan& a, const DerSpan& b) {
+            const size_t n = a.size < b.size ? a.size : b.size;
+            const int c = std::memcmp(base + a.start, base + b.start, n);
+            return c != 0 ? c < 0 : a.size < b.size;
+        });
+        const std::vector<uint8_t> copy(base + from, base + out.size());
+        uint8_t* p = out.at(from);
+        for (const DerSpan& s : spans) {
+            std::memcpy(p, copy.data() + (s.start - from), s.size);
+            p += s.size;
+        }
+    }
+
+    void members(const Entry* record, const void* rec, bool set, int depth, int32_t& index) {
+        if (depth > kMaxChain) raise(Walk::Encode, Msg::UndefinedType, record);
+        const auto* base = static_cast<const uint8_t*>(rec);
+        for (Members it(record); it.entry() != nullptr; it.advance()) {
+            const Entry* m = it.entry();
+            if (is_skipped(m)) continue;
+            const uint8_t* slot = base + it.offset();
+            if (m->flags & F_COMPONENTS_OF) {
+                const Entry* target = m->kind == K_TYPEREF ? resolve(m->ref.type) : nullptr;
+                if (target == nullptr || target->kind != (set ? K_SET : K_SEQUENCE))
+                    raise(Walk::Encode, set ? Msg::ComponentsNotSet : Msg::ComponentsNotSequence,
+                          m);
+                const void* sub = read_pointer(slot);
+                if (sub == nullptr) raise(Walk::Encode, Msg::NonOptionalNull, m);
+                members(target, sub, set, depth + 1, index);
+                continue;
+            }
+            if (entry(m, slot_value(m, slot), nullptr, index)) ++index;
+        }
+    }
+
+    bool builtin(const Entry* e, const void* val, DerTag id) {
+        switch (e->kind) {
+            case K_BOOLEAN: {
+                if (val == nullptr) return absent(e);
+                const char v = *static_cast<const char*>(val);
+                if (v != 0 && v != 1) raise(Walk::Encode, Msg::IncorrectValue, e);
+                if (equals_default(e, v)) return false;
+                const uint8_t byte = v != 0 ? 0xFF : 0x00;
+                out.primitive(id.cls, id.tag, &byte, 1);
+                return true;
+            }
+            case K_INTEGER:
+            case K_INTEGER2:
+            case K_NAMED_INTEGER:
+            case K_ENUMERATED: {
+                if (val == nullptr) return absent(e);
+                const int32_t v = read_i32(val);
+                if ((e->kind == K_NAMED_INTEGER || e->kind == K_ENUMERATED) && !admits_value(e, v))
+                    raise(Walk::Encode, Msg::IncorrectValue, e);
+                if (equals_default(e, v)) return false;
+                uint8_t bytes[4];
+                const auto u = static_cast<uint32_t>(v);
+                for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(u >> (24 - 8 * i));
+                // The fewest bytes that keep the sign (X.690 §8.3.2).
+                int start = 0;
+                while (start < 3 && ((bytes[start] == 0x00 && !(bytes[start + 1] & 0x80)) ||
+                                     (bytes[start] == 0xFF && (bytes[start + 1] & 0x80))))
+                    ++start;
+                out.primitive(id.cls, id.tag, bytes + start, static_cast<size_t>(4 - start));
+                return true;
+            }
+            case K_BIT_STRING:
+            case K_NAMED_BIT_STRING: {
+                if (val == nullptr) return absent(e);
+                const auto* bits = static_cast<const PE*>(val);
+                if (bits->form != asn1rt::PE_FORM_PRIM) throw LeaveToTree{};
+                // The unused-bits byte as the tree's copy gets it.
+                PePtr copy(asn1rt::pe_cpy(bits, &scratch_));
+                if (!copy || asn1rt::bit2prim(copy.get()) == nullptr) raise_recorded();
+                out.primitive(id.cls, id.tag, copy->prim, copy->prim != nullptr ? copy->len : 0);
+                return true;
+            }
+            case K_OCTET_STRING:
+            case K_BIG_INTEGER: {
+                if (val == nullptr) return absent(e);
+                const auto* qb = static_cast<const qbuf*>(val);
+                if (asn1rt::qb_is_file(qb)) throw LeaveToTree{};
+                const qbuf* first = asn1rt::qb_first(qb);
+                if (first == nullptr) {
+                    out.primitive(id.cls, id.tag, nullptr, 0);
+                    return true;
+                }
+                if (asn1rt::qb_next(qb, first) != nullptr) throw LeaveToTree{};
+                out.primitive(id.cls, id.tag, first->data, first->len);
+                return true;
+            }
+            case K_NULL:
+                out.primitive(id.cls, id.tag, nullptr, 0);
+                return true;
+            case K_OID: {
+                if (val == nullptr) return absent(e);
+                PePtr el(asn1rt::obj2prim(static_cast<const OID*>(val), id.cls, id.tag, &scratch_));
+                if (!el) raise_plain(asn1rt::ASN_ERR_ENCODE, "Bad object identifier");
+                out.primitive(id.cls, id.tag, el->prim, el->prim != nullptr ? el->len : 0);
+                return true;
+            }
+            case K_SEQUENCE:
+            case K_SET: {
+                if (val == nullptr) return absent(e);
+                const size_t length_at = out.begin(id.cls, true, id.tag);
+                int32_t index = 0;
+                members(e, val, e->kind == K_SET, 0, index);
+                if (e->kind == K_SET) check_set(length_at + 1);
+                out.end(length_at);
+                return true;
+            }
+            case K_SEQUENCE_OF:
+            case K_SET_OF: {
+                if (val == nullptr && is_optional(e)) return false;
+                const size_t length_at = out.begin(id.cls, true, id.tag);
+                const Entry* elem = e->ref.entry;
+                const size_t next_off = list_next_offset(e);
+                int32_t index = 0;
+                for (const void* node = val; node != nullptr;
+                     node = read_pointer(static_cast<const uint8_t*>(node) + next_off)) {
+                    if (entry(elem, slot_value(elem, node), nullptr, index)) ++index;
+                }
+                if (e->kind == K_SET_OF) order_set_of(length_at + 1);
+                out.end(length_at);
+                return true;
+            }
+            default:
+                raise(Walk::Encode, Msg::UndefinedType, e);
+        }
+    }
+
+    // Room for the runtime's own conversions of bit strings and identifiers.
+    Arena scratch_;
+};
+
 // ---- Releasing --------------------------------------------------------------------------
 
 void free_entry(const Entry* e, void* val);
@@ -557,8 +981,6 @@ void free_entry(const Entry* e, void* val) {
 // what the reader would make a tree of. Both give the same value; where the bytes hold
 // something only the tree form can say (a segmented string), the walk over bytes throws
 // LeaveToTree and the caller reads the tree instead.
-
-struct LeaveToTree {};
 
 // An element in DER bytes: header at `header`, contents up to `contents + len`, next
 // sibling (if any) before `limit`. No element when `header` is null.
@@ -1082,6 +1504,29 @@ int asn_encode_value(const TypeDesc* type, PE** out, const void* value, Arena* a
         asn1rt::set_last_error(asn1rt::ASN_ERR_NOMEM, "Out of memory");
     }
     return -1;
+}
+
+int asn_encode_der(const TypeDesc* type, const void* value, uint8_t** bytes, uint32_t* len) {
+    if (bytes == nullptr || len == nullptr) return 1;
+    *bytes = nullptr;
+    *len = 0;
+    FrameHold frame;
+    if (!frame.acquired() || type == nullptr) return 1;
+    // What a failed attempt records is not this call's to report: the tree's encode will.
+    const asn1rt::LastError saved = asn1rt::last_error();
+    try {
+        DerEncoder encoder;
+        if (encoder.type_value(type, value, nullptr, -1) && encoder.out.size() <= INT32_MAX) {
+            *len = static_cast<uint32_t>(encoder.out.size());
+            *bytes = encoder.out.release();
+            return 0;
+        }
+    } catch (const Raised&) {
+    } catch (const LeaveToTree&) {
+    } catch (const std::bad_alloc&) {
+    }
+    asn1rt::set_last_error(saved.code, "%s", saved.message);
+    return 1;
 }
 
 int asn_decode_value(const TypeDesc* type, PE* pe, int check_tag, void** out) {

@@ -1,7 +1,8 @@
 // Fuzz target: any bytes read as BER and decoded through the detail tables (the validation
 // settings, signing details and the codec's test types). Whatever decodes must encode again,
 // and the DER of that must decode to a value that encodes to the same DER. Decoding straight
-// from the bytes must give a value that encodes as the tree's does, or leave the bytes.
+// from the bytes must give a value that encodes as the tree's does, or leave the bytes, and
+// encoding straight to DER must give the tree writer's bytes, or leave the value.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,20 @@ void SameAsTree(const TypeDesc* type, const uint8_t* data, size_t size, const vo
     Check(asn_free_value(type, direct) == 0);
 }
 
+// Encoding straight to DER gives the tree writer's bytes (null when the tree fails), or
+// leaves the value to the tree.
+void WrittenAsTree(const TypeDesc* type, const void* value, const uint8_t* tree_der,
+                   uint32_t tree_der_len) {
+    uint8_t* der = nullptr;
+    uint32_t len = 0;
+    if (asn_encode_der(type, value, &der, &len) != 0) {
+        Check(der == nullptr);
+        return;
+    }
+    Check(tree_der != nullptr && len == tree_der_len && std::memcmp(der, tree_der, len) == 0);
+    std::free(der);
+}
+
 void RoundTrip(const TypeDesc* type, PE* pe, const uint8_t* data, size_t size) {
     void* value = nullptr;
     if (asn_decode_value(type, pe, 1, &value) != 0) {
@@ -72,9 +87,11 @@ void RoundTrip(const TypeDesc* type, PE* pe, const uint8_t* data, size_t size) {
         }
         pe_free(again);
         SameAsTree(type, data, size, value, first, first_len);
+        WrittenAsTree(type, value, first, first_len);
         std::free(first);
     } else {
         SameAsTree(type, data, size, value, nullptr, 0);
+        WrittenAsTree(type, value, nullptr, 0);
     }
     Check(asn_free_value(type, value) == 0);
 }

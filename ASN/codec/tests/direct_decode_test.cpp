@@ -1,8 +1,10 @@
-// Decoding straight from DER bytes (asn_decode_der) against decoding the element tree that
-// the reader makes of the same bytes: where the direct walk takes the bytes it must give the
-// value the tree gives, element records of ANY slots included; what it does not take (BER
-// forms, large or segmented contents, input the reader refuses, values that do not decode)
-// it leaves to the tree, with nothing handed out and the last error untouched.
+// Decoding straight from DER bytes (asn_decode_der) and encoding straight to them
+// (asn_encode_der) against going through the element tree: where a direct walk takes the
+// bytes or the value it must give what the tree gives (the value, element records of ANY
+// slots included; the DER writer's bytes); what it does not take (BER forms, large or
+// segmented contents, input the reader refuses, values that do not decode or encode, what
+// the DER writer flattens or reorders inside an ANY) it leaves to the tree, with nothing
+// handed out and the last error untouched.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -126,7 +128,8 @@ struct Case {
     const char* name;
     const TypeDesc* type;
     Bytes input;
-    Expect expect;
+    Expect expect;                  // decoding the input
+    Expect encode = Expect::Taken;  // encoding the tree's value of it, where it has one
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -152,11 +155,23 @@ const Case kCases[] = {
     {"LargeCertificateList", af::CertLst_desc, CertList(5000), Expect::Taken},
     // BER forms and shapes the tree handles.
     {"IndefiniteLength", ct::Pair_desc, Hex("30 80 02 01 05 02 01 07 00 00"), Expect::LeftToTree},
-    {"HighTagNumberForm", ct::Alt_desc, Hex("9F 00 01 05"), Expect::LeftToTree},
-    {"SegmentedString", ct::Alt_desc, Hex("A2 06 04 01 61 04 01 62"), Expect::LeftToTree},
-    {"SegmentedBitString", ct::Misc_desc, Hex("30 0B 23 04 03 02 07 80 31 03 13 01 41"),
+    // The writer orders a SET OF's members by their encodings.
+    {"SetOfOutOfOrder", ct::Misc_desc, Hex("30 0F 03 02 07 80 31 09 13 02 41 42 13 01 42 13 00"),
+     Expect::Taken},
+    // An ANY element from BER is written under DER: definite lengths, its own order.
+    {"AnyInBer", ct::Holder_desc,
+     Hex("30 80 06 03 2A 03 04 31 80 02 01 02 30 80 02 01 01 00 00 00 00 00 00"),
      Expect::LeftToTree},
-    {"ContentsAbove64KiB", ct::Alt_desc, Tlv(0x82, Repeat("61", 65537)), Expect::LeftToTree},
+    {"AnyWithSegmentedString", ct::Holder_desc,
+     Hex("30 0F 06 03 2A 03 04 30 08 24 06 04 01 61 04 01 62"), Expect::LeftToTree,
+     Expect::LeftToTree},
+    {"HighTagNumberForm", ct::Alt_desc, Hex("9F 00 01 05"), Expect::LeftToTree},
+    {"SegmentedString", ct::Alt_desc, Hex("A2 06 04 01 61 04 01 62"), Expect::LeftToTree,
+     Expect::LeftToTree},
+    {"SegmentedBitString", ct::Misc_desc, Hex("30 0B 23 04 03 02 07 80 31 03 13 01 41"),
+     Expect::LeftToTree, Expect::LeftToTree},
+    {"ContentsAbove64KiB", ct::Alt_desc, Tlv(0x82, Repeat("61", 65537)), Expect::LeftToTree,
+     Expect::LeftToTree},
     // Input the reader refuses.
     {"Truncated", ct::Pair_desc, Hex("30 06 02 01 05 02 01"), Expect::LeftToTree},
     {"ChildPastItsParent", ct::Pair_desc, Hex("30 05 02 01 05 02 02 07 00"), Expect::LeftToTree},
@@ -210,6 +225,33 @@ TEST_P(DirectDecode, GivesTheTreesValueOrLeavesTheBytesToIt) {
     const Encoded b = Encode(c.type, tree);
     ASSERT_EQ(a.rc, 0);
     EXPECT_EQ(ToHex(a.der), ToHex(b.der));
+}
+
+// The value the tree decodes from each input, encoded both ways.
+TEST_P(DirectDecode, EncodesAsTheTreeWrites) {
+    const Case& c = GetParam();
+    void* value = nullptr;
+    if (DecodeTree(c.type, c.input, &value) != 0) GTEST_SKIP() << "no value";
+    auto owned = OwnValue(c.type, value);
+    set_last_error(ASN_ERR_PARAM, "before");
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(0x1);
+    uint32_t len = 7;
+    const int rc = asn_encode_der(c.type, value, &bytes, &len);
+    EXPECT_EQ(LastError(), "4: before");
+    MallocPtr<uint8_t> direct(bytes);
+    const Encoded tree = Encode(c.type, value);
+    ASSERT_EQ(tree.rc, 0) << LastError();
+    if (c.encode == Expect::Taken) {
+        ASSERT_EQ(rc, 0);
+    } else {
+        EXPECT_EQ(rc, 1);
+    }
+    if (rc != 0) {
+        EXPECT_EQ(bytes, nullptr);
+        EXPECT_EQ(len, 0u);
+        return;
+    }
+    EXPECT_EQ(ToHex(Bytes(bytes, bytes + len)), ToHex(tree.der));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DirectDecode, ::testing::ValuesIn(kCases),

@@ -35,6 +35,15 @@ inline constexpr int kMaxFrames = 20;
 int asn_encode_value(const TypeDesc* type, asn1rt::PE** out, const void* value,
                      asn1rt::Arena* arena = nullptr);
 
+// Encodes a top-level value straight into DER bytes (malloc'd, the caller's to free), without
+// an element tree: the bytes that asn_encode_value and pe2der give. It writes what it can
+// write so: contents in memory, strings in one segment, ANY elements that the DER writer
+// writes as they are. 0 with *bytes and *len set; 1, with *bytes null and the last error as
+// it was, for anything else, including a value that does not encode: the caller then builds
+// the tree, which tells what is wrong. The value's ANY elements are left as the tree's
+// encoding leaves them.
+int asn_encode_der(const TypeDesc* type, const void* value, uint8_t** bytes, uint32_t* len);
+
 // Decodes an element into a new top-level value, made on the C heap. With check_tag set the
 // element's class and tag number must be the type's. 0, or -1 with *out null (the partial
 // value released) and the last error set. Elements kept in ANY slots gain an owner and
