@@ -460,11 +460,11 @@ PePtr encode_type_value(Arena* arena, const TypeDesc* type, const void* val) {
 //
 // The walk of encode_entry, writing each element's DER as it goes instead of building a tree
 // for the DER writer (pe2der) to size and write: an element's length goes in once its
-// contents are written (the contents move up when the length takes more than one byte), SET
-// members are put in the order of their tags and SET OF members in the order of their
-// encodings, as the writer orders them. What only the tree can say (contents in files,
-// segmented strings, ANY elements that the writer flattens or orders, SET members with one
-// tag, which the tree replaces) is left to the tree: LeaveToTree.
+// contents are written (the contents move up when the length takes more than one byte), and
+// SET OF members are put in the order of their encodings, as the writer orders them. What
+// only the tree can say (contents in files, segmented strings, ANY elements that the writer
+// flattens or orders, SET members that the writer would reorder or the tree replace) is left
+// to the tree: LeaveToTree.
 
 // An identifier that replaces the one of the next element written (an implicit tag).
 struct DerTag {
@@ -487,7 +487,7 @@ public:
         size_ += n;
     }
 
-    // The identifier and, for a constructed element, one byte for its length; returns where
+    // The identifier and one byte held for the length, which end() puts in; returns where
     // that byte is.
     size_t begin(uint8_t cls, bool constructed, uint16_t tag) {
         uint8_t head[4];
@@ -1049,7 +1049,7 @@ PE* convertible(const Tlv& t, PE& room) {
     room.tag = t.tag;
     room.len = t.len;
     room.prim = t.len > 0 ? const_cast<uint8_t*>(t.contents) : nullptr;
-    room.borrowed = 1;
+    room.borrowed = t.len > 0 ? 1 : 0;
     room.position = t.position;
     return &room;
 }
