@@ -202,6 +202,17 @@ int AU_EncodeObject(uint32_t code, const void* value, uint32_t* length, unsigned
             return AU_ERR_INVALID_PARAM;
         const asnkit::TypeCode* tc = asnkit::Accepting(code, asnkit::kEncode);
         if (tc == nullptr) return AU_ERR_NOT_SUPPORTED;
+        // A table value is written straight to DER when the codec can; it leaves everything
+        // else (values in files, segmented strings, failures) to the tree.
+        if (fileName == nullptr && tc->conversion == asnkit::Conversion::Table) {
+            uint8_t* der = nullptr;
+            uint32_t size = 0;
+            if (asn1codec::asn_encode_der(tc->type, value, &der, &size) == 0) {
+                *bytes = der;
+                *length = size;
+                return AU_SUCCESS;
+            }
+        }
         // The tree lives in the arena; only the encoding outlives this call.
         asn1rt::Arena arena;
         asn1rt::PE* pe = nullptr;
@@ -232,6 +243,15 @@ int AU_DecodeObject(uint32_t code, uint32_t length, const unsigned char* bytes,
         asnkit::LibraryLock lock;
         if (value == nullptr) return AU_ERR_INVALID_PARAM;
         *value = nullptr;
+        // A table value in DER is decoded from the bytes themselves when the codec can; it
+        // leaves everything else (BER forms, large contents, failures) to the tree.
+        if (fileName == nullptr && bytes != nullptr) {
+            const asnkit::TypeCode* tc = asnkit::Accepting(code, asnkit::kDecode);
+            if (tc != nullptr && tc->conversion == asnkit::Conversion::Table &&
+                asn1codec::asn_decode_der(tc->type, bytes, length, tc->checkTag ? 1 : 0, value) ==
+                    0)
+                return AU_SUCCESS;
+        }
         // The tree lives in the arena and goes before it; the value is made on the C heap
         // and keeps copies of the elements of its ANY slots.
         asn1rt::Arena arena;

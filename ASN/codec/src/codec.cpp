@@ -7,12 +7,15 @@
 // alternative is decoded), so the release walk can always take them apart.
 #include "asn1codec/codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "asn1codec/owners.h"
 #include "asn1rt/last_error.h"
+#include "asn1rt/ps.h"
 
 namespace asn1codec {
 
@@ -28,6 +31,9 @@ namespace {
 int g_frames = 0;
 
 struct Raised {};
+
+// Thrown by the walks straight over DER bytes on what only an element tree can carry.
+struct LeaveToTree {};
 
 enum class Walk { Encode, Decode, Release };
 
@@ -450,6 +456,425 @@ PePtr encode_type_value(Arena* arena, const TypeDesc* type, const void* val) {
     return encode_entry(arena, type->top, val);
 }
 
+// ---- Encoding straight to DER -----------------------------------------------------------
+//
+// The walk of encode_entry, writing each element's DER as it goes instead of building a tree
+// for the DER writer (pe2der) to size and write: an element's length goes in once its
+// contents are written (the contents move up when the length takes more than one byte), and
+// SET OF members are put in the order of their encodings, as the writer orders them. What
+// only the tree can say (contents in files, segmented strings, ANY elements that the writer
+// flattens or orders, SET members that the writer would reorder or the tree replace) is left
+// to the tree: LeaveToTree.
+
+// An identifier that replaces the one of the next element written (an implicit tag).
+struct DerTag {
+    uint8_t cls;
+    uint16_t tag;
+};
+
+// The encoding being written, in memory from the C heap that the caller will own.
+class DerOut {
+public:
+    size_t size() const { return size_; }
+    uint8_t* at(size_t offset) { return buf_.get() + offset; }
+    void truncate(size_t size) { size_ = size; }
+    uint8_t* release() { return buf_.release(); }
+
+    void put(const uint8_t* bytes, size_t n) {
+        if (n == 0) return;
+        reserve(n);
+        std::memcpy(buf_.get() + size_, bytes, n);
+        size_ += n;
+    }
+
+    // The identifier and one byte held for the length, which end() puts in; returns where
+    // that byte is.
+    size_t begin(uint8_t cls, bool constructed, uint16_t tag) {
+        uint8_t head[4];
+        int n = 0;
+        const auto first = static_cast<uint8_t>(((cls & 3) << 6) | (constructed ? 0x20 : 0));
+        if (tag < 31) {
+            head[n++] = static_cast<uint8_t>(first | tag);
+        } else {
+            head[n++] = static_cast<uint8_t>(first | 0x1F);
+            int groups = 0;
+            for (uint32_t t = tag; t != 0; t >>= 7) ++groups;
+            for (int g = groups - 1; g >= 0; --g) {
+                const auto b = static_cast<uint8_t>((tag >> (7 * g)) & 0x7F);
+                head[n++] = g > 0 ? static_cast<uint8_t>(b | 0x80) : b;
+            }
+        }
+        put(head, static_cast<size_t>(n));
+        const size_t length_at = size_;
+        const uint8_t none = 0;
+        put(&none, 1);
+        return length_at;
+    }
+
+    // A primitive element with its contents.
+    void primitive(uint8_t cls, uint16_t tag, const uint8_t* contents, size_t n) {
+        const size_t length_at = begin(cls, false, tag);
+        put(contents, n);
+        end(length_at);
+    }
+
+    // Puts the length of the contents written since `length_at`.
+    void end(size_t length_at) {
+        const size_t contents = size_ - length_at - 1;
+        if (contents < 128) {
+            buf_.get()[length_at] = static_cast<uint8_t>(contents);
+            return;
+        }
+        if (contents > 0xFFFFFFFFu) throw LeaveToTree{};
+        int n = 0;
+        for (size_t l = contents; l != 0; l >>= 8) ++n;
+        reserve(static_cast<size_t>(n));
+        uint8_t* p = buf_.get() + length_at;
+        std::memmove(p + 1 + n, p + 1, contents);
+        p[0] = static_cast<uint8_t>(0x80 | n);
+        for (int i = 0; i < n; ++i) p[1 + i] = static_cast<uint8_t>(contents >> (8 * (n - 1 - i)));
+        size_ += static_cast<size_t>(n);
+    }
+
+private:
+    void reserve(size_t more) {
+        if (capacity_ - size_ >= more) return;
+        size_t capacity = capacity_ == 0 ? 1024 : capacity_;
+        while (capacity - size_ < more) capacity *= 2;
+        auto* grown = static_cast<uint8_t*>(std::realloc(buf_.get(), capacity));
+        if (grown == nullptr) throw std::bad_alloc();
+        static_cast<void>(buf_.release());
+        buf_.reset(grown);
+        capacity_ = capacity;
+    }
+
+    MallocPtr<uint8_t> buf_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+// An element written under DER: where it starts, how long it is, its identifier.
+struct DerSpan {
+    size_t start;
+    size_t size;
+    uint8_t cls;
+    uint16_t tag;
+};
+
+// The elements written one after another in [from, to).
+std::vector<DerSpan> der_spans(const uint8_t* base, size_t from, size_t to) {
+    std::vector<DerSpan> spans;
+    for (size_t p = from; p < to;) {
+        const uint8_t* e = base + p;
+        size_t i = 1;
+        uint32_t tag = e[0] & 0x1F;
+        if (tag == 0x1F) {
+            tag = 0;
+            do {
+                tag = (tag << 7) | (e[i] & 0x7F);
+            } while (e[i++] & 0x80);
+        }
+        size_t len = e[i++];
+        if (len >= 0x80) {
+            const size_t n = len & 0x7F;
+            len = 0;
+            for (size_t k = 0; k < n; ++k) len = (len << 8) | e[i++];
+        }
+        spans.push_back(
+            DerSpan{p, i + len, static_cast<uint8_t>(e[0] >> 6), static_cast<uint16_t>(tag)});
+        p += i + len;
+    }
+    return spans;
+}
+
+class DerEncoder {
+public:
+    DerOut out;
+
+    // Writes the element of an entry; false when the value is absent and may be.
+    // `position` is the element's index among its parent's children (-1 at the top), which
+    // an ANY slot's element takes as the tree gives it.
+    bool entry(const Entry* e, const void* val, const DerTag* tag, int32_t position) {
+        if (is_skipped(e)) return false;
+        switch (e->kind) {
+            case K_TYPEREF:
+                return reference(e, val, tag, position);
+            case K_CHOICE:
+            case K_ANY:
+                // A tag on a CHOICE or ANY is always explicit.
+                if (!is_tagged(e)) {
+                    if (tag != nullptr) throw LeaveToTree{};
+                    return e->kind == K_CHOICE ? choice(e, val, nullptr, position)
+                                               : any(e, val, position);
+                }
+                return wrap(e, tag, [&] {
+                    return e->kind == K_CHOICE ? choice(e, val, nullptr, 0) : any(e, val, 0);
+                });
+            default:
+                if (!is_explicit(e)) {
+                    const DerTag own{e->cls, e->tag};
+                    return builtin(e, val, tag != nullptr ? *tag : own);
+                }
+                return wrap(e, tag, [&] {
+                    return builtin(e, val, DerTag{asn1rt::PE_CLASS_UNIV, universal_tag(e->kind)});
+                });
+        }
+    }
+
+    bool type_value(const TypeDesc* type, const void* val, const DerTag* tag, int32_t position) {
+        if (type->top == nullptr) raise_plain(kEnc, "Undefined Type");
+        return entry(type->top, val, tag, position);
+    }
+
+private:
+    // An explicit tag around what `inner` writes, or nothing when it writes nothing.
+    template <class Inner>
+    bool wrap(const Entry* e, const DerTag* tag, Inner inner) {
+        const DerTag outer = tag != nullptr ? *tag : DerTag{e->cls, e->tag};
+        // The writer writes a constructed universal string without a schema kind as one
+        // primitive string.
+        if (outer.cls == asn1rt::PE_CLASS_UNIV && flattened_tag(outer.tag)) throw LeaveToTree{};
+        const size_t start = out.size();
+        const size_t length_at = out.begin(outer.cls, true, outer.tag);
+        if (!inner()) {
+            out.truncate(start);
+            return false;
+        }
+        out.end(length_at);
+        return true;
+    }
+
+    static bool flattened_tag(uint16_t tag) {
+        return tag == 3 || tag == 4 || tag == 12 || (tag >= 18 && tag <= 30);
+    }
+
+    bool absent(const Entry* e) {
+        if (is_optional(e)) return false;
+        raise(Walk::Encode, Msg::NonOptionalNull, e);
+    }
+
+    bool reference(const Entry* e, const void* val, const DerTag* tag, int32_t position) {
+        const TypeDesc* target = e->ref.type;
+        if (target == nullptr) {
+            if (is_optional(e)) return false;
+            raise(Walk::Encode, Msg::UndefinedType, e);
+        }
+        if (val == nullptr && (is_optional(e) || is_scalar_type(target))) return absent(e);
+        if (!is_tagged(e)) return type_value(target, val, tag, position);
+        if ((e->flags & F_IMPLICIT) && !leads_to_untagged_choice_or_any(target)) {
+            // The outermost implicit tag is the one written.
+            const DerTag own{e->cls, e->tag};
+            return type_value(target, val, tag != nullptr ? tag : &own, position);
+        }
+        return wrap(e, tag, [&] { return type_value(target, val, nullptr, 0); });
+    }
+
+    bool choice(const Entry* e, const void* rec, const DerTag* tag, int32_t position) {
+        if (rec == nullptr) return absent(e);
+        const Entry* alt = alternative(e, read_i32(rec));
+        if (alt == nullptr) raise(Walk::Encode, Msg::ChoiceOffset, e);
+        const void* slot = static_cast<const uint8_t*>(rec) + choice_value_offset(e);
+        return entry(alt, slot_value(alt, slot), tag, position);
+    }
+
+    // The caller's element joins the encoding as the tree writer writes it under DER.
+    bool any(const Entry* e, const void* val, int32_t position) {
+        if (val == nullptr) return absent(e);
+        PE* pe = const_cast<PE*>(static_cast<const PE*>(val));
+        pe->next = nullptr;
+        if (position >= 0) pe->position = position;
+        element(pe);
+        return true;
+    }
+
+    void element(PE* pe) {
+        switch (pe->form) {
+            case asn1rt::PE_FORM_ENCODED:
+                // Without bytes the writer counts a length it does not write.
+                if (pe->prim == nullptr && pe->len > 0) throw LeaveToTree{};
+                if (pe->prim != nullptr) out.put(pe->prim, pe->len);
+                return;
+            case asn1rt::PE_FORM_PRIM:
+                out.primitive(pe->cls, pe->tag, pe->prim, pe->prim != nullptr ? pe->len : 0);
+                return;
+            case asn1rt::PE_FORM_CONS: {
+                const bool string_kind = pe->kind == asn1rt::PE_KIND_BIT_STRING ||
+                                         pe->kind == asn1rt::PE_KIND_NAMED_BIT_STRING ||
+                                         pe->kind == asn1rt::PE_KIND_OCTET_STRING;
+                const bool plain_string =
+                    pe->kind == 0 && pe->cls == asn1rt::PE_CLASS_UNIV &&
+                    (flattened_tag(pe->tag) || pe->tag == asn1rt::UNIV_UTCTIME ||
+                     pe->tag == asn1rt::UNIV_GENERALIZEDTIME);
+                if (string_kind || plain_string || pe->kind == asn1rt::PE_KIND_SET ||
+                    pe->kind == asn1rt::PE_KIND_SET_OF)
+                    throw LeaveToTree{};
+                const size_t length_at = out.begin(pe->cls, true, pe->tag);
+                for (PE* child = pe->cons; child != nullptr; child = child->next) element(child);
+                // The writer's sizing leaves the contents length in the element.
+                pe->len = static_cast<uint32_t>(out.size() - length_at - 1);
+                out.end(length_at);
+                return;
+            }
+            default:
+                throw LeaveToTree{};
+        }
+    }
+
+    // The members of a SET, written from `from` on: the writer puts them in the order of
+    // their tags, which the schema's order of members gives; any other order, and two
+    // members with one tag (the tree keeps the later), is left to the tree.
+    void check_set(size_t from) {
+        const std::vector<DerSpan> spans = der_spans(out.at(0), from, out.size());
+        for (size_t i = 1; i < spans.size(); ++i) {
+            const DerSpan& a = spans[i - 1];
+            const DerSpan& b = spans[i];
+            const bool ascending =
+                a.cls != b.cls ? a.cls < b.cls
+                               : (a.tag & asn1rt::PE_TAG_MASK) < (b.tag & asn1rt::PE_TAG_MASK);
+            if (!ascending) throw LeaveToTree{};
+        }
+    }
+
+    // The members of a SET OF, written from `from` on, put in the order of their encodings
+    // as the writer orders them: unsigned bytes, a prefix first, equal ones as they were.
+    void order_set_of(size_t from) {
+        std::vector<DerSpan> spans = der_spans(out.at(0), from, out.size());
+        if (spans.size() < 2) return;
+        const uint8_t* base = out.at(0);
+        std::stable_sort(spans.begin(), spans.end(), [base](const DerSpan& a, const DerSpan& b) {
+            const size_t n = a.size < b.size ? a.size : b.size;
+            const int c = std::memcmp(base + a.start, base + b.start, n);
+            return c != 0 ? c < 0 : a.size < b.size;
+        });
+        const std::vector<uint8_t> copy(base + from, base + out.size());
+        uint8_t* p = out.at(from);
+        for (const DerSpan& s : spans) {
+            std::memcpy(p, copy.data() + (s.start - from), s.size);
+            p += s.size;
+        }
+    }
+
+    void members(const Entry* record, const void* rec, bool set, int depth, int32_t& index) {
+        if (depth > kMaxChain) raise(Walk::Encode, Msg::UndefinedType, record);
+        const auto* base = static_cast<const uint8_t*>(rec);
+        for (Members it(record); it.entry() != nullptr; it.advance()) {
+            const Entry* m = it.entry();
+            if (is_skipped(m)) continue;
+            const uint8_t* slot = base + it.offset();
+            if (m->flags & F_COMPONENTS_OF) {
+                const Entry* target = m->kind == K_TYPEREF ? resolve(m->ref.type) : nullptr;
+                if (target == nullptr || target->kind != (set ? K_SET : K_SEQUENCE))
+                    raise(Walk::Encode, set ? Msg::ComponentsNotSet : Msg::ComponentsNotSequence,
+                          m);
+                const void* sub = read_pointer(slot);
+                if (sub == nullptr) raise(Walk::Encode, Msg::NonOptionalNull, m);
+                members(target, sub, set, depth + 1, index);
+                continue;
+            }
+            if (entry(m, slot_value(m, slot), nullptr, index)) ++index;
+        }
+    }
+
+    bool builtin(const Entry* e, const void* val, DerTag id) {
+        switch (e->kind) {
+            case K_BOOLEAN: {
+                if (val == nullptr) return absent(e);
+                const char v = *static_cast<const char*>(val);
+                if (v != 0 && v != 1) raise(Walk::Encode, Msg::IncorrectValue, e);
+                if (equals_default(e, v)) return false;
+                const uint8_t byte = v != 0 ? 0xFF : 0x00;
+                out.primitive(id.cls, id.tag, &byte, 1);
+                return true;
+            }
+            case K_INTEGER:
+            case K_INTEGER2:
+            case K_NAMED_INTEGER:
+            case K_ENUMERATED: {
+                if (val == nullptr) return absent(e);
+                const int32_t v = read_i32(val);
+                if ((e->kind == K_NAMED_INTEGER || e->kind == K_ENUMERATED) && !admits_value(e, v))
+                    raise(Walk::Encode, Msg::IncorrectValue, e);
+                if (equals_default(e, v)) return false;
+                uint8_t bytes[4];
+                const auto u = static_cast<uint32_t>(v);
+                for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(u >> (24 - 8 * i));
+                // The fewest bytes that keep the sign (X.690 §8.3.2).
+                int start = 0;
+                while (start < 3 && ((bytes[start] == 0x00 && !(bytes[start + 1] & 0x80)) ||
+                                     (bytes[start] == 0xFF && (bytes[start + 1] & 0x80))))
+                    ++start;
+                out.primitive(id.cls, id.tag, bytes + start, static_cast<size_t>(4 - start));
+                return true;
+            }
+            case K_BIT_STRING:
+            case K_NAMED_BIT_STRING: {
+                if (val == nullptr) return absent(e);
+                const auto* bits = static_cast<const PE*>(val);
+                if (bits->form != asn1rt::PE_FORM_PRIM) throw LeaveToTree{};
+                // The unused-bits byte as the tree's copy gets it.
+                PePtr copy(asn1rt::pe_cpy(bits, &scratch_));
+                if (!copy || asn1rt::bit2prim(copy.get()) == nullptr) raise_recorded();
+                out.primitive(id.cls, id.tag, copy->prim, copy->prim != nullptr ? copy->len : 0);
+                return true;
+            }
+            case K_OCTET_STRING:
+            case K_BIG_INTEGER: {
+                if (val == nullptr) return absent(e);
+                const auto* qb = static_cast<const qbuf*>(val);
+                if (asn1rt::qb_is_file(qb)) throw LeaveToTree{};
+                const qbuf* first = asn1rt::qb_first(qb);
+                if (first == nullptr) {
+                    out.primitive(id.cls, id.tag, nullptr, 0);
+                    return true;
+                }
+                if (asn1rt::qb_next(qb, first) != nullptr) throw LeaveToTree{};
+                out.primitive(id.cls, id.tag, first->data, first->len);
+                return true;
+            }
+            case K_NULL:
+                out.primitive(id.cls, id.tag, nullptr, 0);
+                return true;
+            case K_OID: {
+                if (val == nullptr) return absent(e);
+                PePtr el(asn1rt::obj2prim(static_cast<const OID*>(val), id.cls, id.tag, &scratch_));
+                if (!el) raise_plain(asn1rt::ASN_ERR_ENCODE, "Bad object identifier");
+                out.primitive(id.cls, id.tag, el->prim, el->prim != nullptr ? el->len : 0);
+                return true;
+            }
+            case K_SEQUENCE:
+            case K_SET: {
+                if (val == nullptr) return absent(e);
+                const size_t length_at = out.begin(id.cls, true, id.tag);
+                int32_t index = 0;
+                members(e, val, e->kind == K_SET, 0, index);
+                if (e->kind == K_SET) check_set(length_at + 1);
+                out.end(length_at);
+                return true;
+            }
+            case K_SEQUENCE_OF:
+            case K_SET_OF: {
+                if (val == nullptr && is_optional(e)) return false;
+                const size_t length_at = out.begin(id.cls, true, id.tag);
+                const Entry* elem = e->ref.entry;
+                const size_t next_off = list_next_offset(e);
+                int32_t index = 0;
+                for (const void* node = val; node != nullptr;
+                     node = read_pointer(static_cast<const uint8_t*>(node) + next_off)) {
+                    if (entry(elem, slot_value(elem, node), nullptr, index)) ++index;
+                }
+                if (e->kind == K_SET_OF) order_set_of(length_at + 1);
+                out.end(length_at);
+                return true;
+            }
+            default:
+                raise(Walk::Encode, Msg::UndefinedType, e);
+        }
+    }
+
+    // Room for the runtime's own conversions of bit strings and identifiers.
+    Arena scratch_;
+};
+
 // ---- Releasing --------------------------------------------------------------------------
 
 void free_entry(const Entry* e, void* val);
@@ -550,24 +975,145 @@ void free_entry(const Entry* e, void* val) {
 //
 // `loc` is where the decoded value goes: the scalar itself for the kinds kept in a slot,
 // else the pointer slot that receives the new record, list, object or scalar pointer.
+//
+// The walk reads elements of either of two kinds: a tree's elements (PE*), or elements read
+// in place from DER bytes (Tlv), which asn_decode_der checked beforehand (DerScan) to be
+// what the reader would make a tree of. Both give the same value; where the bytes hold
+// something only the tree form can say (a segmented string), the walk over bytes throws
+// LeaveToTree and the caller reads the tree instead.
 
-void decode_entry(const Entry* e, PE* pe, bool check, void* loc);
-void decode_type_value(const TypeDesc* type, PE* pe, bool check, void* loc);
+// An element in DER bytes: header at `header`, contents up to `contents + len`, next
+// sibling (if any) before `limit`. No element when `header` is null.
+struct Tlv {
+    const uint8_t* header = nullptr;
+    const uint8_t* contents = nullptr;
+    const uint8_t* limit = nullptr;
+    uint32_t len = 0;
+    int32_t position = 0;  // index among the siblings, as the reader counts it
+    uint8_t cls = 0;
+    uint8_t form = 0;
+    uint16_t tag = 0;
+};
 
-// The one child of an explicitly tagged element.
-PE* single_child(PE* pe) {
-    if (pe->form != asn1rt::PE_FORM_CONS || pe->cons == nullptr || pe->cons->next != nullptr)
-        raise(Walk::Decode, Msg::TooManyElements, pe->cls, pe->form, pe->tag);
-    return pe->cons;
+// The element at `p` (checked by DerScan), or none at `limit`.
+Tlv read_tlv(const uint8_t* p, const uint8_t* limit, int32_t position) {
+    Tlv t;
+    if (p >= limit) return t;
+    t.header = p;
+    t.limit = limit;
+    t.position = position;
+    t.cls = static_cast<uint8_t>(p[0] >> 6);
+    t.form = (p[0] & 0x20) != 0 ? asn1rt::PE_FORM_CONS : asn1rt::PE_FORM_PRIM;
+    t.tag = static_cast<uint16_t>(p[0] & 0x1F);
+    const uint8_t first = p[1];
+    if (first < 0x80) {
+        t.len = first;
+        t.contents = p + 2;
+    } else {
+        const int n = first & 0x7F;
+        uint32_t len = 0;
+        for (int i = 0; i < n; ++i) len = (len << 8) | p[2 + i];
+        t.len = len;
+        t.contents = p + 2 + n;
+    }
+    return t;
 }
 
-PE* children(const Entry* e, PE* pe) {
-    if (pe->form != asn1rt::PE_FORM_CONS) raise(Walk::Decode, Msg::BadClassId, e);
-    return pe->cons;
+bool none(const PE* pe) { return pe == nullptr; }
+bool none(const Tlv& t) { return t.header == nullptr; }
+uint8_t cls_of(const PE* pe) { return pe->cls; }
+uint8_t cls_of(const Tlv& t) { return t.cls; }
+uint16_t tag_of(const PE* pe) { return pe->tag; }
+uint16_t tag_of(const Tlv& t) { return t.tag; }
+uint8_t form_of(const PE* pe) { return pe->form; }
+uint8_t form_of(const Tlv& t) { return t.form; }
+PE* first_child(PE* pe) { return pe->cons; }
+Tlv first_child(const Tlv& t) { return read_tlv(t.contents, t.contents + t.len, 0); }
+PE* next_sibling(PE* pe) { return pe->next; }
+Tlv next_sibling(const Tlv& t) { return read_tlv(t.contents + t.len, t.limit, t.position + 1); }
+
+bool same_tag(const Tlv& t, const Entry* e) {
+    return asn1rt::pe_same_tag(t.cls, t.tag, e->cls, e->tag);
+}
+
+// The element the runtime's conversions read: a tree's element itself, or, for an element
+// in bytes, a primitive element over its contents in `room` as the reader makes it (its
+// contents in its own allocation, none when empty). A constructed element in bytes is left
+// to the tree.
+PE* convertible(PE* pe, PE&) { return pe; }
+PE* convertible(const Tlv& t, PE& room) {
+    if (t.form != asn1rt::PE_FORM_PRIM) throw LeaveToTree{};
+    room = PE{};
+    room.cls = t.cls;
+    room.form = asn1rt::PE_FORM_PRIM;
+    room.tag = t.tag;
+    room.len = t.len;
+    room.prim = t.len > 0 ? const_cast<uint8_t*>(t.contents) : nullptr;
+    room.borrowed = t.len > 0 ? 1 : 0;
+    room.position = t.position;
+    return &room;
+}
+
+// An ANY slot's element. A tree's element is shared, or copied when it lives in an arena
+// (the value outlives the arena); an element in bytes is copied as the reader's element in
+// an arena would be.
+void keep_any(PE* pe, void* loc) {
+    if (pe->in_arena) {
+        PE* copy = asn1rt::pe_cpy_out(pe);
+        if (copy == nullptr) raise_recorded();
+        write_pointer(loc, copy);
+    } else {
+        ++pe->extra_owners;
+        write_pointer(loc, pe);
+    }
+}
+void keep_any(const Tlv& t, void* loc) {
+    PE* copy = nullptr;
+    if (t.form == asn1rt::PE_FORM_PRIM) {
+        PE room;
+        copy = asn1rt::pe_cpy_out(convertible(t, room));
+    } else {
+        // The reader reads the element's own bytes into the tree it would have made of it
+        // inside the whole: the same elements, the top one counted as first.
+        Arena arena;
+        const auto size = static_cast<int32_t>(t.contents + t.len - t.header);
+        PePtr tree(asn1rt::str2pe(t.header, size, &arena));
+        if (!tree) throw LeaveToTree{};
+        copy = asn1rt::pe_cpy_out(tree.get());
+        if (copy != nullptr) copy->position = t.position;
+    }
+    if (copy == nullptr) raise_recorded();
+    write_pointer(loc, copy);
+}
+
+template <class El>
+void decode_entry(const Entry* e, El pe, bool check, void* loc);
+template <class El>
+void decode_type_value(const TypeDesc* type, El pe, bool check, void* loc);
+
+template <class El>
+[[noreturn]] void raise_single(const El& pe) {
+    raise(Walk::Decode, Msg::TooManyElements, cls_of(pe), form_of(pe), tag_of(pe));
+}
+
+// The one child of an explicitly tagged element.
+template <class El>
+El single_child(const El& pe) {
+    if (form_of(pe) != asn1rt::PE_FORM_CONS) raise_single(pe);
+    El child = first_child(pe);
+    if (none(child) || !none(next_sibling(child))) raise_single(pe);
+    return child;
+}
+
+template <class El>
+El children(const Entry* e, const El& pe) {
+    if (form_of(pe) != asn1rt::PE_FORM_CONS) raise(Walk::Decode, Msg::BadClassId, e);
+    return first_child(pe);
 }
 
 // Tag handling of a type-reference entry: returns the element that its type is decoded from.
-PE* untag_reference(const Entry* e, const TypeDesc* target, PE* pe, bool& check) {
+template <class El>
+El untag_reference(const Entry* e, const TypeDesc* target, El pe, bool& check) {
     if (!is_tagged(e)) return pe;
     if (check && !same_tag(pe, e)) raise(Walk::Decode, Msg::BadClassId, e);
     if (!(e->flags & F_IMPLICIT) || leads_to_untagged_choice_or_any(target))
@@ -576,7 +1122,8 @@ PE* untag_reference(const Entry* e, const TypeDesc* target, PE* pe, bool& check)
     return pe;
 }
 
-void decode_reference(const Entry* e, PE* pe, bool check, void* loc) {
+template <class El>
+void decode_reference(const Entry* e, El pe, bool check, void* loc) {
     const TypeDesc* target = e->ref.type;
     if (target == nullptr) raise(Walk::Decode, Msg::UndefinedType, e);
     pe = untag_reference(e, target, pe, check);
@@ -589,7 +1136,8 @@ void decode_reference(const Entry* e, PE* pe, bool check, void* loc) {
     }
 }
 
-void decode_type_value(const TypeDesc* type, PE* pe, bool check, void* loc) {
+template <class El>
+void decode_type_value(const TypeDesc* type, El pe, bool check, void* loc) {
     for (int i = 0; i < kMaxChain; ++i) {
         const Entry* top = type->top;
         if (top == nullptr) raise_plain(kDec, "Undefined Type");
@@ -627,7 +1175,8 @@ void set_default(const Entry* m, void* slot) {
     }
 }
 
-void decode_sequence_members(const Entry* record, void* rec, PE*& child, int depth) {
+template <class El>
+void decode_sequence_members(const Entry* record, void* rec, El& child, int depth) {
     if (depth > kMaxChain) raise(Walk::Decode, Msg::UndefinedType, record);
     auto* base = static_cast<uint8_t*>(rec);
     for (Members it(record); it.entry() != nullptr; it.advance()) {
@@ -649,26 +1198,27 @@ void decode_sequence_members(const Entry* record, void* rec, PE*& child, int dep
         }
         const Entry* open = untagged_choice_or_any(m);
         if (open != nullptr && open->kind == K_CHOICE) {
-            if (is_optional(m) && (child == nullptr || !matches(m, child->cls, child->tag)))
+            if (is_optional(m) && (none(child) || !matches(m, cls_of(child), tag_of(child))))
                 continue;
-            if (child == nullptr) raise(Walk::Decode, Msg::MissingElement, m);
+            if (none(child)) raise(Walk::Decode, Msg::MissingElement, m);
         } else if (open != nullptr) {
-            if (child == nullptr) {
+            if (none(child)) {
                 if (is_optional(m)) continue;
                 raise(Walk::Decode, Msg::MissingElement, m);
             }
-        } else if (child == nullptr || !same_tag(child, m)) {
+        } else if (none(child) || !same_tag(child, m)) {
             if (!is_optional(m)) raise(Walk::Decode, Msg::MissingElement, m);
             set_default(m, slot);
             continue;
         }
-        PE* taken = child;
-        child = child->next;
+        El taken = child;
+        child = next_sibling(child);
         decode_entry(m, taken, true, slot);
     }
 }
 
-void decode_set_members(const Entry* record, void* rec, PE* first, int& decoded, int depth) {
+template <class El>
+void decode_set_members(const Entry* record, void* rec, const El& first, int& decoded, int depth) {
     if (depth > kMaxChain) raise(Walk::Decode, Msg::UndefinedType, record);
     auto* base = static_cast<uint8_t*>(rec);
     for (Members it(record); it.entry() != nullptr; it.advance()) {
@@ -688,9 +1238,10 @@ void decode_set_members(const Entry* record, void* rec, PE* first, int& decoded,
             if (is_optional(m)) continue;
             raise(Walk::Decode, Msg::UndefinedType, m);
         }
-        PE* found = first;
-        while (found != nullptr && !matches(m, found->cls, found->tag)) found = found->next;
-        if (found == nullptr) {
+        El found = first;
+        while (!none(found) && !matches(m, cls_of(found), tag_of(found)))
+            found = next_sibling(found);
+        if (none(found)) {
             if (!is_optional(m)) raise(Walk::Decode, Msg::MissingElement, m);
             set_default(m, slot);
             continue;
@@ -700,11 +1251,12 @@ void decode_set_members(const Entry* record, void* rec, PE* first, int& decoded,
     }
 }
 
-void decode_choice(const Entry* e, PE* pe, void* loc) {
+template <class El>
+void decode_choice(const Entry* e, const El& pe, void* loc) {
     int32_t number = 1;
     const Entry* alt = e->ref.entry;
     for (; alt != nullptr; alt = alt->next, ++number) {
-        if (!is_skipped(alt) && matches(alt, pe->cls, pe->tag)) break;
+        if (!is_skipped(alt) && matches(alt, cls_of(pe), tag_of(pe))) break;
     }
     if (alt == nullptr) raise(Walk::Decode, Msg::UnknownChoice, e);
     void* rec = alloc_or_raise(choice_record_size(e));
@@ -713,9 +1265,12 @@ void decode_choice(const Entry* e, PE* pe, void* loc) {
     decode_entry(alt, pe, true, static_cast<uint8_t*>(rec) + choice_value_offset(e));
 }
 
-void decode_builtin(const Entry* e, PE* pe, void* loc) {
+template <class El>
+void decode_builtin(const Entry* e, const El& el, void* loc) {
+    PE room;
     switch (e->kind) {
         case K_BOOLEAN: {
+            PE* pe = convertible(el, room);
             pe->error = 0;
             int v = asn1rt::prim2bool(pe);
             if (v < 0 || pe->error != 0) raise_plain(kDec, "Bad boolean");
@@ -727,6 +1282,7 @@ void decode_builtin(const Entry* e, PE* pe, void* loc) {
         case K_INTEGER2:
         case K_NAMED_INTEGER:
         case K_ENUMERATED: {
+            PE* pe = convertible(el, room);
             pe->error = 0;
             int32_t v = asn1rt::prim2num(pe);
             if (pe->error != 0) raise_plain(kDec, "Bad number");
@@ -740,7 +1296,7 @@ void decode_builtin(const Entry* e, PE* pe, void* loc) {
             return;
         case K_BIT_STRING:
         case K_NAMED_BIT_STRING: {
-            PePtr copy(asn1rt::pe_cpy(pe));
+            PePtr copy(asn1rt::pe_cpy(convertible(el, room)));
             if (!copy || asn1rt::prim2bit(copy.get()) == nullptr) raise_recorded();
             copy->cls = asn1rt::PE_CLASS_UNIV;
             copy->tag = asn1rt::UNIV_BIT_STRING;
@@ -749,13 +1305,13 @@ void decode_builtin(const Entry* e, PE* pe, void* loc) {
         }
         case K_OCTET_STRING:
         case K_BIG_INTEGER: {
-            qbuf* qb = asn1rt::prim2qb(pe);
+            qbuf* qb = asn1rt::prim2qb(convertible(el, room));
             if (qb == nullptr) raise_recorded();
             write_pointer(loc, qb);
             return;
         }
         case K_OID: {
-            OID* oid = asn1rt::prim2oid(pe);
+            OID* oid = asn1rt::prim2oid(convertible(el, room));
             if (oid == nullptr) raise_plain(kDec, "Bad object identifier");
             OID* copy = asn1rt::oid_cpy(oid);
             if (copy == nullptr) raise_recorded();
@@ -763,21 +1319,21 @@ void decode_builtin(const Entry* e, PE* pe, void* loc) {
             return;
         }
         case K_SEQUENCE: {
-            PE* child = children(e, pe);
+            El child = children(e, el);
             void* rec = alloc_or_raise(record_size(e));
             write_pointer(loc, rec);
             decode_sequence_members(e, rec, child, 0);
-            if (child != nullptr) raise(Walk::Decode, Msg::ExtraMembers, e);
+            if (!none(child)) raise(Walk::Decode, Msg::ExtraMembers, e);
             return;
         }
         case K_SET: {
-            PE* first = children(e, pe);
+            El first = children(e, el);
             void* rec = alloc_or_raise(record_size(e));
             write_pointer(loc, rec);
             int decoded = 0;
             decode_set_members(e, rec, first, decoded, 0);
             int count = 0;
-            for (PE* c = first; c != nullptr; c = c->next) ++count;
+            for (El c = first; !none(c); c = next_sibling(c)) ++count;
             if (decoded != count) raise(Walk::Decode, Msg::ExtraMembers, e);
             return;
         }
@@ -787,7 +1343,7 @@ void decode_builtin(const Entry* e, PE* pe, void* loc) {
             const size_t node_size = list_node_size(e);
             const size_t next_off = list_next_offset(e);
             void* link = loc;  // where the next node's pointer goes
-            for (PE* child = children(e, pe); child != nullptr; child = child->next) {
+            for (El child = children(e, el); !none(child); child = next_sibling(child)) {
                 void* node = alloc_or_raise(node_size);
                 write_pointer(link, node);
                 link = static_cast<uint8_t*>(node) + next_off;
@@ -800,7 +1356,8 @@ void decode_builtin(const Entry* e, PE* pe, void* loc) {
     }
 }
 
-void decode_entry(const Entry* e, PE* pe, bool check, void* loc) {
+template <class El>
+void decode_entry(const Entry* e, El pe, bool check, void* loc) {
     if (is_skipped(e)) return;
     switch (e->kind) {
         case K_TYPEREF:
@@ -815,27 +1372,85 @@ void decode_entry(const Entry* e, PE* pe, bool check, void* loc) {
             }
             if (e->kind == K_CHOICE) {
                 decode_choice(e, pe, loc);
-            } else if (pe->in_arena) {
-                // The value outlives the arena: it keeps a copy of its own.
-                PE* copy = asn1rt::pe_cpy_out(pe);
-                if (copy == nullptr) raise_recorded();
-                write_pointer(loc, copy);
             } else {
-                ++pe->extra_owners;
-                write_pointer(loc, pe);
+                keep_any(pe, loc);
             }
             return;
         default:
             if (check && !same_tag(pe, e)) raise(Walk::Decode, Msg::BadClassId, e);
             if (is_explicit(e)) {
                 pe = single_child(pe);
-                if (pe->cls != asn1rt::PE_CLASS_UNIV ||
-                    (pe->tag & asn1rt::PE_TAG_MASK) != universal_tag(e->kind))
+                if (cls_of(pe) != asn1rt::PE_CLASS_UNIV ||
+                    (tag_of(pe) & asn1rt::PE_TAG_MASK) != universal_tag(e->kind))
                     raise(Walk::Decode, Msg::BadClassId, e);
             }
             decode_builtin(e, pe, loc);
     }
 }
+
+// Whether the reader (str2pe) would read the first element of the bytes into a tree
+// without failing, and into elements that a walk over the bytes reads alike: definite
+// lengths in at most four bytes, tag numbers below 31, primitive contents of at most
+// PE_INLINE_MAX bytes (larger ones go to a file), no constructed universal element but
+// SEQUENCE and SET (the reader treats segmented strings apart), nesting within
+// PS_MAX_DEPTH, and the reader's memory budget kept (counted as the reader counts it).
+class DerScan {
+public:
+    DerScan(const uint8_t* bytes, size_t len) : base_(bytes), end_(bytes + len) {}
+
+    bool Run() {
+        const uint8_t* p = base_;
+        return Element(p, end_, 1);
+    }
+
+private:
+    bool Take(int64_t cost, const uint8_t* at, uint64_t ahead) {
+        held_ += cost;
+        const auto consumed = static_cast<uint64_t>(at - base_) + ahead;
+        const double allowed =
+            static_cast<double>(asn1rt::PS_HELD_FLOOR) +
+            static_cast<double>(asn1rt::PS_HELD_PER_BYTE) * static_cast<double>(consumed);
+        return static_cast<double>(held_) <= allowed;
+    }
+
+    bool Element(const uint8_t*& p, const uint8_t* limit, int depth) {
+        if (depth > asn1rt::PS_MAX_DEPTH || limit - p < 2) return false;
+        const uint8_t id = p[0];
+        if ((id & 0x1F) == 0x1F) return false;
+        const uint8_t first = p[1];
+        if (first == 0x80) return false;
+        const int n = first > 0x80 ? first & 0x7F : 0;
+        if (n > 4 || limit - p < 2 + n) return false;
+        uint32_t len = first;
+        if (n > 0) {
+            len = 0;
+            for (int i = 0; i < n; ++i) len = (len << 8) | p[2 + i];
+        }
+        const uint8_t* contents = p + 2 + n;
+        if (len > static_cast<uint64_t>(limit - contents)) return false;
+        const uint8_t* end = contents + len;
+        if ((id & 0x20) == 0) {
+            if (len > asn1rt::PE_INLINE_MAX) return false;
+            if (!Take(asn1rt::PS_HELD_PER_ELEMENT + len, contents, len)) return false;
+            p = end;
+            return true;
+        }
+        const uint8_t tag = id & 0x1F;
+        if ((id >> 6) == asn1rt::PE_CLASS_UNIV && tag != asn1rt::UNIV_SEQUENCE &&
+            tag != asn1rt::UNIV_SET)
+            return false;
+        if (!Take(asn1rt::PS_HELD_PER_ELEMENT, contents, 0)) return false;
+        for (const uint8_t* q = contents; q < end;) {
+            if (!Element(q, end, depth + 1)) return false;
+        }
+        p = end;
+        return true;
+    }
+
+    const uint8_t* base_;
+    const uint8_t* end_;
+    int64_t held_ = 0;
+};
 
 size_t value_size(const TypeDesc* type) {
     const Entry* e = resolve(type);
@@ -891,6 +1506,29 @@ int asn_encode_value(const TypeDesc* type, PE** out, const void* value, Arena* a
     return -1;
 }
 
+int asn_encode_der(const TypeDesc* type, const void* value, uint8_t** bytes, uint32_t* len) {
+    if (bytes == nullptr || len == nullptr) return 1;
+    *bytes = nullptr;
+    *len = 0;
+    FrameHold frame;
+    if (!frame.acquired() || type == nullptr) return 1;
+    // What a failed attempt records is not this call's to report: the tree's encode will.
+    const asn1rt::LastError saved = asn1rt::last_error();
+    try {
+        DerEncoder encoder;
+        if (encoder.type_value(type, value, nullptr, -1) && encoder.out.size() <= INT32_MAX) {
+            *len = static_cast<uint32_t>(encoder.out.size());
+            *bytes = encoder.out.release();
+            return 0;
+        }
+    } catch (const Raised&) {
+    } catch (const LeaveToTree&) {
+    } catch (const std::bad_alloc&) {
+    }
+    asn1rt::set_last_error(saved.code, "%s", saved.message);
+    return 1;
+}
+
 int asn_decode_value(const TypeDesc* type, PE* pe, int check_tag, void** out) {
     FrameHold frame;
     if (!frame.acquired()) return -1;
@@ -922,6 +1560,38 @@ int asn_decode_value(const TypeDesc* type, PE* pe, int check_tag, void** out) {
     }
     asn1rt::set_last_error(saved.code, "%s", saved.message);
     return -1;
+}
+
+int asn_decode_der(const TypeDesc* type, const uint8_t* bytes, size_t len, int check_tag,
+                   void** out) {
+    if (out == nullptr) return 1;
+    *out = nullptr;
+    FrameHold frame;
+    if (!frame.acquired() || type == nullptr || bytes == nullptr || len > INT32_MAX) return 1;
+    if (!DerScan(bytes, len).Run()) return 1;
+    // What a failed attempt records is not this call's to report: the tree's decode will.
+    const asn1rt::LastError saved = asn1rt::last_error();
+    void* value = nullptr;
+    try {
+        const Tlv top = read_tlv(bytes, bytes + len, 0);
+        if (is_scalar_type(type)) {
+            value = alloc_or_raise(scalar_size(resolve(type)->kind));
+            decode_type_value(type, top, check_tag != 0, value);
+        } else {
+            decode_type_value(type, top, check_tag != 0, &value);
+        }
+        *out = value;
+        return 0;
+    } catch (const Raised&) {
+    } catch (const LeaveToTree&) {
+    } catch (const std::bad_alloc&) {
+    }
+    try {
+        free_type_value(type, value);
+    } catch (const Raised&) {
+    }
+    asn1rt::set_last_error(saved.code, "%s", saved.message);
+    return 1;
 }
 
 int asn_free_value(const TypeDesc* type, void* value) {

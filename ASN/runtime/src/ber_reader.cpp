@@ -35,11 +35,8 @@ struct Decode {
     Arena* arena;         // where elements are made now (the stream's arena, or null: the heap)
 };
 
-// Allocator bookkeeping beside each allocation, counted into what an element holds.
-constexpr int64_t kAllocOverhead = 16;
-
 int64_t element_cost(const PE* pe) {
-    int64_t cost = static_cast<int64_t>(sizeof(PE)) + kAllocOverhead;
+    int64_t cost = PS_HELD_PER_ELEMENT;
     // Contents in the element's own allocation (see read_contents) count with it.
     if (pe->form == PE_FORM_PRIM && pe->borrowed &&
         pe->prim == reinterpret_cast<const uint8_t*>(pe + 1))

@@ -35,12 +35,31 @@ inline constexpr int kMaxFrames = 20;
 int asn_encode_value(const TypeDesc* type, asn1rt::PE** out, const void* value,
                      asn1rt::Arena* arena = nullptr);
 
+// Encodes a top-level value straight into DER bytes (malloc'd, the caller's to free), without
+// an element tree: the bytes that asn_encode_value and pe2der give. It writes what it can
+// write so: contents in memory, strings in one segment, ANY elements that the DER writer
+// writes as they are. 0 with *bytes and *len set; 1, with *bytes null and the last error as
+// it was, for anything else, including a value that does not encode: the caller then builds
+// the tree, which tells what is wrong. The value's ANY elements are left as the tree's
+// encoding leaves them.
+int asn_encode_der(const TypeDesc* type, const void* value, uint8_t** bytes, uint32_t* len);
+
 // Decodes an element into a new top-level value, made on the C heap. With check_tag set the
 // element's class and tag number must be the type's. 0, or -1 with *out null (the partial
 // value released) and the last error set. Elements kept in ANY slots gain an owner and
 // outlive `pe`; an element that lives in an arena is copied instead, so that the value
 // never points into an arena.
 int asn_decode_value(const TypeDesc* type, asn1rt::PE* pe, int check_tag, void** out);
+
+// Decodes the first element of `bytes` (DER, or BER in definite lengths) straight into a new
+// value, without an element tree: the value that asn_decode_value gives from the tree str2pe
+// reads of the same bytes (in an arena), element records of ANY slots alike. It takes only
+// what it can decode so: definite lengths, tag numbers below 31, primitive strings of at
+// most PE_INLINE_MAX bytes, input within the reader's nesting and memory limits. 0 with
+// *out set; 1, with *out null and the last error as it was, for anything else, including
+// a value that does not decode: the caller then reads the tree, which tells what is wrong.
+int asn_decode_der(const TypeDesc* type, const uint8_t* bytes, size_t len, int check_tag,
+                   void** out);
 
 // Releases a top-level value and everything it owns. 0 for null or on success; -1 after an
 // error (the walk stops there).

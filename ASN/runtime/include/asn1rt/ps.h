@@ -9,10 +9,11 @@
 
 #include <cstdint>
 
+#include "asn1rt/pe.h"
+
 namespace asn1rt {
 
 class Arena;
-struct PE;
 
 // Stream error codes.
 inline constexpr int32_t PS_ERR_TAG = 1;  // tag number above 8191
@@ -35,6 +36,9 @@ inline constexpr int32_t PS_ERR_DEPTH = 12;  // elements nested deeper than PS_M
 // stream error PS_ERR_NOMEM and the last error "Too many elements" (code ASN_ERR_NOMEM).
 inline constexpr int64_t PS_HELD_FLOOR = 1 << 20;
 inline constexpr int64_t PS_HELD_PER_BYTE = 16;
+// What an element counts in the budget: its record with the allocator's bookkeeping beside
+// it, and contents it keeps in its own allocation on top.
+inline constexpr int64_t PS_HELD_PER_ELEMENT = static_cast<int64_t>(sizeof(PE)) + 16;
 
 // Deepest nesting the reader accepts (the top element is level 1). Real structures stay far
 // below; the limit keeps hostile input from exhausting the stack.
