@@ -402,11 +402,9 @@ TEST_F(ManagerPictureTest, SelectedCredentialShowsItsPreview) {
     const QImage picture(QString::fromStdString(png.string()));
     ASSERT_FALSE(picture.isNull());
     EXPECT_GT(picture.width(), 400);
-    // The preview is in the picture where the rendering control lies.
-    const auto ink = [](const QColor& c) {
-        const QRgb rgb = c.rgb() & 0xFFFFFF;
-        return rgb != 0xFFFFFF && rgb != 0xD4D0C8 && rgb != 0xC8D0D4;
-    };
+    // The preview is in the picture where the rendering control lies: its strokes, darker or
+    // more coloured than the dialog's face (which the view may shade by a step or two).
+    const auto ink = [](const QColor& c) { return qGray(c.rgb()) < 180 || c.saturation() > 60; };
     EXPECT_GT(ui::testing::CountPixels(picture, preview, ink, 2), 1000);
 }
 

@@ -227,8 +227,8 @@ TEST_P(DialogTest, UiActionsAnswerTheDialog) {
         EXPECT_EQ(at(16), 200 * qvt::ui::kDialogBaseUnitX / 4);
         EXPECT_EQ(at(20), 120 * qvt::ui::kDialogBaseUnitY / 8);
         // What the actions did is drawn where the probe's template places it: the typed text
-        // in black in the edit box (7, 7, 120 x 12 dialog units), the chosen colour's row
-        // in the selection's blue in the list (7, 24, 120 x 50).
+        // in black in the edit box (7, 7, 120 x 12 dialog units; more than its caret), the
+        // chosen colour's row in the selection's blue in the list (7, 24, 120 x 50).
         const QImage drawn(QString::fromStdString(png.string()));
         ASSERT_FALSE(drawn.isNull());
         const auto place = [](int x, int y, int cx, int cy) {
@@ -241,7 +241,7 @@ TEST_P(DialogTest, UiActionsAnswerTheDialog) {
         };
         EXPECT_GT(qvt::ui::testing::CountPixels(drawn, place(7, 7, 120, 12),
                                                 qvt::ui::testing::DarkInk, 3),
-                  20);
+                  40);
         EXPECT_GT(qvt::ui::testing::CountPixels(drawn, place(7, 24, 120, 50), selection, 3), 200);
     }
 }

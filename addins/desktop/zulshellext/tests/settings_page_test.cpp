@@ -227,9 +227,9 @@ TEST_F(SettingsPagePictureTest, ThePageWithItsDefaults) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.width(), expected.right - expected.left);
     EXPECT_EQ(picture.height(), expected.bottom - expected.top);
-    // The text's part of the list, left of its arrow.
-    operation.right -= (operation.right - operation.left) / 4;
-    EXPECT_GT(qvt::ui::testing::CountPixels(picture, operation, qvt::ui::testing::DarkInk, 3), 20);
+    EXPECT_GT(qvt::ui::testing::CountPixels(picture, qvt::ui::testing::ComboTextPlace(operation),
+                                            qvt::ui::testing::DarkInk, 3),
+              20);
 }
 
 }  // namespace

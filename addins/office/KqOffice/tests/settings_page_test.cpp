@@ -177,9 +177,7 @@ TEST_F(KqOfficeSettingsPagePictureTest, ThePageWithAPhrase) {
     using qvt::ui::testing::CountPixels;
     using qvt::ui::testing::DarkInk;
     EXPECT_GT(CountPixels(picture, searchPhrase, DarkInk), 20);
-    // The phrase's text, left of the box's arrow.
-    phrase.right -= (phrase.right - phrase.left) / 4;
-    EXPECT_GT(CountPixels(picture, phrase, DarkInk, 3), 20);
+    EXPECT_GT(CountPixels(picture, qvt::ui::testing::ComboTextPlace(phrase), DarkInk, 3), 20);
 }
 
 }  // namespace

@@ -38,6 +38,14 @@ inline RECT PlaceInPicture(const WindowSnapshot& window, int controlId) {
     return place;
 }
 
+// Where a closed combo box draws its text: its template's height is that of the open list,
+// while the view draws the field alone (at most 21 pixels high), with the arrow at its right.
+inline RECT ComboTextPlace(RECT combo) {
+    combo.bottom = std::min<LONG>(combo.bottom, combo.top + 21);
+    combo.right -= (combo.right - combo.left) / 4;
+    return combo;
+}
+
 // The pixels of `r`, `inset` pixels in from each edge and clipped to the picture, for which
 // `is(QColor)` holds.
 template <class Is>
