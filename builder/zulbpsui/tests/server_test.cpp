@@ -23,6 +23,7 @@
 #include "testing/Tool.h"
 #include "ui/recorder.h"
 #include "ui/script.h"
+#include "ui/testing/pictures.h"
 #include "ui/user.h"
 #include "win/reg_key.h"
 #include "zulbpsui/Common.h"
@@ -825,15 +826,26 @@ class PagePictureTest : public ServerTest {
 protected:
     PagePictureTest() : ServerTest(qvt::ui::BackendKind::Qt) {}
 
-    // Saves the live dialog as a PNG and checks it has the template's size.
-    static void Picture(HWND hwnd, const fs::path& png) {
+    // Saves the live dialog as a PNG and checks it has the template's size and shows the
+    // text of the control `shown` (black, or a selected row's colour) where that control
+    // lies, left of its scroll bar.
+    static void Picture(HWND hwnd, const fs::path& png, int shown) {
         RECT expected{0, 0, 307, 265};
         MapDialogRect(hwnd, &expected);
+        const RECT place = qvt::ui::testing::PlaceInPicture(qvt::ui::TakeSnapshot(hwnd), shown);
         ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
         const QImage picture(QString::fromStdString(png.string()));
         ASSERT_FALSE(picture.isNull());
         EXPECT_EQ(picture.width(), expected.right - expected.left);
         EXPECT_EQ(picture.height(), expected.bottom - expected.top);
+        ASSERT_GT(place.right, place.left) << shown;
+        RECT text = place;
+        text.right -= 20;
+        const auto ink = [](const QColor& c) {
+            return qvt::ui::testing::DarkInk(c) || c.saturation() > 80;
+        };
+        EXPECT_GT(qvt::ui::testing::CountPixels(picture, text, ink, 2), 20)
+            << "the text of " << shown << " is not drawn where it lies";
     }
 };
 
@@ -857,7 +869,7 @@ TEST_F(PagePictureTest, TheProfilePageWithTwoProfiles) {
             list = s.Control(kList).rect;
             manager = s.Control(kProfileManager).rect;
         })
-        .Do([&](HWND hwnd) { Picture(hwnd, png); })
+        .Do([&](HWND hwnd) { Picture(hwnd, png, kList); })
         .Click(IDCANCEL);
     EXPECT_EQ(Select(true).result, PSUI_E_CANCELLED);
     EXPECT_LT(list.right, manager.left);
@@ -876,7 +888,7 @@ TEST_F(PagePictureTest, ThePolicyPageHasNoProfileManagerAndAWiderList) {
             // The list reaches the right margin the description keeps.
             EXPECT_EQ(s.Control(kList).rect.right, s.Control(kDescription).rect.right);
         })
-        .Do([&](HWND hwnd) { Picture(hwnd, png); })
+        .Do([&](HWND hwnd) { Picture(hwnd, png, kList); })
         .Click(IDCANCEL);
     EXPECT_EQ(Select(false).result, PSUI_E_CANCELLED);
 }
@@ -896,7 +908,7 @@ TEST_F(PagePictureTest, TheViewerOfADocumentPolicy) {
             EXPECT_NE(s.Control(kDescription).text.find("Document Policy ."), std::string::npos);
             EXPECT_FALSE(s.Control(kAdministrator).text.empty());
         })
-        .Do([&](HWND hwnd) { Picture(hwnd, png); })
+        .Do([&](HWND hwnd) { Picture(hwnd, png, kDescription); })
         .Click(IDOK);
     LONG result = -1;
     EXPECT_EQ(common_->ViewPolicy(Bstr::FromUtf8(target.string()).get(), nullptr, &result), S_OK);

@@ -9,6 +9,7 @@
 #include "ManagerFixture.h"
 #include "resource.h"
 #include "testing/Tool.h"
+#include "ui/testing/pictures.h"
 #include "ui/user.h"
 #include "vqcreds/Vqcreds.h"
 
@@ -180,17 +181,25 @@ TEST_F(CounterSignPictureTest, DialogWithAPreview) {
     const fs::path ann = Place(set.ann, Folder(), "ann.eid");
     const fs::path png = fs::path(STAMPOR_PICTURES) / "stampor_counter_sign_196.png";
     fs::remove(png);
+    RECT preview{};
     script()
         .On(IDD_COUNTER_SIGN)
         .Pick(IDC_COUNTER_SIGNERS, 0)
         .Type(IDC_TO_BE_COUNTER_SIGNED, ann.string())
         .Inspect([](const ui::WindowSnapshot& s) { EXPECT_GT(Inked(s), 1000); })
-        .Do([&](HWND hwnd) { EXPECT_TRUE(ui::SaveScreenshot(hwnd, png.string())); })
+        .Do([&](HWND hwnd) {
+            preview = ui::testing::PlaceInPicture(ui::TakeSnapshot(hwnd), IDC_RENDERER);
+            EXPECT_TRUE(ui::SaveScreenshot(hwnd, png.string()));
+        })
         .Click(IDCANCEL);
     Run({"/c"}, "");
     const QImage picture(QString::fromStdString(png.string()));
     ASSERT_FALSE(picture.isNull());
     EXPECT_GT(picture.width(), 400);
+    // The preview is in the picture where the rendering control lies: its strokes, darker or
+    // more coloured than the dialog's face (which the view may shade by a step or two).
+    const auto ink = [](const QColor& c) { return qGray(c.rgb()) < 180 || c.saturation() > 60; };
+    EXPECT_GT(ui::testing::CountPixels(picture, preview, ink, 2), 1000);
 }
 
 }  // namespace

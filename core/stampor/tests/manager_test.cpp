@@ -10,6 +10,7 @@
 #include "ManagerFixture.h"
 #include "resource.h"
 #include "testing/Tool.h"
+#include "ui/testing/pictures.h"
 #include "ui/user.h"
 #include "vqcreds/Vqcreds.h"
 
@@ -374,6 +375,7 @@ TEST_F(ManagerPictureTest, SelectedCredentialShowsItsPreview) {
     Place(set.bob, CredentialFolder(), "bob.eid");
     const fs::path png = fs::path(STAMPOR_PICTURES) / "stampor_manager_199.png";
     fs::remove(png);
+    RECT preview{};
     // Counts the pixels of the control's area that are neither white nor the background.
     const auto inked = [](const ui::WindowSnapshot& s) {
         const ui::ImageCopy& surface = s.Control(IDC_RENDERER).surface;
@@ -388,7 +390,10 @@ TEST_F(ManagerPictureTest, SelectedCredentialShowsItsPreview) {
         .On(IDD_MANAGER)
         .SelectRow(IDC_MANAGER_LIST, "Ann Lee")
         .Inspect([&](const ui::WindowSnapshot& s) { EXPECT_GT(inked(s), 1000); })
-        .Do([&](HWND hwnd) { EXPECT_TRUE(ui::SaveScreenshot(hwnd, png.string())); })
+        .Do([&](HWND hwnd) {
+            preview = ui::testing::PlaceInPicture(ui::TakeSnapshot(hwnd), IDC_RENDERER);
+            EXPECT_TRUE(ui::SaveScreenshot(hwnd, png.string()));
+        })
         // Without a preview the area is cleared.
         .SelectRow(IDC_MANAGER_LIST, "bob Brown")
         .Inspect([&](const ui::WindowSnapshot& s) { EXPECT_EQ(inked(s), 0); })
@@ -397,6 +402,10 @@ TEST_F(ManagerPictureTest, SelectedCredentialShowsItsPreview) {
     const QImage picture(QString::fromStdString(png.string()));
     ASSERT_FALSE(picture.isNull());
     EXPECT_GT(picture.width(), 400);
+    // The preview is in the picture where the rendering control lies: its strokes, darker or
+    // more coloured than the dialog's face (which the view may shade by a step or two).
+    const auto ink = [](const QColor& c) { return qGray(c.rgb()) < 180 || c.saturation() > 60; };
+    EXPECT_GT(ui::testing::CountPixels(picture, preview, ink, 2), 1000);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // dialog with the ui script in both backends, and fail with the exits the host promises.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QString>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
+#include "ui/testing/pictures.h"
 #include "ui/user.h"
 
 namespace {
@@ -222,6 +226,23 @@ TEST_P(DialogTest, UiActionsAnswerTheDialog) {
         };
         EXPECT_EQ(at(16), 200 * qvt::ui::kDialogBaseUnitX / 4);
         EXPECT_EQ(at(20), 120 * qvt::ui::kDialogBaseUnitY / 8);
+        // What the actions did is drawn where the probe's template places it: the typed text
+        // in black in the edit box (7, 7, 120 x 12 dialog units; more than its caret), the
+        // chosen colour's row in the selection's blue in the list (7, 24, 120 x 50).
+        const QImage drawn(QString::fromStdString(png.string()));
+        ASSERT_FALSE(drawn.isNull());
+        const auto place = [](int x, int y, int cx, int cy) {
+            return RECT{x * qvt::ui::kDialogBaseUnitX / 4, y * qvt::ui::kDialogBaseUnitY / 8,
+                        (x + cx) * qvt::ui::kDialogBaseUnitX / 4,
+                        (y + cy) * qvt::ui::kDialogBaseUnitY / 8};
+        };
+        const auto selection = [](const QColor& c) {
+            return c.blue() > c.red() + 60 && c.blue() > c.green() + 30;
+        };
+        EXPECT_GT(qvt::ui::testing::CountPixels(drawn, place(7, 7, 120, 12),
+                                                qvt::ui::testing::DarkInk, 3),
+                  40);
+        EXPECT_GT(qvt::ui::testing::CountPixels(drawn, place(7, 24, 120, 50), selection, 3), 200);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "shell/filemanager.h"
 #include "ui/afxdlgs.h"
 #include "ui/recorder.h"
+#include "ui/testing/pictures.h"
 #include "ui/user.h"
 
 namespace zulshellext::test {
@@ -204,16 +205,20 @@ protected:
     SettingsPagePictureTest() : SettingsPageTest(qvt::ui::BackendKind::Qt) {}
 };
 
-// The page as the desktop shows it, saved beside the test program for people to look at.
+// The page as the desktop shows it, saved beside the test program for people to look at:
+// the default operation is drawn in its drop list.
 TEST_F(SettingsPagePictureTest, ThePageWithItsDefaults) {
     const fs::path png = fs::current_path() / "desktop_settings_page.png";
     fs::remove(png);
     CPropertyPage* shown = nullptr;
     RECT expected{0, 0, 280, 73};
+    RECT operation{};
     script()
         .On(kPage)
         .Do([&](HWND) {
             MapDialogRect(shown->GetSafeHwnd(), &expected);
+            operation = qvt::ui::testing::PlaceInPicture(
+                qvt::ui::TakeSnapshot(shown->GetSafeHwnd()), kOperation);
             EXPECT_TRUE(qvt::ui::SaveScreenshot(shown->GetSafeHwnd(), png.string()));
         })
         .Click(IDCANCEL);
@@ -222,6 +227,9 @@ TEST_F(SettingsPagePictureTest, ThePageWithItsDefaults) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.width(), expected.right - expected.left);
     EXPECT_EQ(picture.height(), expected.bottom - expected.top);
+    EXPECT_GT(qvt::ui::testing::CountPixels(picture, qvt::ui::testing::ComboTextPlace(operation),
+                                            qvt::ui::testing::DarkInk, 3),
+              20);
 }
 
 }  // namespace

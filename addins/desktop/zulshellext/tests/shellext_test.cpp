@@ -13,6 +13,7 @@
 #include "shell/prsht.h"
 #include "res/resources.h"
 #include "testing/Tool.h"
+#include "ui/testing/pictures.h"
 #include "win/module.h"
 #include "ui/user.h"
 #include "win/strings.h"
@@ -540,6 +541,7 @@ TEST_F(StatusPagePictureTest, ThePageBeforeAVerification) {
     ASSERT_EQ(pages.size(), 1u);
     RECT expected{0, 0, 222, 277};
     RECT shown{};
+    RECT verify{}, view{}, save{};
     script()
         .On(106)
         .Inspect([](const qvt::ui::WindowSnapshot& page) {
@@ -552,6 +554,10 @@ TEST_F(StatusPagePictureTest, ThePageBeforeAVerification) {
             // The sheet with its page: at least the page's size.
             MapDialogRect(window, &expected);
             GetWindowRect(window, &shown);
+            const qvt::ui::WindowSnapshot sheet = qvt::ui::TakeSnapshot(window);
+            verify = qvt::ui::testing::PlaceInPicture(sheet, 1017);
+            view = qvt::ui::testing::PlaceInPicture(sheet, 1023);
+            save = qvt::ui::testing::PlaceInPicture(sheet, 1025);
             EXPECT_TRUE(qvt::ui::SaveScreenshot(window, png.string()));
         })
         .Click(IDOK);
@@ -563,6 +569,16 @@ TEST_F(StatusPagePictureTest, ThePageBeforeAVerification) {
     EXPECT_LE(picture.height(), shown.bottom - shown.top);
     EXPECT_GE(picture.width(), expected.right - expected.left);
     EXPECT_GE(picture.height(), expected.bottom - expected.top);
+    // Verify/Decrypt is drawn enabled, its label in black; View File and Save File disabled,
+    // their labels in gray only.
+    using qvt::ui::testing::CountPixels;
+    using qvt::ui::testing::DarkInk;
+    using qvt::ui::testing::GrayInk;
+    EXPECT_GT(CountPixels(picture, verify, DarkInk, 3), 20);
+    for (const RECT& disabled : {view, save}) {
+        EXPECT_EQ(CountPixels(picture, disabled, DarkInk, 3), 0);
+        EXPECT_GT(CountPixels(picture, disabled, GrayInk, 3), 20);
+    }
 }
 
 }  // namespace

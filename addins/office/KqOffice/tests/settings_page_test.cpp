@@ -10,6 +10,7 @@
 #include "officetest/SettingsPageTest.h"
 #include "testing/Registry.h"
 #include "ui/afxdlgs.h"
+#include "ui/testing/pictures.h"
 #include "win/reg_key.h"
 
 namespace {
@@ -147,18 +148,24 @@ protected:
     KqOfficeSettingsPagePictureTest() : KqOfficeSettingsPageTest(qvt::ui::BackendKind::Qt) {}
 };
 
-// The page with a search phrase chosen, saved beside the test program for people to look at.
+// The page with a search phrase chosen, saved beside the test program for people to look at:
+// the signature block chosen, its placement is drawn enabled, the chosen search phrase in
+// black in its box.
 TEST_F(KqOfficeSettingsPagePictureTest, ThePageWithAPhrase) {
     const fs::path png = fs::path(KQOFFICE_PICTURES) / "kqoffice_settings_page.png";
     fs::remove(png);
     CPropertyPage* page = nullptr;
     RECT expected{0, 0, 280, 137};
+    RECT searchPhrase{}, phrase{};
     script()
         .On(kPage)
         .Check(kSignatureBlock)
         .Click(kSearchPhrase)
         .Do([&](HWND) {
             MapDialogRect(page->GetSafeHwnd(), &expected);
+            const qvt::ui::WindowSnapshot shown = qvt::ui::TakeSnapshot(page->GetSafeHwnd());
+            searchPhrase = qvt::ui::testing::PlaceInPicture(shown, kSearchPhrase);
+            phrase = qvt::ui::testing::PlaceInPicture(shown, kPhrase);
             EXPECT_TRUE(qvt::ui::SaveScreenshot(page->GetSafeHwnd(), png.string()));
         })
         .Click(IDCANCEL);
@@ -167,6 +174,10 @@ TEST_F(KqOfficeSettingsPagePictureTest, ThePageWithAPhrase) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.width(), expected.right - expected.left);
     EXPECT_EQ(picture.height(), expected.bottom - expected.top);
+    using qvt::ui::testing::CountPixels;
+    using qvt::ui::testing::DarkInk;
+    EXPECT_GT(CountPixels(picture, searchPhrase, DarkInk), 20);
+    EXPECT_GT(CountPixels(picture, qvt::ui::testing::ComboTextPlace(phrase), DarkInk, 3), 20);
 }
 
 }  // namespace

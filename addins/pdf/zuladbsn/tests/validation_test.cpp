@@ -5,6 +5,9 @@
 // made and with what.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QString>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include "resource.h"
 #include "testing/Bytes.h"
 #include "ui/script.h"
+#include "ui/testing/pictures.h"
 #include "ui/user.h"
 
 namespace {
@@ -788,15 +792,21 @@ protected:
     }
 };
 
-// The dialog as Qt draws it has the template's size of 336 x 228 dialog units.
-TEST_F(HandlerPictureTest, PropertiesDialogSize) {
+// The dialog as Qt draws it has the template's size of 336 x 228 dialog units, the
+// validity statement in black and the signer's claimed properties in the gray of their
+// read-only fields.
+TEST_F(HandlerPictureTest, PropertiesDialogPicture) {
     Open(6);
     const fs::path png = root_.Path() / "properties.png";
     RECT expected{0, 0, 336, 228};
+    RECT validity{}, signer{};
     qvt::ui::TestScript()
         .On(IDD_SIGNATURE_PROPERTIES)
         .Do([&](HWND hwnd) {
             MapDialogRect(hwnd, &expected);
+            const qvt::ui::WindowSnapshot shown = qvt::ui::TakeSnapshot(hwnd);
+            validity = qvt::ui::testing::PlaceInPicture(shown, IDC_VALIDITY);
+            signer = qvt::ui::testing::PlaceInPicture(shown, IDC_SIGNED_BY);
             EXPECT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
         })
         .Click(IDOK);
@@ -812,6 +822,14 @@ TEST_F(HandlerPictureTest, PropertiesDialogSize) {
     };
     EXPECT_EQ(number(16), expected.right - expected.left);
     EXPECT_EQ(number(20), expected.bottom - expected.top);
+    const QImage picture(QString::fromStdString(png.string()));
+    ASSERT_FALSE(picture.isNull());
+    using qvt::ui::testing::CountPixels;
+    using qvt::ui::testing::DarkInk;
+    using qvt::ui::testing::GrayInk;
+    EXPECT_GT(CountPixels(picture, validity, DarkInk), 20);
+    EXPECT_EQ(CountPixels(picture, signer, DarkInk, 3), 0);
+    EXPECT_GT(CountPixels(picture, signer, GrayInk, 3), 20);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "dialogs/SigningParams.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "ui/testing/pictures.h"
 #include "ui/testing/scripted_test.h"
 #include "win/reg_key.h"
 
@@ -330,6 +331,7 @@ TEST_F(SigningParamsPictureTest, PresetLiveWithPolicyReasons) {
     SetReasons({"Approved", "Reviewed"});
     const auto png = folder_.Path() / "preferences.png";
     RECT expected{0, 0, 307, 265};
+    RECT create{}, browse{};
     CSigningParams page = Page(true);
     script()
         .On(IDD_SIGNING_PREFERENCES)
@@ -343,6 +345,9 @@ TEST_F(SigningParamsPictureTest, PresetLiveWithPolicyReasons) {
         })
         .Do([&](HWND hwnd) {
             MapDialogRect(hwnd, &expected);
+            const WindowSnapshot shown = qvt::ui::TakeSnapshot(hwnd);
+            create = qvt::ui::testing::PlaceInPicture(shown, IDC_PREFS_CREATE);
+            browse = qvt::ui::testing::PlaceInPicture(shown, IDC_PREFS_BROWSE);
             ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
         })
         .Click(IDCANCEL);
@@ -351,6 +356,14 @@ TEST_F(SigningParamsPictureTest, PresetLiveWithPolicyReasons) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.width(), expected.right - expected.left);
     EXPECT_EQ(picture.height(), expected.bottom - expected.top);
+    // The live signature chosen: Create... is drawn enabled, in black, and Browse... (for a
+    // file) disabled, in gray only.
+    using qvt::ui::testing::CountPixels;
+    using qvt::ui::testing::DarkInk;
+    using qvt::ui::testing::GrayInk;
+    EXPECT_GT(CountPixels(picture, create, DarkInk, 3), 20);
+    EXPECT_EQ(CountPixels(picture, browse, DarkInk, 3), 0);
+    EXPECT_GT(CountPixels(picture, browse, GrayInk, 3), 20);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // system root.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QString>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "win/reg_key.h"
 #include "ui/afxdlgs.h"
 #include "ui/recorder.h"
+#include "ui/testing/pictures.h"
 #include "ui/testing/scripted_test.h"
 #include "ui/user.h"
 
@@ -265,12 +269,17 @@ TEST_F(CertViewerPictureTest, OnePicturePerTabAtTheSheetsSize) {
     Chain chain(chain_, {0x2A, 0x2A, 0x2A});
     const char* tabs[] = {"general.png", "details.png", "path.png"};
     const UINT templates[] = {IDD_CERT_GENERAL, IDD_CERT_DETAILS, IDD_CERT_CHAIN};
+    // On each tab, a control whose text the picture must show where the control lies: the
+    // subject's name on the first two, the chain's certificates on the third.
+    const int shown[] = {IDC_ISSUED_TO, IDC_DETAILS_SUBJECT, IDC_CHAIN_TREE};
+    RECT places[3] = {};
     RECT client{};
     for (int i = 0; i < 3; ++i) {
         auto steps = script().On(templates[i]);
         if (i == 1) steps.Pick(IDC_DETAILS_SHOW, "Extensions Only");
         steps.Do([&, i](HWND hwnd) {
             GetClientRect(hwnd, &client);
+            places[i] = qvt::ui::testing::PlaceInPicture(qvt::ui::TakeSnapshot(hwnd), shown[i]);
             ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, (pki_.Folder() / tabs[i]).string()));
         });
         steps.Inspect([i](const WindowSnapshot& s) {
@@ -297,11 +306,18 @@ TEST_F(CertViewerPictureTest, OnePicturePerTabAtTheSheetsSize) {
             steps.Click(IDOK);
     }
     EXPECT_EQ(ShowCertificate(&chain.record), S_OK);
-    for (const char* tab : tabs) {
+    for (int i = 0; i < 3; ++i) {
+        const char* tab = tabs[i];
         const auto [width, height] = PngSize(pki_.Folder() / tab);
         EXPECT_GT(width, 0u) << tab;
         EXPECT_EQ(width, static_cast<uint32_t>(client.right - client.left)) << tab;
         EXPECT_EQ(height, static_cast<uint32_t>(client.bottom - client.top)) << tab;
+        const QImage picture(QString::fromStdString((pki_.Folder() / tab).string()));
+        ASSERT_FALSE(picture.isNull()) << tab;
+        ASSERT_GT(places[i].right, places[i].left) << tab;
+        EXPECT_GT(qvt::ui::testing::CountPixels(picture, places[i], qvt::ui::testing::DarkInk, 2),
+                  20)
+            << tab << ": the text of " << shown[i] << " is not drawn where it lies";
     }
 }
 

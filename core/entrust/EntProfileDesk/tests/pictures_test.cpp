@@ -13,6 +13,7 @@
 #include "ProfileDlg.h"
 #include "resource.h"
 #include "ui/afxdlgs.h"
+#include "ui/testing/pictures.h"
 
 namespace qvt::entprofile::test {
 namespace {
@@ -80,7 +81,16 @@ TEST_F(EntPicturesTest, ProfileSelectionAndSettingsPage) {
 
     SetSetting("EntINIFile", ini);
     SetSetting("EntDefProfile", File("ann.epf"));
-    script().On(IDD_ENT_SETTINGS).Do(Save("entrust_settings_page.png")).Click(IDCANCEL);
+    RECT defaultIni{}, defaultProfile{};
+    script()
+        .On(IDD_ENT_SETTINGS)
+        .Do([&](HWND hwnd) {
+            const ui::WindowSnapshot shown = ui::TakeSnapshot(hwnd);
+            defaultIni = ui::testing::PlaceInPicture(shown, IDC_ENT_DEFAULT_INI);
+            defaultProfile = ui::testing::PlaceInPicture(shown, IDC_ENT_DEFAULT_PROFILE);
+        })
+        .Do(Save("entrust_settings_page.png"))
+        .Click(IDCANCEL);
     EntProfilePageList pages;
     ASSERT_EQ(Library().createPages(&pages), 1);
     {
@@ -89,6 +99,13 @@ TEST_F(EntPicturesTest, ProfileSelectionAndSettingsPage) {
         sheet.DoModal();
     }
     EXPECT_EQ(Library().destroyPages(&pages), 1);
+    // The stored INI file and default profile are drawn in their boxes.
+    const QImage settings(Picture("entrust_settings_page.png"));
+    ASSERT_FALSE(settings.isNull());
+    for (const RECT& box : {defaultIni, defaultProfile}) {
+        ASSERT_GT(box.right, box.left);
+        EXPECT_GT(ui::testing::CountPixels(settings, box, ui::testing::DarkInk, 3), 20);
+    }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "testing/Tool.h"
 #include "ui/afxdlgs.h"
 #include "ui/recorder.h"
+#include "ui/testing/pictures.h"
 #include "ui/testing/scripted_test.h"
 #include "ui/user.h"
 #include "win/module.h"
@@ -1709,9 +1710,14 @@ TEST_F(ZulCorePictureTest, TheSheetWithTheBasicAndTheAppearancePages) {
     fs::remove(basic);
     fs::remove(appearance);
     std::vector<RECT> frames;
+    RECT firstOption{};
     script()
         .On(kBasicPage)
-        .Do([&](HWND window) { EXPECT_TRUE(qvt::ui::SaveScreenshot(window, basic.string())); })
+        .Do([&](HWND window) {
+            // The page's first check box ("Do not show Policy selection dialog").
+            firstOption = qvt::ui::testing::PlaceInPicture(qvt::ui::TakeSnapshot(window), 1003);
+            EXPECT_TRUE(qvt::ui::SaveScreenshot(window, basic.string()));
+        })
         .ShowPage(2);
     script()
         .On(kAppearancePage)
@@ -1748,7 +1754,12 @@ TEST_F(ZulCorePictureTest, TheSheetWithTheBasicAndTheAppearancePages) {
                   12)
             << outside.name().toStdString();
     }
-    EXPECT_FALSE(QImage(QString::fromStdString(basic.string())).isNull());
+    // The basic page's first option is drawn where it lies, its label in black.
+    const QImage basicPicture(QString::fromStdString(basic.string()));
+    ASSERT_FALSE(basicPicture.isNull());
+    ASSERT_GT(firstOption.right, firstOption.left);
+    EXPECT_GT(qvt::ui::testing::CountPixels(basicPicture, firstOption, qvt::ui::testing::DarkInk),
+              20);
 }
 
 // The validation page and the advanced, trusted roots and OCSP dialogs it opens, saved beside
