@@ -16,7 +16,7 @@ void TokenEnvelopeTest::SetUp() {
         ASSERT_EQ(Regsvr(ProviderServers()[9]), 0);
     });
     if (HasFatalFailure()) return;
-    token::test::RegisterVendors({TokenVendor()});
+    qvt::test::RegisterVendors({TokenVendor()});
     list_ = std::make_unique<qvt::token::CPKCS11DriverList>();
     ASSERT_EQ(list_->GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot, driver_),
               CKR_OK);
@@ -34,7 +34,7 @@ void TokenEnvelopeTest::SetUp() {
 void TokenEnvelopeTest::TearDown() {
     kqEncrypt_.Reset();
     kqDecrypt_.Reset();
-    if (driver_ != nullptr) token::test::DestroyOnSoftToken(*driver_, imported_);
+    if (driver_ != nullptr) qvt::test::DestroyOnSoftToken(*driver_, imported_);
     if (session_ != CK_INVALID_HANDLE) driver_->C_CloseSession(session_);
     driver_.reset();
     list_.reset();
@@ -70,7 +70,7 @@ Bytes TokenEnvelopeTest::UnwrapContentKey(const Bytes& recipientInfo, const Reci
 void TokenEnvelopeTest::Import(const fs::path& file, CK_CERTIFICATE_TYPE kind) {
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
     ASSERT_EQ(
-        token::test::ImportTemporary(*driver_, session_, file, kCredentialPassword, kind, &handle),
+        qvt::test::ImportTemporary(*driver_, session_, file, kCredentialPassword, kind, &handle),
         CKR_OK)
         << file;
     imported_.push_back(handle);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "EnvelopeFixture.h"
-#include "TokenTestSupport.h"
 #include "softtoken/cryptoki.h"
+#include "testing/TokenTestSupport.h"
 #include "token/PKCS11DriverList.h"
 
 namespace workbench::test {
@@ -26,7 +26,7 @@ protected:
     void TearDown() override;
 
     // The vendor registered for the software token's slot (its module, its name and slot).
-    virtual token::test::Vendor TokenVendor() const { return token::test::SoftTokenVendor(); }
+    virtual qvt::test::Vendor TokenVendor() const { return qvt::test::SoftTokenVendor(); }
 
     // Puts the recipient's key and certificate on the token as an own credential whose
     // password the token remembers.

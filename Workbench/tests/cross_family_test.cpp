@@ -17,10 +17,10 @@
 
 #include "SigningFixture.h"
 #include "TestCredentials.h"
-#include "TokenTestSupport.h"
 #include "softtoken/cryptoki.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
+#include "testing/TokenTestSupport.h"
 #include "token/PKCS11DriverList.h"
 #include "workbench/IVqSignParts.h"
 #include "workbench/IVqVerifyParts.h"
@@ -59,12 +59,12 @@ protected:
             ASSERT_EQ(Regsvr(ProviderServers()[6]), 0);  // KQSign
             ASSERT_EQ(Regsvr(ProviderServers()[7]), 0);  // KQVerf
         });
-        token::test::RegisterVendors({token::test::SoftTokenVendor()});
+        qvt::test::RegisterVendors({qvt::test::SoftTokenVendor()});
     }
     void TearDown() override {
         tokenVerifier_.Reset();
         if (driver_ != nullptr && credentialHandle_ != CK_INVALID_HANDLE) {
-            token::test::DestroyOnSoftToken(*driver_, {credentialHandle_});
+            qvt::test::DestroyOnSoftToken(*driver_, {credentialHandle_});
         }
         driver_.reset();
         list_.reset();
@@ -113,8 +113,8 @@ protected:
         ASSERT_EQ(
             driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session),
             CKR_OK);
-        EXPECT_EQ(token::test::ImportTemporary(*driver_, session, credential_.file, kPassword,
-                                               CKC_QVT_OWN_CREDENTIAL, &credentialHandle_),
+        EXPECT_EQ(qvt::test::ImportTemporary(*driver_, session, credential_.file, kPassword,
+                                             CKC_QVT_OWN_CREDENTIAL, &credentialHandle_),
                   CKR_OK);
         driver_->C_CloseSession(session);
     }

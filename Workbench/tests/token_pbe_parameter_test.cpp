@@ -25,7 +25,7 @@ constexpr Scheme kSchemes[] = {{"1.2.840.113549.1.12.1.3", "CKM_PBE_SHA1_DES3_ED
 
 class PbeParameterTest : public TokenEnvelopeTest {
 protected:
-    token::test::Vendor TokenVendor() const override {
+    qvt::test::Vendor TokenVendor() const override {
         return {qvt::token::kOwnVendor, PKCS11_SPY_MODULE, {{kSoftTokenProviderName, 2}}};
     }
 

@@ -1,13 +1,13 @@
 #include "CredentialFixture.h"
 
-#include "TokenTestSupport.h"
 #include "testing/Registry.h"
+#include "testing/TokenTestSupport.h"
 
 namespace vqeid::test {
 
 void CredentialTest::SetUp() {
     root_.emplace();
-    token::test::RegisterVendors({token::test::SoftTokenVendor()});
+    qvt::test::RegisterVendors({qvt::test::SoftTokenVendor()});
     for (const char* server : {KQENCR_SERVER, KQDECR_SERVER, KQSIGN_SERVER}) {
         ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
     }

@@ -15,21 +15,26 @@
 #include <thread>
 #include <vector>
 
-#include "certval/RecordMemory.h"
 #include "StoredRecord.h"
-#include "TestPki.h"
 #include "certval/ICertValidation.h"
+#include "certval/RecordMemory.h"
 #include "certval/ValidationSession.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "testing/TestPki.h"
 #include "win/module.h"
 #include "win/reg_key.h"
 #include "win/time.h"
 
 namespace certval::test {
 namespace {
+
+using qvt::test::Certificate;
+using qvt::test::ResponseBytesOf;
+using qvt::test::TestPki;
+using Signer = qvt::test::PkiSigner;
 
 using qvt::test::Bytes;
 using qvt::test::ScopedEnv;

@@ -13,18 +13,23 @@
 #include <memory>
 
 #include "CertificateTools.h"
-#include "certval/RecordMemory.h"
 #include "StoredRecord.h"
 #include "StoredResponses.h"
-#include "TestPki.h"
 #include "certval/ICertValidation.h"
+#include "certval/RecordMemory.h"
 #include "testing/SystemRoot.h"
+#include "testing/TestPki.h"
 #include "testing/Tool.h"
 #include "win/paths.h"
 #include "win/time.h"
 
 namespace certval::test {
 namespace {
+
+using qvt::test::Certificate;
+using qvt::test::ResponseBytesOf;
+using qvt::test::TestPki;
+using Signer = qvt::test::PkiSigner;
 
 using qvt::certval::CheckedCertificate;
 using qvt::test::Bytes;

@@ -6,24 +6,24 @@
 
 #include <algorithm>
 
-#include "TokenTestSupport.h"
 #include "com/runtime.h"
 #include "softtoken/cryptoki.h"
 #include "testing/Registry.h"
+#include "testing/TokenTestSupport.h"
 
 namespace kqtest {
 
 void TokenServerTest::SetUp() {
     ScriptedTest::SetUp();
     root_.emplace();
-    token::test::RegisterVendors({token::test::SoftTokenVendor()});
+    qvt::test::RegisterVendors({qvt::test::SoftTokenVendor()});
     ASSERT_EQ(qvt::test::RegisterServer(KQSIGN_SERVER), S_OK);
     ASSERT_EQ(qvt::test::RegisterServer(KQVERF_SERVER), S_OK);
 }
 
 void TokenServerTest::TearDown() {
     objects_.clear();
-    if (driver_ != nullptr) token::test::DestroyOnSoftToken(*driver_, credentials_);
+    if (driver_ != nullptr) qvt::test::DestroyOnSoftToken(*driver_, credentials_);
     credentials_.clear();
     driver_.reset();
     list_.reset();
@@ -50,8 +50,8 @@ void TokenServerTest::ImportOwnCredential(const std::filesystem::path& file) {
         driver_->C_OpenSession(kSoftTokenSlot, CKF_SERIAL_SESSION, nullptr, nullptr, &session),
         CKR_OK);
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
-    EXPECT_EQ(token::test::ImportTemporary(*driver_, session, file, kPassword,
-                                           CKC_QVT_OWN_CREDENTIAL, &handle),
+    EXPECT_EQ(qvt::test::ImportTemporary(*driver_, session, file, kPassword, CKC_QVT_OWN_CREDENTIAL,
+                                         &handle),
               CKR_OK);
     if (handle != CK_INVALID_HANDLE) credentials_.push_back(handle);
     driver_->C_CloseSession(session);

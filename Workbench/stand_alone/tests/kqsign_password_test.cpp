@@ -8,8 +8,8 @@
 #include <string>
 
 #include "TokenServerFixture.h"
-#include "TokenTestSupport.h"
 #include "testing/Bytes.h"
+#include "testing/TokenTestSupport.h"
 #include "token/TokenResources.h"
 
 namespace kqtest {
@@ -28,7 +28,7 @@ class KQSignPasswordTest : public TokenServerTest,
 TEST_P(KQSignPasswordTest, SignsOnlyWithTheRightPassword) {
     const PasswordCase& c = GetParam();
     const auto credential = softtoken::test::MakeTestCredential(Folder(), kPassword, "typed");
-    ASSERT_EQ(token::test::ImportInAnotherProcess(credential.file, kPassword), CKR_OK);
+    ASSERT_EQ(qvt::test::ImportInAnotherProcess(credential.file, kPassword), CKR_OK);
     auto signer = CreateSigner();
     ASSERT_EQ(signer->SetSilentMode(c.silent), S_OK);
     CSPINFO provider{const_cast<LPSTR>(kSoftTokenProviderName), 2};

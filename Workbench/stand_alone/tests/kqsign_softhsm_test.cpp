@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "TokenServerFixture.h"
-#include "TokenTestSupport.h"
 #include "testing/Bytes.h"
+#include "testing/TokenTestSupport.h"
 
 namespace kqtest {
 namespace {
@@ -118,12 +118,12 @@ void StoreOnSoftHsm(const softtoken::test::TestCredential& credential, CK_SLOT_I
 class KQSignSoftHsmTest : public TokenServerTest {
 protected:
     void SetUp() override {
-        if (!token::test::SoftHsmToken::Installed()) GTEST_SKIP() << "SoftHSM2 is not installed";
+        if (!qvt::test::SoftHsmToken::Installed()) GTEST_SKIP() << "SoftHSM2 is not installed";
         TokenServerTest::SetUp();
         softHsm_.emplace();
         credential_ = softtoken::test::MakeTestCredential(Folder(), kPassword, "hsm");
         StoreOnSoftHsm(credential_, softHsm_->Slot());
-        token::test::RegisterVendors({{kVendor, SOFTHSM_MODULE, {{kProvider, softHsm_->Slot()}}}});
+        qvt::test::RegisterVendors({{kVendor, SOFTHSM_MODULE, {{kProvider, softHsm_->Slot()}}}});
         certificate_ = credential_.certificateDer;
         key_.cspName = const_cast<LPSTR>(kProvider);
         key_.cspType = static_cast<LONG>(softHsm_->Slot());
@@ -148,7 +148,7 @@ protected:
         return hr;
     }
 
-    std::optional<token::test::SoftHsmToken> softHsm_;
+    std::optional<qvt::test::SoftHsmToken> softHsm_;
     softtoken::test::TestCredential credential_;
     Bytes certificate_;
     ZUL_DATA_BLOB certificateBlob_{};

@@ -9,17 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "TokenTestSupport.h"
 #include "softtoken/cryptoki.h"
 #include "testing/Bytes.h"
 #include "testing/Files.h"
 #include "testing/SystemRoot.h"
+#include "testing/TokenTestSupport.h"
 #include "testing/Tool.h"
 #include "token/PKCS11DriverList.h"
-#include "token/TokenContent.h"
 #include "token/ScopedSession.h"
+#include "token/TokenContent.h"
 
 namespace token::test {
+
+using qvt::test::RegisterVendors;
+using qvt::test::SoftTokenVendor;
+
 namespace {
 
 using qvt::test::Bytes;

@@ -6,14 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "TokenTestSupport.h"
 #include "softtoken/cryptoki.h"
 #include "testing/SystemRoot.h"
+#include "testing/TokenTestSupport.h"
 #include "token/PKCS11DriverList.h"
 #include "win/module.h"
 #include "workbench/ProviderMemory.h"
 
 namespace token::test {
+
+using qvt::test::RegisterVendors;
+using qvt::test::SoftTokenVendor;
+using qvt::test::Vendor;
+
 namespace {
 
 using qvt::token::CPKCS11Driver;

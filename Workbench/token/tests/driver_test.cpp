@@ -8,13 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "TokenTestSupport.h"
 #include "softtoken/cryptoki.h"
 #include "testing/SystemRoot.h"
+#include "testing/TokenTestSupport.h"
 #include "token/PKCS11DriverList.h"
 #include "workbench/ProviderMemory.h"
 
 namespace token::test {
+
+using qvt::test::RegisterVendors;
+using qvt::test::SoftHsmToken;
+using qvt::test::SoftTokenVendor;
+
 namespace {
 
 using qvt::token::CPKCS11Driver;

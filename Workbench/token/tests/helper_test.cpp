@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "TestCredentials.h"
-#include "TokenTestSupport.h"
 #include "testing/SystemRoot.h"
+#include "testing/TokenTestSupport.h"
 #include "token/PKCS11DriverList.h"
 #include "token/PublicKeyObject.h"
 #include "token/TokenCredential.h"
@@ -26,6 +26,11 @@
 #include "workbench/ProviderMemory.h"
 
 namespace token::test {
+
+using qvt::test::ImportInAnotherProcess;
+using qvt::test::RegisterVendors;
+using qvt::test::SoftTokenVendor;
+
 namespace {
 
 using qvt::token::CPKCS11Driver;
@@ -91,8 +96,8 @@ protected:
     CK_OBJECT_HANDLE Import(const softtoken::test::TestCredential& credential,
                             const std::string& password, CK_CERTIFICATE_TYPE kind) {
         CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
-        EXPECT_EQ(token::test::ImportTemporary(Driver(), session_, credential.file, password, kind,
-                                               &handle),
+        EXPECT_EQ(qvt::test::ImportTemporary(Driver(), session_, credential.file, password, kind,
+                                             &handle),
                   CKR_OK);
         return handle;
     }

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "CryptoApiFamily.h"
-#include "PolicySigner.h"
 #include "com/com_ptr.h"
 #include "com/dispatch_driver.h"
 #include "com/runtime.h"
 #include "qvtff/QVTFF.h"
+#include "testing/CapiSigner.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "win/reg_key.h"
@@ -63,12 +63,12 @@ double PeakRssMiB() {
 class Bench {
 public:
     Bench() {
-        Check(qvt::polenf::testing::AdmitCryptoApiProviders() == S_OK, "the CryptoAPI family");
+        Check(qvt::test::AdmitCryptoApiProviders() == S_OK, "the CryptoAPI family");
         for (const char* server : {ZULBNR_MODULE, QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER,
                                    KQWBUTIL_SERVER, VQSIGN_SERVER, KQSIGN_SERVER}) {
             Check(qvt::test::RegisterServer(server) == S_OK, server);
         }
-        signer_ = qvt::polenf::testing::MakeSigner(folder_.Path() / "signer");
+        signer_ = qvt::test::MakeCapiSigner(folder_.Path() / "signer");
         MakeValue();
         Check(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
                                files_.OutVoid()) == S_OK,
@@ -159,7 +159,7 @@ private:
 
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir folder_{"zulbnr_signing_bench"};
-    qvt::polenf::testing::Signer signer_;
+    qvt::test::CapiSigner signer_;
     uint64_t valueBytes_ = 0;
     qvt::com::ComPtr<IQVTFileMgmt> files_;
     qvt::com::ComPtr<IDispatch> control_;

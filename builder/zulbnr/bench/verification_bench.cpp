@@ -45,15 +45,14 @@
 #include <vector>
 
 #include "ContainerSigning.h"
-#include "CryptoApiFamily.h"
-#include "PolicySigner.h"
 #include "SignatureCheck.h"
-#include "TestAuthority.h"
 #include "ValidationService.h"
 #include "capi/wincrypt.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "com/variant.h"
+#include "testing/CapiSigner.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
@@ -65,7 +64,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace dispid = qvt::zulbnr::dispid;
-using qvt::zulbnr::test::kDay;
+using qvt::test::kDay;
 
 constexpr char kSha1[] = "1.3.14.3.2.26";
 constexpr HRESULT kValid = 0x00046804;
@@ -96,7 +95,7 @@ double PeakRssMiB() {
 class Bench : public qvt::zulbnr::test::SigningHost {
 public:
     Bench() {
-        Check(qvt::polenf::testing::AdmitCryptoApiProviders() == S_OK, "the CryptoAPI family");
+        Check(qvt::test::AdmitCryptoApiProviders() == S_OK, "the CryptoAPI family");
         SetUpHost(folder_.Path());
         for (const char* server : {VQVERF_SERVER, QVTTIMESTAMP_SERVER, VQCERTVAL_SERVER}) {
             Check(qvt::test::RegisterServer(server) == S_OK, server);
@@ -241,8 +240,8 @@ private:
     void Signer() {
         const int64_t now = std::time(nullptr);
         const fs::path folder = Path("signer");
-        validation_->GetAuthority().Issue(folder, "Bench Signer", now - kDay, now + 30 * kDay);
-        signer_ = qvt::polenf::testing::InstallSigner(folder, "Bench Signer");
+        validation_->Pki().IssueSigner(folder, "Bench Signer", now - kDay, now + 30 * kDay);
+        signer_ = qvt::test::InstallCapiSigner(folder, "Bench Signer");
     }
 
     void Preset() {
@@ -349,7 +348,7 @@ private:
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir folder_{"zulbnr_verification_bench"};
     std::unique_ptr<qvt::zulbnr::test::ValidationService> validation_;
-    qvt::polenf::testing::Signer signer_;
+    qvt::test::CapiSigner signer_;
     uint64_t valueBytes_ = 0;
     std::string many_;
     std::vector<std::string> signatures_;

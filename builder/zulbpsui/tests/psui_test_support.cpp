@@ -1,9 +1,9 @@
 #include "psui_test_support.h"
 
-#include "CryptoApiFamily.h"
-#include "PolicySigner.h"
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
+#include "testing/CapiSigner.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Registry.h"
 #include "testing/Tool.h"
 #include "win/paths.h"
@@ -187,7 +187,7 @@ void PsuiTest::SetUpTestSuite() {
 
 void PsuiTest::SetUp() {
     ASSERT_NE(parties_, nullptr);
-    ASSERT_EQ(qvt::polenf::testing::AdmitCryptoApiProviders(), S_OK);
+    ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
     for (const char* server : {QVTFF_SERVER, VQWBUTIL_SERVER, VQVERF_SERVER, VQSIGN_SERVER}) {
         ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
     }
@@ -204,9 +204,8 @@ void PsuiTest::SetUp() {
     // The user's key in a key container of the CryptoAPI provider, and its certificate in
     // "MY" naming that container.
     qvt::capi::ProviderHandle context;
-    ASSERT_TRUE(CryptAcquireContext(context.Out(), qvt::polenf::testing::kContainer,
-                                    qvt::polenf::testing::kProvider, PROV_RSA_FULL,
-                                    CRYPT_NEWKEYSET));
+    ASSERT_TRUE(CryptAcquireContext(context.Out(), qvt::test::kCapiContainer,
+                                    qvt::test::kCapiProvider, PROV_RSA_FULL, CRYPT_NEWKEYSET));
     const Bytes keyBlob = ReadFile(parties_->userBlob);
     qvt::capi::KeyHandle imported;
     ASSERT_TRUE(CryptImportKey(context.Get(), keyBlob.data(), static_cast<DWORD>(keyBlob.size()), 0,
@@ -217,8 +216,8 @@ void PsuiTest::SetUp() {
                                                  static_cast<DWORD>(user_.der.size()),
                                                  CERT_STORE_ADD_NEW, &stored));
     const qvt::capi::CertificateHandle owner(stored);
-    std::u16string container = qvt::win::Utf8ToUtf16(qvt::polenf::testing::kContainer);
-    std::u16string provider = qvt::win::Utf8ToUtf16(qvt::polenf::testing::kProvider);
+    std::u16string container = qvt::win::Utf8ToUtf16(qvt::test::kCapiContainer);
+    std::u16string provider = qvt::win::Utf8ToUtf16(qvt::test::kCapiProvider);
     CRYPT_KEY_PROV_INFO info{container.data(), provider.data(), PROV_RSA_FULL, 0, 0,
                              nullptr,          AT_KEYEXCHANGE};
     ASSERT_TRUE(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));

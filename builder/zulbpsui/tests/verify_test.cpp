@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "PolicySigner.h"
 #include "RecordingControl.h"
 #include "ValidationService.h"
 #include "capi/wincrypt.h"
@@ -21,6 +20,7 @@
 #include "com/variant.h"
 #include "psui_test_support.h"
 #include "qvtff/QVTFF.h"
+#include "testing/CapiSigner.h"
 #include "testing/Registry.h"
 #include "ui/script.h"
 #include "ui/user.h"
@@ -275,9 +275,9 @@ TEST_F(VerifyDecryptTest, AFailedVerificationAsksAndNoAbortsTheCall) {
 
 // ---- Containers signed through the signing control ---------------------------------------
 
-using qvt::zulbnr::test::Authority;
-using qvt::zulbnr::test::kDay;
-using qvt::zulbnr::test::kHour;
+using qvt::test::kDay;
+using qvt::test::kHour;
+using qvt::test::TestPki;
 using qvt::zulbnr::test::ValidationService;
 
 // Signed by signers of the test authority, issued once for every test, one of them revoked
@@ -292,10 +292,11 @@ protected:
         pki_ = std::make_unique<qvt::test::TempDir>("psui-validation");
         validation_ = std::make_unique<ValidationService>(pki_->Path() / "authority");
         const int64_t now = std::time(nullptr);
-        Authority& authority = validation_->GetAuthority();
-        authority.Issue(pki_->Path() / "signer", "Agreement Signer", now - kDay, now + 30 * kDay);
-        const std::string revoked = authority.Issue(pki_->Path() / "revoked", "Revoked Signer",
-                                                    now - kDay, now + 30 * kDay);
+        TestPki& authority = validation_->Pki();
+        authority.IssueSigner(pki_->Path() / "signer", "Agreement Signer", now - kDay,
+                              now + 30 * kDay);
+        const std::string revoked = authority.IssueSigner(
+            pki_->Path() / "revoked", "Revoked Signer", now - kDay, now + 30 * kDay);
         authority.Revoke(revoked, now - kHour);
     }
     static void TearDownTestSuite() {
@@ -312,8 +313,8 @@ protected:
         }
         ASSERT_EQ(validation_->Configure(VQVALVSP_PROVIDER), "");
         // Key containers of their own: the user's key already has the default one.
-        signer_ = qvt::polenf::testing::InstallSigner(pki_->Path() / "signer", "agreement signer");
-        revoked_ = qvt::polenf::testing::InstallSigner(pki_->Path() / "revoked", "revoked signer");
+        signer_ = qvt::test::InstallCapiSigner(pki_->Path() / "signer", "agreement signer");
+        revoked_ = qvt::test::InstallCapiSigner(pki_->Path() / "revoked", "revoked signer");
     }
 
     // A long method of the signing control, which must answer S_OK.
@@ -373,7 +374,7 @@ protected:
 
     static std::unique_ptr<qvt::test::TempDir> pki_;
     static std::unique_ptr<ValidationService> validation_;
-    qvt::polenf::testing::Signer signer_, revoked_;
+    qvt::test::CapiSigner signer_, revoked_;
 };
 
 std::unique_ptr<qvt::test::TempDir> ValidatedVerifyTest::pki_;

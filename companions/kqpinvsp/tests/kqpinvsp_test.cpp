@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "TestCredentials.h"
-#include "TokenTestSupport.h"
 #include "certval/ICertValidation.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
@@ -22,6 +21,7 @@
 #include "softtoken/cryptoki.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "testing/TokenTestSupport.h"
 #include "testing/Tool.h"
 #include "token/PKCS11DriverList.h"
 #include "token/ScopedSession.h"
@@ -64,14 +64,14 @@ int64_t NotAfter(const Bytes& der) {
 class TokenBench {
 public:
     TokenBench() {
-        token::test::RegisterVendors({token::test::SoftTokenVendor()});
+        qvt::test::RegisterVendors({qvt::test::SoftTokenVendor()});
         qvt::token::CPKCS11DriverList providers;
         EXPECT_EQ(
             providers.GetPKCS11DriverFromSlotName(kSoftTokenProviderName, kSoftTokenSlot, driver_),
             CKR_OK);
     }
     ~TokenBench() {
-        if (driver_ != nullptr) token::test::DestroyOnSoftToken(*driver_, credentials_);
+        if (driver_ != nullptr) qvt::test::DestroyOnSoftToken(*driver_, credentials_);
     }
     TokenBench(const TokenBench&) = delete;
     TokenBench& operator=(const TokenBench&) = delete;
@@ -91,7 +91,7 @@ public:
         ASSERT_EQ(session.Opened(), CKR_OK);
         CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
         ASSERT_EQ(
-            token::test::ImportTemporary(*driver_, session.Get(), file, kPassword, kind, &handle),
+            qvt::test::ImportTemporary(*driver_, session.Get(), file, kPassword, kind, &handle),
             CKR_OK);
         credentials_.push_back(handle);
         CK_OBJECT_HANDLE found = CK_INVALID_HANDLE;

@@ -31,12 +31,12 @@
 #include <string>
 #include <vector>
 
-#include "CryptoApiFamily.h"
 #include "PresetControl.h"
 #include "QVTPEImpl.h"
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
 #include "policyapi/QvtPolicyAPI.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
@@ -85,7 +85,7 @@ std::vector<uint8_t> PolicyBytes(Get get) {
 class Bench {
 public:
     Bench() {
-        Check(qvt::polenf::testing::AdmitCryptoApiProviders() == S_OK, "the CryptoAPI catalogue");
+        Check(qvt::test::AdmitCryptoApiProviders() == S_OK, "the CryptoAPI catalogue");
         for (const char* server :
              {QVTFF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER, VQSIGN_SERVER, VQVERF_SERVER}) {
             Check(qvt::test::RegisterServer(server) == S_OK, server);

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "CryptoApiFamily.h"
 #include "LoopbackTsa.h"
-#include "PolicySigner.h"
 #include "PresetControl.h"
-#include "SignatureCheck.h"
 #include "QVTPEImpl.h"
 #include "SignatureAttributes.h"
+#include "SignatureCheck.h"
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
+#include "testing/CapiSigner.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
@@ -104,12 +104,12 @@ class SignUnderPolicyTest : public qvt::ui::testing::ScriptedTest {
 protected:
     void SetUp() override {
         ScriptedTest::SetUp();
-        ASSERT_EQ(AdmitCryptoApiProviders(), S_OK);
+        ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
         for (const char* server :
              {QVTFF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER, VQSIGN_SERVER, VQVERF_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
         }
-        signer_ = MakeSigner(scratch_.Path());
+        signer_ = qvt::test::MakeCapiSigner(scratch_.Path());
         core_ = std::make_unique<SigningCore>();
         ASSERT_EQ(core_->InitResult(), S_OK);
         files_ = core_->FileMgmt();
@@ -117,9 +117,14 @@ protected:
         ASSERT_EQ(files_->CreateQVTObject(QVTOBJ_DATUM, 2, &datum_), S_OK);
 
         control_ = PresetControl::Create();
-        signerInfo_ = {
-            Long(PROV_RSA_FULL),         Text(kProvider),       Text(kContainer), Long(2),
-            ByteString(signer_.certDer), Text("Policy Signer"), std::nullopt,     std::nullopt};
+        signerInfo_ = {Long(PROV_RSA_FULL),
+                       Text(qvt::test::kCapiProvider),
+                       Text(qvt::test::kCapiContainer),
+                       Long(2),
+                       ByteString(signer_.certDer),
+                       Text("Policy Signer"),
+                       std::nullopt,
+                       std::nullopt};
         preferences_ = {Text(kSha256),   std::nullopt, Flag(true),
                         Long(0),         std::nullopt, std::nullopt,
                         std::nullopt,    Text("Rome"), Text("Read and approved"),
@@ -202,7 +207,7 @@ protected:
     const std::string kContent = "The contract, as read and approved.";
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir scratch_{"polsign"};
-    Signer signer_;
+    qvt::test::CapiSigner signer_;
     std::unique_ptr<SigningCore> core_;
     IQVTFileMgmt* files_ = nullptr;
     QVT_HANDLE file_ = 0;
@@ -284,7 +289,8 @@ TEST_F(SignUnderPolicyTest, ASignerCertificateThatCannotBeStoredLeavesNoSignatur
     // A signer issued by an authority is stored with its chain, built by the certificate
     // validation object; with no validation provider registered the chain cannot be built.
     ASSERT_EQ(qvt::test::RegisterServer(VQCERTVAL_SERVER), S_OK);
-    const Signer issued = MakeSigner(scratch_.Path() / "issued", "issued signer", true);
+    const qvt::test::CapiSigner issued =
+        qvt::test::MakeCapiSigner(scratch_.Path() / "issued", "issued signer", true);
     signerInfo_[2] = Text("issued signer");
     signerInfo_[4] = ByteString(issued.certDer);
     QVT_OP_INFO& record = NewRecord();
@@ -594,8 +600,8 @@ TEST_F(SignUnderPolicyTest, DetailsTakeTheControlsAnswersAndSendWhatThePolicyFix
     ASSERT_EQ(Details(record), S_OK);
 
     EXPECT_EQ(sign.nProvType, PROV_RSA_FULL);
-    EXPECT_EQ(sign.bstrProvName.Utf8(), kProvider);
-    EXPECT_EQ(sign.bstrContName.Utf8(), kContainer);
+    EXPECT_EQ(sign.bstrProvName.Utf8(), qvt::test::kCapiProvider);
+    EXPECT_EQ(sign.bstrContName.Utf8(), qvt::test::kCapiContainer);
     EXPECT_EQ(sign.nKeySpec, 2);
     EXPECT_EQ(sign.bstrHashAlgo.Utf8(), kSha256);
     EXPECT_EQ(sign.bstrCert.Bytes(), signer_.certDer);

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "PresetControl.h"
 #include "EnforcementSystem.h"
+#include "PresetControl.h"
 #include "QVTPEImpl.h"
-#include "TestPki.h"
 #include "com/com_ptr.h"
 #include "polenf/IQVTPolEnf.h"
 #include "testing/Bytes.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "testing/TestPki.h"
 #include "testing/Tool.h"
 #include "win/reg_key.h"
 
@@ -27,10 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qvt::polenf;
-using certval::test::Signer;
-using certval::test::TestPki;
+using Signer = qvt::test::PkiSigner;
 using qvt::polenf::testing::PresetControl;
 using qvt::test::Bytes;
+using qvt::test::TestPki;
 
 constexpr HRESULT kWrongAnswerType = static_cast<HRESULT>(0x80049acd);
 constexpr HRESULT kNoFile = static_cast<HRESULT>(0x80049aa0);
@@ -119,8 +119,8 @@ protected:
     }
 
     static inline std::unique_ptr<TestPki> pki_;
-    static inline certval::test::Certificate leaf_;
-    static inline certval::test::Certificate other_;
+    static inline qvt::test::Certificate leaf_;
+    static inline qvt::test::Certificate other_;
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir scratch_{"polvalidate"};
     fs::path log_ = scratch_.Path() / "providers.log";

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "TokenTestSupport.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "testing/TokenTestSupport.h"
 #include "testing/Tool.h"
 #include "win/paths.h"
 #include "win/profile.h"
@@ -67,7 +67,7 @@ public:
             }
         });
         if (token != Token::NotListed) {
-            token::test::RegisterVendors({token::test::SoftTokenVendor()});
+            qvt::test::RegisterVendors({qvt::test::SoftTokenVendor()});
         }
         if (token == Token::StoreTaken) qvt::test::WriteFile(Path() / "softtoken", "a file");
         qvt::win::RegKey settings;

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "CryptoApiFamily.h"
 #include "TestCredentials.h"
-#include "TokenTestSupport.h"
-#include "testing/Files.h"
-#include "testing/Servers.h"
-#include "testing/Tool.h"
-#include "testing/Traced.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "com/variant.h"
 #include "kqoffice/KqOffice.h"
 #include "storage/storage.h"
+#include "testing/CryptoApiFamily.h"
+#include "testing/Files.h"
+#include "testing/Servers.h"
+#include "testing/TokenTestSupport.h"
+#include "testing/Tool.h"
+#include "testing/Traced.h"
 #include "ui/answers.h"
 #include "ui/script.h"
 #include "vqdocvwr/WordVariables.h"
@@ -42,8 +42,8 @@ constexpr char kPassword[] = "Office-Secret-75";
 class OfficeSigningTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        token::test::RegisterVendors({token::test::SoftTokenVendor()});
-        ASSERT_EQ(qvt::polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        qvt::test::RegisterVendors({qvt::test::SoftTokenVendor()});
+        ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
         for (const char* server : {ZULBNR_SERVER, QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER,
                                    KQWBUTIL_SERVER, VQSIGN_SERVER, KQSIGN_SERVER, KQVERF_SERVER,
                                    VQCERTVAL_SERVER, ZULBPSUI_SERVER, ZEDIVAZ_SERVER}) {
@@ -71,7 +71,7 @@ protected:
         ASSERT_EQ(user.WriteDword("EnableSigningPreferences", 0), ERROR_SUCCESS);
         const auto credential =
             softtoken::test::MakeTestCredential(root_.Path(), kPassword, "Office Signer");
-        ASSERT_EQ(token::test::ImportInAnotherProcess(credential.file, kPassword), 0u);
+        ASSERT_EQ(qvt::test::ImportInAnotherProcess(credential.file, kPassword), 0u);
         // The signer chosen, the token's password typed from the environment (never in the
         // file), the declaration signed.
         qvt::test::WriteFile(answers_,

@@ -13,6 +13,7 @@
 
 #include "pdfhost/viewer.h"
 #include "testing/Files.h"
+#include "testing/Pdf.h"
 #include "testing/SystemRoot.h"
 
 namespace {
@@ -35,7 +36,7 @@ protected:
         model_ = Table<PDModelHFT>("PDModel", 0x40000);
         forms_ = Table<FormsHFT>("Forms", 0x10001);
         page_ = Table<PagePDEContentHFT>("PagePDEContent", 0x40000);
-        fs::copy_file(qvt::test::DataPath("letter.pdf"), root_ / "letter.pdf");
+        fs::copy_file(qvt::test::LetterPdf(), root_ / "letter.pdf");
         pd_ = model_->DocOpen((root_ / "letter.pdf").c_str());
         doc_ = model_->DocGetCosDoc(pd_);
     }

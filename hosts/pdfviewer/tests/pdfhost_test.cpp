@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -19,6 +18,7 @@
 
 #include "pdfhost/viewer.h"
 #include "testing/Files.h"
+#include "testing/Pdf.h"
 #include "testing/SystemRoot.h"
 #include "testing/Tool.h"
 
@@ -40,31 +40,14 @@ std::vector<std::string> Listing(const fs::path& folder) {
     return names;
 }
 
-// The fixtures' folder, made under the program's temporary folder before any test points
-// TMPDIR at its own system root.
-qvt::test::TempDir gFixtures{"pdfhost_fixtures"};
-
 class PdfHostTest : public qvt::test::SystemRootTest {
 protected:
     // The LibreOffice letter with an unsigned signature field, optionally rewritten with
     // object streams (and so a cross-reference stream) first: made once per program, copied
     // into the test's own folder "docs" for each use.
     fs::path Document(bool objectStreams) {
-        const fs::path made = gFixtures.Path() / (objectStreams ? "streams.pdf" : "table.pdf");
-        if (!fs::exists(made)) {
-            const fs::path letter = gFixtures.Path() / "letter.pdf";
-            fs::copy_file(qvt::test::DataPath("letter.pdf"), letter,
-                          fs::copy_options::overwrite_existing);
-            fs::path input = letter;
-            if (objectStreams) {
-                input = gFixtures.Path() / "letter-streams.pdf";
-                Run({"qpdf", "--object-streams=generate", letter.string(), input.string()});
-            }
-            Run({QVT_ADD_SIG_FIELD, input.string(), made.string()});
-        }
-        fs::create_directories(root_ / "docs");
         const fs::path document = root_ / "docs" / "letter.pdf";
-        fs::copy_file(made, document, fs::copy_options::overwrite_existing);
+        qvt::test::CopySignableLetter(objectStreams, document);
         return document;
     }
 
@@ -329,32 +312,19 @@ TEST_F(PdfHostTest, DigestBeginningWithABlankByteIsValid) {
     EXPECT_EQ(Pdf({"validate", document.string()}).output, "Signature1: 4 Signature is valid\n");
 }
 
-// A PDF file made of the given objects (numbered from 1) with a cross-reference table.
-std::string MakePdf(const std::vector<std::string>& objects) {
-    std::string bytes = "%PDF-1.7\n";
-    std::string xref = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t i = 0; i < objects.size(); ++i) {
-        char entry[32];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", bytes.size());
-        xref += entry;
-        bytes += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t at = bytes.size();
-    return bytes + xref + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
-}
-
 // A page tree whose /Kids lead back to an ancestor: every command answers that the file
 // cannot be read, and none of them ends the program.
 TEST_F(PdfHostTest, LoopedPageTreeCannotBeRead) {
     const fs::path document = root_ / "looped.pdf";
     qvt::test::WriteFile(
-        document, MakePdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>",
-                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                           "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>",
-                           "<< /FT /Sig /T (Signature1) /V 5 0 R /Type /Annot /Subtype /Widget "
-                           "/Rect [0 0 10 10] >>",
-                           "<< /Filter /Qvt.TestSign /ByteRange [0 1 2 3] /Contents <00> >>"}));
+        document, qvt::test::PdfFile()
+                      .Add("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] >> >>")
+                      .Add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+                      .Add("<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>")
+                      .Add("<< /FT /Sig /T (Signature1) /V 5 0 R /Type /Annot /Subtype /Widget "
+                           "/Rect [0 0 10 10] >>")
+                      .Add("<< /Filter /Qvt.TestSign /ByteRange [0 1 2 3] /Contents <00> >>")
+                      .Text());
     const std::vector<std::vector<std::string>> commands = {
         {"validate", document.string()},
         {"validate", document.string(), "--field", "Signature1"},
@@ -444,7 +414,7 @@ TEST_F(PdfHostTest, ExitStatuses) {
         {{"sign", document.string(), "--field", "New", "--page", "9", "--rect", "0", "0", "9", "9"},
          1},
         {{"validate", (root_ / "absent.pdf").string()}, 3},
-        {{"fields", qvt::test::DataPath("letter.txt").string()}, 3},
+        {{"fields", qvt::test::LetterText().string()}, 3},
     };
     for (const Case& c : cases) {
         Pdf(c.arguments, c.status);

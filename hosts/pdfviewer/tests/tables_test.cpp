@@ -10,6 +10,7 @@
 #include "pdfhost/viewer.h"
 #include "ui/user.h"
 #include "testing/Files.h"
+#include "testing/Pdf.h"
 #include "testing/SystemRoot.h"
 #include "testing/Tool.h"
 
@@ -30,8 +31,7 @@ protected:
     // The test letter, copied to `path`.
     PDDoc Open(const fs::path& path) {
         fs::create_directories(path.parent_path());
-        fs::copy_file(qvt::test::DataPath("letter.pdf"), path,
-                      fs::copy_options::overwrite_existing);
+        fs::copy_file(qvt::test::LetterPdf(), path, fs::copy_options::overwrite_existing);
         return model_->DocOpen(path.c_str());
     }
 
@@ -147,8 +147,8 @@ TEST_F(TablesTest, FailuresRaiseTheViewersException) {
              cos_->NewStream(cos, "x", 1, attributes);
          },
          kASErrNotSupported},
-        {"a file that is no PDF",
-         [&] { model_->DocOpen(qvt::test::DataPath("letter.txt").c_str()); }, kASErrFileOpen},
+        {"a file that is no PDF", [&] { model_->DocOpen(qvt::test::LetterText().c_str()); },
+         kASErrFileOpen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,9 +183,8 @@ TEST_F(TablesTest, PermissionAndDeviceIndependentPath) {
 
     // Encrypted with an empty user password: qpdf opens it, the writer could not add to it.
     const fs::path encrypted = root_ / "encrypted.pdf";
-    const auto result =
-        qvt::test::RunTool({"qpdf", "--encrypt", "", "owner", "256", "--",
-                            qvt::test::DataPath("letter.pdf").string(), encrypted.string()});
+    const auto result = qvt::test::RunTool({"qpdf", "--encrypt", "", "owner", "256", "--",
+                                            qvt::test::LetterPdf().string(), encrypted.string()});
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     const PDDoc locked = model_->DocOpen(encrypted.c_str());
     EXPECT_NE(model_->DocPermRequest(locked, PDPermReqObjDoc, PDPermReqOprModify, nullptr), 0);

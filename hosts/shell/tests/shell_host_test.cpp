@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "CryptoApiFamily.h"
 #include "StorageTestSupport.h"
 #include "TestSupport.h"
-#include "TokenTestSupport.h"
 #include "shell/filemanager.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
+#include "testing/TokenTestSupport.h"
 #include "testing/Tool.h"
 #include "win/reg_key.h"
 
@@ -34,7 +34,7 @@ protected:
         static qvt::test::RegistryTemplate servers;
         servers.Apply([] {
             // The CryptoAPI servers load under security framework 1, as the install sets it.
-            ASSERT_EQ(qvt::polenf::testing::AdmitCryptoApiProviders(), S_OK);
+            ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
             for (const char* server :
                  {VQWBUTIL_SERVER, KQWBUTIL_SERVER, KQSIGN_SERVER, KQVERF_SERVER, KQENCR_SERVER,
                   KQDECR_SERVER, QVTFF_SERVER, VQCERTVAL_SERVER, QVTPOLENF_SERVER, ZULBNR_SERVER,
@@ -42,7 +42,7 @@ protected:
                 ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
             }
         });
-        token::test::RegisterVendors({token::test::SoftTokenVendor()});
+        qvt::test::RegisterVendors({qvt::test::SoftTokenVendor()});
         ASSERT_TRUE(zulsignhelper::test::WriteMachineSettings(install_, root_.Path() / "log.txt"));
         qvt::win::RegKey validation;
         ASSERT_EQ(validation.Create(HKEY_LOCAL_MACHINE,

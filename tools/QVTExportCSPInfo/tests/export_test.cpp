@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "ExportCSPInfo.h"
-#include "TokenTestSupport.h"
 #include "capi/provider.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "testing/Files.h"
 #include "testing/SystemRoot.h"
+#include "testing/TokenTestSupport.h"
 #include "testing/Tool.h"
 #include "ui/testing/scripted_test.h"
 #include "win/reg_key.h"
@@ -46,7 +46,7 @@ protected:
             const qvt::test::ToolResult result = qvt::test::RunTool(argv);
             ASSERT_EQ(result.exitCode, 0) << qvt::test::Describe(argv, result);
         }
-        token::test::RegisterVendors({token::test::SoftTokenVendor()});
+        qvt::test::RegisterVendors({qvt::test::SoftTokenVendor()});
     }
 
     static void SetSecurityFramework(DWORD value) {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "crlinst/Crlinst.h"
 #include "KitPki.h"
-#include "TestPki.h"
 #include "crlcache/CrlCacheLayout.h"
+#include "crlinst/Crlinst.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
+#include "testing/TestPki.h"
 #include "testing/Tool.h"
 #include "ui/testing/scripted_test.h"
 #include "win/reg_key.h"
@@ -95,7 +95,7 @@ protected:
     }
 
     qvt::test::ComSystemRoot root_;
-    certval::test::TestPki pki_;
+    qvt::test::TestPki pki_;
     qvt::test::TempDir files_{"crlinst_files"};
 };
 
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTest, ::testing::ValuesIn(kArgume
 // ---- Installing ---------------------------------------------------------------------------
 
 TEST_F(CrlinstTest, InstallsInTheFolderOfTheIssuersKey) {
-    const Bytes crl = pki_.Crl(certval::test::Signer::Issuer);
+    const Bytes crl = pki_.Crl(qvt::test::PkiSigner::Issuer);
     const std::string crlFile = File("list.crl", crl);
     const std::string certFile = File("issuer.cer", pki_.Authority().der);
     EXPECT_EQ(CrlinstMain({"-crl", crlFile, "-cer", certFile}), qvt::crlinst::kInstalled);
@@ -210,7 +210,7 @@ TEST_F(CrlinstTest, InstallsInTheFolderOfTheIssuersKey) {
 }
 
 TEST_F(CrlinstTest, ReadsBase64AndPemFiles) {
-    const Bytes crl = pki_.Crl(certval::test::Signer::Issuer);
+    const Bytes crl = pki_.Crl(qvt::test::PkiSigner::Issuer);
     const std::string crlFile = File("list.b64", Base64(crl));
     const std::string certFile =
         File("issuer.pem", "-----BEGIN CERTIFICATE-----\n" + Base64(pki_.Authority().der) +
@@ -227,7 +227,7 @@ std::string CrlMessage(const Bytes& crl, const Bytes& originator) {
 }
 
 TEST_F(CrlinstTest, CertificateInTheCrlMessageNeverReplacesTheNamedOne) {
-    const Bytes crl = pki_.Crl(certval::test::Signer::Issuer);
+    const Bytes crl = pki_.Crl(qvt::test::PkiSigner::Issuer);
     const std::string named = File("issuer.cer", pki_.Authority().der);
     // Installed for the named issuer, although the message carries another certificate.
     const std::string message = File("list.pem", CrlMessage(crl, pki_.StrangerAuthority().der));
@@ -243,8 +243,8 @@ TEST_F(CrlinstTest, CertificateInTheCrlMessageNeverReplacesTheNamedOne) {
 }
 
 TEST_F(CrlinstTest, CrlOfAnotherIssuerIsRefused) {
-    const certval::test::Certificate leaf = pki_.Issue("Leaf", "5001");
-    const std::string crlFile = File("list.crl", pki_.Crl(certval::test::Signer::Issuer));
+    const qvt::test::Certificate leaf = pki_.Issue("Leaf", "5001");
+    const std::string crlFile = File("list.crl", pki_.Crl(qvt::test::PkiSigner::Issuer));
     const std::string certFile = File("leaf.cer", leaf.der);
     script().ExpectMessageBox(kIssuerDiffers, IDOK);
     EXPECT_EQ(CrlinstMain({"-crl", crlFile, "-cer", certFile}), qvt::crlinst::kCheckFailed);
@@ -253,7 +253,7 @@ TEST_F(CrlinstTest, CrlOfAnotherIssuerIsRefused) {
 
 TEST_F(CrlinstTest, CrlSignedWithAnotherKeyIsRefused) {
     // The same issuer name, another key.
-    const std::string crlFile = File("list.crl", pki_.Crl(certval::test::Signer::Stranger));
+    const std::string crlFile = File("list.crl", pki_.Crl(qvt::test::PkiSigner::Stranger));
     const std::string certFile = File("issuer.cer", pki_.Authority().der);
     script().ExpectMessageBox(kSignatureFails, IDOK);
     EXPECT_EQ(CrlinstMain({"-crl", crlFile, "-cer", certFile}), qvt::crlinst::kCheckFailed);
@@ -313,7 +313,7 @@ TEST_F(CrlinstTest, IssuerNamedInAnotherEncodingIsTheSameIssuer) {
 }
 
 TEST_F(CrlinstTest, MissingAndUnreadableFiles) {
-    const std::string crlFile = File("list.crl", pki_.Crl(certval::test::Signer::Issuer));
+    const std::string crlFile = File("list.crl", pki_.Crl(qvt::test::PkiSigner::Issuer));
     const std::string certFile = File("issuer.cer", pki_.Authority().der);
     const std::string missing = (files_.Path() / "missing").string();
 
@@ -338,7 +338,7 @@ TEST_F(CrlinstTest, MissingAndUnreadableFiles) {
 }
 
 TEST_F(CrlinstTest, HandOverIsChosenByAWholeArgumentOnly) {
-    const Bytes crl = pki_.Crl(certval::test::Signer::Issuer);
+    const Bytes crl = pki_.Crl(qvt::test::PkiSigner::Issuer);
     // A file name holding "-d" installs as usual.
     const std::string crlFile = File("list-d.crl", crl);
     const std::string certFile = File("issuer-d.cer", pki_.Authority().der);
@@ -373,7 +373,7 @@ TEST_F(CrlinstTest, HandOverGivesBothNamesToTheComponentUnchecked) {
 }
 
 TEST_F(CrlinstTest, DialogsAskForBothFiles) {
-    const Bytes crl = pki_.Crl(certval::test::Signer::Issuer);
+    const Bytes crl = pki_.Crl(qvt::test::PkiSigner::Issuer);
     const std::string crlFile = File("list.crl", crl);
     const std::string certFile = File("issuer.crt", pki_.Authority().der);
     script().AnswerFileDialog(File("notes.txt", "x"));
@@ -396,7 +396,7 @@ TEST_F(CrlinstTest, DialogsAskForBothFiles) {
 TEST_F(CrlinstTest, CancelledDialogs) {
     script().CancelFileDialog();
     EXPECT_EQ(CrlinstMain({}), qvt::crlinst::kFailed);
-    script().AnswerFileDialog(File("list.crl", pki_.Crl(certval::test::Signer::Issuer)));
+    script().AnswerFileDialog(File("list.crl", pki_.Crl(qvt::test::PkiSigner::Issuer)));
     script().CancelFileDialog();
     EXPECT_EQ(CrlinstMain({}), qvt::crlinst::kCertificateDialogCancelled);
     EXPECT_FALSE(fs::exists(qvt::crlcache::CacheFolder()));
@@ -404,7 +404,7 @@ TEST_F(CrlinstTest, CancelledDialogs) {
 
 // The program's exit statuses are small positive numbers, as a Linux shell sees them.
 TEST_F(CrlinstTest, ProgramExitStatuses) {
-    const std::string crlFile = File("list.crl", pki_.Crl(certval::test::Signer::Issuer));
+    const std::string crlFile = File("list.crl", pki_.Crl(qvt::test::PkiSigner::Issuer));
     const std::string certFile = File("issuer.cer", pki_.Authority().der);
     const std::string missing = (files_.Path() / "missing.crl").string();
     struct Run {

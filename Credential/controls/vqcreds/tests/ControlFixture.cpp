@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "TokenTestSupport.h"
 #include "com/bstr.h"
 #include "com/server.h"
 #include "mscapi/Base64.h"
 #include "testing/Servers.h"
+#include "testing/TokenTestSupport.h"
 
 // Crypto++ keeps objects of its signing templates (instantiated inside the certificate
 // utility's module, which GenCert signs with) for the module's life; once the component
@@ -72,7 +72,7 @@ void CredentialControlTest::SetUpTestSuite() {
     shared_ = std::make_unique<Shared>();
     shared_->root.emplace();
     shared_->folder.emplace("vqcreds");
-    ::token::test::RegisterVendors({::token::test::SoftTokenVendor()});
+    ::qvt::test::RegisterVendors({::qvt::test::SoftTokenVendor()});
     for (const char* server :
          {KQWBUTIL_SERVER, KQSIGN_SERVER, KQVERF_SERVER, KQENCR_SERVER, KQDECR_SERVER}) {
         ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;

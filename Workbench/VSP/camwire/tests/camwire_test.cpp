@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "CamTestServer.h"
-#include "TestPki.h"
 #include "camwire/CamExchange.h"
 #include "testing/Files.h"
+#include "testing/TestPki.h"
 #include "testing/Tool.h"
 
 namespace {
@@ -49,17 +49,17 @@ std::vector<Bytes> Split(const Bytes& message, const std::vector<size_t>& offset
 // A certificate of a test PKI and the response part of a reply about it: a text header and
 // an OCSPResponse made by `openssl ocsp`. Made once for all tests of the suite.
 struct ResponseMaterial {
-    certval::test::TestPki pki;
+    qvt::test::TestPki pki;
     Bytes certificate;
     Bytes ocsp;
     Bytes response;
 
     ResponseMaterial() {
-        const certval::test::Certificate leaf = pki.Issue("CAM Leaf", "1001");
+        const qvt::test::Certificate leaf = pki.Issue("CAM Leaf", "1001");
         pki.Register(leaf);
         certificate = leaf.der;
         const std::filesystem::path file = pki.Folder() / "cam_response.der";
-        pki.OcspResponse({&leaf}, certval::test::Signer::Issuer, {}, file);
+        pki.OcspResponse({&leaf}, qvt::test::PkiSigner::Issuer, {}, file);
         ocsp = qvt::test::ReadFile(file);
         response =
             Concat({B("HTTP/1.0 200 OK\r\nContent-Type: application/ocsp-response\r\n\r\n"), ocsp});

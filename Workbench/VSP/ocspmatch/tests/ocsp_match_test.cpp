@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "TestPki.h"
 #include "ocspmatch/OcspMatch.h"
+#include "testing/TestPki.h"
 
 namespace {
 
-using certval::test::Certificate;
-using certval::test::Signer;
-using certval::test::TestPki;
+using qvt::test::Certificate;
+using Signer = qvt::test::PkiSigner;
 using qvt::ocspmatch::OcspFault;
 using qvt::test::Bytes;
+using qvt::test::TestPki;
 
 qvt::ocspmatch::X509Ptr Decode(const Bytes& der) {
     const unsigned char* cursor = der.data();

@@ -10,13 +10,13 @@
 
 #include "CamTestServer.h"
 #include "KitPki.h"
-#include "TestPki.h"
 #include "capi/wincrypt.h"
 #include "certval/ICertValidation.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "testing/TestPki.h"
 #include "testing/Tool.h"
 #include "ui/testing/scripted_test.h"
 #include "win/module.h"
@@ -27,7 +27,7 @@ namespace {
 using camwire::test::CamTestServer;
 using camwire::test::Concat;
 using camwire::test::ReplyMessage;
-using certval::test::Signer;
+using Signer = qvt::test::PkiSigner;
 using qvt::test::B;
 using qvt::test::Bytes;
 
@@ -50,7 +50,7 @@ class CamValidationTest : public qvt::ui::testing::ScriptedTest {
 protected:
     static void SetUpTestSuite() {
         if (pki_) return;
-        pki_ = std::make_unique<certval::test::TestPki>();
+        pki_ = std::make_unique<qvt::test::TestPki>();
         leaf_ = pki_->Issue("CAM Leaf", "4001");
         pki_->Register(leaf_);
     }
@@ -83,8 +83,8 @@ protected:
         ScriptedTest::TearDown();
     }
 
-    static inline std::unique_ptr<certval::test::TestPki> pki_;
-    static inline certval::test::Certificate leaf_;
+    static inline std::unique_ptr<qvt::test::TestPki> pki_;
+    static inline qvt::test::Certificate leaf_;
 
     qvt::test::ComSystemRoot root_;
     CamTestServer server_;

@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "CamTestServer.h"
-#include "vqvalutil/Resources.h"
-#include "TestPki.h"
 #include "certval/ValidationRecords.h"
 #include "testing/Files.h"
 #include "testing/SystemRoot.h"
+#include "testing/TestPki.h"
 #include "testing/Tool.h"
 #include "ui/afxwin.h"
 #include "ui/testing/scripted_test.h"
+#include "vqvalutil/Resources.h"
 #include "win/module.h"
 #include "win/reg_key.h"
 
@@ -35,11 +35,11 @@ namespace {
 using camwire::test::CamTestServer;
 using camwire::test::Concat;
 using camwire::test::ReplyMessage;
-using certval::test::Certificate;
-using certval::test::Signer;
-using certval::test::TestPki;
+using qvt::test::Certificate;
+using Signer = qvt::test::PkiSigner;
 using qvt::test::B;
 using qvt::test::Bytes;
+using qvt::test::TestPki;
 
 constexpr HRESULT kUnsupportedMechanism = static_cast<HRESULT>(0x8004e802);
 constexpr char kAgency[] = "AG01";

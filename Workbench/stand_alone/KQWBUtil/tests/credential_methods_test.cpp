@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "CredentialFiles.h"
-#include "TokenTestSupport.h"
 #include "UtilityFixture.h"
 #include "softtoken/cryptoki.h"
 #include "testing/Bytes.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "testing/TokenTestSupport.h"
 #include "testing/Tool.h"
 #include "token/TokenResources.h"
 #include "ui/script.h"
@@ -40,7 +40,7 @@ LPCWSTR Text(const std::string& text) { return reinterpret_cast<LPCWSTR>(text.c_
 class KQWBUtilCredentialTest : public kqwbutil::test::UtilityTest {
 protected:
     void Prepare() override {
-        token::test::RegisterVendors({token::test::SoftTokenVendor()});
+        qvt::test::RegisterVendors({qvt::test::SoftTokenVendor()});
         for (const char* server : {KQENCR_SERVER, KQDECR_SERVER, KQSIGN_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
         }

@@ -1,9 +1,9 @@
 #include "FlowEnvironment.h"
 
-#include "CryptoApiFamily.h"
 #include "TestCredentials.h"
-#include "TokenTestSupport.h"
 #include "softtoken/cryptoki.h"
+#include "testing/CryptoApiFamily.h"
+#include "testing/TokenTestSupport.h"
 #include "token/PKCS11DriverList.h"
 #include "win/reg_key.h"
 
@@ -45,8 +45,8 @@ FlowEnvironment::FlowEnvironment() = default;
 FlowEnvironment::~FlowEnvironment() = default;
 
 bool FlowEnvironment::Create(std::string* error) {
-    token::test::RegisterVendors({token::test::SoftTokenVendor()});
-    if (qvt::polenf::testing::AdmitCryptoApiProviders() != S_OK) {
+    qvt::test::RegisterVendors({qvt::test::SoftTokenVendor()});
+    if (qvt::test::AdmitCryptoApiProviders() != S_OK) {
         *error = "the CryptoAPI providers";
         return false;
     }
@@ -78,8 +78,8 @@ bool FlowEnvironment::Create(std::string* error) {
         *error = "the software token";
         return false;
     }
-    const CK_RV imported = token::test::ImportTemporary(*driver_, session, credential.file,
-                                                        kPassword, CKC_QVT_OWN_CREDENTIAL, &handle);
+    const CK_RV imported = qvt::test::ImportTemporary(*driver_, session, credential.file, kPassword,
+                                                      CKC_QVT_OWN_CREDENTIAL, &handle);
     driver_->C_CloseSession(session);
     if (imported != CKR_OK) {
         *error = "the signer's credential on the token";

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "PolicySigner.h"
 #include "DefaultProfile.h"
 #include "FlowFixture.h"
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
 #include "psui_test_support.h"
+#include "testing/CapiSigner.h"
 #include "testing/Files.h"
 #include "testing/Tool.h"
 #include "ui/answers.h"
@@ -97,7 +97,7 @@ protected:
         using namespace psuitest;
         const std::string& der = SignerCertificate();
         profile_.emplace(std::vector<POLICY_HANDLE>{DetailsStatement(
-                             kEncryptOp, {Alt(28, Printable(qvt::polenf::testing::kProvider)),
+                             kEncryptOp, {Alt(28, Printable(qvt::test::kCapiProvider)),
                                           Alt(29, Seq({Oid("1.2.840.113549.3.7")})),
                                           Alt(30, Ctx(0, Oct(Bytes(der.begin(), der.end())))),
                                           Alt(42, Int(168))})},
@@ -112,7 +112,7 @@ protected:
         fs::create_directories(folder);
         fs::copy_file(SignerFiles().key, folder / "signer.key");
         fs::copy_file(SignerFiles().certificate, folder / "signer.pem");
-        qvt::polenf::testing::InstallSigner(folder, kContainer);
+        qvt::test::InstallCapiSigner(folder, kContainer);
     }
 
     // The program's other tests sign with the token's credential alone, without a profile.
@@ -124,7 +124,7 @@ protected:
             CertDeleteCertificateFromStore(found);
         }
         HCRYPTPROV deleted = 0;
-        CryptAcquireContext(&deleted, kContainer, qvt::polenf::testing::kProvider, PROV_RSA_FULL,
+        CryptAcquireContext(&deleted, kContainer, qvt::test::kCapiProvider, PROV_RSA_FULL,
                             CRYPT_DELETEKEYSET);
         FlowTest::TearDown();
     }

@@ -13,10 +13,10 @@
 
 #include "DefaultProfile.h"
 #include "FlowFixture.h"
-#include "PolicySigner.h"
 #include "StorageTestSupport.h"
 #include "ValidationService.h"
 #include "com/com_ptr.h"
+#include "testing/CapiSigner.h"
 #include "testing/Files.h"
 #include "zuloffice/ZulOffice.h"
 
@@ -54,8 +54,8 @@ protected:
         ASSERT_EQ(service_->Configure(VQVALVSP_PROVIDER), "");
         const int64_t now = std::time(nullptr);
         const fs::path folder = Folder() / "signer";
-        service_->GetAuthority().Issue(folder, kSignerName, now - 86400, now + 30 * 86400);
-        qvt::polenf::testing::InstallSigner(folder, "office validated signer");
+        service_->Pki().IssueSigner(folder, kSignerName, now - 86400, now + 30 * 86400);
+        qvt::test::InstallCapiSigner(folder, "office validated signer");
         using namespace psuitest;
         profile_.emplace(std::vector<POLICY_HANDLE>{DetailsStatement(
                              kValidateOp, {Alt(0, Bool(true)), Alt(1, Bool(true))})},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/Files.h"
+#include "testing/Pdf.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
@@ -29,9 +30,6 @@ using qvt::test::ToolResult;
 
 constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
 constexpr char kBlockKey[] = "Software\\Quenda Technologies\\quenda QVT\\SignBlockPosition";
-
-// The fixtures, made once per program under its temporary folder.
-inline qvt::test::TempDir gFixtures{"zuladbsn_fixtures"};
 
 class PlugInTest : public ::testing::Test {
 protected:
@@ -57,21 +55,8 @@ protected:
     // The LibreOffice letter with the unsigned field "Signature1" at [72 72 272 122],
     // optionally with object streams, in the test's folder "docs".
     fs::path Document(bool objectStreams) {
-        const fs::path made = gFixtures.Path() / (objectStreams ? "streams.pdf" : "table.pdf");
-        if (!fs::exists(made)) {
-            const fs::path letter = gFixtures.Path() / "letter.pdf";
-            fs::copy_file(qvt::test::DataPath("letter.pdf"), letter,
-                          fs::copy_options::overwrite_existing);
-            fs::path input = letter;
-            if (objectStreams) {
-                input = gFixtures.Path() / "letter-streams.pdf";
-                Run({"qpdf", "--object-streams=generate", letter.string(), input.string()});
-            }
-            Run({QVT_ADD_SIG_FIELD, input.string(), made.string()});
-        }
-        fs::create_directories(root_.Path() / "docs");
         const fs::path document = root_.Path() / "docs" / "letter.pdf";
-        fs::copy_file(made, document, fs::copy_options::overwrite_existing);
+        qvt::test::CopySignableLetter(objectStreams, document);
         return document;
     }
 

@@ -12,6 +12,7 @@
 #include "esig/StrokeData.h"
 #include "pdfhost/viewer.h"
 #include "testing/Files.h"
+#include "testing/Pdf.h"
 #include "testing/SystemRoot.h"
 
 namespace {
@@ -60,7 +61,7 @@ protected:
         tables.forms = static_cast<const FormsHFT*>(core->GetHFT("Forms", 0x10001, &obtained));
         ASSERT_EQ(ViewerMajor(), version);
         const fs::path copy = root_ / ("letter" + std::to_string(++documents_) + ".pdf");
-        fs::copy_file(qvt::test::DataPath("letter.pdf"), copy);
+        fs::copy_file(qvt::test::LetterPdf(), copy);
         doc_ = tables.model->DocOpen(copy.c_str());
         cosDoc_ = tables.model->DocGetCosDoc(doc_);
     }

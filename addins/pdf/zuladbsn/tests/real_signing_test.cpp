@@ -15,18 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "CryptoApiFamily.h"
-#include "PolicySigner.h"
 #include "SignatureCheck.h"
 #include "TestCredentials.h"
-#include "TokenTestSupport.h"
 #include "ValidationService.h"
 #include "com/bstr.h"
 #include "com/dispatch_driver.h"
 #include "com/variant.h"
+#include "testing/CapiSigner.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
+#include "testing/Pdf.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
+#include "testing/TokenTestSupport.h"
 #include "testing/Tool.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
@@ -44,12 +45,10 @@ using qvt::test::ToolResult;
 constexpr char kPassword[] = "Pdf-Secret-93";
 constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
 
-qvt::test::TempDir gFixtures{"zuladbsn_real_fixtures"};
-
 class RealSigningTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        token::test::RegisterVendors({token::test::SoftTokenVendor()});
+        qvt::test::RegisterVendors({qvt::test::SoftTokenVendor()});
         qvt::win::RegKey vendor;
         ASSERT_EQ(
             vendor.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies", KEY_ALL_ACCESS),
@@ -77,16 +76,16 @@ protected:
         const auto credential =
             softtoken::test::MakeTestCredential(root_.Path(), kPassword, "PDF Signer");
         tokenCertificate_ = credential.certificate;
-        ASSERT_EQ(token::test::ImportInAnotherProcess(credential.file, kPassword), 0u);
+        ASSERT_EQ(qvt::test::ImportInAnotherProcess(credential.file, kPassword), 0u);
         // A second signer: a CryptoAPI key with its certificate in the user's "MY" store,
         // issued by an authority the user trusts, whose loopback OCSP responder validation
         // asks.
-        ASSERT_EQ(qvt::polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
         ASSERT_EQ(service_.Configure(VQVALVSP_PROVIDER), "");
         const int64_t now = std::time(nullptr);
-        service_.GetAuthority().Issue(root_.Path() / "capi", "Policy Signer", now - 86400,
-                                      now + 30 * 86400);
-        qvt::polenf::testing::InstallSigner(root_.Path() / "capi", "pdf validated signer");
+        service_.Pki().IssueSigner(root_.Path() / "capi", "Policy Signer", now - 86400,
+                                   now + 30 * 86400);
+        qvt::test::InstallCapiSigner(root_.Path() / "capi", "pdf validated signer");
         // The signer chosen by name, the token's password typed from the environment (never
         // in the file), the declaration signed.
         qvt::test::WriteFile(tokenAnswers_,
@@ -103,22 +102,9 @@ protected:
     }
 
     fs::path Document(bool objectStreams) {
-        const fs::path made = gFixtures.Path() / (objectStreams ? "streams.pdf" : "table.pdf");
-        if (!fs::exists(made)) {
-            const fs::path letter = gFixtures.Path() / "letter.pdf";
-            fs::copy_file(qvt::test::DataPath("letter.pdf"), letter,
-                          fs::copy_options::overwrite_existing);
-            fs::path input = letter;
-            if (objectStreams) {
-                input = gFixtures.Path() / "letter-streams.pdf";
-                Run({"qpdf", "--object-streams=generate", letter.string(), input.string()});
-            }
-            Run({QVT_ADD_SIG_FIELD, input.string(), made.string()});
-        }
-        fs::create_directories(root_.Path() / "docs");
         const fs::path document =
             root_.Path() / "docs" / (objectStreams ? "streams.pdf" : "table.pdf");
-        fs::copy_file(made, document, fs::copy_options::overwrite_existing);
+        qvt::test::CopySignableLetter(objectStreams, document);
         return document;
     }
 

@@ -25,6 +25,7 @@
 #include "pdfhost/viewer.h"
 #include "resource.h"
 #include "testing/Bytes.h"
+#include "testing/Pdf.h"
 #include "ui/script.h"
 #include "ui/testing/pictures.h"
 #include "ui/user.h"
@@ -604,36 +605,13 @@ TEST_F(HandlerTest, SignedFieldIsNotCommittedAgain) {
 // refuses it at once, with a message.
 TEST_F(HandlerTest, FileOfTwoGibibytesIsNotSigned) {
     const fs::path large = root_.Path() / "large.pdf";
-    {
-        // A page and one stream whose data is a hole of 2 GiB in a sparse file.
-        std::string head = "%PDF-1.4\n";
-        std::vector<size_t> offsets;
-        const auto object = [&](const std::string& text) {
-            offsets.push_back(head.size());
-            head += std::to_string(offsets.size()) + " 0 obj\n" + text + "\nendobj\n";
-        };
-        object("<< /Type /Catalog /Pages 2 0 R >>");
-        object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-        constexpr int64_t kHole = int64_t{1} << 31;
-        offsets.push_back(head.size());
-        head += "4 0 obj\n<< /Length " + std::to_string(kHole) + " >>\nstream\n";
-        std::string tail = "\nendstream\nendobj\n";
-        const int64_t xref =
-            static_cast<int64_t>(head.size()) + kHole + static_cast<int64_t>(tail.size());
-        tail += "xref\n0 5\n0000000000 65535 f \n";
-        for (size_t offset : offsets) {
-            char entry[32];
-            std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-            tail += entry;
-        }
-        tail +=
-            "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-        std::ofstream out(large, std::ios::binary);
-        out << head;
-        out.seekp(static_cast<std::streamoff>(head.size()) + kHole);
-        out << tail;
-    }
+    // A page and one stream whose data is a hole of 2 GiB in a sparse file.
+    qvt::test::PdfFile("1.4")
+        .Add("<< /Type /Catalog /Pages 2 0 R >>")
+        .Add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>")
+        .AddZeroStream(uint64_t{1} << 31)
+        .Write(large);
     ASSERT_GE(fs::file_size(large), uintmax_t{1} << 31);
     Open(6, large);
     qvt::ui::TestScript().ExpectMessageBox(

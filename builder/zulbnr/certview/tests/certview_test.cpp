@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "CertViewPages.h"
-#include "TestChain.h"
 #include "certview/CertView.h"
 #include "certview/CertViewResources.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
 #include "testing/SystemRoot.h"
+#include "testing/TestPki.h"
 #include "testing/Tool.h"
 #include "ui/recorder.h"
 #include "ui/testing/scripted_test.h"
@@ -22,7 +22,18 @@ namespace qvt::certview::test {
 namespace {
 
 using namespace qvt::certview;
+using qvt::test::Bytes;
+using qvt::test::Certificate;
+using qvt::test::TestPki;
 using qvt::ui::WindowSnapshot;
+
+// The record AU_CertInfo gives for the DER (failing the test when it gives none).
+CertViewEntry EntryOf(const Bytes& der) {
+    CertViewEntry entry;
+    AU_BLOB blob{static_cast<uint32_t>(der.size()), const_cast<unsigned char*>(der.data())};
+    EXPECT_EQ(AU_CertInfo(&blob, &entry.info), AU_SUCCESS);
+    return entry;
+}
 
 // ---- Status ---------------------------------------------------------------------------------
 
@@ -110,8 +121,8 @@ protected:
         return "<none>";
     }
 
-    TestCertificates pki_;
-    MadeCertificate made_;
+    TestPki pki_;
+    Certificate made_;
     int next_ = 0;
 };
 
@@ -184,10 +195,10 @@ constexpr char kIssuing[] = "Quenda Test Issuing CA";
 constexpr char kUser[] = "Test User";
 
 // The inputs an opener gives for a chain made end entity first.
-CertViewInputs InputsOf(const std::vector<MadeCertificate>& endEntityFirst,
+CertViewInputs InputsOf(const std::vector<Certificate>& endEntityFirst,
                         const std::vector<DWORD>& statuses, bool privateKey) {
     CertViewInputs inputs;
-    for (const MadeCertificate& made : endEntityFirst) {
+    for (const Certificate& made : endEntityFirst) {
         inputs.entries.push_back(EntryOf(made.der));
         inputs.entries.back().thumbprint = "0123 4567 89AB CDEF";
         inputs.certificates.push_back(made.der);
@@ -222,8 +233,8 @@ protected:
         chain_ = {chain[2], chain[1], chain[0]};
     }
     qvt::test::SystemRoot root_;
-    TestCertificates pki_;
-    std::vector<MadeCertificate> chain_;  // end entity first
+    TestPki pki_;
+    std::vector<Certificate> chain_;  // end entity first
 };
 
 TEST_F(ViewerTest, GeneralPageShowsTheEndEntityAndTheSheetOnlyCloses) {

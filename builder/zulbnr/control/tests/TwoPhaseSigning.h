@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ContainerSigning.h"
-#include "CryptoApiFamily.h"
-#include "PolicySigner.h"
 #include "SignerCallbackFixture.h"
+#include "testing/CapiSigner.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "ui/testing/scripted_test.h"
@@ -34,8 +34,8 @@ class PreparedSigningTest : public qvt::ui::testing::ScriptedTest, public Signin
 protected:
     void SetUp() override {
         ScriptedTest::SetUp();
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
-        signer_ = polenf::testing::MakeSigner(scratch_.Path() / "signer");
+        ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
+        signer_ = qvt::test::MakeCapiSigner(scratch_.Path() / "signer");
         SetUpHost(scratch_.Path());
         // The verification provider checks the signatures a sign-over covers.
         ASSERT_EQ(qvt::test::RegisterServer(VQVERF_SERVER), S_OK);
@@ -111,7 +111,7 @@ protected:
 
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir scratch_{"prepared-signing"};
-    polenf::testing::Signer signer_;
+    qvt::test::CapiSigner signer_;
     std::filesystem::path valueFile_;
 };
 

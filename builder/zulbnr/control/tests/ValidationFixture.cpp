@@ -2,8 +2,8 @@
 // (ValidationFixture.h).
 #include "ValidationFixture.h"
 
-#include "PolicySigner.h"
 #include "engine/ContainerOwners.h"
+#include "testing/CapiSigner.h"
 #include "testing/Servers.h"
 #include "zulbnr/Dnrapi.h"
 
@@ -13,13 +13,13 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<qvt::test::TempDir> ContainerValidationTest::pki_;
 std::unique_ptr<ValidationService> ContainerValidationTest::validation_;
-Authority* ContainerValidationTest::authority_ = nullptr;
+qvt::test::TestPki* ContainerValidationTest::authority_ = nullptr;
 
 void ContainerValidationTest::SetUpTestSuite() {
     ContainerVerificationTest::SetUpTestSuite();
     pki_ = std::make_unique<qvt::test::TempDir>("validation-authority");
     validation_ = std::make_unique<ValidationService>(pki_->Path());
-    authority_ = &validation_->GetAuthority();
+    authority_ = &validation_->Pki();
 }
 
 void ContainerValidationTest::TearDownTestSuite() {
@@ -45,8 +45,8 @@ void ContainerValidationTest::TearDown() {
 void ContainerValidationTest::UseSigner(const std::string& name, int64_t notBefore,
                                         int64_t notAfter) {
     const fs::path folder = scratch_.Path() / name;
-    signerSerial_ = authority_->Issue(folder, name, notBefore, notAfter);
-    signer_ = polenf::testing::InstallSigner(folder, name.c_str());
+    signerSerial_ = authority_->IssueSigner(folder, name, notBefore, notAfter);
+    signer_ = qvt::test::InstallCapiSigner(folder, name.c_str());
 }
 
 std::vector<std::vector<BYTE>> ContainerValidationTest::StoredStatuses(QVT_HANDLE file) {

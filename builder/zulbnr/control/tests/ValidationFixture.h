@@ -1,7 +1,7 @@
 // Verifying containers signed through the control with the signer's certificate validated:
 // the certificate validation object with the OCSP validation provider asks a loopback
-// responder (`openssl ocsp` answering from the index of an authority made with `openssl ca`,
-// whose certificate the user trusts). One authority and one responder serve every test of a
+// responder (`openssl ocsp` answering from the index of the test PKI's authority, whose
+// certificate the user trusts). One authority and one responder serve every test of a
 // suite; each test issues the signers it needs.
 #pragma once
 
@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "TestAuthority.h"
 #include "ValidationService.h"
 #include "VerificationFixture.h"
 #include "testing/Files.h"
+#include "testing/TestPki.h"
 
 namespace qvt::zulbnr::test {
+
+using qvt::test::kDay;
+using qvt::test::kHour;
 
 class ContainerValidationTest : public ContainerVerificationTest {
 protected:
@@ -43,7 +46,7 @@ protected:
 
     static std::unique_ptr<qvt::test::TempDir> pki_;
     static std::unique_ptr<ValidationService> validation_;
-    static Authority* authority_;  // the service's
+    static qvt::test::TestPki* authority_;  // the service's
     std::string signerSerial_;
 };
 

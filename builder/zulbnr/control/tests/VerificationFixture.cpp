@@ -10,9 +10,9 @@
 
 #include "ContainerSigning.h"
 #include "CoreTimeStamp.h"
-#include "CryptoApiFamily.h"
 #include "com/bstr.h"
 #include "engine/FileData.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
@@ -48,7 +48,7 @@ void ContainerVerificationTest::TearDownTestSuite() { tsa_.reset(); }
 
 void ContainerVerificationTest::SetUp() {
     ScriptedTest::SetUp();
-    ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
+    ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
     MakeDefaultSigner();
     SetUpHost(scratch_.Path());
     if (HasFatalFailure()) return;
@@ -63,7 +63,7 @@ void ContainerVerificationTest::SetUp() {
 }
 
 void ContainerVerificationTest::MakeDefaultSigner() {
-    signer_ = polenf::testing::MakeSigner(scratch_.Path() / "signer");
+    signer_ = qvt::test::MakeCapiSigner(scratch_.Path() / "signer");
 }
 
 void ContainerVerificationTest::TearDown() {
@@ -218,6 +218,22 @@ Walked ContainerVerificationTest::WalkCmsSignature(const std::filesystem::path& 
     const QVT_HANDLE datum = FreshDatum(&file);
     AddList(datum, {{QVTOPLIST_OP_SIGNATURE, std::vector<BYTE>(bytes.begin(), bytes.end())}});
     return Walk(file, datum);
+}
+
+void ContainerVerificationTest::WalkSignedWithBitmap(LONG type, const std::vector<BYTE>& bitmap,
+                                                     Walked* walked) {
+    ASSERT_EQ(Call(dispid::setBitmapFileType, type), S_OK);
+    com::Variant content;
+    content.vt = VT_BSTR;
+    content.bstrVal = com::AllocBstrFromBytes(bitmap.data(), bitmap.size());
+    ASSERT_EQ(Call(dispid::setBitmapFileContent, &content), S_OK);
+    QVT_HANDLE datum = 0;
+    const QVT_HANDLE file = Decode(SignedContainer(), &datum);
+    *walked = Walk(file, datum);
+    ASSERT_EQ(walked->hr, S_OK) << std::hex << walked->hr;
+    ASSERT_EQ(walked->Results(), 1u);
+    const engine::CVerfResult& result = walked->levels.front().front();
+    EXPECT_EQ(result.m_hrDataIntegrity, S_OK) << std::hex << result.m_hrDataIntegrity;
 }
 
 Walked ContainerVerificationTest::Walk(QVT_HANDLE file, QVT_HANDLE datum, const std::string& value,

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "LoopbackTsa.h"
-#include "PolicySigner.h"
 #include "SignerCallbackFixture.h"
 #include "com/variant.h"
 #include "engine/ContainerOwners.h"
 #include "engine/Verification.h"
 #include "facades/UnionFacades.h"
+#include "testing/CapiSigner.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "ui/testing/scripted_test.h"
@@ -89,6 +89,11 @@ protected:
     // The signers of the stamped container's datum, given one list that holds the encoded CMS
     // signature of the file `der`.
     Walked WalkCmsSignature(const std::filesystem::path& der);
+    // Signs a container with `bitmap` as the signature's bitmap of `type` (2 an image file,
+    // 3 handwriting strokes) and walks its one signature into *walked, checking that the walk
+    // gave that one result and that its data verified intact (the result is
+    // walked->levels.front().front()). Failures are fatal to the test.
+    void WalkSignedWithBitmap(LONG type, const std::vector<BYTE>& bitmap, Walked* walked);
     // The container with the stamped and signed datum emptied of lists (the value stays).
     QVT_HANDLE FreshDatum(QVT_HANDLE* file);
     // Signs `datum` of `file` through policy enforcement with the control as the caller,
@@ -105,7 +110,7 @@ protected:
     static std::unique_ptr<qvt::timestamp::test::LoopbackTsa> tsa_;
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir scratch_{"container-verification"};
-    polenf::testing::Signer signer_;
+    qvt::test::CapiSigner signer_;
     facades::CUnionWbUtil util_;
     Token signature_;
     Token timeStamp_;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "ContainerSigning.h"
-#include "CryptoApiFamily.h"
-#include "PolicySigner.h"
 #include "SignerCallbackFixture.h"
 #include "polenf/PolEnfResources.h"
+#include "testing/CapiSigner.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
@@ -37,8 +37,8 @@ class ContainerSigningTest : public qvt::ui::testing::ScriptedTest, public Signi
 protected:
     void SetUp() override {
         ScriptedTest::SetUp();
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
-        signer_ = polenf::testing::MakeSigner(scratch_.Path() / "signer");
+        ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
+        signer_ = qvt::test::MakeCapiSigner(scratch_.Path() / "signer");
         SetUpHost(scratch_.Path());
         valueFile_ = scratch_.Path() / "lease.txt";
         qvt::test::WriteFile(valueFile_, kValue);
@@ -73,7 +73,7 @@ protected:
 
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir scratch_{"container-signing"};
-    polenf::testing::Signer signer_;
+    qvt::test::CapiSigner signer_;
     fs::path valueFile_;
 };
 
@@ -237,7 +237,7 @@ TEST_F(ContainerSigningTest, BatchModeKeepsTheSignerForTheNextDocument) {
     Preset();
     com::Variant description;
     ASSERT_EQ(SignFile(first, valueFile_.string(), 0, &description), S_OK);
-    EXPECT_EQ(CallText(dispid::getProvName), polenf::testing::kProvider);
+    EXPECT_EQ(CallText(dispid::getProvName), qvt::test::kCapiProvider);
     // No preset again: the batch's signer signs the second document.
     ASSERT_EQ(SignFile(second, valueFile_.string(), 0, &description), S_OK);
     const std::vector<QVT_HANDLE> datums = Datums(qvt::test::ReadText(second));

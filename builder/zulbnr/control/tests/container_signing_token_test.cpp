@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ContainerSigning.h"
-#include "CryptoApiFamily.h"
 #include "SignerCallbackFixture.h"
 #include "TokenServerFixture.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
 #include "win/time.h"
 #include "zulbnr/Dnrapi.h"
@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         TokenServerTest::SetUp();
         // Both families are installed; the signer is the token's.
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
         SetUpHost(Folder());
         const auto credential = AddOwnCredential("Deed Signer");
         certificate_.assign(credential.certificateDer.begin(), credential.certificateDer.end());

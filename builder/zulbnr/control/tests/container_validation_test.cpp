@@ -17,17 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "PolicySigner.h"
-#include "TestPki.h"
 #include "ValidationFixture.h"
-#include "dialogs/VerfSummaryDlg.h"
 #include "certval/ValidationRecords.h"
+#include "dialogs/VerfSummaryDlg.h"
 #include "engine/ContainerOwners.h"
-#include "gdiutil/SignatureImageCache.h"
 #include "engine/VerfOutcome.h"
 #include "engine/VerfResult.h"
+#include "gdiutil/SignatureImageCache.h"
+#include "testing/CapiSigner.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "testing/TestPki.h"
 #include "testing/Tool.h"
 #include "win/paths.h"
 #include "zulbnr/Dnrapi.h"
@@ -83,15 +83,14 @@ TEST_P(OnlineValidationTest, TheRespondersAnswerGoesIntoTheRecordAndTheContainer
     ASSERT_EQ(answers.size(), asked + 1);
     ASSERT_EQ(result.ResponseCount(), 1u);
     const std::vector<BYTE>& response = result.m_Responses->front().response;
-    EXPECT_EQ(Bytes(response.begin(), response.end()),
-              certval::test::ResponseBytesOf(answers.back()));
+    EXPECT_EQ(Bytes(response.begin(), response.end()), qvt::test::ResponseBytesOf(answers.back()));
     // The status chain: the signer, then the authority.
     ASSERT_NE(result.m_Chain, nullptr);
     ASSERT_EQ(result.m_Chain->size(), 2u);
     const std::vector<BYTE>& signer = result.m_Chain->front().certificate;
     const std::vector<BYTE>& authority = result.m_Chain->back().certificate;
     EXPECT_EQ(std::string(signer.begin(), signer.end()), signer_.certDer);
-    EXPECT_EQ(std::string(authority.begin(), authority.end()), authority_->Der());
+    EXPECT_EQ(Bytes(authority.begin(), authority.end()), authority_->Authority().der);
     // Validation stored the response in the container, unless the host said not to.
     EXPECT_EQ(walked.updated, c.store ? TRUE : FALSE);
     const std::vector<std::vector<BYTE>> stored = StoredStatuses(file);

@@ -300,18 +300,9 @@ TEST_F(ContainerVerificationTest, HandwritingBecomesTheSignatureBitmap) {
     const std::vector<BYTE> points = {1, 0, 2, 0, 0, 0, 0, 0, 30, 0, 20, 0, 1, 0, 0, 0};
     strokes.insert(strokes.end(), points.begin(), points.end());
     const std::vector<BYTE> image = engine::test::OneDatumContainer(files_.get(), ".LIN", strokes);
-    ASSERT_EQ(Call(dispid::setBitmapFileType, 3), S_OK);
-    com::Variant content;
-    content.vt = VT_BSTR;
-    content.bstrVal = com::AllocBstrFromBytes(image.data(), image.size());
-    ASSERT_EQ(Call(dispid::setBitmapFileContent, &content), S_OK);
-    QVT_HANDLE datum = 0;
-    const QVT_HANDLE file = Decode(SignedContainer(), &datum);
-    Walked walked = Walk(file, datum);
-    ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
-    ASSERT_EQ(walked.Results(), 1u);
+    Walked walked;
+    ASSERT_NO_FATAL_FAILURE(WalkSignedWithBitmap(3, image, &walked));
     const CVerfResult& result = walked.levels.front().front();
-    EXPECT_EQ(result.m_hrDataIntegrity, S_OK) << std::hex << result.m_hrDataIntegrity;
     EXPECT_EQ(result.m_bHasSignatureImage, 1);
     ASSERT_NE(result.m_pSignatureImage, nullptr);
     ASSERT_FALSE(result.m_strSignatureBitmap.empty());
@@ -388,18 +379,10 @@ TEST_F(ContainerVerificationTest, TheCompositeBlockKeepsTheSignatureImage) {
     const std::vector<uint8_t> encoded = ui::EncodeBmpFile(60, 20, black.data(), 24);
     const fs::path image = scratch_.Path() / "image.bmp";
     qvt::test::WriteFile(image, std::vector<BYTE>(encoded.begin(), encoded.end()));
-    ASSERT_EQ(Call(dispid::setBitmapFileType, 2), S_OK);
-    com::Variant content;
-    content.vt = VT_BSTR;
-    content.bstrVal = com::AllocBstrFromBytes(encoded.data(), encoded.size());
-    ASSERT_EQ(Call(dispid::setBitmapFileContent, &content), S_OK);
-    QVT_HANDLE datum = 0;
-    const QVT_HANDLE file = Decode(SignedContainer(), &datum);
-    Walked walked = Walk(file, datum);
-    ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
-    ASSERT_EQ(walked.Results(), 1u);
+    Walked walked;
+    ASSERT_NO_FATAL_FAILURE(
+        WalkSignedWithBitmap(2, std::vector<BYTE>(encoded.begin(), encoded.end()), &walked));
     const CVerfResult& result = walked.levels.front().front();
-    EXPECT_EQ(result.m_hrDataIntegrity, S_OK) << std::hex << result.m_hrDataIntegrity;
     ASSERT_FALSE(result.m_strSignatureBitmap.empty());
     EXPECT_EQ(qvt::test::ReadFile(result.m_strSignatureBitmap.Path()),
               std::vector<BYTE>(encoded.begin(), encoded.end()));

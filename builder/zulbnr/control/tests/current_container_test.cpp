@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "ContainerSigning.h"
-#include "CryptoApiFamily.h"
-#include "PolicySigner.h"
 #include "SignerCallbackFixture.h"
 #include "com/guid.h"
 #include "engine/ContainerOwners.h"
@@ -24,6 +22,8 @@
 #include "engine/SigDataExtraction.h"
 #include "engine/SignatureData.h"
 #include "esig/IKqESig.h"
+#include "testing/CapiSigner.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
@@ -142,8 +142,8 @@ class CurrentContainerTest : public qvt::ui::testing::ScriptedTest, public Signi
 protected:
     void SetUp() override {
         ScriptedTest::SetUp();
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
-        signer_ = polenf::testing::MakeSigner(scratch_.Path() / "signer");
+        ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
+        signer_ = qvt::test::MakeCapiSigner(scratch_.Path() / "signer");
         SetUpHost(scratch_.Path());
         ASSERT_EQ(util_.CreateInstances(), S_OK);
         strokes_ = scratch_.Path() / "strokes.lin";
@@ -319,7 +319,7 @@ protected:
 
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir scratch_{"current-container"};
-    polenf::testing::Signer signer_;
+    qvt::test::CapiSigner signer_;
     facades::CUnionWbUtil util_;
     fs::path strokes_;
     std::optional<qvt::test::ScopedKey> capture_;

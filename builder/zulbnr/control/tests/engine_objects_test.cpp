@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "CryptoApiFamily.h"
 #include "NrapiCtrl.h"
 #include "com/dispatch_driver.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Servers.h"
 
 namespace qvt::zulbnr {
@@ -42,7 +42,7 @@ const ObjectsCase kObjectsCases[] = {
 class EngineObjectsTest : public ::testing::TestWithParam<ObjectsCase> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
         for (const char* server : GetParam().servers) {
             ASSERT_EQ(test::RegisterServer(server), S_OK) << server;
         }

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "CryptoApiFamily.h"
 #include "ImageContainers.h"
-#include "PolicySigner.h"
 #include "SignerCallbackFixture.h"
 #include "capi/wincrypt.h"
 #include "dialogs/DialogResources.h"
+#include "testing/CapiSigner.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Servers.h"
 #include "ui/testing/scripted_test.h"
 #include "zulbnr/Dnrapi.h"
@@ -21,8 +21,8 @@
 namespace qvt::zulbnr::test {
 namespace {
 
-using polenf::testing::kContainer;
-using polenf::testing::kProvider;
+using qvt::test::kCapiContainer;
+using qvt::test::kCapiProvider;
 
 constexpr char kOtherProvider[] = "Microsoft Base Cryptographic Provider v1.0";
 constexpr char kUnlistedHash[] = "1.2.3.4";
@@ -38,8 +38,8 @@ class SignerCallbackTest : public qvt::ui::testing::ScriptedTest, public Signing
 protected:
     void SetUp() override {
         ScriptedTest::SetUp();
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
-        signer_ = polenf::testing::MakeSigner(scratch_.Path() / "signer");
+        ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
+        signer_ = qvt::test::MakeCapiSigner(scratch_.Path() / "signer");
         SetUpHost(scratch_.Path());
     }
     void TearDown() override {
@@ -56,7 +56,7 @@ protected:
 
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir scratch_{"signer-callbacks"};
-    polenf::testing::Signer signer_;
+    qvt::test::CapiSigner signer_;
 };
 
 com::Variant Long(LONG value) { return com::Variant(static_cast<int>(value)); }
@@ -81,7 +81,7 @@ const FrameworkCase kFrameworkCases[] = {
      kProviderMismatch},
     {"Framework2NoFittingKeySilent", true, false, 2, nullptr, "nobody's keys", kNoSigningKey},
     {"Framework2NoFittingKey", false, false, 2, nullptr, "nobody's keys", kNoSigningKey},
-    {"Framework2OneFittingKey", false, false, 2, nullptr, kContainer, S_OK},
+    {"Framework2OneFittingKey", false, false, 2, nullptr, kCapiContainer, S_OK},
     {"SilentNothingPresetBothFamilies", true, false, std::nullopt, nullptr, nullptr, kNoSigningKey},
     {"SilentNothingPresetTokenOnly", true, false, 1, nullptr, nullptr, kNoSigningKey},
 };
@@ -114,8 +114,8 @@ TEST_P(FrameworkTest, SignerComesFromThePresetsAndTheKeys) {
     if (c.expected != S_OK) return;
     EXPECT_EQ(VerifyLast(signer_.certDer), 0);
     // The provider and container the certificate utility reports for the certificate.
-    EXPECT_EQ(CallText(dispid::getProvName), kProvider);
-    EXPECT_EQ(CallText(dispid::getContName), kContainer);
+    EXPECT_EQ(CallText(dispid::getProvName), kCapiProvider);
+    EXPECT_EQ(CallText(dispid::getContName), kCapiContainer);
     EXPECT_EQ(CallText(dispid::getSubjectName), "Policy Signer");
     // A CryptoAPI signer has no credential whose counter-signature could join the signature.
     EXPECT_FALSE(made.Attribute(kApplicationAttribute).has_value());
@@ -133,8 +133,8 @@ TEST_F(SignerCallbackTest, BothFamiliesResolveToTheCryptoApiFamilyForItsProvider
     EXPECT_EQ(args[6].vt, VT_I4);
     EXPECT_EQ(args[6].lVal, 2);
     EXPECT_EQ(args[0].lVal, PROV_RSA_FULL);
-    EXPECT_EQ(com::BstrToUtf8(args[1].bstrVal), kProvider);
-    EXPECT_EQ(com::BstrToUtf8(args[2].bstrVal), kContainer);
+    EXPECT_EQ(com::BstrToUtf8(args[1].bstrVal), kCapiProvider);
+    EXPECT_EQ(com::BstrToUtf8(args[2].bstrVal), kCapiContainer);
     EXPECT_EQ(com::BstrBytes(args[4].bstrVal), signer_.certDer);
 }
 
@@ -168,7 +168,7 @@ TEST_F(SignerCallbackTest, LaterDocumentsOfABatchTakeTheFirstOnesSignerWithoutAP
     EXPECT_EQ(SignerInfo(args), kBatchMismatch);
     // Naming the first one's provider does.
     std::vector<com::Variant> same(8);
-    same[1] = Text(kProvider);
+    same[1] = Text(kCapiProvider);
     ASSERT_EQ(SignerInfo(same), S_OK);
     EXPECT_EQ(com::BstrBytes(same[4].bstrVal), signer_.certDer);
 }

@@ -18,11 +18,11 @@
 
 #include "CredentialFiles.h"
 #include "CredentialWriter.h"
-#include "CryptoApiFamily.h"
 #include "Doubles.h"
 #include "SignerCallbackFixture.h"
 #include "TokenServerFixture.h"
-#include "TokenTestSupport.h"
+#include "testing/CryptoApiFamily.h"
+#include "testing/TokenTestSupport.h"
 #include "token/TokenResources.h"
 #include "vqeid/vqeid.h"
 #include "win/paths.h"
@@ -71,7 +71,7 @@ protected:
     }
     void SetUpSigning() {
         // Both families are installed; the signer is the token's.
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
         SetUpHost(Folder());
     }
     void TearDown() override {
@@ -228,7 +228,7 @@ protected:
         const auto file = WriteCredentialFile(identity_, kqtest::kPassword,
                                               {{EID_SIGNATURE_IMAGE, kHandwritten, true}});
         // Before this process opens the token, which then finds the credential kept.
-        ASSERT_EQ(::token::test::ImportInAnotherProcess(file, kqtest::kPassword), CKR_OK);
+        ASSERT_EQ(::qvt::test::ImportInAnotherProcess(file, kqtest::kPassword), CKR_OK);
         SetUpSigning();
     }
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "CryptoApiFamily.h"
 #include "engine/SignSettings.h"
 #include "facades/UnionFacades.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Servers.h"
 #include "ui/testing/scripted_test.h"
 
@@ -18,7 +18,7 @@ protected:
     explicit CapiPageTest(qvt::ui::BackendKind backend) : ScriptedTest(backend) {}
     void SetUp() override {
         ScriptedTest::SetUp();
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
         for (const char* server : {VQSIGN_SERVER, VQWBUTIL_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
         }

@@ -11,18 +11,18 @@
 
 #include "CapiPageTest.h"
 #include "Doubles.h"
-#include "TestChain.h"
 #include "dialogs/SignerCertSelection.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "testing/TestPki.h"
 #include "testing/Tool.h"
 #include "ui/testing/scripted_test.h"
 
 namespace qvt::zulbnr {
 namespace {
 
-using qvt::certview::test::MadeCertificate;
-using qvt::certview::test::TestCertificates;
+using qvt::test::Certificate;
+using qvt::test::TestPki;
 using qvt::ui::WindowSnapshot;
 
 constexpr char kPassword[] = "pfx password";
@@ -39,8 +39,8 @@ protected:
     }
 
     // A certificate of `name` with its key in the user's "MY" store.
-    MadeCertificate ImportKey(const std::string& name) {
-        MadeCertificate made = pki_.SelfSigned(name, "/CN=" + name + "/O=Quenda", {});
+    Certificate ImportKey(const std::string& name) {
+        Certificate made = pki_.SelfSigned(name, "/CN=" + name + "/O=Quenda", {});
         const auto pfx = pki_.Folder() / (name + ".p12");
         const auto exported = qvt::test::Openssl(
             {"pkcs12", "-export", "-inkey", (pki_.Folder() / (name + ".key")).string(), "-in",
@@ -53,13 +53,13 @@ protected:
         return made;
     }
 
-    TestCertificates pki_;
+    TestPki pki_;
     std::list<CKey> keys_;
 };
 
 TEST_F(SignerSelectionTest, EnumeratesTheKeysAndWritesTheChoiceIntoTheSettings) {
-    const MadeCertificate alice = ImportKey("Alice Signer");
-    const MadeCertificate bob = ImportKey("Bob Signer");
+    const Certificate alice = ImportKey("Alice Signer");
+    const Certificate bob = ImportKey("Bob Signer");
     CSignerCertSelection page(keys_, sign_, util_, settings_);
     script()
         .On(IDD_SIGNER_CERT_SELECTION)
@@ -96,11 +96,11 @@ TEST_F(SignerSelectionTest, EnumeratesTheKeysAndWritesTheChoiceIntoTheSettings) 
 }
 
 TEST_F(SignerSelectionTest, TheHeldCertificatePreselectsItsRowAndAnUnlistedOneTheLast) {
-    const MadeCertificate alice = ImportKey("Alice Signer");
-    const MadeCertificate bob = ImportKey("Bob Signer");
-    const MadeCertificate stranger = pki_.SelfSigned("stranger", "/CN=Stranger", {});
+    const Certificate alice = ImportKey("Alice Signer");
+    const Certificate bob = ImportKey("Bob Signer");
+    const Certificate stranger = pki_.SelfSigned("stranger", "/CN=Stranger", {});
     const struct {
-        const MadeCertificate* held;
+        const Certificate* held;
         const char* row;  // the name in the row selected; null: the last key offered
     } cases[] = {{&bob, "Bob Signer"}, {&alice, "Alice Signer"}, {&stranger, nullptr}};
     for (const auto& c : cases) {

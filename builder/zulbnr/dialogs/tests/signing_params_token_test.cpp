@@ -12,9 +12,9 @@
 
 #include "CredentialWriter.h"
 #include "TokenServerFixture.h"
-#include "TokenTestSupport.h"
 #include "dialogs/SigningParams.h"
 #include "testing/Servers.h"
+#include "testing/TokenTestSupport.h"
 #include "token/TokenResources.h"
 #include "ui/testing/scripted_test.h"
 #include "vqeid/vqeid.h"
@@ -54,7 +54,7 @@ protected:
         const auto file = test::WriteCredentialFile(identity, kqtest::kPassword,
                                                     {{EID_SIGNATURE_IMAGE, kHandwritten, true}});
         // Before this process opens the token, which then finds the credential kept.
-        ASSERT_EQ(::token::test::ImportInAnotherProcess(file, kqtest::kPassword), CKR_OK);
+        ASSERT_EQ(::qvt::test::ImportInAnotherProcess(file, kqtest::kPassword), CKR_OK);
         ASSERT_EQ(sign_.CreateInstances(), S_OK);
         ASSERT_EQ(util_.CreateInstances(), S_OK);
         settings_.provName = kTokenProvider;

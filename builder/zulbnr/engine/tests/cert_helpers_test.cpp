@@ -11,26 +11,26 @@
 #include <string>
 #include <vector>
 
-#include "CryptoApiFamily.h"
-#include "TestChain.h"
 #include "certview/CertViewResources.h"
 #include "com/bstr.h"
 #include "engine/CertHelpers.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
+#include "testing/TestPki.h"
 #include "testing/Tool.h"
-#include "win/reg_key.h"
 #include "ui/afxdlgs.h"
 #include "ui/recorder.h"
 #include "ui/testing/pictures.h"
 #include "ui/testing/scripted_test.h"
 #include "ui/user.h"
+#include "win/reg_key.h"
 
 namespace qvt::engine {
 namespace {
 
-using certview::test::MadeCertificate;
-using certview::test::TestCertificates;
+using qvt::test::Certificate;
+using qvt::test::TestPki;
 using qvt::ui::WindowSnapshot;
 
 constexpr char kUser[] = "Test User";
@@ -38,7 +38,7 @@ constexpr char kPassword[] = "pfx password";
 
 // A chain record over the certificates (end entity first) with one status for each.
 struct Chain {
-    Chain(const std::vector<MadeCertificate>& certificates, const std::vector<DWORD>& statuses) {
+    Chain(const std::vector<Certificate>& certificates, const std::vector<DWORD>& statuses) {
         for (size_t i = 0; i < certificates.size(); ++i) {
             bytes.push_back(certificates[i].der);
             items.push_back({{static_cast<DWORD>(bytes[i].size()), bytes[i].data()}, statuses[i]});
@@ -56,7 +56,7 @@ protected:
         : ScriptedTest(backend) {}
     void SetUp() override {
         ScriptedTest::SetUp();
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
         for (const char* server : {VQSIGN_SERVER, VQWBUTIL_SERVER, VQCERTVAL_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
         }
@@ -76,8 +76,8 @@ protected:
         ASSERT_EQ(imported.exitCode, 0) << imported.output << imported.errors;
     }
     qvt::test::ComSystemRoot root_;
-    TestCertificates pki_;
-    std::vector<MadeCertificate> chain_;  // end entity first
+    TestPki pki_;
+    std::vector<Certificate> chain_;  // end entity first
 };
 
 TEST_F(CertHelpersTest, ThumbprintIsTheSha1OfTheCertificateInGroupsOfFour) {
@@ -164,7 +164,7 @@ TEST(CertHelpers, ChainUsability) {
 
 TEST_F(CertHelpersTest, UndescribableCertificateIsToldAndOpensNoViewer) {
     EXPECT_EQ(ShowCertificate(nullptr), E_FAIL);
-    std::vector<MadeCertificate> broken = {chain_[0]};
+    std::vector<Certificate> broken = {chain_[0]};
     broken[0].der.resize(20);
     Chain chain(broken, {0x2A});
     script().ExpectMessageBox("Certificate information cannot be determined.", IDOK);

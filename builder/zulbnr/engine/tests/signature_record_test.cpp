@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "CryptoApiFamily.h"
-#include "PolicySigner.h"
 #include "PresetControl.h"
 #include "capi/wincrypt.h"
 #include "com/com_ptr.h"
@@ -18,6 +16,8 @@
 #include "engine/SignatureAttributes.h"
 #include "engine/SignatureData.h"
 #include "polenf/IQVTPolEnf.h"
+#include "testing/CapiSigner.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
@@ -75,12 +75,12 @@ class SignatureRecordTest : public qvt::ui::testing::ScriptedTest {
 protected:
     void SetUp() override {
         ScriptedTest::SetUp();
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
         for (const char* server : {QVTFF_SERVER, QVTPOLENF_SERVER, VQWBUTIL_SERVER, KQWBUTIL_SERVER,
                                    VQSIGN_SERVER, VQVERF_SERVER}) {
             ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
         }
-        signer_ = polenf::testing::MakeSigner(scratch_.Path());
+        signer_ = qvt::test::MakeCapiSigner(scratch_.Path());
         ASSERT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IQVTFileMgmt, files_.OutVoid()),
                   S_OK);
@@ -108,8 +108,8 @@ protected:
         auto control = PresetControl::Create();
         control->On(kGetSignerInfo, [&](PresetControl::Args args) {
             polenf::testing::SetLong(args[0], PROV_RSA_FULL);
-            polenf::testing::SetText(args[1], polenf::testing::kProvider);
-            polenf::testing::SetText(args[2], polenf::testing::kContainer);
+            polenf::testing::SetText(args[1], qvt::test::kCapiProvider);
+            polenf::testing::SetText(args[2], qvt::test::kCapiContainer);
             polenf::testing::SetLong(args[3], 2);
             polenf::testing::SetBytes(args[4], signer_.certDer);
             polenf::testing::SetText(args[5], "Policy Signer");
@@ -161,7 +161,7 @@ protected:
 
     qvt::test::ComSystemRoot root_;
     qvt::test::TempDir scratch_{"signature-record"};
-    polenf::testing::Signer signer_;
+    qvt::test::CapiSigner signer_;
     qvt::com::ComPtr<IQVTFileMgmt> files_;
     qvt::com::ComPtr<IQVTPolEnf3_1> enforcement_;
     std::vector<QVT_HANDLE> handles_;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "CryptoApiFamily.h"
-#include "PolicySigner.h"
 #include "TokenServerFixture.h"
 #include "capi/wincrypt.h"
 #include "engine/SigningKeys.h"
+#include "testing/CapiSigner.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
 #include "testing/Tool.h"
 #include "win/reg_key.h"
@@ -63,9 +63,9 @@ class SigningKeysTest : public kqtest::TokenServerTest {
 protected:
     void SetUp() override {
         TokenServerTest::SetUp();
-        ASSERT_EQ(polenf::testing::AdmitCryptoApiProviders(), S_OK);
+        ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
         ASSERT_EQ(qvt::test::RegisterServer(VQSIGN_SERVER), S_OK);
-        polenf::testing::MakeSigner(Folder() / "capi");
+        qvt::test::MakeCapiSigner(Folder() / "capi");
         AddOwnCredential("valid");
         ImportOwnCredential(MakeExpiredCredential(Folder()));
         ASSERT_EQ(sign_.CreateInstances(), S_OK);
@@ -114,7 +114,7 @@ KeyCriteria Criteria(LONG framework, DWORD preset = 0, std::string provName = {}
 }
 
 TEST_F(SigningKeysTest, FrameworkCriteriaAndExpiredCertificatesChooseTheKeys) {
-    const std::string capi = "capi:" + std::string(polenf::testing::kContainer);
+    const std::string capi = "capi:" + std::string(qvt::test::kCapiContainer);
     const std::string lowerProvider = "microsoft enhanced cryptographic provider v1.0";
     const struct {
         const char* name;
@@ -136,7 +136,7 @@ TEST_F(SigningKeysTest, FrameworkCriteriaAndExpiredCertificatesChooseTheKeys) {
          false,
          {"token:Token test valid", capi}},
         {"CryptoAPI with a preset provider",
-         Criteria(2, kCriterionProvName, polenf::testing::kProvider),
+         Criteria(2, kCriterionProvName, qvt::test::kCapiProvider),
          false,
          {capi}},
         {"both, preset container: token keys pass",
@@ -165,7 +165,7 @@ TEST_F(SigningKeysTest, TheLastKeyIsTheFirstOneFoundAndDeletingTheSettingHidesEx
     zulbnr::CKey last;
     const auto labels = Labels(Criteria(3), &last);
     ASSERT_FALSE(labels.empty());
-    EXPECT_EQ(Label(last), "capi:" + std::string(polenf::testing::kContainer));
+    EXPECT_EQ(Label(last), "capi:" + std::string(qvt::test::kCapiContainer));
     ListExpired(false);
     for (const std::string& label : Labels(Criteria(1))) {
         EXPECT_EQ(label.find("Expired"), std::string::npos);
@@ -174,7 +174,7 @@ TEST_F(SigningKeysTest, TheLastKeyIsTheFirstOneFoundAndDeletingTheSettingHidesEx
 
 TEST_F(SigningKeysTest, AProvidersTypeIsFoundByItsExactName) {
     DWORD type = 77;
-    EXPECT_EQ(FindCSPType(polenf::testing::kProvider, sign_, &type), S_OK);
+    EXPECT_EQ(FindCSPType(qvt::test::kCapiProvider, sign_, &type), S_OK);
     EXPECT_EQ(type, static_cast<DWORD>(PROV_RSA_FULL));
     type = 77;
     EXPECT_EQ(FindCSPType("microsoft enhanced cryptographic provider v1.0", sign_, &type), S_OK);

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "TestPki.h"
 #include "certval/ICertValidation.h"
 #include "com/runtime.h"
 #include "engine/SigningTimeStatus.h"
 #include "engine/VerfResult.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "testing/TestPki.h"
 #include "testing/Tool.h"
 #include "win/paths.h"
 
@@ -151,7 +151,7 @@ public:
                                            "response.der"};
         answer.insert(answer.end(), extra.begin(), extra.end());
         Run(answer);
-        return certval::test::ResponseBytesOf(qvt::test::ReadFile(Path("response.der")));
+        return qvt::test::ResponseBytesOf(qvt::test::ReadFile(Path("response.der")));
     }
 
     // A DER CRL of `ca` over its index, next update in 30 days.

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "TokenServerFixture.h"
-#include "TokenTestSupport.h"
 #include "facades/UnionFacades.h"
 #include "testing/Bytes.h"
+#include "testing/TokenTestSupport.h"
 
 namespace qvt::facades {
 namespace {

@@ -1,6 +1,6 @@
 #include "eval_test_support.h"
 
-#include "CryptoApiFamily.h"
+#include "testing/CryptoApiFamily.h"
 #include "testing/Registry.h"
 #include "testing/Tool.h"
 
@@ -143,7 +143,7 @@ INT_PTR TestCore::ShowPolicyEvaluationDialog(const std::string& text, const std:
 
 void EvalTest::SetUp() {
     ScriptedTest::SetUp();
-    ASSERT_EQ(qvt::polenf::testing::AdmitCryptoApiProviders(), S_OK);
+    ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
     for (const char* server : {QVTFF_SERVER, VQWBUTIL_SERVER, VQSIGN_SERVER, VQVERF_SERVER}) {
         ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
     }

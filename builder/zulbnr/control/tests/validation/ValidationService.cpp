@@ -1,6 +1,8 @@
 // Certificate validation for tests (ValidationService.h).
 #include "ValidationService.h"
 
+#include <ctime>
+
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
 #include "win/reg_key.h"
@@ -8,9 +10,6 @@
 namespace qvt::zulbnr::test {
 
 namespace {
-
-using qvt::test::HttpReply;
-using qvt::test::HttpRequest;
 
 constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
 constexpr char kValidationKey[] = "Software\\Quenda Technologies\\quenda QVT\\QVT Validation";
@@ -20,22 +19,12 @@ constexpr char kSigningKey[] =
 }  // namespace
 
 ValidationService::ValidationService(const std::filesystem::path& folder)
-    : authority_(folder),
-      responder_(
-          std::make_unique<qvt::test::LoopbackHttpServer>([this](const HttpRequest& request) {
-              HttpReply reply;
-              if (!answering_) {
-                  reply.status = 503;
-                  return reply;
-              }
-              reply.headers = {"Content-Type: application/ocsp-response"};
-              reply.body = authority_.Answer(request.body);
-              return reply;
-          })) {
-    url_ = responder_->Url("/");
-}
+    : pki_(folder, {"/O=QVT Tests/CN=Validation Authority", 2048,
+                    static_cast<int64_t>(std::time(nullptr)) - 365 * qvt::test::kDay}),
+      authorityDer_(pki_.Authority().der),
+      responder_(pki_) {}
 
-ValidationService::~ValidationService() { responder_.reset(); }
+ValidationService::~ValidationService() = default;
 
 std::string ValidationService::Configure(const std::string& provider) const {
     win::RegKey key;
@@ -49,21 +38,16 @@ std::string ValidationService::Configure(const std::string& provider) const {
     }
     if (key.Create(HKEY_CURRENT_USER, kSigningKey, KEY_ALL_ACCESS) != ERROR_SUCCESS ||
         key.WriteDword("UseProxyVAURL", 1) != ERROR_SUCCESS ||
-        key.WriteString("ProxyVAURL", url_) != ERROR_SUCCESS) {
+        key.WriteString("ProxyVAURL", responder_.Url()) != ERROR_SUCCESS) {
         return "the responder's address";
     }
     const capi::StoreHandle roots(CertOpenSystemStore(0, "ROOT"));
-    const std::string& der = authority_.Der();
-    if (!CertAddEncodedCertificateToStore(
-            roots.Get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-            static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, nullptr)) {
+    if (!CertAddEncodedCertificateToStore(roots.Get(), X509_ASN_ENCODING, authorityDer_.data(),
+                                          static_cast<DWORD>(authorityDer_.size()),
+                                          CERT_STORE_ADD_NEW, nullptr)) {
         return "trusting the authority";
     }
     return {};
-}
-
-size_t ValidationService::Asked() const {
-    return responder_ != nullptr ? responder_->Requests().size() : 0;
 }
 
 }  // namespace qvt::zulbnr::test

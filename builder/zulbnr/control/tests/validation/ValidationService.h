@@ -1,17 +1,15 @@
-// Certificate validation as the tests of verification set it up: a test authority whose
-// certificate the user trusts, a loopback `openssl ocsp` responder answering from its index,
+// Certificate validation as the tests of verification set it up: the test PKI's authority
+// ("/O=QVT Tests/CN=Validation Authority", an RSA key, valid from a year ago), whose
+// certificate the user trusts, its loopback OCSP responder answering from its index,
 // and the settings that make validation check the signer certificate alone through an OCSP
 // validation provider asking that responder. One service serves every test of a suite; each
 // test's system root is configured with Configure.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include "TestAuthority.h"
-#include "testing/LoopbackHttp.h"
+#include "testing/TestPki.h"
 
 namespace qvt::zulbnr::test {
 
@@ -23,7 +21,9 @@ public:
     ValidationService(const ValidationService&) = delete;
     ValidationService& operator=(const ValidationService&) = delete;
 
-    Authority& GetAuthority() { return authority_; }
+    // The PKI whose authority issues the signers (TestPki::IssueSigner) and answers the
+    // responder.
+    qvt::test::TestPki& Pki() { return pki_; }
 
     // In the current system root: validation through the provider module `provider`, of the
     // signer certificate alone, asking the responder, and the authority in the user's "ROOT"
@@ -31,19 +31,18 @@ public:
     std::string Configure(const std::string& provider) const;
 
     // The requests the responder received so far.
-    size_t Asked() const;
+    size_t Asked() const { return responder_.Asked(); }
     // While false the responder answers every request with 503 and asks the authority
     // nothing, as a responder that is down.
-    void SetAnswering(bool answering) { answering_ = answering; }
+    void SetAnswering(bool answering) { responder_.SetAnswering(answering); }
     // The responder goes for good: nothing reaches it any more.
-    void StopResponder() { responder_.reset(); }
+    void StopResponder() { responder_.Stop(); }
 
 private:
-    Authority authority_;
-    std::atomic<bool> answering_{true};
-    std::string url_;
-    // Last: it answers from the authority until it goes.
-    std::unique_ptr<qvt::test::LoopbackHttpServer> responder_;
+    qvt::test::TestPki pki_;
+    qvt::test::Bytes authorityDer_;
+    // Last: it answers from the PKI until it goes.
+    qvt::test::OcspResponder responder_;
 };
 
 }  // namespace qvt::zulbnr::test

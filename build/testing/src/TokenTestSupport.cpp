@@ -1,4 +1,4 @@
-#include "TokenTestSupport.h"
+#include "testing/TokenTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "token/PKCS11DriverList.h"
 #include "win/reg_key.h"
 
-namespace token::test {
+namespace qvt::test {
 
 void RegisterVendors(const std::vector<Vendor>& vendors) {
     for (const Vendor& vendor : vendors) {
@@ -102,4 +102,4 @@ unsigned long ImportInAnotherProcess(const std::filesystem::path& file,
     return std::stoul(match[1].str(), nullptr, 0);
 }
 
-}  // namespace token::test
+}  // namespace qvt::test

@@ -1,16 +1,17 @@
 // A signer of the CryptoAPI family for tests of signing: an RSA key made by openssl in a key
 // container of the user, and its certificate in the user's "MY" store naming that container.
+// Library qvt_test_support_capi.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
-namespace qvt::polenf::testing {
+namespace qvt::test {
 
-inline constexpr char kProvider[] = "Microsoft Enhanced Cryptographic Provider v1.0";
-inline constexpr char kContainer[] = "policy signer";
+inline constexpr char kCapiProvider[] = "Microsoft Enhanced Cryptographic Provider v1.0";
+inline constexpr char kCapiContainer[] = "policy signer";
 
-struct Signer {
+struct CapiSigner {
     std::filesystem::path certPem;
     std::string certDer;
 };
@@ -19,12 +20,13 @@ struct Signer {
 // it. The keys are the program's cached test keys (one per container, one for the
 // authority): what differs from test to test is the certificate and the key container.
 // Failures are the test's.
-Signer MakeSigner(const std::filesystem::path& folder, const char* container = kContainer,
-                  bool issued = false);
+CapiSigner MakeCapiSigner(const std::filesystem::path& folder,
+                          const char* container = kCapiContainer, bool issued = false);
 
 // Puts the RSA key `folder`/signer.key (PEM) into a new key container `container` of the
 // family and its certificate `folder`/signer.pem into the user's "MY" store naming that
 // container. Failures are the test's.
-Signer InstallSigner(const std::filesystem::path& folder, const char* container = kContainer);
+CapiSigner InstallCapiSigner(const std::filesystem::path& folder,
+                             const char* container = kCapiContainer);
 
-}  // namespace qvt::polenf::testing
+}  // namespace qvt::test

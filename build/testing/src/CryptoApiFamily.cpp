@@ -1,9 +1,10 @@
-#include "CryptoApiFamily.h"
+// The CryptoAPI provider family admitted in a test's system root (CryptoApiFamily.h).
+#include "testing/CryptoApiFamily.h"
 
 #include "capi/provider.h"
 #include "win/reg_key.h"
 
-namespace qvt::polenf::testing {
+namespace qvt::test {
 
 HRESULT AdmitCryptoApiProviders() {
     win::RegKey key;
@@ -13,4 +14,4 @@ HRESULT AdmitCryptoApiProviders() {
     return DllRegisterServer();
 }
 
-}  // namespace qvt::polenf::testing
+}  // namespace qvt::test

@@ -1,5 +1,6 @@
-// What the driver layer's and helper's tests share: provider registrations in the test's
-// system root, a SoftHSM2 token of their own, and the software token's credentials.
+// What tests of the token driver layer and of everything that signs with a token share:
+// provider registrations in the test's system root, a SoftHSM2 token of their own, and the
+// software token's credentials. Library qvt_test_support_token.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace qvt::token {
 class CPKCS11Driver;
 }
 
-namespace token::test {
+namespace qvt::test {
 
 // One vendor subkey under the providers key: its module path (none: no "DllName"), its
 // provider values, each a name and a slot number, and values of text where a slot belongs.
@@ -71,4 +72,4 @@ unsigned long ImportTemporary(qvt::token::CPKCS11Driver& driver, unsigned long s
 unsigned long ImportInAnotherProcess(const std::filesystem::path& file,
                                      const std::string& password);
 
-}  // namespace token::test
+}  // namespace qvt::test
