@@ -348,6 +348,25 @@ bool record_for_each_block(const FileRecord* rec, uint64_t skip,
     }
 }
 
+bool record_copy_to(const FileRecord* rec, int out) {
+    if (rec == nullptr) return false;
+    int64_t done = 0;
+    if (rec->source != nullptr) {
+        loff_t from = rec->offset;
+        while (done < rec->length) {
+            const ssize_t n = ::copy_file_range(rec->source->fd, &from, out, nullptr,
+                                                static_cast<size_t>(rec->length - done), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && done == 0) break;  // not between these files: copied by blocks
+            if (n <= 0) return false;       // a failure, or the source ends inside the range
+            done += n;
+        }
+        if (done == rec->length) return true;
+    }
+    return record_for_each_block(
+        rec, 0, [out](const uint8_t* p, size_t n) { return qvt::win::WriteAll(out, p, n); });
+}
+
 bool record_byte(const FileRecord* rec, uint64_t at, uint8_t* byte) {
     RecordReader reader;
     return reader.open(rec, at) && reader.read(byte, 1) == 1;

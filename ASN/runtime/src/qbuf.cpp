@@ -304,6 +304,13 @@ int qb2file(qbuf* qb, const char* path) {
         note_file_error();
         return -1;
     }
+    if (qb_is_file(qb)) {
+        if (!record_copy_to(qb_file(qb), out.Get()) || !out.Close()) {
+            note_file_error();
+            return -1;
+        }
+        return 0;
+    }
     QbReader reader(qb);
     const uint8_t* p = nullptr;
     size_t n = 0;

@@ -149,6 +149,9 @@ private:
 // The record's contents from `skip` on streamed to `sink` in blocks, as file_for_each_block.
 bool record_for_each_block(const FileRecord* rec, uint64_t skip,
                            const std::function<bool(const uint8_t*, size_t)>& sink);
+// Writes the record's contents to the open file `out` at its position; a range is copied by
+// the kernel where it can (no pass through this process's memory). False on a failure.
+bool record_copy_to(const FileRecord* rec, int out);
 // The contents byte at `at`; false when there is none or it cannot be read.
 bool record_byte(const FileRecord* rec, uint64_t at, uint8_t* byte);
 
