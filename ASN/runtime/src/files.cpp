@@ -254,6 +254,8 @@ RangeSource* range_source_new(int fd) {
     return source;
 }
 
+int range_source_fd(const RangeSource* source) { return source->fd; }
+
 void range_source_hold(RangeSource* source) {
     if (source != nullptr) ++source->users;
 }

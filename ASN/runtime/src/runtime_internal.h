@@ -118,6 +118,8 @@ RangeSource* range_source_new(int fd);
 // One user more, or less (the last closes the descriptor).
 void range_source_hold(RangeSource* source);
 void range_source_release(RangeSource* source);
+// The source's own descriptor of its file (read by position only).
+int range_source_fd(const RangeSource* source);
 // A new file record (users 0) for `length` bytes at `offset` of the source, which gains a
 // user; null with "Out of memory".
 FileRecord* file_record_range(RangeSource* source, int64_t offset, int64_t length);
