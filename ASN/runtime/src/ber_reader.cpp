@@ -2,7 +2,9 @@
 //
 // Definite and indefinite lengths are accepted. Primitive contents up to 64 KiB are read
 // into memory (or, from a borrowed memory stream, left in the caller's buffer); larger ones
-// are copied block by block into a temporary file and never held in memory. The same holds
+// are never held in memory: read from a regular file they stay there, as a range of it that
+// the element's file record stands for, and from any other stream they are copied block by
+// block into a temporary file. The same holds
 // for a constructed string as a whole: once its segments have brought more than 64 KiB into
 // memory, its further small segments are joined into temporary files, one for each run of
 // them, so that a streamed content of any size costs little memory.
@@ -33,6 +35,8 @@ struct Decode {
     uint64_t consumed;    // input bytes read by this decode
     int64_t held;         // memory held by the elements read so far (an estimate)
     Arena* arena;         // where elements are made now (the stream's arena, or null: the heap)
+    RangeSource* source = nullptr;  // the input file, once large contents were left in it
+    bool no_source = false;         // the input cannot hold ranges (not a regular file)
 };
 
 int64_t element_cost(const PE* pe) {
@@ -117,6 +121,42 @@ bool adopt_file(PS* ps, PE* pe, TempFile& tmp) {
     return true;
 }
 
+enum class InPlace { kDone, kNotPossible, kFailed };
+
+// Leaves the contents in the input file, as a range of it, when the stream reads a regular
+// file; nothing is read when that is not possible.
+InPlace read_contents_in_place(Decode& d, PE* pe, uint32_t len) {
+    PS* ps = d.ps;
+    if (d.no_source || ps_file_fd(ps) < 0) return InPlace::kNotPossible;
+    const int64_t at = ps_file_position(ps);
+    const int64_t left = ps_bytes_left(ps);
+    if (at < 0 || left < 0) return InPlace::kNotPossible;
+    if (left < len) {
+        ps->error = PS_ERR_EOF;
+        return InPlace::kFailed;
+    }
+    if (d.source == nullptr) {
+        d.source = range_source_new(ps_file_fd(ps));
+        if (d.source == nullptr) {
+            d.no_source = true;
+            return InPlace::kNotPossible;
+        }
+    }
+    FileRecord* rec = file_record_range(d.source, at, len);
+    if (rec == nullptr) {
+        ps->error = PS_ERR_NOMEM;
+        return InPlace::kFailed;
+    }
+    if (!ps_file_skip(ps, len)) {
+        file_record_release(rec);
+        return InPlace::kNotPossible;
+    }
+    pe->form = PE_FORM_FILE;
+    pe->file = rec;
+    pe->len = sizeof(FileRecord);
+    return InPlace::kDone;
+}
+
 bool read_contents_to_file(PS* ps, PE* pe, uint32_t len) {
     int64_t left = ps_bytes_left(ps);
     if (left >= 0 && left < len) {
@@ -162,7 +202,10 @@ PE* read_primitive(Decode& d, uint8_t cls, uint16_t tag, uint32_t len) {
     }
     bool ok = true;
     if (to_file) {
-        ok = take(d, element_cost(pe), 0) && read_contents_to_file(ps, pe, len);
+        ok = take(d, element_cost(pe), 0);
+        const InPlace left = ok ? read_contents_in_place(d, pe, len) : InPlace::kFailed;
+        ok = left == InPlace::kDone ||
+             (left == InPlace::kNotPossible && read_contents_to_file(ps, pe, len));
     } else if (in_place) {
         ok = take(d, element_cost(pe), len);
         if (ok && len > 0) {
@@ -507,6 +550,7 @@ PE* ps2pe(PS* ps, int top_level) {
     sweep_stale_temp_files();
     Decode d{ps, static_cast<uint32_t>(ps->total), 0, 0, ps->arena};
     PE* pe = read_element(d, top_level != 0, 1);
+    range_source_release(d.source);  // the records made keep it
     // A clean end leaves the error at 0 only for a top-level read that found no element.
     bool clean_end = pe == nullptr && top_level && ps->error == 0;
     if (pe == nullptr && ps->error == 0 && !clean_end) ps->error = PS_ERR_EOF;

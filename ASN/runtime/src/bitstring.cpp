@@ -42,10 +42,8 @@ bool own_contents(PE* pe) {
 
 // The first byte of a file-form element's file, or -1.
 int first_file_byte(const PE* pe) {
-    if (pe->file == nullptr) return -1;
-    Fd fd(open_read(pe->file->path));
     uint8_t b = 0;
-    if (!fd.Valid() || !read_full(fd.Get(), &b, 1)) return -1;
+    if (pe->file == nullptr || !record_byte(pe->file, 0, &b)) return -1;
     return b;
 }
 
@@ -74,7 +72,7 @@ PE* prim2bit(PE* pe) {
         }
         case PE_FORM_FILE: {
             int unused = first_file_byte(pe);
-            int64_t size = pe->file != nullptr ? file_size(pe->file->path) : -1;
+            int64_t size = record_size(pe->file);
             if (unused < 0 || size < 0) {
                 note_file_error();
                 return nullptr;
@@ -166,10 +164,8 @@ int bit_test(PE* pe, int n) {
         }
         case PE_FORM_FILE: {
             if (n >= pe->count || pe->file == nullptr) return 0;
-            Fd fd(open_read(pe->file->path));
             uint8_t b = 0;
-            if (!fd.Valid() || ::pread(fd.Get(), &b, 1, static_cast<off_t>(n / 8) + 1) != 1)
-                return 0;
+            if (!record_byte(pe->file, static_cast<uint64_t>(n / 8) + 1, &b)) return 0;
             return (b & (0x80 >> (n % 8))) ? 1 : 0;
         }
         case PE_FORM_CONS:
@@ -339,7 +335,7 @@ bool emit_bits(const PE* pe, BitSink& sink, int64_t at, int64_t end) {
         case PE_FORM_FILE: {
             if (pe->file == nullptr || count == 0) return true;
             int64_t pos = at;
-            bool read = file_for_each_block(pe->file->path, 1, [&](const uint8_t* p, size_t n) {
+            bool read = record_for_each_block(pe->file, 1, [&](const uint8_t* p, size_t n) {
                 sink.put(pos, end, p, 8 * static_cast<int64_t>(n));
                 pos += 8 * static_cast<int64_t>(n);
                 return pos < end;  // stops reading once the bits are all there

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <utility>
@@ -46,6 +47,50 @@ int regular_only(int fd) {
     return fd;
 }
 
+// The sources with ranges in use. The runtime is used by one thread at a time; the lock
+// only keeps the list sound should two libraries' uses ever overlap.
+std::mutex& sources_lock() {
+    static std::mutex lock;
+    return lock;
+}
+RangeSource* sources = nullptr;
+
+// Whether `path` names a file with ranges in use; its permissions go to `mode`.
+bool is_range_source(const char* path, mode_t* mode);
+
+}  // namespace
+
+}  // namespace asn1rt::detail
+
+namespace asn1rt {
+
+struct RangeSource {
+    int fd;
+    int32_t users;  // sharers less one
+    dev_t dev;
+    ino_t ino;
+    RangeSource* next;
+};
+
+}  // namespace asn1rt
+
+namespace asn1rt::detail {
+
+namespace {
+
+bool is_range_source(const char* path, mode_t* mode) {
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::lock_guard hold(sources_lock());
+    for (const RangeSource* s = sources; s != nullptr; s = s->next) {
+        if (s->dev == st.st_dev && s->ino == st.st_ino) {
+            *mode = st.st_mode & 07777;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int open_read(const char* path) {
@@ -53,8 +98,12 @@ int open_read(const char* path) {
 }
 
 int open_write(const char* path) {
+    // A file whose ranges are still in use keeps its bytes: the name goes to a new file with
+    // the same permissions.
+    mode_t mode = 0600;
+    if (is_range_source(path, &mode) && ::unlink(path) != 0) return -1;
     // The file is checked before it is truncated: a FIFO or device is left untouched.
-    int fd = regular_only(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+    int fd = regular_only(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode));
     if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return -1;
@@ -166,6 +215,7 @@ void file_record_release(FileRecord* rec) {
         return;
     }
     if (rec->temporary) remove_file(rec->path);
+    range_source_release(rec->source);
     std::free(rec);
 }
 
@@ -186,6 +236,142 @@ bool file_for_each_block(const char* path, uint64_t skip,
         if (r == 0) return true;
         if (!sink(block.data(), static_cast<size_t>(r))) return false;
     }
+}
+
+RangeSource* range_source_new(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    Fd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own.Valid()) return nullptr;
+    auto* source = static_cast<RangeSource*>(std::calloc(1, sizeof(RangeSource)));
+    if (source == nullptr) return nullptr;
+    source->fd = own.Release();
+    source->dev = st.st_dev;
+    source->ino = st.st_ino;
+    const std::lock_guard hold(sources_lock());
+    source->next = sources;
+    sources = source;
+    return source;
+}
+
+int range_source_fd(const RangeSource* source) { return source->fd; }
+
+void range_source_hold(RangeSource* source) {
+    if (source != nullptr) ++source->users;
+}
+
+void range_source_release(RangeSource* source) {
+    if (source == nullptr) return;
+    if (source->users > 0) {
+        --source->users;
+        return;
+    }
+    {
+        const std::lock_guard hold(sources_lock());
+        for (RangeSource** link = &sources; *link != nullptr; link = &(*link)->next) {
+            if (*link == source) {
+                *link = source->next;
+                break;
+            }
+        }
+    }
+    ::close(source->fd);
+    std::free(source);
+}
+
+FileRecord* file_record_range(RangeSource* source, int64_t offset, int64_t length) {
+    auto* rec = static_cast<FileRecord*>(std::calloc(1, sizeof(FileRecord)));
+    if (rec == nullptr) {
+        note_nomem();
+        return nullptr;
+    }
+    range_source_hold(source);
+    rec->source = source;
+    rec->offset = offset;
+    rec->length = length;
+    return rec;
+}
+
+int64_t record_size(const FileRecord* rec) {
+    if (rec == nullptr) return -1;
+    return rec->source != nullptr ? rec->length : file_size(rec->path);
+}
+
+bool RecordReader::open(const FileRecord* rec, uint64_t skip) {
+    own_.Reset();
+    fd_ = -1;
+    if (rec == nullptr) return false;
+    ranged_ = rec->source != nullptr;
+    if (ranged_) {
+        const auto from =
+            skip < static_cast<uint64_t>(rec->length) ? static_cast<int64_t>(skip) : rec->length;
+        at_ = rec->offset + from;
+        end_ = rec->offset + rec->length;
+        fd_ = rec->source->fd;
+        return true;
+    }
+    own_.Reset(open_read(rec->path));
+    if (!own_.Valid()) return false;
+    if (skip > 0 && ::lseek(own_.Get(), static_cast<off_t>(skip), SEEK_SET) < 0) return false;
+    fd_ = own_.Get();
+    return true;
+}
+
+ssize_t RecordReader::read(uint8_t* buf, size_t n) {
+    if (fd_ < 0) return -1;
+    if (ranged_) {
+        const auto left = static_cast<size_t>(end_ - at_);
+        if (n > left) n = left;
+        if (n == 0) return 0;
+    }
+    for (;;) {
+        ssize_t r = ranged_ ? ::pread(fd_, buf, n, static_cast<off_t>(at_)) : ::read(fd_, buf, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (ranged_ && r == 0) return -1;  // the source ends inside the range
+        if (r > 0 && ranged_) at_ += r;
+        return r;
+    }
+}
+
+bool record_for_each_block(const FileRecord* rec, uint64_t skip,
+                           const std::function<bool(const uint8_t*, size_t)>& sink) {
+    RecordReader reader;
+    if (!reader.open(rec, skip)) return false;
+    const BlockBuffer block;
+    if (block.data() == nullptr) {
+        note_nomem();
+        return false;
+    }
+    for (;;) {
+        const ssize_t r = reader.read(block.data(), kBlock);
+        if (r < 0) return false;
+        if (r == 0) return true;
+        if (!sink(block.data(), static_cast<size_t>(r))) return false;
+    }
+}
+
+bool record_copy_to(const FileRecord* rec, int out) {
+    if (rec == nullptr) return false;
+    int64_t done = 0;
+    if (rec->source != nullptr) {
+        loff_t from = rec->offset;
+        while (done < rec->length) {
+            const ssize_t n = ::copy_file_range(rec->source->fd, &from, out, nullptr,
+                                                static_cast<size_t>(rec->length - done), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && done == 0) break;  // not between these files: copied by blocks
+            if (n <= 0) return false;       // a failure, or the source ends inside the range
+            done += n;
+        }
+        if (done == rec->length) return true;
+    }
+    return record_for_each_block(
+        rec, 0, [out](const uint8_t* p, size_t n) { return qvt::win::WriteAll(out, p, n); });
+}
+
+bool record_byte(const FileRecord* rec, uint64_t at, uint8_t* byte) {
+    RecordReader reader;
+    return reader.open(rec, at) && reader.read(byte, 1) == 1;
 }
 
 uint8_t* dup_bytes(const uint8_t* src, size_t n) {

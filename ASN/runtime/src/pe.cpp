@@ -65,8 +65,10 @@ int pe_free(PE* pe) {
 
 namespace {
 
-// A new temporary file holding a copy of `src`'s file, as a file record of its own.
+// A new temporary file holding a copy of `src`'s file, as a file record of its own. A range
+// of a source file is never written to: the copy is a new record of the same range.
 FileRecord* copy_file_record(const FileRecord* src) {
+    if (src->source != nullptr) return file_record_range(src->source, src->offset, src->length);
     TempFile tmp;
     if (!tmp.create()) {
         note_file_error();
@@ -77,9 +79,8 @@ FileRecord* copy_file_record(const FileRecord* src) {
         note_file_error();
         return nullptr;
     }
-    bool ok = file_for_each_block(src->path, 0, [&](const uint8_t* p, size_t n) {
-        return qvt::win::WriteAll(out.Get(), p, n);
-    });
+    bool ok = record_for_each_block(
+        src, 0, [&](const uint8_t* p, size_t n) { return qvt::win::WriteAll(out.Get(), p, n); });
     if (!ok || !out.Close()) {
         note_file_error();
         return nullptr;

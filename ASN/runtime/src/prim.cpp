@@ -368,7 +368,7 @@ bool join_contents(PE* pe, std::vector<uint8_t>& out) {
             return true;
         case PE_FORM_FILE:
             if (pe->file == nullptr ||
-                !file_for_each_block(pe->file->path, 0, [&out](const uint8_t* p, size_t n) {
+                !record_for_each_block(pe->file, 0, [&out](const uint8_t* p, size_t n) {
                     out.insert(out.end(), p, p + n);
                     return true;
                 })) {

@@ -74,9 +74,7 @@ FileRecord* qb_file(const qbuf* qb) {
 
 QbReader::QbReader(const qbuf* qb) : head_(qb) {}
 
-QbReader::~QbReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
+QbReader::~QbReader() = default;
 
 bool QbReader::next(const uint8_t** data, size_t* n) {
     if (head_ == nullptr) return false;
@@ -84,22 +82,19 @@ bool QbReader::next(const uint8_t** data, size_t* n) {
         if (!started_) {
             started_ = true;
             FileRecord* rec = qb_file(head_);
-            fd_ = rec != nullptr && block_.allocate() ? open_read(rec->path) : -1;
-            if (fd_ < 0) {
+            opened_ = rec != nullptr && block_.allocate() && file_.open(rec, 0);
+            if (!opened_) {
                 failed_ = true;
                 return false;
             }
         }
-        if (fd_ < 0) return false;
-        for (;;) {
-            ssize_t r = ::read(fd_, block_.data(), kBlock);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) failed_ = true;
-            if (r <= 0) return false;
-            *data = block_.data();
-            *n = static_cast<size_t>(r);
-            return true;
-        }
+        if (!opened_) return false;
+        const ssize_t r = file_.read(block_.data(), kBlock);
+        if (r < 0) failed_ = true;
+        if (r <= 0) return false;
+        *data = block_.data();
+        *n = static_cast<size_t>(r);
+        return true;
     }
     for (;;) {
         seg_ = started_ ? (seg_ != nullptr ? qb_next(head_, seg_) : nullptr) : qb_first(head_);
@@ -135,7 +130,7 @@ int64_t qb_size(const qbuf* qb) {
     if (qb == nullptr) return -1;
     if (qb_is_file(qb)) {
         FileRecord* rec = qb_file(qb);
-        return rec != nullptr ? file_size(rec->path) : -1;
+        return record_size(rec);
     }
     int64_t total = 0;
     for (const qbuf* seg = qb_first(qb); seg != nullptr; seg = qb_next(qb, seg)) total += seg->len;
@@ -298,15 +293,23 @@ int qb2file(qbuf* qb, const char* path) {
         return -1;
     }
     // Writing a file-backed buffer onto its own file would truncate the very bytes it is
-    // about to copy: the file already holds them.
+    // about to copy: the file already holds them. (A range of a file is left in place by
+    // open_write, which gives that file's name to a new file.)
     if (qb_is_file(qb)) {
         FileRecord* rec = qb_file(qb);
-        if (rec != nullptr && same_file(rec->path, path)) return 0;
+        if (rec != nullptr && rec->source == nullptr && same_file(rec->path, path)) return 0;
     }
     Fd out(open_write(path));
     if (!out.Valid()) {
         note_file_error();
         return -1;
+    }
+    if (qb_is_file(qb)) {
+        if (!record_copy_to(qb_file(qb), out.Get()) || !out.Close()) {
+            note_file_error();
+            return -1;
+        }
+        return 0;
     }
     QbReader reader(qb);
     const uint8_t* p = nullptr;

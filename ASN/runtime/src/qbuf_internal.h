@@ -35,7 +35,8 @@ private:
     const qbuf* head_;
     const qbuf* seg_ = nullptr;
     bool started_ = false;
-    int fd_ = -1;
+    RecordReader file_;
+    bool opened_ = false;
     bool failed_ = false;
     BlockBuffer block_{false};  // taken for a file-backed buffer only
 };

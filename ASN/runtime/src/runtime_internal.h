@@ -2,6 +2,8 @@
 // descriptors and byte copies in fixed blocks.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -104,6 +106,56 @@ void file_record_release(FileRecord* rec);
 // cannot be read or the sink refuses.
 bool file_for_each_block(const char* path, uint64_t skip,
                          const std::function<bool(const uint8_t*, size_t)>& sink);
+
+// ---- Contents left in the file they were read from ------------------------------------------
+// A source keeps its own descriptor of the input file, so that the ranges in it stay
+// readable when the file is renamed over or removed. A file that is a source is never
+// truncated by the runtime's own writes (open_write): its name is given to a new file.
+
+// A source for the regular file open on `fd`, with one user; null (nothing set) when the
+// descriptor cannot be duplicated or is no regular file.
+RangeSource* range_source_new(int fd);
+// One user more, or less (the last closes the descriptor).
+void range_source_hold(RangeSource* source);
+void range_source_release(RangeSource* source);
+// The source's own descriptor of its file (read by position only).
+int range_source_fd(const RangeSource* source);
+// A new file record (users 0) for `length` bytes at `offset` of the source, which gains a
+// user; null with "Out of memory".
+FileRecord* file_record_range(RangeSource* source, int64_t offset, int64_t length);
+
+// The byte count of a record's contents, or -1 when its file cannot be examined.
+int64_t record_size(const FileRecord* rec);
+
+// Reads a record's contents in order from `skip` on: from a file of its own, or from its
+// range of a source file (never beyond the range).
+class RecordReader {
+public:
+    RecordReader() = default;
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+    // False when the file cannot be opened or positioned.
+    bool open(const FileRecord* rec, uint64_t skip);
+    // Bytes read (at most n), 0 at the end, -1 on failure (a source that ends before its
+    // range is a failure).
+    ssize_t read(uint8_t* buf, size_t n);
+
+private:
+    Fd own_;
+    int fd_ = -1;
+    bool ranged_ = false;
+    int64_t at_ = 0;   // ranged: the next byte's position in the source
+    int64_t end_ = 0;  // ranged: the position after the range
+};
+
+// The record's contents from `skip` on streamed to `sink` in blocks, as file_for_each_block.
+bool record_for_each_block(const FileRecord* rec, uint64_t skip,
+                           const std::function<bool(const uint8_t*, size_t)>& sink);
+// Writes the record's contents to the open file `out` at its position; a range is copied by
+// the kernel where it can (no pass through this process's memory). False on a failure.
+bool record_copy_to(const FileRecord* rec, int out);
+// The contents byte at `at`; false when there is none or it cannot be read.
+bool record_byte(const FileRecord* rec, uint64_t at, uint8_t* byte);
 
 // A new zeroed element with `room` bytes behind its record, in the arena or on the C heap;
 // null with "Out of memory". The room holds contents that go with the record (marked

@@ -22,5 +22,12 @@ bool ps_is_memory(const PS* ps);
 // Bytes the stream can still give: a memory stream's remaining bytes, a regular file's
 // bytes after the read position; -1 when it cannot be told (a pipe, say).
 int64_t ps_bytes_left(PS* ps);
+// A file stream's descriptor, or -1 for any other stream.
+int ps_file_fd(const PS* ps);
+// A file stream's position in its file of the next byte a read gives, or -1.
+int64_t ps_file_position(PS* ps);
+// Moves a file stream's read position `n` bytes on, counting them as read; false (stream
+// unchanged) when it cannot seek.
+bool ps_file_skip(PS* ps, uint64_t n);
 
 }  // namespace asn1rt::detail

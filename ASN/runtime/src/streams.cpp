@@ -173,6 +173,35 @@ int64_t ps_bytes_left(PS* ps) {
     return static_cast<int64_t>(st.st_size) - at + ahead;
 }
 
+int ps_file_fd(const PS* ps) { return ps->read == file_read ? fd_of(ps) : -1; }
+
+int64_t ps_file_position(PS* ps) {
+    if (ps->read != file_read || ps->io_mode == 2) return -1;
+    off_t at = ::lseek(fd_of(ps), 0, SEEK_CUR);
+    if (at < 0) return -1;
+    int64_t ahead = ps->io_mode == 1 ? ps->io_len - ps->io_pos : 0;
+    return static_cast<int64_t>(at) - ahead;
+}
+
+bool ps_file_skip(PS* ps, uint64_t n) {
+    if (ps->read != file_read || ps->io_mode == 2) return false;
+    const int64_t ahead = ps->io_mode == 1 ? ps->io_len - ps->io_pos : 0;
+    if (static_cast<int64_t>(n) <= ahead) {
+        ps->io_pos += static_cast<int32_t>(n);
+    } else {
+        const int64_t beyond = static_cast<int64_t>(n) - ahead;
+        if (::lseek(fd_of(ps), static_cast<off_t>(beyond), SEEK_CUR) < 0) return false;
+        ps->io_len = ps->io_pos = 0;
+        ps->io_mode = 0;
+    }
+    for (uint64_t left = n; left > 0;) {
+        const uint32_t step = left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
+        add_total(ps, step);
+        left -= step;
+    }
+    return true;
+}
+
 Moved ps_read_exact(PS* ps, uint8_t* buf, size_t n) {
     if (ps->read == mem_read && n <= static_cast<size_t>(ps->remaining > 0 ? ps->remaining : 0)) {
         std::memcpy(buf, ps->cursor, n);  // all there: no need to go through the operation

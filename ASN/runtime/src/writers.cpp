@@ -5,7 +5,10 @@
 // records. Elements read from BER carry no kind; among them a constructed universal string
 // type is still recognisable by its tag and is written primitive too, so that re-encoding
 // a BER input under DER yields DER.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -95,7 +98,7 @@ void collect_leaves(PE* pe, std::vector<PE*>& leaves) {
 }
 
 int64_t leaf_size(const PE* leaf) {
-    if (leaf->form == PE_FORM_FILE) return leaf->file != nullptr ? file_size(leaf->file->path) : -1;
+    if (leaf->form == PE_FORM_FILE) return record_size(leaf->file);
     return leaf->prim != nullptr ? leaf->len : 0;
 }
 
@@ -122,7 +125,7 @@ int64_t size_of(PE* pe, bool der) {
             contents = pe->prim != nullptr ? pe->len : 0;
             break;
         case PE_FORM_FILE:
-            contents = pe->file != nullptr ? file_size(pe->file->path) : -1;
+            contents = record_size(pe->file);
             if (contents < 0) {
                 note_file_error();
                 return -1;
@@ -187,11 +190,50 @@ bool write_header(PS* ps, uint8_t cls, bool constructed, uint16_t tag, uint64_t 
     return ps_write_all(ps, buf, static_cast<size_t>(n));
 }
 
-// Copies `count` bytes of a file, from `skip` on, to the stream.
-bool copy_file(PS* ps, const char* path, uint64_t skip, int64_t count) {
+enum class Copied { kAll, kNothing, kFailed };
+
+// Copies `count` bytes of a record's contents, from `skip` on, into a file stream's file by
+// the kernel's copy, without passing them through this process's memory. Nothing is copied
+// when the two files do not allow it (the caller then copies by blocks).
+Copied copy_by_kernel(PS* ps, const FileRecord* rec, uint64_t skip, int64_t count) {
+    const int out = ps_file_fd(ps);
+    if (out < 0 || ps->io_mode == 1 || count <= 0) return Copied::kNothing;
+    Fd own;
+    int in = -1;
+    loff_t from = static_cast<loff_t>(skip);
+    if (rec->source != nullptr) {
+        if (static_cast<int64_t>(skip) + count > rec->length) return Copied::kNothing;
+        in = range_source_fd(rec->source);
+        from += rec->offset;
+    } else {
+        own.Reset(open_read(rec->path));
+        in = own.Get();
+    }
+    if (in < 0 || (ps->flush != nullptr && ps->flush(ps) != 0)) return Copied::kNothing;
+    for (int64_t left = count; left > 0;) {
+        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, static_cast<size_t>(left), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && left == count) return Copied::kNothing;
+        if (n <= 0) return Copied::kFailed;
+        left -= n;
+        add_total(ps, static_cast<uint32_t>(n));
+    }
+    return Copied::kAll;
+}
+
+// Copies `count` bytes of a file, or of a record's contents, from `skip` on, to the stream.
+bool copy_file(PS* ps, const char* path, const FileRecord* rec, uint64_t skip, int64_t count) {
+    if (rec != nullptr) {
+        const Copied copied = copy_by_kernel(ps, rec, skip, count);
+        if (copied == Copied::kAll) return true;
+        if (copied == Copied::kFailed) {
+            fail_file(ps);
+            return false;
+        }
+    }
     int64_t left = count;
     bool wrote_ok = true;
-    bool read_ok = file_for_each_block(path, skip, [&](const uint8_t* p, size_t n) {
+    auto sink = [&](const uint8_t* p, size_t n) {
         size_t take = static_cast<int64_t>(n) < left ? n : static_cast<size_t>(left);
         if (take > 0 && !ps_write_all(ps, p, take)) {
             wrote_ok = false;
@@ -199,7 +241,9 @@ bool copy_file(PS* ps, const char* path, uint64_t skip, int64_t count) {
         }
         left -= static_cast<int64_t>(take);
         return left > 0;
-    });
+    };
+    const bool read_ok = rec != nullptr ? record_for_each_block(rec, skip, sink)
+                                        : file_for_each_block(path, skip, sink);
     if (!wrote_ok) return false;
     if ((!read_ok && left > 0) || left != 0) {
         fail_file(ps);
@@ -224,8 +268,7 @@ bool write_flattened(PS* ps, PE* pe) {
             PE* leaf = *it;
             if (leaf_size(leaf) <= 0) continue;
             if (leaf->form == PE_FORM_FILE) {
-                Fd fd(open_read(leaf->file->path));
-                if (!fd.Valid() || !read_full(fd.Get(), &unused, 1)) {
+                if (!record_byte(leaf->file, 0, &unused)) {
                     fail_file(ps);
                     return false;
                 }
@@ -241,7 +284,7 @@ bool write_flattened(PS* ps, PE* pe) {
         if (n <= 0) continue;
         uint64_t skip = bits ? 1 : 0;
         if (leaf->form == PE_FORM_FILE) {
-            if (!copy_file(ps, leaf->file->path, skip, n - static_cast<int64_t>(skip)))
+            if (!copy_file(ps, nullptr, leaf->file, skip, n - static_cast<int64_t>(skip)))
                 return false;
         } else if (!ps_write_all(ps, leaf->prim + skip, static_cast<size_t>(n) - skip)) {
             return false;
@@ -384,7 +427,7 @@ bool write_set_of_through_files(PS* ps, PE* pe) {
         }
         for (size_t i : order) {
             int64_t n = file_size(files[i].path());
-            if (n < 0 || !copy_file(ps, files[i].path(), 0, n)) {
+            if (n < 0 || !copy_file(ps, files[i].path(), nullptr, 0, n)) {
                 if (ps->error == 0) fail_file(ps);
                 return false;
             }
@@ -436,13 +479,13 @@ bool write_element(PS* ps, PE* pe, bool der) {
                 return false;
             return pe->prim == nullptr || pe->len == 0 || ps_write_all(ps, pe->prim, pe->len);
         case PE_FORM_FILE: {
-            int64_t n = pe->file != nullptr ? file_size(pe->file->path) : -1;
+            int64_t n = record_size(pe->file);
             if (n < 0 || n > kMaxLength) {
                 fail_file(ps);
                 return false;
             }
             if (!write_header(ps, pe->cls, false, pe->tag, static_cast<uint64_t>(n))) return false;
-            return copy_file(ps, pe->file->path, 0, n);
+            return copy_file(ps, nullptr, pe->file, 0, n);
         }
         case PE_FORM_CONS:
             if (der && der_flattens(pe)) return write_flattened(ps, pe);

@@ -289,5 +289,76 @@ TEST_F(LargeTest, LargeFileReadAndWrittenToATemporaryFile) {
     EXPECT_TRUE(fs::exists(input));
 }
 
+// The contents of a large primitive read from a file stay where they are in that file: no
+// temporary copy is made, and what the element holds does not change when the file is
+// replaced, removed, or written over through the runtime.
+TEST_F(LargeTest, LargeContentsReadFromAFileStayInThatFile) {
+    const Bytes octets = OctetString(300000);
+    Bytes bits = OctetString(70000);
+    bits[0] = 0x03;  // a BIT STRING: its first contents byte counts the unused bits
+    bits[5] = 0x00;
+    Bytes seq = {0x30, 0x83};
+    const size_t contents = 3 + octets.size() + bits.size();
+    seq.push_back(static_cast<uint8_t>(contents >> 16));
+    seq.push_back(static_cast<uint8_t>(contents >> 8));
+    seq.push_back(static_cast<uint8_t>(contents));
+    Append(seq, {0x02, 0x01, 0x05});
+    Append(seq, octets);
+    Append(seq, bits);
+    const Bytes value(octets.begin() + 5, octets.end());
+
+    enum class Then { kNothing, kReplaced, kRemoved, kWrittenOver };
+    for (Then then : {Then::kNothing, Then::kReplaced, Then::kRemoved, Then::kWrittenOver}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        const fs::path input = root_ / "input.ber";
+        WriteFile(input, seq);
+        PE* pe = file2pe(input.c_str());
+        ASSERT_NE(pe, nullptr);
+        PE* large = pe->cons->next;
+        ASSERT_EQ(large->form, PE_FORM_FILE);
+        ASSERT_EQ(large->next->form, PE_FORM_FILE);
+        EXPECT_TRUE(ZulFiles().empty());
+        qbuf* qb = prim2qb(large);
+        ASSERT_NE(qb, nullptr);
+        switch (then) {
+            case Then::kNothing:
+                break;
+            case Then::kReplaced: {
+                const fs::path other = root_ / "other.ber";
+                WriteFile(other, Bytes(seq.size(), 0xEE));
+                fs::rename(other, input);
+                break;
+            }
+            case Then::kRemoved:
+                fs::remove(input);
+                break;
+            case Then::kWrittenOver:
+                // The buffer written onto the file it was read from.
+                ASSERT_EQ(qb2file(qb, input.c_str()), 0);
+                EXPECT_TRUE(ReadFile(input) == value);
+                break;
+        }
+        EXPECT_EQ(qb_size(qb), static_cast<int64_t>(value.size()));
+        uint32_t len = 0;
+        char* flat = qb2buf(qb, &len);
+        ASSERT_NE(flat, nullptr);
+        EXPECT_TRUE(Bytes(flat, flat + len) == value);
+        std::free(flat);
+        EXPECT_TRUE(Plain(pe) == seq);
+        EXPECT_TRUE(Der(pe) == seq);
+        EXPECT_EQ(ps_get_abs(pe), static_cast<int64_t>(seq.size()));
+        ASSERT_NE(prim2bit(large->next), nullptr);
+        EXPECT_EQ(large->next->count, 8 * (70000 - 1));
+        EXPECT_EQ(bit_test(large->next, 8 * 5 + 1), (bits[5 + 6] >> 6) & 1);
+        PE* copy = pe_cpy(pe);
+        ASSERT_NE(copy, nullptr);
+        pe_free(pe);
+        qb_free(qb);
+        EXPECT_TRUE(Plain(copy) == seq);
+        pe_free(copy);
+        EXPECT_TRUE(ZulFiles().empty());
+    }
+}
+
 }  // namespace
 }  // namespace asn1rt::test

@@ -191,6 +191,174 @@ struct Findings {
     }
 };
 
+// How the signing control's verification answers change the findings of the rounds, and
+// whether the user is asked to go on. An answer not listed is a failure that also updated
+// the container.
+enum class Verdict { kNone, kValid, kUnknown, kFailed };
+
+struct VerdictRule {
+    HRESULT answer;
+    Verdict verdict;
+    bool updated;
+    bool ask;
+};
+
+constexpr VerdictRule kVerdicts[] = {
+    {kSignatureValid, Verdict::kValid, false, false},
+    {kSignatureValidUpdated, Verdict::kValid, true, false},
+    {QVT_E_VALUE_NOT_SET, Verdict::kNone, false, false},
+    {kNoSignatures, Verdict::kNone, false, false},
+    {kVerificationFailed, Verdict::kFailed, false, false},
+    {kSignatureUnknownUpdated, Verdict::kUnknown, true, false},
+    {kSignatureUnknown, Verdict::kUnknown, false, false},
+    {kSignatureInvalid, Verdict::kFailed, false, true},
+};
+constexpr VerdictRule kOtherVerdict{S_OK, Verdict::kFailed, true, true};
+
+const VerdictRule& RuleFor(HRESULT answer) {
+    for (const VerdictRule& rule : kVerdicts) {
+        if (rule.answer == answer) return rule;
+    }
+    return kOtherVerdict;
+}
+
+void Take(const VerdictRule& rule, Findings& findings) {
+    switch (rule.verdict) {
+        case Verdict::kNone:
+            break;
+        case Verdict::kValid:
+            findings.verified = true;
+            break;
+        case Verdict::kUnknown:
+            findings.unknown = true;
+            findings.verified = false;
+            break;
+        case Verdict::kFailed:
+            findings.failed = true;
+            findings.verified = findings.unknown = false;
+            break;
+    }
+    if (rule.updated) findings.updated = true;
+}
+
+// The layers peeled off a container: the current file (the container, then each decrypted
+// layer's plaintext), every plaintext file made on the way (the last one is the current file
+// once a layer was opened), and what the rounds found.
+struct Layers {
+    explicit Layers(const std::string& file) : container(file), current(file) {}
+
+    // Removes the plaintext files made, all but `keep`.
+    void ShredAll(const std::string& keep) const {
+        for (const std::string& file : made) {
+            if (file != keep) Shred(file);
+        }
+    }
+
+    const std::string container;
+    std::string current;
+    std::vector<std::string> made;
+    Findings findings;
+    bool aborted = false;
+};
+
+// Whether the user goes on with a container whose verification answered `verified`: asked
+// with the reason when there is one; silent, never.
+bool UserGoesOn(HRESULT verified, bool silent, facades::CUnionWbUtil* util) {
+    if (silent) return false;
+    std::string text = texts::Server(texts::kVerifyFailedAsk);
+    if (verified != kSignatureInvalid && verified != kSignatureInvalidUpdated && util != nullptr) {
+        LPSTR reason = nullptr;
+        if (SUCCEEDED(util->FormatErrorMessage(static_cast<DWORD>(verified), &reason)) &&
+            reason != nullptr) {
+            text += reason;
+        }
+        if (reason != nullptr) util->VqWBUtilFree(eByteArr, reason);
+    }
+    return MessageBox(nullptr, text.c_str(), texts::Server(texts::kVerifyFailedCaption).c_str(),
+                      MB_YESNO | MB_ICONHAND) == IDYES;
+}
+
+// Verifies the current layer through the signing control and takes its answer into the
+// findings. False when the rounds stop there (a failure the user did not go on with).
+bool VerifyLayer(const com::DispatchDriver& signing, Layers& layers, bool silent,
+                 facades::CUnionWbUtil* util) {
+    HRESULT called = S_OK;
+    com::Variant description;
+    // No value file and no text: empty texts, which the signing control takes as "none" (a
+    // null text it refuses).
+    const HRESULT verified =
+        CallLong(signing, kVerifyQVTFile, &called, layers.current.c_str(), "", "", &description);
+    CallLong(signing, kClearState, &called);
+    QVT_LOG_TRACE(kLogTag, "verifyQVTFile: 0x%x", static_cast<unsigned>(verified));
+    const VerdictRule& rule = RuleFor(verified);
+    Take(rule, layers.findings);
+    return !rule.ask || UserGoesOn(verified, silent, util);
+}
+
+enum class LayerStep {
+    kOpened,  // a layer was decrypted: its plaintext is the current file
+    kLast,    // the current file is no encrypted container, or its decryption failed
+    kNoRoom,  // no file for the plaintext could be made
+};
+
+// Decrypts the current layer through the encryption control into a new plaintext file.
+LayerStep DecryptLayer(const com::DispatchDriver& encryption, Layers& layers) {
+    const std::string output = NewTemporaryFile();
+    if (output.empty()) return LayerStep::kNoRoom;
+    layers.made.push_back(output);
+    HRESULT called = S_OK;
+    com::Variant description;
+    const HRESULT opened = CallLong(encryption, kDecryptQVTFile, &called, layers.current.c_str(),
+                                    output.c_str(), &description);
+    if (SUCCEEDED(opened)) {
+        layers.findings.decrypted = true;
+        layers.current = output;
+        return LayerStep::kOpened;
+    }
+    Shred(output);
+    layers.made.pop_back();
+    if (opened != kNotEncrypted && opened != kNotAContainer) {
+        layers.findings.decrypted = layers.findings.decryptionFailed = true;
+        layers.findings.decryptionCode = opened;
+        layers.aborted = true;
+    }
+    return LayerStep::kLast;
+}
+
+// Takes the data out of the innermost layer into a plaintext file of its own (a decrypted
+// layer already is one): the container's data is written into that file at once; a file
+// whose data cannot be taken out is copied there whole, as it is. The file handed to the
+// caller (empty when none is), with `result` changed by a failure.
+std::string HandOver(Layers& layers, bool save, HRESULT* result) {
+    if (layers.findings.decryptionFailed) return {};
+    bool extractedAlready = false;
+    if (layers.current == layers.container) {
+        const std::string copy = NewTemporaryFile();
+        if (copy.empty()) {
+            *result = PSUI_E_OUTOFMEMORY;
+            return {};
+        }
+        layers.made.push_back(copy);
+        extractedAlready = SUCCEEDED(ExtractDatumToFile(layers.container, copy));
+        const DWORD written = extractedAlready ? static_cast<DWORD>(ERROR_SUCCESS)
+                                               : CopyInto(win::MapPath(layers.container), copy);
+        layers.current = copy;
+        if (written != ERROR_SUCCESS) {
+            *result = HRESULT_FROM_WIN32(written);
+            return {};
+        }
+    }
+    if (layers.aborted) return {};
+    if (!extractedAlready) {
+        const HRESULT extracted = ExtractDatumToFile(layers.current);
+        if (FAILED(extracted) && *result != PSUI_S_NOT_SIGNED_OR_ENCRYPTED) {
+            *result = extracted;
+            return {};
+        }
+    }
+    return save ? layers.current : std::string();
+}
+
 }  // namespace
 
 STDMETHODIMP CCommon::GetQVTFileDesc(BSTR lpQVTFileName, VARIANT* pDescription,
@@ -340,18 +508,7 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
     if (silent && signing.get() != nullptr) CallLong(signing, kSetSilentMode, &called, 1);
     if (lpTempFileName != nullptr) VariantClear(lpTempFileName);
 
-    // Every plaintext file made here; the last one is the current file once a layer was
-    // opened. What the caller is not handed is shredded at the end.
-    std::vector<std::string> made;
-    auto shredAll = [&](const std::string& keep) {
-        for (const std::string& file : made) {
-            if (file != keep) Shred(file);
-        }
-    };
-    std::string current = container;
-    Findings findings;
-    bool aborted = false;
-
+    Layers layers(container);
     for (;;) {
         if (silent && signing.get() != nullptr) CallLong(signing, kSetSilentMode, &called, 1);
         com::Variant none;
@@ -362,7 +519,7 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
                 ? S_OK
                 : psui::DecodeProfile(session_, &none, signing.get(), kProfileValidationToo);
         if (applied == PSUI_E_CANCELLED) {
-            shredAll({});
+            layers.ShredAll({});
             return PSUI_E_CANCELLED;
         }
         if (FAILED(applied)) {
@@ -370,139 +527,30 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
             // and no data is handed out.
             QVT_LOG_ERROR(kLogTag, "The default profile's validation settings: 0x%x",
                           static_cast<unsigned>(applied));
-            shredAll({});
+            layers.ShredAll({});
             return applied;
         }
-        if (signing.get() != nullptr) {
-            com::Variant description;
-            // No value file and no text: empty texts, which the signing control takes as
-            // "none" (a null text it refuses).
-            const HRESULT verified =
-                CallLong(signing, kVerifyQVTFile, &called, current.c_str(), "", "", &description);
-            CallLong(signing, kClearState, &called);
-            QVT_LOG_TRACE(kLogTag, "verifyQVTFile: 0x%x", static_cast<unsigned>(verified));
-            bool ask = false;
-            switch (verified) {
-                case kSignatureValid:
-                    findings.verified = true;
-                    break;
-                case kSignatureValidUpdated:
-                    findings.verified = findings.updated = true;
-                    break;
-                case QVT_E_VALUE_NOT_SET:
-                case kNoSignatures:
-                    break;
-                case kVerificationFailed:
-                    findings.failed = true;
-                    findings.verified = findings.unknown = false;
-                    break;
-                case kSignatureUnknownUpdated:
-                    findings.unknown = findings.updated = true;
-                    findings.verified = false;
-                    break;
-                case kSignatureUnknown:
-                    findings.unknown = true;
-                    findings.verified = false;
-                    break;
-                case kSignatureInvalid:
-                    findings.failed = true;
-                    findings.verified = findings.unknown = false;
-                    ask = true;
-                    break;
-                default:
-                    findings.failed = findings.updated = true;
-                    findings.verified = findings.unknown = false;
-                    ask = true;
-                    break;
-            }
-            if (ask) {
-                bool goOn = false;
-                if (!silent) {
-                    std::string text = texts::Server(texts::kVerifyFailedAsk);
-                    if (verified != kSignatureInvalid && verified != kSignatureInvalidUpdated &&
-                        wbUtil_.get() != nullptr) {
-                        LPSTR reason = nullptr;
-                        if (SUCCEEDED(wbUtil_.get()->FormatErrorMessage(
-                                static_cast<DWORD>(verified), &reason)) &&
-                            reason != nullptr) {
-                            text += reason;
-                        }
-                        if (reason != nullptr) wbUtil_.get()->VqWBUtilFree(eByteArr, reason);
-                    }
-                    goOn = MessageBox(nullptr, text.c_str(),
-                                      texts::Server(texts::kVerifyFailedCaption).c_str(),
-                                      MB_YESNO | MB_ICONHAND) == IDYES;
-                }
-                if (!goOn) {
-                    aborted = true;
-                    break;
-                }
-            }
+        if (signing.get() != nullptr && !VerifyLayer(signing, layers, silent, wbUtil_.get())) {
+            layers.aborted = true;
+            break;
         }
         if (encryption.get() == nullptr) break;
         psui::DecodeProfile(session_, &none, encryption.get(), kProfileNothing);
-        const std::string output = NewTemporaryFile();
-        if (output.empty()) {
-            shredAll({});
+        const LayerStep opened = DecryptLayer(encryption, layers);
+        if (opened == LayerStep::kNoRoom) {
+            layers.ShredAll({});
             return PSUI_E_OUTOFMEMORY;
         }
-        made.push_back(output);
-        com::Variant description;
-        const HRESULT opened = CallLong(encryption, kDecryptQVTFile, &called, current.c_str(),
-                                        output.c_str(), &description);
-        if (SUCCEEDED(opened)) {
-            findings.decrypted = true;
-            current = output;
-            continue;
-        }
-        Shred(output);
-        made.pop_back();
-        if (opened != kNotEncrypted && opened != kNotAContainer) {
-            findings.decrypted = findings.decryptionFailed = true;
-            findings.decryptionCode = opened;
-            aborted = true;
-        }
-        break;
+        if (opened == LayerStep::kLast) break;
     }
 
-    HRESULT result = findings.Outcome();
-    std::string handed;
-    if (!findings.decryptionFailed) {
-        // The data goes to a plaintext file of its own; a decrypted layer already is one.
-        // The container's data is written into that file at once; a file whose data cannot
-        // be taken out is copied there whole, as it is.
-        bool extractedAlready = false;
-        if (current == container) {
-            const std::string copy = NewTemporaryFile();
-            if (copy.empty()) {
-                result = PSUI_E_OUTOFMEMORY;
-                aborted = true;
-            } else {
-                made.push_back(copy);
-                extractedAlready = SUCCEEDED(ExtractDatumToFile(container, copy));
-                const DWORD written = extractedAlready ? static_cast<DWORD>(ERROR_SUCCESS)
-                                                       : CopyInto(win::MapPath(container), copy);
-                if (written != ERROR_SUCCESS) {
-                    result = HRESULT_FROM_WIN32(written);
-                    aborted = true;
-                }
-                current = copy;
-            }
-        }
-        if (!aborted && !extractedAlready) {
-            const HRESULT extracted = ExtractDatumToFile(current);
-            if (FAILED(extracted) && result != PSUI_S_NOT_SIGNED_OR_ENCRYPTED) {
-                result = extracted;
-                aborted = true;
-            }
-        }
-        if (!aborted && bSaveData != 0) handed = current;
-    }
+    HRESULT result = layers.findings.Outcome();
+    const std::string handed = HandOver(layers, bSaveData != 0, &result);
     if (!handed.empty() && lpTempFileName != nullptr) {
         lpTempFileName->vt = VT_BSTR;
         lpTempFileName->bstrVal = com::AllocBstrFromUtf8(handed);
     }
-    shredAll(handed);
+    layers.ShredAll(handed);
     return result;
 }
 

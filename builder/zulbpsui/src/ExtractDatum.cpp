@@ -1,9 +1,5 @@
 // ExtractDatumToFile: replaces a container file, or writes another file, with the innermost
 // data the container carries (zulbpsui/Stores.h).
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -74,23 +70,23 @@ private:
     IQVTFileMgmt* files_;
 };
 
-// Replaces `target` by the content of the file `source` (read piece by piece, so that the
-// content is never whole in memory). ERROR_SUCCESS or a Win32 error; on failure `target` is
+// Replaces `target` by the bytes of the datum, which the container object writes straight
+// into the replacement's new file (its file form, into a file the caller names), never
+// whole in memory and never through a copy of its own. ERROR_SUCCESS or a Win32 error
+// (`failure` holds the container object's answer when it refused); on failure `target` is
 // untouched.
-DWORD ReplaceFromFile(const std::string& target, const char* source) {
-    const win::UniqueFd in(::open(source, O_RDONLY | O_CLOEXEC));
-    if (!in) return ERROR_FILE_NOT_FOUND;
+DWORD ReplaceFromDatum(IQVTFileMgmt* files, QVT_HANDLE datum, const std::string& target,
+                       HRESULT* failure) {
     win::FileReplacement out;
-    DWORD written = out.Begin(target, win::DocumentFileMode());
-    std::vector<char> chunk(1 << 20);
-    while (written == ERROR_SUCCESS) {
-        const ssize_t got = ::read(in.Get(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return ERROR_READ_FAULT;
-        if (got == 0) return out.Commit();
-        written = out.Write(chunk.data(), static_cast<size_t>(got));
-    }
-    return written;
+    const DWORD begun = out.Begin(target, win::DocumentFileMode());
+    if (begun != ERROR_SUCCESS) return begun;
+    std::string name = out.NewFile();
+    auto* named = reinterpret_cast<BYTE*>(name.data());
+    DWORD type = QVTDATUM_VALUE_FILE;
+    DWORD size = 0;
+    *failure = files->GetQVTObjectValues(datum, &type, &named, &size);
+    if (FAILED(*failure)) return ERROR_WRITE_FAULT;  // the replacement is abandoned
+    return out.Commit();
 }
 
 }  // namespace
@@ -140,19 +136,14 @@ HRESULT ExtractDatumToFile(const std::string& file, const std::string& target) {
             QVT_LOG_ERROR(kLogTag, "The container's datum holds neither data nor bytes");
             return PSUI_E_DECODING;
         }
-        hr = value.Read(datum, QVTDATUM_VALUE_FILE);
-        if (FAILED(hr)) return hr;
-        // The container object's temporary file, removed whatever happens next.
-        const std::string content(reinterpret_cast<const char*>(value.data));
-        const struct Remove {
-            const std::string& path;
-            ~Remove() { ::unlink(path.c_str()); }
-        } removeContent{content};
         // The target (the container itself, often) is replaced by the content at once: the
         // old file stays whole until the new one is complete.
         const std::string mapped = win::MapPath(target);
-        const DWORD written = mapped.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
-                                             : ReplaceFromFile(mapped, content.c_str());
+        HRESULT refused = S_OK;
+        const DWORD written = mapped.empty()
+                                  ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
+                                  : ReplaceFromDatum(files.get(), datum, mapped, &refused);
+        if (FAILED(refused)) return refused;
         if (written != ERROR_SUCCESS) {
             QVT_LOG_ERROR(kLogTag, "The extracted data cannot be written to %s: %u", target.c_str(),
                           static_cast<unsigned>(written));

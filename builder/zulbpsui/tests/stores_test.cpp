@@ -558,6 +558,35 @@ TEST_F(StoresTest, ExtractingLeavesTheInnermostData) {
     EXPECT_EQ(ReadText(target), "what the target held");
 }
 
+// The data goes from the container straight into the file it replaces: extracting needs no
+// temporary copy of it, so it succeeds with no temporary folder to make one in.
+TEST_F(StoresTest, ExtractingNeedsNoTemporaryCopyOfTheData) {
+    ContainerMaker maker;
+    std::string large(300000, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 13 % 241);
+    const fs::path path = folder_ / "container.qvt";
+    const fs::path target = folder_ / "data.bin";
+    std::string folder = qvt::win::TempFolder();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const fs::path temp = folder;
+    for (const bool intoItself : {true, false}) {
+        SCOPED_TRACE(intoItself);
+        const Bytes container = maker.Make(2, large);
+        ASSERT_FALSE(container.empty());
+        WriteFile(path, container);
+        // The temporary folder is a plain file while the data is taken out.
+        const fs::path aside = folder_ / "temp-aside";
+        fs::rename(temp, aside);
+        WriteFile(temp, "no folder");
+        const HRESULT hr = intoItself ? ExtractDatumToFile(path.string())
+                                      : ExtractDatumToFile(path.string(), target.string());
+        fs::remove(temp);
+        fs::rename(aside, temp);
+        EXPECT_EQ(hr, S_OK) << std::hex << hr;
+        EXPECT_TRUE(ReadText(intoItself ? path : target) == large);
+    }
+}
+
 TEST_F(StoresTest, AContainerWithoutInnermostBytesOrAFailedWriteIsAFailure) {
     ContainerMaker maker;
     const std::string large(16 * 1024, 'x');

@@ -611,9 +611,14 @@ DWORD ApplicationDataSize(const asn::qbuf* qb) {
         const asn::qbuf* segment = qb->next;
         if (segment == nullptr || segment == qb || segment->data == nullptr) return kUntold;
         const auto* record = reinterpret_cast<const asn1rt::FileRecord*>(segment->data);
-        struct stat st {};
-        if (::stat(record->path, &st) != 0) return kUntold;
-        total = static_cast<uint64_t>(st.st_size);
+        if (record->source != nullptr) {
+            // A range of the file the container was read from.
+            total = static_cast<uint64_t>(record->length);
+        } else {
+            struct stat st {};
+            if (::stat(record->path, &st) != 0) return kUntold;
+            total = static_cast<uint64_t>(st.st_size);
+        }
     } else if (qb->data != nullptr) {
         total = qb->len;
     } else {

@@ -301,6 +301,61 @@ TEST_F(ObjectTest, AValueFromAFileReadsItAndNeverDeletesIt) {
     EXPECT_TRUE(std::filesystem::exists(empty));
 }
 
+// A large value of a container read from its file stays in that file: reading the
+// container makes no copy of it, its size is told without one, and only the value's file
+// form (the caller's own file) is a copy. The value stays as it was read when the
+// container file is replaced.
+TEST_F(ObjectTest, ALargeValueReadFromAContainerFileIsCopiedOnlyWhenAskedFor) {
+    Bytes content(200000);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<BYTE>(i * 7 + i / 251);
+    const std::filesystem::path document = root_ / "document.bin";
+    WriteFile(document, content);
+    const QVT_HANDLE file = Create(QVTOBJ_FILE);
+    const QVT_HANDLE data = Create(QVTOBJ_DATA);
+    QVT_HANDLE datum = Create(QVTOBJ_DATUM);
+    const std::string path = document.string();
+    ASSERT_EQ(ff_->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES_FILE,
+                                      reinterpret_cast<BYTE*>(const_cast<char*>(path.c_str())),
+                                      static_cast<DWORD>(path.size() + 1)),
+              S_OK);
+    ASSERT_EQ(AddBefore(data, QVTDATA_DATUM, 0, {datum}), S_OK);
+    ASSERT_EQ(SetHandle(file, QVTFILE_DATA, data), S_OK);
+    const std::filesystem::path container = root_ / "document.bin.qvt";
+    WriteFile(container, Encode(file, QVTOBJ_FILE));
+    auto zulFiles = [this]() {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_))
+            n += entry.path().filename().string().rfind("Zul", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_EQ(zulFiles(), 0u);
+
+    QVT_HANDLE back = 0;
+    ASSERT_EQ(ff_->DecodeQVTObject(QVTOBJ_FILE, container.c_str(), nullptr, 0, &back), S_OK);
+    EXPECT_EQ(zulFiles(), 0u);
+    QVT_HANDLE read = 0;
+    ASSERT_EQ(Next(GetHandle(back, QVTFILE_DATA), QVTDATA_DATUM, 0, read), S_OK);
+    DWORD type = QVTDATUM_VALUE;
+    DWORD size = 0;
+    ASSERT_EQ(ff_->GetQVTObjectValues(read, &type, nullptr, &size), S_OK);
+    EXPECT_EQ(size, content.size());
+
+    BYTE* name = nullptr;
+    type = QVTDATUM_VALUE_FILE;
+    ASSERT_EQ(ff_->GetQVTObjectValues(read, &type, &name, &size), S_OK);
+    EXPECT_EQ(zulFiles(), 1u);
+    EXPECT_EQ(ReadFile(reinterpret_cast<char*>(name)), content);
+    std::filesystem::remove(reinterpret_cast<char*>(name));
+    ff_->QVTFree(name);
+
+    const std::filesystem::path other = root_ / "other.qvt";
+    WriteFile(other, Bytes(64, 0x30));
+    std::filesystem::rename(other, container);
+    EXPECT_EQ(Get(read, QVTDATUM_VALUE), content);
+    EXPECT_EQ(ff_->ReleaseQVTObject(back), S_OK);
+    EXPECT_EQ(zulFiles(), 0u);
+}
+
 TEST_F(ObjectTest, SectionsModifiedFlagAndVersions) {
     const QVT_HANDLE datum = Create(QVTOBJ_DATUM);
     const Bytes plain = Encode(datum, QVTOBJ_DATUM);

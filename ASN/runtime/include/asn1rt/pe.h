@@ -73,17 +73,28 @@ inline constexpr int32_t PE_KIND_OCTET_STRING = 6;
 inline constexpr int32_t PE_KIND_SET_OF = 12;
 inline constexpr int32_t PE_KIND_SET = 13;
 
-// Contents above this many bytes are read into a temporary file, never into memory.
+// Contents above this many bytes are never read into memory: they stay in the file they are
+// read from, or from memory go into a temporary file.
 inline constexpr uint32_t PE_INLINE_MAX = 65536;
+
+// An input file that large contents read from it are left in (see FileRecord).
+struct RangeSource;
 
 // The file that holds the contents of a file-form element or a file-backed qbuf.
 // `users` is the count of sharers less one. Only a file the runtime created itself
 // (`temporary` set: a "Zul" file in the temporary folder) is deleted when the last user
 // lets go; a file named by a caller is never deleted.
+// Contents above PE_INLINE_MAX read from a file are not copied: `source` is then set and
+// the contents are the `length` bytes at `offset` of that file, which the runtime keeps
+// open (so that the bytes stay readable when the file is renamed over or removed) until
+// the last record in it goes; `path` is empty.
 struct FileRecord {
     int32_t users;
     char path[256];
     int32_t temporary;
+    RangeSource* source;
+    int64_t offset;
+    int64_t length;
 };
 
 struct PE {

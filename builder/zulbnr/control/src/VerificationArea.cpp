@@ -61,6 +61,130 @@ std::vector<BYTE> BstrByteVector(BSTR bstr) {
     return {bytes, bytes + (bstr != nullptr ? SysStringByteLen(bstr) : 0)};
 }
 
+// ---- The steps of a verification of a container's sections ------------------------------
+
+// The identifier of section `k` (from 1); none when the request names no sections.
+std::span<const BYTE> SectionId(const SectionRequest& request, size_t k) {
+    return k <= request.ids.size() ? std::span<const BYTE>(request.ids[k - 1])
+                                   : std::span<const BYTE>();
+}
+
+// Reads the container and the datum of its first section, and takes the attributes the
+// container carries in place of those an earlier verification read (the host's attributes
+// for signing stay as they are). `firstAbsent` tells that the first section is not there.
+HRESULT OpenContainer(ControlState& state, const engine::EncodedContainer& in,
+                      std::span<const BYTE> firstId, engine::FileData* fdd, bool* firstAbsent) {
+    IQVTFileMgmt* files = state.engine.Files();
+    HRESULT hr =
+        engine::InitFDD(files, state, in, firstId, nullptr, engine::FddMode::Read, nullptr, 0, fdd);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "verifyQVTBlob: InitFDD failed with %x", static_cast<unsigned>(hr));
+        return hr;
+    }
+    *firstAbsent = hr == engine::NR_S_SECTION_NOT_FOUND || fdd->Datum() == 0;
+    state.verifiedDocumentAttributes.clear();
+    state.verifiedSectionAttributes.clear();
+    hr = engine::LoadAppAttrs(files, fdd->File(), QVT_APP_AUTH_ATTRS,
+                              &state.verifiedDocumentAttributes);
+    if (FAILED(hr) && hr != kValueNotSet) {
+        QVT_LOG_WARNING(kLogTag, "verifyQVTBlob: file attributes: %x", static_cast<unsigned>(hr));
+    }
+    return S_OK;
+}
+
+// Where a section's datum is: whether it is there, and the description stored with it.
+struct FoundSection {
+    QVT_HANDLE datum = 0;
+    bool present = true;
+    std::string stored;
+};
+
+// Finds a later section's datum (into `sectionDatum`): by its identifier, or without one
+// the data's first datum. Fails only when the identifiers cannot be searched.
+HRESULT FindSection(IQVTFileMgmt* files, bool silent, engine::FileData& fdd,
+                    std::span<const BYTE> id, engine::Handle& sectionDatum, FoundSection* found) {
+    sectionDatum.Reset();
+    if (id.empty()) {
+        const HRESULT hr =
+            files->EnumerateQVTObjects(fdd.Data(), QVTDATA_DATUM, 0, sectionDatum.Out(), 0);
+        found->present = SUCCEEDED(hr) && sectionDatum.Get() != 0;
+    } else {
+        bool present = false;
+        const HRESULT hr =
+            engine::SectionIdAlreadyPresent(files, silent, {}, id, fdd.File(), fdd.Data(),
+                                            sectionDatum.Out(), &present, &found->stored);
+        if (FAILED(hr)) return hr;
+        found->present = present;
+    }
+    found->datum = sectionDatum.Get();
+    return S_OK;
+}
+
+// Verifies every signer of section `k`'s datum, over the value the request gives for it
+// (bytes or a file) when it gives one, after taking the section's attributes. The signers'
+// results go to `levels`; `updated` is set when the datum was updated.
+HRESULT VerifySection(ControlState& state, const engine::VerificationContext& context,
+                      engine::FileData& fdd, QVT_HANDLE datum, const SectionRequest& request,
+                      size_t k, engine::LevelResults* levels, bool* updated) {
+    HRESULT hr = engine::LoadAppAttrs(state.engine.Files(), datum, QVT_APP_AUTH_ATTRS,
+                                      &state.verifiedSectionAttributes);
+    if (FAILED(hr) && hr != kValueNotSet) {
+        QVT_LOG_WARNING(kLogTag, "verifyQVTBlob: datum attributes: %x", static_cast<unsigned>(hr));
+    }
+    std::span<const BYTE> value;
+    if (k <= request.values.size()) value = request.values[k - 1];
+    const char* valueFile = nullptr;
+    if (k <= request.valueFiles.size() && request.valueFiles[k - 1]) {
+        valueFile = request.valueFiles[k - 1]->c_str();
+    }
+    BOOL datumUpdated = FALSE;
+    HRESULT walk = S_OK;
+    hr = engine::VerifyAllSigners(context, fdd, datum, value, valueFile, &walk, levels,
+                                  &datumUpdated);
+    if (datumUpdated) *updated = true;
+    return hr;
+}
+
+// The description of section `k`'s item: the request's, the whole document for the first
+// section, else the one stored with the section (none when it has none).
+const char* ItemDescription(const SectionRequest& request, size_t k, const FoundSection& section) {
+    if (k <= request.descriptions.size()) return request.descriptions[k - 1].c_str();
+    if (k == 1) return kWholeDocument;
+    return section.stored.empty() ? nullptr : section.stored.c_str();
+}
+
+using VerifiedItems = std::vector<std::pair<size_t, engine::VerfTree::const_iterator>>;
+
+// The outcome of the items the sections added (from `added` to `end`), and each verified
+// section's own answer in its slot: 0 when valid, else its outcome. A section that is absent
+// or has no signature keeps the answer it had.
+HRESULT JudgeSections(engine::VerfTree::const_iterator added, engine::VerfTree::const_iterator end,
+                      const VerifiedItems& verified, bool updated, std::vector<LONG>& slots) {
+    const HRESULT outcome = engine::OutcomeCode(engine::JudgeItems(added, end), updated);
+    for (const auto& [k, item] : verified) {
+        if (slots[k] == engine::NR_E_SECTION_NOT_PRESENT ||
+            slots[k] == engine::NR_E_NO_SIGNATURE_FOUND) {
+            continue;
+        }
+        const engine::Verdict own = engine::JudgeItems(item, std::next(item));
+        slots[k] = own == engine::Verdict::Valid ? 0 : engine::OutcomeCode(own, updated);
+    }
+    return outcome;
+}
+
+// The per-section answers handed to the caller: the failure alone, or slot 0 (the
+// container's) cleared and one slot per section asked for.
+void HandOutSlots(HRESULT outcome, size_t n, std::vector<LONG> slots,
+                  std::vector<LONG>* perSection) {
+    if (FAILED(outcome)) {
+        perSection->assign(1, outcome);
+        return;
+    }
+    slots[0] = 0;
+    slots.resize(n + 1);
+    *perSection = std::move(slots);
+}
+
 }  // namespace
 
 engine::VerificationContext VerificationContextOf(ControlState& state, IDispatch* control,
@@ -172,25 +296,9 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
     IQVTFileMgmt* files = state_.engine.Files();
     const bool silent = state_.silent != 0;
     engine::FileData fdd(files);
-    const std::span<const BYTE> firstId =
-        n > 0 ? std::span<const BYTE>(request.ids[0]) : std::span<const BYTE>();
-    HRESULT hr = engine::InitFDD(files, state_, in, firstId, nullptr, engine::FddMode::Read,
-                                 nullptr, 0, &fdd);
-    if (FAILED(hr)) {
-        QVT_LOG_ERROR(kLogTag, "verifyQVTBlob: InitFDD failed with %x", static_cast<unsigned>(hr));
-        return hr;
-    }
-    const bool firstAbsent = hr == engine::NR_S_SECTION_NOT_FOUND || fdd.Datum() == 0;
-
-    // What this container carries replaces what an earlier verification read; the host's
-    // attributes for signing stay as they are.
-    state_.verifiedDocumentAttributes.clear();
-    state_.verifiedSectionAttributes.clear();
-    hr = engine::LoadAppAttrs(files, fdd.File(), QVT_APP_AUTH_ATTRS,
-                              &state_.verifiedDocumentAttributes);
-    if (FAILED(hr) && hr != kValueNotSet) {
-        QVT_LOG_WARNING(kLogTag, "verifyQVTBlob: file attributes: %x", static_cast<unsigned>(hr));
-    }
+    bool firstAbsent = false;
+    HRESULT hr = OpenContainer(state_, in, SectionId(request, 1), &fdd, &firstAbsent);
+    if (FAILED(hr)) return hr;
 
     const engine::VerificationContext context =
         VerificationContextOf(state_, host_.ControlDispatch(), silent);
@@ -201,62 +309,31 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
     engine::VerfTree& tree = state_.verfTree;
     const size_t before = tree.size();
     // The item each verified section appended, by section number.
-    std::vector<std::pair<size_t, engine::VerfTree::const_iterator>> verified;
+    VerifiedItems verified;
     bool updated = false;
     HRESULT running = S_OK;
     engine::Handle sectionDatum(files);
     for (size_t k = 1; k <= sections; ++k) {
         if (FAILED(running) && running != engine::NR_E_SECTION_NOT_PRESENT) break;
-        const std::span<const BYTE> id =
-            n > 0 ? std::span<const BYTE>(request.ids[k - 1]) : std::span<const BYTE>();
-        QVT_HANDLE datum = 0;
-        std::string stored;
-        bool present = true;
+        const std::span<const BYTE> id = SectionId(request, k);
+        FoundSection section;
         if (k == 1) {
-            present = !firstAbsent;
-            datum = fdd.Datum();
+            section.present = !firstAbsent;
+            section.datum = fdd.Datum();
         } else {
-            sectionDatum.Reset();
-            if (id.empty()) {
-                hr =
-                    files->EnumerateQVTObjects(fdd.Data(), QVTDATA_DATUM, 0, sectionDatum.Out(), 0);
-                present = SUCCEEDED(hr) && sectionDatum.Get() != 0;
-            } else {
-                bool found = false;
-                hr = engine::SectionIdAlreadyPresent(files, silent, {}, id, fdd.File(), fdd.Data(),
-                                                     sectionDatum.Out(), &found, &stored);
-                if (FAILED(hr)) {
-                    running = hr;
-                    break;
-                }
-                present = found;
+            hr = FindSection(files, silent, fdd, id, sectionDatum, &section);
+            if (FAILED(hr)) {
+                running = hr;
+                break;
             }
-            datum = sectionDatum.Get();
         }
-        if (!present) {
+        if (!section.present) {
             running = engine::NR_E_SECTION_NOT_PRESENT;
             slots[k] = running;
             continue;
         }
-        running = S_OK;
-        hr = engine::LoadAppAttrs(files, datum, QVT_APP_AUTH_ATTRS,
-                                  &state_.verifiedSectionAttributes);
-        if (FAILED(hr) && hr != kValueNotSet) {
-            QVT_LOG_WARNING(kLogTag, "verifyQVTBlob: datum attributes: %x",
-                            static_cast<unsigned>(hr));
-        }
-        std::span<const BYTE> value;
-        if (k <= request.values.size()) value = request.values[k - 1];
-        const char* valueFile = nullptr;
-        if (k <= request.valueFiles.size() && request.valueFiles[k - 1]) {
-            valueFile = request.valueFiles[k - 1]->c_str();
-        }
         engine::LevelResults levels;
-        BOOL datumUpdated = FALSE;
-        HRESULT walk = S_OK;
-        hr = engine::VerifyAllSigners(context, fdd, datum, value, valueFile, &walk, &levels,
-                                      &datumUpdated);
-        if (datumUpdated) updated = true;
+        hr = VerifySection(state_, context, fdd, section.datum, request, k, &levels, &updated);
         if (FAILED(hr) && hr != engine::NR_E_NO_SIGNATURE_FOUND) {
             running = hr;
             break;
@@ -266,12 +343,7 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
             slots[k] = running;
             running = S_OK;
         }
-        const char* itemDescription = k <= request.descriptions.size()
-                                          ? request.descriptions[k - 1].c_str()
-                                      : k == 1         ? kWholeDocument
-                                      : stored.empty() ? nullptr
-                                                       : stored.c_str();
-        engine::CVerfItem& item = tree.emplace_back(id, itemDescription);
+        engine::CVerfItem& item = tree.emplace_back(id, ItemDescription(request, k, section));
         item.m_Levels = std::move(levels);
         verified.emplace_back(k, std::prev(tree.end()));
     }
@@ -283,30 +355,14 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
             outcome = engine::NR_E_NO_SIGNATURE_FOUND;
         } else {
             if (!silent && ShowSignerList(fdd.File())) updated = true;
-            outcome = engine::OutcomeCode(engine::JudgeItems(added, tree.end()), updated);
-            for (const auto& [k, item] : verified) {
-                if (slots[k] == engine::NR_E_SECTION_NOT_PRESENT ||
-                    slots[k] == engine::NR_E_NO_SIGNATURE_FOUND) {
-                    continue;
-                }
-                const engine::Verdict own = engine::JudgeItems(item, std::next(item));
-                slots[k] = own == engine::Verdict::Valid ? 0 : engine::OutcomeCode(own, updated);
-            }
+            outcome = JudgeSections(added, tree.end(), verified, updated, slots);
         }
     }
     const bool failed = FAILED(outcome);
     if (description != nullptr) {
         *description = failed ? ErrorText(outcome) : engine::ResultDescription(added, tree.end());
     }
-    if (perSection != nullptr) {
-        if (failed) {
-            perSection->assign(1, outcome);
-        } else {
-            slots[0] = 0;
-            slots.resize(n + 1);
-            *perSection = std::move(slots);
-        }
-    }
+    if (perSection != nullptr) HandOutSlots(outcome, n, std::move(slots), perSection);
     sectionDatum.Reset();
     if (!failed && updated) {
         hr = fdd.Encode(out);

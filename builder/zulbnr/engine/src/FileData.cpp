@@ -1,6 +1,7 @@
 #include "engine/FileData.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,6 +269,45 @@ HRESULT OpenData(IQVTFileMgmt* files, QVT_HANDLE file, FddMode mode, Handle* dat
 
 // The container `file` encoded over `target`: into a temporary file of the container
 // object, then copied into a replacement of the target.
+// Renames the finished file `encoded` over `target` when both lie on one file system: the
+// file is given the permissions the target has (those of a new document when there is none)
+// and flushed first, and the folder after, as a replacement would. False, with both files
+// as they were, when the rename cannot be made.
+bool RenameOver(const std::string& encoded, const std::string& target) {
+    const win::UniqueFd in(::open(encoded.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return false;
+    struct stat existing {};
+    const mode_t mode =
+        ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : win::DocumentFileMode();
+    if (::fchmod(in.Get(), mode) != 0 || ::fsync(in.Get()) != 0) return false;
+    if (win::RenameReplacing(encoded, target) != ERROR_SUCCESS) return false;
+    const win::UniqueFd folder(
+        ::open(win::FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) ::fsync(folder.Get());
+    return true;
+}
+
+// Copies the file `encoded` over `target` through a replacement, a piece at a time.
+DWORD CopyOver(const std::string& encoded, const std::string& target) {
+    win::UniqueFd in(::open(encoded.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return win::Win32ErrorFromErrno(errno);
+    win::FileReplacement out;
+    DWORD status = out.Begin(target, win::DocumentFileMode());
+    std::vector<BYTE> piece(kCopyPiece);
+    while (status == ERROR_SUCCESS) {
+        const ssize_t got = ::read(in.Get(), piece.data(), piece.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) status = win::Win32ErrorFromErrno(errno);
+        if (got <= 0) break;
+        status = out.Write(piece.data(), static_cast<size_t>(got));
+    }
+    if (status == ERROR_SUCCESS) status = out.Commit();
+    return status;
+}
+
+// Encodes the container into the container object's temporary file and puts that in place
+// of `target`: moved there when it can be, so that the container is written once, else
+// copied. `target` stays whole until the new container is complete.
 HRESULT EncodeOverFile(IQVTFileMgmt* files, QVT_HANDLE file, const char* target) {
     ObjectBytes name(files);
     DWORD size = 0;
@@ -279,19 +319,9 @@ HRESULT EncodeOverFile(IQVTFileMgmt* files, QVT_HANDLE file, const char* target)
         const std::string& path;
         ~Remove() { ::unlink(path.c_str()); }
     } remove{encoded};
-    win::UniqueFd in(::open(encoded.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return HRESULT_FROM_WIN32(win::Win32ErrorFromErrno(errno));
-    win::FileReplacement out;
-    DWORD status = out.Begin(win::MapPath(target), win::DocumentFileMode());
-    std::vector<BYTE> piece(kCopyPiece);
-    while (status == ERROR_SUCCESS) {
-        const ssize_t got = ::read(in.Get(), piece.data(), piece.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) status = win::Win32ErrorFromErrno(errno);
-        if (got <= 0) break;
-        status = out.Write(piece.data(), static_cast<size_t>(got));
-    }
-    if (status == ERROR_SUCCESS) status = out.Commit();
+    const std::string mapped = win::MapPath(target);
+    if (RenameOver(encoded, mapped)) return S_OK;
+    const DWORD status = CopyOver(encoded, mapped);
     return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 

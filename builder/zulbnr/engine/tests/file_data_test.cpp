@@ -3,6 +3,8 @@
 // rule, the version check, the signature of an operation list, and the times read from
 // texts and certificates.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -388,6 +390,39 @@ TEST_F(FileDataTest, SignOverWrapsTheWholeDataPartIntoANewSection) {
     ASSERT_EQ(inner.size(), 2u);
     EXPECT_TRUE(View(inner[0]).hasOpList);
     EXPECT_EQ(View(inner[1]).sectionId, B("S2"));
+}
+
+// A container written over its file is encoded once: the encoding is moved in place of
+// the file whole, with the file's permissions, and the file's folder sees no new file being
+// written (no second copy of a container that may be large).
+TEST_F(FileDataTest, AContainerWrittenOverItsFileIsMovedThereNotCopied) {
+    const std::filesystem::path folder = root_.Path() / "documents";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = folder / "container.qvt";
+    const Bytes container = Container({Datum("one", "S1"), Datum("two", "S2")});
+    qvt::test::WriteFile(path, container);
+    std::filesystem::permissions(path, std::filesystem::perms(0640));
+    FileData fdd(files());
+    ASSERT_TRUE(SUCCEEDED(InitFDD(files(), state_, EncodedContainer::InFile(path.c_str()), {},
+                                  nullptr, FddMode::Read, nullptr, 0, &fdd)));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
+    ASSERT_EQ(fdd.Encode({nullptr, path.c_str()}), S_OK);
+    uint32_t seen = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got = 0; (got = ::read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            seen |= event->mask;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(seen & (IN_CREATE | IN_MODIFY), 0u);
+    EXPECT_NE(seen & IN_MOVED_TO, 0u);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(Datums(HandleValue(Decode(qvt::test::ReadFile(path)), QVTFILE_DATA)).size(), 2u);
 }
 
 TEST_F(FileDataTest, DocumentAttributesOnlyOnTheFirstSignature) {

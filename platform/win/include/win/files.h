@@ -145,6 +145,10 @@ public:
     // With `replacement`, the new file is handed back open for reading.
     DWORD Commit(UniqueFd* replacement = nullptr);
     void Abandon() noexcept;
+    // The new file while a replacement is under way, else empty: another writer may fill it
+    // by name instead of Write (opening it for writing, and truncating it, by that name);
+    // Commit then flushes and renames what it holds.
+    const std::string& NewFile() const { return temporary_; }
 
 private:
     class Flusher;
