@@ -30,11 +30,11 @@ namespace {
 
 // What a decode has read and what its elements hold.
 struct Decode {
-    PS* ps;
-    uint32_t last_total;  // the stream's byte count when `consumed` was last brought up to date
-    uint64_t consumed;    // input bytes read by this decode
-    int64_t held;         // memory held by the elements read so far (an estimate)
-    Arena* arena;         // where elements are made now (the stream's arena, or null: the heap)
+    PS* ps = nullptr;
+    uint32_t last_total = 0;  // the stream's byte count when `consumed` was last brought up to date
+    uint64_t consumed = 0;    // input bytes read by this decode
+    int64_t held = 0;         // memory held by the elements read so far (an estimate)
+    Arena* arena = nullptr;   // where elements are made now (the stream's arena, or null: the heap)
     RangeSource* source = nullptr;  // the input file, once large contents were left in it
     bool no_source = false;         // the input cannot hold ranges (not a regular file)
 };

@@ -203,7 +203,7 @@ FileRecord* file_record_new(const char* path, bool temporary) {
         note_nomem();
         return nullptr;
     }
-    std::strcpy(rec->path, path);
+    std::memcpy(rec->path, path, std::strlen(path) + 1);  // fits: checked above
     rec->temporary = temporary ? 1 : 0;
     return rec;
 }

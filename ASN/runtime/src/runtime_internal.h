@@ -17,7 +17,7 @@ namespace asn1rt::detail {
 
 // Files are copied and compared in blocks of this size: large enough that a large value
 // costs few system calls, so kept on the heap (BlockBuffer), never on the stack.
-inline constexpr size_t kBlock = 256 * 1024;
+inline constexpr size_t kBlock = size_t{256} * 1024;
 
 // Messages of the last-error record.
 inline constexpr const char* kMsgNoMem = "Out of memory";
@@ -71,7 +71,7 @@ void sweep_stale_temp_files();
 // unless it is released to an owner first.
 class TempFile {
 public:
-    TempFile() { path_[0] = '\0'; }
+    TempFile() = default;
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     TempFile(TempFile&& other) noexcept;
@@ -84,7 +84,7 @@ public:
     void release() { path_[0] = '\0'; }
 
 private:
-    char path_[256];
+    char path_[256] = {};
 };
 
 // Creates a temporary file and opens it for writing into `out`; false when either fails.
