@@ -350,20 +350,26 @@ bool record_for_each_block(const FileRecord* rec, uint64_t skip,
     }
 }
 
+KernelCopy kernel_copy(int in, int64_t from, int out, int64_t count,
+                       const std::function<void(size_t)>& copied) {
+    auto at = static_cast<loff_t>(from);
+    for (int64_t left = count; left > 0;) {
+        const ssize_t n = ::copy_file_range(in, &at, out, nullptr, static_cast<size_t>(left), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && left == count) return KernelCopy::kNothing;
+        if (n <= 0) return KernelCopy::kFailed;
+        left -= n;
+        if (copied) copied(static_cast<size_t>(n));
+    }
+    return KernelCopy::kAll;
+}
+
 bool record_copy_to(const FileRecord* rec, int out) {
     if (rec == nullptr) return false;
-    int64_t done = 0;
     if (rec->source != nullptr) {
-        loff_t from = rec->offset;
-        while (done < rec->length) {
-            const ssize_t n = ::copy_file_range(rec->source->fd, &from, out, nullptr,
-                                                static_cast<size_t>(rec->length - done), 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && done == 0) break;  // not between these files: copied by blocks
-            if (n <= 0) return false;       // a failure, or the source ends inside the range
-            done += n;
-        }
-        if (done == rec->length) return true;
+        const KernelCopy done = kernel_copy(rec->source->fd, rec->offset, out, rec->length);
+        if (done == KernelCopy::kAll) return true;
+        if (done == KernelCopy::kFailed) return false;
     }
     return record_for_each_block(
         rec, 0, [out](const uint8_t* p, size_t n) { return qvt::win::WriteAll(out, p, n); });

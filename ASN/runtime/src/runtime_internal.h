@@ -148,6 +148,16 @@ private:
     int64_t end_ = 0;  // ranged: the position after the range
 };
 
+// What kernel_copy did: all of it; nothing, because the kernel does not copy between these
+// two files (the caller copies by blocks instead); or a part before it failed.
+enum class KernelCopy { kAll, kNothing, kFailed };
+
+// Copies `count` bytes at `from` of the file `in` to the open file `out` at its position by
+// the kernel's copy, without passing them through this process's memory; `copied` is told
+// each piece's size. A source that ends before `count` bytes is a failure.
+KernelCopy kernel_copy(int in, int64_t from, int out, int64_t count,
+                       const std::function<void(size_t)>& copied = {});
+
 // The record's contents from `skip` on streamed to `sink` in blocks, as file_for_each_block.
 bool record_for_each_block(const FileRecord* rec, uint64_t skip,
                            const std::function<bool(const uint8_t*, size_t)>& sink);

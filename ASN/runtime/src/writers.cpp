@@ -5,10 +5,7 @@
 // records. Elements read from BER carry no kind; among them a constructed universal string
 // type is still recognisable by its tag and is written primitive too, so that re-encoding
 // a BER input under DER yields DER.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -190,43 +187,34 @@ bool write_header(PS* ps, uint8_t cls, bool constructed, uint16_t tag, uint64_t 
     return ps_write_all(ps, buf, static_cast<size_t>(n));
 }
 
-enum class Copied { kAll, kNothing, kFailed };
-
 // Copies `count` bytes of a record's contents, from `skip` on, into a file stream's file by
 // the kernel's copy, without passing them through this process's memory. Nothing is copied
 // when the two files do not allow it (the caller then copies by blocks).
-Copied copy_by_kernel(PS* ps, const FileRecord* rec, uint64_t skip, int64_t count) {
+KernelCopy copy_by_kernel(PS* ps, const FileRecord* rec, uint64_t skip, int64_t count) {
     const int out = ps_file_fd(ps);
-    if (out < 0 || ps->io_mode == 1 || count <= 0) return Copied::kNothing;
+    if (out < 0 || ps->io_mode == 1 || count <= 0) return KernelCopy::kNothing;
     Fd own;
     int in = -1;
-    loff_t from = static_cast<loff_t>(skip);
+    auto from = static_cast<int64_t>(skip);
     if (rec->source != nullptr) {
-        if (static_cast<int64_t>(skip) + count > rec->length) return Copied::kNothing;
+        if (static_cast<int64_t>(skip) + count > rec->length) return KernelCopy::kNothing;
         in = range_source_fd(rec->source);
         from += rec->offset;
     } else {
         own.Reset(open_read(rec->path));
         in = own.Get();
     }
-    if (in < 0 || (ps->flush != nullptr && ps->flush(ps) != 0)) return Copied::kNothing;
-    for (int64_t left = count; left > 0;) {
-        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, static_cast<size_t>(left), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && left == count) return Copied::kNothing;
-        if (n <= 0) return Copied::kFailed;
-        left -= n;
-        add_total(ps, static_cast<uint32_t>(n));
-    }
-    return Copied::kAll;
+    if (in < 0 || (ps->flush != nullptr && ps->flush(ps) != 0)) return KernelCopy::kNothing;
+    return kernel_copy(in, from, out, count,
+                       [ps](size_t n) { add_total(ps, static_cast<uint32_t>(n)); });
 }
 
 // Copies `count` bytes of a file, or of a record's contents, from `skip` on, to the stream.
 bool copy_file(PS* ps, const char* path, const FileRecord* rec, uint64_t skip, int64_t count) {
     if (rec != nullptr) {
-        const Copied copied = copy_by_kernel(ps, rec, skip, count);
-        if (copied == Copied::kAll) return true;
-        if (copied == Copied::kFailed) {
+        const KernelCopy copied = copy_by_kernel(ps, rec, skip, count);
+        if (copied == KernelCopy::kAll) return true;
+        if (copied == KernelCopy::kFailed) {
             fail_file(ps);
             return false;
         }
