@@ -102,9 +102,12 @@ int open_write(const char* path) {
     // the same permissions.
     mode_t mode = 0600;
     if (is_range_source(path, &mode) && ::unlink(path) != 0) return -1;
-    // The file is checked before it is truncated: a FIFO or device is left untouched.
+    // The file is checked before it is truncated: a FIFO or device is left untouched. An
+    // empty file (a new temporary file, mostly) is not truncated: some file systems take a
+    // truncated file for one rewritten in place and write it to disk when it is closed.
     int fd = regular_only(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode));
-    if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0))) {
         ::close(fd);
         return -1;
     }

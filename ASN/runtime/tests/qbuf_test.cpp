@@ -112,6 +112,11 @@ TEST_F(QbufTest, WritingABufferToAFile) {
     ASSERT_EQ(qb2file(file, out.c_str()), 0);
     EXPECT_EQ(ReadFile(out), Bytes({'a', 'b', 'c', 'd'}));
     EXPECT_EQ(qb_cmp(mem, file), 0);
+    // Over a longer file: only the new bytes are left.
+    qbuf* shorter = Segments({"x"});
+    ASSERT_EQ(qb2file(shorter, second.c_str()), 0);
+    EXPECT_EQ(ReadFile(second), Bytes({'x'}));
+    qb_free(shorter);
     qb_free(mem);
     qb_free(file);
     EXPECT_EQ(qb2file(nullptr, out.c_str()), -1);
