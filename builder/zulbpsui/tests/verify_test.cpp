@@ -4,8 +4,14 @@
 // signed through the signing control by a signer of a test authority whose certificate the
 // loopback OCSP responder vouches for; a recording signing control gives the answers such
 // containers do not.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +33,78 @@
 #include "win/paths.h"
 #include "zulbpsui/Common.h"
 
+// The files flushed to disk while a test watches: this program's fsync and fdatasync stand
+// in front of the C library's for every library of the process (the program exports them).
+namespace {
+
+struct Flushed {
+    std::string path;  // the name it had when flushed
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::atomic<bool> g_watchFlushes{false};
+std::mutex g_flushedMutex;
+std::vector<Flushed> g_flushed;
+
+void NoteFlush(int fd) {
+    if (!g_watchFlushes) return;
+    Flushed flushed;
+    struct stat file {};
+    if (::fstat(fd, &file) == 0) {
+        flushed.device = file.st_dev;
+        flushed.inode = file.st_ino;
+    }
+    char path[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof path - 1);
+    flushed.path = length > 0 ? std::string(path, static_cast<size_t>(length)) : link;
+    const std::lock_guard lock(g_flushedMutex);
+    g_flushed.push_back(std::move(flushed));
+}
+
+template <class Call>
+Call NextDefinition(const char* name) {
+    return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int fsync(int fd) {
+    static const auto next = NextDefinition<int (*)(int)>("fsync");
+    NoteFlush(fd);
+    return next(fd);
+}
+
+extern "C" __attribute__((visibility("default"))) int fdatasync(int fd) {
+    static const auto next = NextDefinition<int (*)(int)>("fdatasync");
+    NoteFlush(fd);
+    return next(fd);
+}
+
 namespace psuitest {
 namespace {
+
+// The files and folders flushed to disk while `call` runs.
+template <class Call>
+std::vector<Flushed> FlushedBy(Call call) {
+    {
+        const std::lock_guard lock(g_flushedMutex);
+        g_flushed.clear();
+    }
+    g_watchFlushes = true;
+    call();
+    g_watchFlushes = false;
+    const std::lock_guard lock(g_flushedMutex);
+    return std::exchange(g_flushed, {});
+}
+
+// Whether `flushed` is the file or folder at `path` now.
+bool IsNow(const Flushed& flushed, const fs::path& path) {
+    struct stat now {};
+    return ::stat(path.c_str(), &now) == 0 && now.st_dev == flushed.device &&
+           now.st_ino == flushed.inode;
+}
 
 using qvt::com::Bstr;
 using qvt::com::ComPtr;
@@ -416,10 +492,20 @@ TEST_F(ValidatedVerifyTest, TheOutcomeOfSignedAndEncryptedContainers) {
             const size_t asked = validation_->Asked();
             Variant original, temporary, description;
             LONG result = 0;
-            const HRESULT hr = common_->VerifyDecryptQVTFileWithNR(
-                Bstr::FromUtf8(container.string()).get(), nullptr, save, signing.get(), &original,
-                &temporary, &description, &result);
+            HRESULT hr = E_FAIL;
+            const std::vector<Flushed> flushed = FlushedBy([&] {
+                hr = common_->VerifyDecryptQVTFileWithNR(Bstr::FromUtf8(container.string()).get(),
+                                                         nullptr, save, signing.get(), &original,
+                                                         &temporary, &description, &result);
+            });
             EXPECT_EQ(hr, c.outcome) << std::hex << hr;
+            // The plaintext files are the call's scratch, kept or not (whoever keeps one
+            // moves or copies it): nothing is flushed to disk but the container, when the
+            // verification stores the responder's answer in it.
+            for (const Flushed& file : flushed) {
+                EXPECT_TRUE(IsNow(file, container) || IsNow(file, container.parent_path()))
+                    << file.path << " was flushed";
+            }
             EXPECT_EQ(result, c.outcome);
             if (c.outcome == PSUI_E_DECRYPTED_VALID_UPDATED) {
                 EXPECT_EQ(Text(description),

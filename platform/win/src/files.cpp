@@ -338,7 +338,7 @@ DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode, Durabi
     temporary_ = std::move(temporary);
     folder_ = std::move(folderFd);
     out_ = std::move(out);
-    durability_ = durability;
+    durability_ = IsPrivateTempFolder(folder_.Get()) ? Durability::Scratch : durability;
     written_ = 0;
     writingBack_ = 0;
     flushAsked_ = 0;

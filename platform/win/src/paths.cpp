@@ -278,6 +278,14 @@ std::string PrivateTempFolderName() {
            "/";
 }
 
+bool IsPrivateTempFolder(int folder) {
+    const std::string named = PrivateTempFolderName();
+    struct stat temp {};
+    struct stat here {};
+    return ::stat(named.c_str(), &temp) == 0 && ::fstat(folder, &here) == 0 &&
+           temp.st_dev == here.st_dev && temp.st_ino == here.st_ino;
+}
+
 std::string TempFolder() {
     const std::string named = PrivateTempFolderName();
     const std::string folder = named.substr(0, named.size() - 1);

@@ -271,19 +271,21 @@ HRESULT OpenData(IQVTFileMgmt* files, QVT_HANDLE file, FddMode mode, Handle* dat
 // object, then copied into a replacement of the target.
 // Renames the finished file `encoded` over `target` when both lie on one file system: the
 // file is given the permissions the target has (those of a new document when there is none)
-// and flushed first, and the folder after, as a replacement would. False, with both files
-// as they were, when the rename cannot be made.
+// and flushed first, and the folder after, as a replacement would (a scratch file of the
+// private temporary folder is not flushed). False, with both files as they were, when the
+// rename cannot be made.
 bool RenameOver(const std::string& encoded, const std::string& target) {
     const win::UniqueFd in(::open(encoded.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return false;
+    const win::UniqueFd folder(
+        ::open(win::FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool durable = !folder || !win::IsPrivateTempFolder(folder.Get());
     struct stat existing {};
     const mode_t mode =
         ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : win::DocumentFileMode();
-    if (::fchmod(in.Get(), mode) != 0 || ::fsync(in.Get()) != 0) return false;
+    if (::fchmod(in.Get(), mode) != 0 || (durable && ::fsync(in.Get()) != 0)) return false;
     if (win::RenameReplacing(encoded, target) != ERROR_SUCCESS) return false;
-    const win::UniqueFd folder(
-        ::open(win::FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) ::fsync(folder.Get());
+    if (folder && durable) ::fsync(folder.Get());
     return true;
 }
 

@@ -117,7 +117,9 @@ QVT_WIN_API mode_t DocumentFileMode();
 // (fsync) before the rename and the folder after it. Scratch, for a temporary file that
 // the process made for its own use and that nothing needs after a crash (the signing and
 // verification providers' intermediate files): neither is flushed; the rename stays
-// atomic, so a reader still sees either the whole old file or the whole new one.
+// atomic, so a reader still sees either the whole old file or the whole new one. Every file
+// of the private temporary folder is scratch (paths.h: IsPrivateTempFolder), whatever the
+// writer asks: a plaintext or container written there for a moment is not flushed.
 enum class Durability { Durable, Scratch };
 
 // A file replaced by contents written piece by piece, with the guarantees of ReplaceFile

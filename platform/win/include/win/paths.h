@@ -66,6 +66,9 @@ QVT_WIN_API std::string TempFolder();
 // The private temporary folder's name for the current TMPDIR, with a trailing slash, without
 // making or checking it.
 QVT_WIN_API std::string PrivateTempFolderName();
+// Whether the open folder `folder` is the private temporary folder (the same folder, however
+// named). Its files are scratch: nothing needs them after a crash, so none is flushed to disk.
+QVT_WIN_API bool IsPrivateTempFolder(int folder);
 
 // A file of the installation as the system names it: the install directory (ending with a
 // separator or not) joined with a Windows module or program name. The system's own modules
