@@ -63,7 +63,7 @@ TEST_F(QbufTest, CompareFlattenedBytes) {
     struct Case {
         std::initializer_list<const char*> a;
         std::initializer_list<const char*> b;
-        int expected;
+        int expected = 0;
     } cases[] = {
         {{"abc", "def"}, {"abcdef"}, 0},  // one segment against two with the same octets
         {{"abc"}, {"abcd"}, -1},          // lengths differ

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -124,7 +125,7 @@ constexpr LONG kUnknown = 0x00046806;
 constexpr LONG kUnknownUpdated = 0x00046803;
 constexpr LONG kNotVerified = static_cast<LONG>(0x80046801);
 
-const std::string kContent = "The signed agreement, page one.";
+constexpr std::string_view kContent = "The signed agreement, page one.";
 
 class VerifyDecryptTest : public PsuiTest {
 protected:
@@ -158,7 +159,7 @@ protected:
     fs::path Container(int layers) {
         const fs::path data = folder_ / "agreement.txt";
         WriteFile(data, kContent);
-        const fs::path container = folder_ / "agreement.qvt";
+        fs::path container = folder_ / "agreement.qvt";
         Variant none;
         LONG result = -1;
         EXPECT_EQ(common_->CreateQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr,
@@ -458,11 +459,11 @@ std::unique_ptr<ValidationService> ValidatedVerifyTest::validation_;
 
 TEST_F(ValidatedVerifyTest, TheOutcomeOfSignedAndEncryptedContainers) {
     struct Case {
-        const char* what;
-        Signing signing;
-        bool answerKept;  // the container keeps the responder's answer from a verification before
-        int layers;
-        HRESULT outcome;
+        const char* what = nullptr;
+        Signing signing = Signing::kNone;
+        bool answerKept = false;  // the container keeps the responder's answer from before
+        int layers = 0;
+        HRESULT outcome = S_OK;
         bool dataKept = true;  // a silent failed verification ends the call: nothing kept
     };
     const Case cases[] = {

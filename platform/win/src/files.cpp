@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -423,9 +425,14 @@ mode_t DocumentFileMode() {
     mode_t mask = 0;
     bool found = false;
     char line[256];
+    constexpr std::string_view kField = "Umask:";
     while (!found && std::fgets(line, sizeof line, status) != nullptr) {
-        unsigned int value = 0;
-        found = std::sscanf(line, "Umask: %o", &value) == 1;
+        if (std::string_view(line).substr(0, kField.size()) != kField) continue;
+        const char* digits = line + kField.size();
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long value = std::strtoul(digits, &end, 8);
+        found = end != digits && errno == 0;
         mask = static_cast<mode_t>(value);
     }
     std::fclose(status);

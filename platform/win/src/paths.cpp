@@ -287,7 +287,7 @@ bool IsPrivateTempFolder(int folder) {
 }
 
 std::string TempFolder() {
-    const std::string named = PrivateTempFolderName();
+    std::string named = PrivateTempFolderName();
     const std::string folder = named.substr(0, named.size() - 1);
     // Mostly the folder is there as it should be: one lstat answers.
     struct stat found {};
