@@ -393,16 +393,18 @@ struct ForeignSignature {
     HRESULT expected;
 };
 
-const ForeignSignature kForeignSignatures[] = {
-    {"SignerByKeyIdentifier", {"-keyid"}, false, S_OK},
-    {"SignerByKeyIdentifierNoAttributes", {"-keyid", "-noattr"}, false, S_OK},
-    {"SignerByKeyIdentifierCertificateFromTheCaller", {"-keyid", "-nocerts"}, true, S_OK},
-    {"RsaPss", {"-keyopt", "rsa_padding_mode:pss"}, false, kAlgorithmNotSupported},
-    {"RsaPssNoAttributes",
-     {"-noattr", "-keyopt", "rsa_padding_mode:pss"},
-     false,
-     kAlgorithmNotSupported},
-};
+std::vector<ForeignSignature> ForeignSignatures() {
+    return {
+        {"SignerByKeyIdentifier", {"-keyid"}, false, S_OK},
+        {"SignerByKeyIdentifierNoAttributes", {"-keyid", "-noattr"}, false, S_OK},
+        {"SignerByKeyIdentifierCertificateFromTheCaller", {"-keyid", "-nocerts"}, true, S_OK},
+        {"RsaPss", {"-keyopt", "rsa_padding_mode:pss"}, false, kAlgorithmNotSupported},
+        {"RsaPssNoAttributes",
+         {"-noattr", "-keyopt", "rsa_padding_mode:pss"},
+         false,
+         kAlgorithmNotSupported},
+    };
+}
 
 class ForeignSignatureTest
     : public TwoFamilyTest,
@@ -437,7 +439,7 @@ TEST_P(ForeignSignatureTest, BothFamiliesAnswerAlike) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForeignSignatureTest,
-    ::testing::Combine(::testing::ValuesIn(kForeignSignatures),
+    ::testing::Combine(::testing::ValuesIn(ForeignSignatures()),
                        ::testing::Values(Family::CryptoApi, Family::Token)),
     [](const ::testing::TestParamInfo<std::tuple<ForeignSignature, Family>>& info) {
         return std::string(std::get<0>(info.param).name) +
@@ -581,6 +583,12 @@ TEST_P(PartsTest, BothVerifiersCheckWhatWasSignedInParts) {
     const Bytes middle = Pattern(300000);
     WriteFile(File("middle.bin"), middle);
     const std::string middleFile = File("middle.bin").string();
+    // The middle part again, as a range inside a larger file.
+    Bytes around = Pattern(11);
+    around.insert(around.end(), middle.begin(), middle.end());
+    around.insert(around.end(), 5, 0xEE);
+    WriteFile(File("around.bin"), around);
+    const std::string aroundFile = File("around.bin").string();
     const CONTENT_PART parts[] = {
         {nullptr, head.data(), static_cast<DWORD>(head.size())},
         {middleFile.c_str(), nullptr, static_cast<DWORD>(middle.size())},
@@ -611,6 +619,15 @@ TEST_P(PartsTest, BothVerifiersCheckWhatWasSignedInParts) {
             CONTENT_PART resized[3] = {parts[0], parts[1], parts[2]};
             resized[1].cbData -= 1;
             EXPECT_EQ(verifyParts->VerifyParts(&params, resized, 3), kInputFile);
+
+            // A range of a file: its bytes, wherever they lie; the file must hold them all.
+            CONTENT_PART ranged[3] = {
+                parts[0], {aroundFile.c_str(), nullptr, parts[1].cbData, 11}, parts[2]};
+            EXPECT_EQ(verifyParts->VerifyParts(&params, ranged, 3), S_OK);
+            ranged[1].qwOffset = 10;
+            EXPECT_EQ(verifyParts->VerifyParts(&params, ranged, 3), kBadSignature);
+            ranged[1].qwOffset = 17;
+            EXPECT_EQ(verifyParts->VerifyParts(&params, ranged, 3), kInputFile);
 
             ZUL_DATA_BLOB content{};
             params.pOutData = &content;

@@ -242,6 +242,16 @@ int AU_qb2strl(qbuf* qb, uint32_t* length, unsigned char** bytes, const char* fi
     });
 }
 
+int AU_qbFileRange(qbuf* qb, int* fd, int64_t* offset, int64_t* length) {
+    return Guard(Codes(AU_ERR_CONVERSION, AU_ERR_CONVERSION), [&] {
+        if (qb == nullptr || fd == nullptr || offset == nullptr || length == nullptr) {
+            return AU_ERR_INVALID_PARAM;
+        }
+        LibraryLock lock;
+        return asn1rt::qb_file_range(Rt(qb), fd, offset, length) ? AU_SUCCESS : AU_ERR_CONVERSION;
+    });
+}
+
 int AU_qbCopy(qbuf* qb, qbuf** copy) {
     return Guard(Codes(AU_ERR_NO_MEMORY, AU_ERR_NO_MEMORY), [&] {
         if (qb == nullptr || copy == nullptr) return AU_ERR_INVALID_PARAM;

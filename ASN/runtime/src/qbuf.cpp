@@ -137,6 +137,18 @@ int64_t qb_size(const qbuf* qb) {
     return total;
 }
 
+bool qb_file_range(const qbuf* qb, int* fd, int64_t* offset, int64_t* length) {
+    const FileRecord* rec = qb_is_file(qb) ? qb_file(qb) : nullptr;
+    if (rec == nullptr || rec->source == nullptr || fd == nullptr || offset == nullptr ||
+        length == nullptr) {
+        return false;
+    }
+    *fd = range_source_fd(rec->source);
+    *offset = rec->offset;
+    *length = rec->length;
+    return true;
+}
+
 qbuf* str2qb(const void* bytes, uint32_t len, int separate_head) {
     if (bytes == nullptr) return nullptr;
     const auto* src = static_cast<const uint8_t*>(bytes);

@@ -164,8 +164,8 @@ TEST_F(LargeTest, StreamedSegmentsBeyondTheThresholdGoIntoOneFile) {
         Bytes ber = StreamedOctetString(c.segments);
         Bytes contents;
         for (size_t s = 0; s < c.segments; ++s)
-            contents.insert(contents.end(), ber.begin() + 2 + 4100 * s + 4,
-                            ber.begin() + 2 + 4100 * (s + 1));
+            contents.insert(contents.end(), ber.begin() + static_cast<std::ptrdiff_t>(4100 * s + 6),
+                            ber.begin() + static_cast<std::ptrdiff_t>(4100 * (s + 1) + 2));
         // From memory and from a file, where the stream reads ahead.
         fs::path input = root_ / "streamed.ber";
         WriteFile(input, ber);
@@ -339,6 +339,16 @@ TEST_F(LargeTest, LargeContentsReadFromAFileStayInThatFile) {
                 break;
         }
         EXPECT_EQ(qb_size(qb), static_cast<int64_t>(value.size()));
+        // The range names the bytes wherever the file's name went.
+        int fd = -1;
+        int64_t offset = -1;
+        int64_t length = -1;
+        ASSERT_TRUE(qb_file_range(qb, &fd, &offset, &length));
+        ASSERT_EQ(length, static_cast<int64_t>(value.size()));
+        Bytes ranged(value.size());
+        EXPECT_EQ(::pread(fd, ranged.data(), ranged.size(), offset),
+                  static_cast<ssize_t>(value.size()));
+        EXPECT_TRUE(ranged == value);
         uint32_t len = 0;
         char* flat = qb2buf(qb, &len);
         ASSERT_NE(flat, nullptr);

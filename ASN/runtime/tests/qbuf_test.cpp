@@ -105,6 +105,12 @@ TEST_F(QbufTest, WritingABufferToAFile) {
     EXPECT_EQ(ReadFile(out), Bytes({'a', 'b', 'c', 'd'}));
 
     qbuf* file = file2qb(out.c_str());
+    // Neither stands for a range of a file it was read from.
+    int fd = -1;
+    int64_t offset = 0;
+    int64_t length = 0;
+    EXPECT_FALSE(qb_file_range(mem, &fd, &offset, &length));
+    EXPECT_FALSE(qb_file_range(file, &fd, &offset, &length));
     fs::path second = root_ / "second.bin";
     ASSERT_EQ(qb2file(file, second.c_str()), 0);
     EXPECT_EQ(ReadFile(second), Bytes({'a', 'b', 'c', 'd'}));

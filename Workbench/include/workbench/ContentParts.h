@@ -8,9 +8,12 @@
 
 // One part of the content: the file lpszFilename, which must hold exactly cbData bytes
 // (a file of another size is refused, so that what is signed or verified is what the
-// caller framed), or, when lpszFilename is null, the cbData bytes at pbData.
+// caller framed), or, when lpszFilename is null, the cbData bytes at pbData. With
+// qwOffset, a file part is the cbData bytes of the file from that offset (a value inside
+// a container file), and the file must hold them all.
 struct CONTENT_PART {
-    LPCSTR lpszFilename;
-    const BYTE* pbData;
-    DWORD cbData;
+    LPCSTR lpszFilename = nullptr;
+    const BYTE* pbData = nullptr;
+    DWORD cbData = 0;
+    ULONGLONG qwOffset = 0;
 };

@@ -19,8 +19,15 @@ DWORD PartReader::Open(std::span<const CONTENT_PART> parts) {
             if (const DWORD status = part.file->Open(given.lpszFilename); status != ERROR_SUCCESS) {
                 return refuse(i, Fault::Missing, status);
             }
-            if (part.file->Size() != given.cbData) {
+            const uint64_t size = part.file->Size();
+            const uint64_t end = given.qwOffset + given.cbData;
+            if (given.qwOffset == 0 ? size != given.cbData : size < end) {
                 return refuse(i, Fault::Resized, ERROR_INVALID_DATA);
+            }
+            if (given.qwOffset != 0) {
+                if (const DWORD status = part.file->Seek(given.qwOffset); status != ERROR_SUCCESS) {
+                    return refuse(i, Fault::Missing, status);
+                }
             }
         } else if (given.pbData == nullptr && given.cbData != 0) {
             return refuse(i, Fault::NoBytes, ERROR_INVALID_PARAMETER);

@@ -31,4 +31,11 @@ DWORD InputFile::Read(BYTE* data, size_t size) {
     return ERROR_SUCCESS;
 }
 
+DWORD InputFile::Seek(uint64_t offset) {
+    if (::lseek(fd_.Get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return win::Win32ErrorFromErrno(errno);
+    }
+    return ERROR_SUCCESS;
+}
+
 }  // namespace qvt::signeddata

@@ -55,6 +55,9 @@ int Convert2qb(const unsigned char* bytes, uint32_t length, const char* fileName
 int qb2strl(qbuf* qb, uint32_t* length, unsigned char** bytes, const char* fileName);
 // 0 when both hold the same octets; 9 otherwise; 4 when one is absent.
 int qbCmp(qbuf* a, qbuf* b);
+// The part of the file a buffer decoded from it stands for: the library's descriptor of that
+// file (open while the buffer lives), the offset and the length. 0; 4; 7 when it is no range.
+int qbFileRange(qbuf* qb, int* fd, int64_t* offset, int64_t* length);
 int qbFree(qbuf* qb);
 
 // Dotted text to a new OID (0; 4; 5) and back (a new text; 0; 4; 6).

@@ -47,6 +47,10 @@ int qb2strl(qbuf* qb, uint32_t* length, unsigned char** bytes, const char* fileN
 
 int qbCmp(qbuf* a, qbuf* b) { return AU_qbCmp(Kit(a), Kit(b)); }
 
+int qbFileRange(qbuf* qb, int* fd, int64_t* offset, int64_t* length) {
+    return AU_qbFileRange(Kit(qb), fd, offset, length);
+}
+
 int qbFree(qbuf* qb) { return AU_qbFree(Kit(qb)); }
 
 int str2oid(const char* text, OID** oid) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -66,6 +67,7 @@ const std::vector<ValueRule>& Rules() {
         {QVTOBJ_DATUM, 0x532, nullptr, &M::SetText, false},
         {QVTOBJ_DATUM, 0x503, &M::DatumGetValue, nullptr, false, true},
         {QVTOBJ_DATUM, 0x505, &M::DatumGetValueFile, nullptr, false},
+        {QVTOBJ_DATUM, 0x50A, &M::DatumGetValueRange, nullptr, false},
         {QVTOBJ_DATUM, 0x513, nullptr, &M::DatumSetValue, false},
         {QVTOBJ_DATUM, 0x523, nullptr, &M::DatumSetValue, false},
         {QVTOBJ_DATUM, 0x533, nullptr, &M::DatumSetValue, false},
@@ -325,15 +327,19 @@ HRESULT FieldOut(asn::PE* pe, BYTE** ppbData, DWORD* pdwDataSize) {
 template <auto Field>
 HRESULT CQVTFileMgmt::GetField(HandleRecord& object, DWORD*, BYTE** ppbData, DWORD* pdwDataSize) {
     using Record = typename FieldOf<decltype(Field)>::Owner;
-    return FieldOut(object.as<Record>()->*Field, ppbData, pdwDataSize);
+    Record* record = object.as<Record>();
+    if (record == nullptr) return QVT_E_INVALID_OBJECT_TYPE;
+    return FieldOut(record->*Field, ppbData, pdwDataSize);
 }
 
 template <auto Field>
 HRESULT CQVTFileMgmt::SetField(HandleRecord& object, DWORD, BYTE* pbData, DWORD dwDataSize) {
     using Of = FieldOf<decltype(Field)>;
+    auto* record = object.as<typename Of::Owner>();
+    if (record == nullptr) return QVT_E_INVALID_OBJECT_TYPE;
     std::conditional_t<std::is_same_v<typename Of::Value, asn::PE>, asn::PePtr, asn::QbufPtr> made;
     const HRESULT hr = NewField(pbData, dwDataSize, &made);
-    if (SUCCEEDED(hr)) Store(object.as<typename Of::Owner>()->*Field, std::move(made));
+    if (SUCCEEDED(hr)) Store(record->*Field, std::move(made));
     return hr;
 }
 
@@ -675,6 +681,25 @@ HRESULT CQVTFileMgmt::DatumGetValue(HandleRecord& object, DWORD* pdwValueType, B
     }
     if (SUCCEEDED(hr)) *pdwValueType = alternative;
     return hr;
+}
+
+HRESULT CQVTFileMgmt::DatumGetValueRange(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                                         DWORD* pdwDataSize) {
+    const schema::QVTValue* value = object.as<schema::QVTDatum>()->value;
+    int fd = -1;
+    int64_t offset = 0;
+    int64_t length = 0;
+    if (value == nullptr || value->choice != schema::QVTValue::alt_applicationData ||
+        asn::qbFileRange(value->applicationData, &fd, &offset, &length) != asn::kSuccess) {
+        return QVT_E_VALUE_NOT_SET;
+    }
+    if (ppbData == nullptr || pdwDataSize == nullptr) return QVT_E_INVALID_PARAMETER;
+    QVT_VALUE_RANGE range{};
+    std::snprintf(range.szFile, sizeof range.szFile, "/proc/self/fd/%d", fd);
+    range.qwOffset = static_cast<ULONGLONG>(offset);
+    range.qwLength = static_cast<ULONGLONG>(length);
+    *pdwValueType = QVTDATUM_VALUE_RANGE;
+    return CopyOut(&range, sizeof range, sizeof range, ppbData, pdwDataSize);
 }
 
 HRESULT CQVTFileMgmt::DatumGetValueFile(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,

@@ -115,6 +115,8 @@ public:
                           DWORD* pdwDataSize);
     HRESULT DatumGetValueFile(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
                               DWORD* pdwDataSize);
+    HRESULT DatumGetValueRange(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
+                               DWORD* pdwDataSize);
     HRESULT DatumSetValue(HandleRecord& object, DWORD dwValueType, BYTE* pbData, DWORD dwDataSize);
     HRESULT DatumGetSectionId(HandleRecord& object, DWORD* pdwValueType, BYTE** ppbData,
                               DWORD* pdwDataSize);

@@ -9,7 +9,7 @@
 namespace qvtff_test {
 namespace {
 
-const Bytes kEmptyFile = {0x30, 0x03, 0x0A, 0x01, 0x02};
+Bytes EmptyFile() { return {0x30, 0x03, 0x0A, 0x01, 0x02}; }
 
 using qvt::test::ClassesText;
 
@@ -50,9 +50,9 @@ TEST_F(ObjectTest, CreatesOnlyVersionTwoAndKnownKinds) {
     EXPECT_EQ(ff_->CreateQVTObject(QVTOBJ_FILE, 2, nullptr), QVT_E_INVALID_PARAMETER);
 
     const QVT_HANDLE file = Create(QVTOBJ_FILE);
-    EXPECT_EQ(Encode(file, QVTOBJ_FILE), kEmptyFile);
-    const QVT_HANDLE back = Decode(QVTOBJ_FILE, kEmptyFile);
-    EXPECT_EQ(Encode(back, QVTOBJ_FILE), kEmptyFile);
+    EXPECT_EQ(Encode(file, QVTOBJ_FILE), EmptyFile());
+    const QVT_HANDLE back = Decode(QVTOBJ_FILE, EmptyFile());
+    EXPECT_EQ(Encode(back, QVTOBJ_FILE), EmptyFile());
     DWORD version = 0;
     EXPECT_EQ(ff_->GetQVTObjectVersion(back, &version), S_OK);
     EXPECT_EQ(version, 2u);
@@ -352,6 +352,21 @@ TEST_F(ObjectTest, ALargeValueReadFromAContainerFileIsCopiedOnlyWhenAskedFor) {
     WriteFile(other, Bytes(64, 0x30));
     std::filesystem::rename(other, container);
     EXPECT_EQ(Get(read, QVTDATUM_VALUE), content);
+    // Its range names the bytes in the file it was read from, renamed over as that is; a value
+    // in a file of its own has none.
+    type = QVTDATUM_VALUE_RANGE;
+    BYTE* ranged = nullptr;
+    ASSERT_EQ(ff_->GetQVTObjectValues(read, &type, &ranged, &size), S_OK);
+    ASSERT_EQ(size, sizeof(QVT_VALUE_RANGE));
+    const auto* range = reinterpret_cast<const QVT_VALUE_RANGE*>(ranged);
+    ASSERT_EQ(range->qwLength, content.size());
+    const Bytes whole = ReadFile(range->szFile);
+    ASSERT_GE(whole.size(), range->qwOffset + range->qwLength);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), whole.begin() + range->qwOffset));
+    ff_->QVTFree(ranged);
+    type = QVTDATUM_VALUE_RANGE;
+    EXPECT_EQ(ff_->GetQVTObjectValues(datum, &type, &ranged, &size), QVT_E_VALUE_NOT_SET);
+    EXPECT_EQ(zulFiles(), 0u);
     EXPECT_EQ(ff_->ReleaseQVTObject(back), S_OK);
     EXPECT_EQ(zulFiles(), 0u);
 }
@@ -624,6 +639,7 @@ TEST_F(ObjectTest, FormatsItsOwnCodes) {
 TEST_F(ObjectTest, OneObjectServesSeveralThreads) {
     const QVT_HANDLE data = Create(QVTOBJ_DATA);
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) {

@@ -285,6 +285,9 @@ HRESULT CQVTPEImpl::PerformOperation(CQVTPERequest& request) {
             case QVTOp_Verification:
                 hr = PrepareSignVerifyData(request, &record, 1);
                 if (SUCCEEDED(hr)) hr = PerformVerifySign(record, request);
+                // A range of the container file serves this verification only: a later step
+                // reads the datum's value again.
+                if (request.bDataRange) ReleaseCurrentData(request, pFileMgmt_.get());
                 if (request.bDataOutside) {
                     const HRESULT emptied = EmptyLentDatumValue(request);
                     if (FAILED(emptied)) hr = emptied;

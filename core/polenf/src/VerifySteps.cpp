@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "ContainerHandles.h"
@@ -158,8 +159,8 @@ HRESULT CQVTPEImpl::PrepareSignVerifyData(CQVTPERequest& request, QVT_OP_INFO* r
     HRESULT hr = S_OK;
     if (bFetch) {
         // Application data comes as a file: a signature over it is made or checked over the
-        // file, read piece by piece.
-        hr = value.ReadDatumValue(request.hQVTDatum);
+        // file, read piece by piece; a verification reads it where the container holds it.
+        hr = value.ReadDatumValue(request.hQVTDatum, operation == QVTOp_Verification);
     } else {
         value.type = QVTDATUM_VALUE;
         hr = files->GetQVTObjectValues(request.hQVTDatum, &value.type, nullptr, &value.size);
@@ -202,6 +203,9 @@ HRESULT CQVTPEImpl::PrepareSignVerifyData(CQVTPERequest& request, QVT_OP_INFO* r
             // The container library's new temporary file: the request removes it.
             SetCurrentDataFile(request, files, reinterpret_cast<char*>(value.Release()), true);
             break;
+        case QVTDATUM_VALUE_RANGE:
+            SetCurrentDataRange(request, files, value.Release());
+            break;
         case QVTDATUM_VALUE_ENCRYPTED_FILE:
             SetCurrentDataFile(request, files, reinterpret_cast<char*>(value.Release()), false);
             break;
@@ -238,12 +242,19 @@ HRESULT CQVTPEImpl::VerifyListSignature(CQVTPERequest& request, QVT_HANDLE list,
     if (hr == S_FALSE || FAILED(hr)) return SUCCEEDED(hr) ? S_OK : hr;
 
     // A record over a data file is verified over the file itself framed by the rebuilt
-    // value's head and tail, as it was signed: the file is read once and never copied.
+    // value's head and tail, as it was signed: the file (or the container file's range that
+    // holds the value) is read once and never copied. Any other signature takes a whole file.
     const bool framed = item.isRecord && request.szDataFile != nullptr;
+    if (!framed && request.bDataRange) {
+        hr = DataAsWholeFile(request);
+        if (FAILED(hr)) return hr;
+    }
     if (framed) {
+        const std::optional<uint64_t> rangeLength =
+            request.bDataRange ? std::optional<uint64_t>(request.qwDataLength) : std::nullopt;
         hr = ffOpns_.PrepareFrameToVerify(item.bytes.size, item.bytes.data, request.szDataFile,
                                           &item.frame, &item.signature, &item.digest,
-                                          request.hQVTFile, request.hQVTDatum);
+                                          request.hQVTFile, request.hQVTDatum, rangeLength);
     } else if (item.isRecord) {
         hr = ffOpns_.PrepareDataToVerify(item.bytes.size, item.bytes.data, nullptr, request.pData,
                                          nullptr, &item.tbs, &item.signature, &item.digest,
@@ -299,7 +310,8 @@ HRESULT CQVTPEImpl::VerifyListSignature(CQVTPERequest& request, QVT_HANDLE list,
     if (framed) {
         const CONTENT_PART parts[] = {
             {nullptr, item.frame.head.data(), static_cast<DWORD>(item.frame.head.size())},
-            {request.szDataFile, nullptr, static_cast<DWORD>(item.frame.valueSize)},
+            {request.szDataFile, nullptr, static_cast<DWORD>(item.frame.valueSize),
+             request.qwDataOffset},
             {nullptr, item.frame.tail.data(), static_cast<DWORD>(item.frame.tail.size())},
         };
         hr = verifier.VerifyParts(&params, parts, static_cast<DWORD>(std::size(parts)));
@@ -310,6 +322,17 @@ HRESULT CQVTPEImpl::VerifyListSignature(CQVTPERequest& request, QVT_HANDLE list,
     }
     pWbUtil_->VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(signerCert.pbData));
     return hr;
+}
+
+HRESULT CQVTPEImpl::DataAsWholeFile(CQVTPERequest& request) {
+    if (!request.bDataRange) return S_OK;
+    IQVTFileMgmt* files = pFileMgmt_.get();
+    Buffer value(files);
+    const HRESULT hr = value.Read(request.hQVTDatum, QVTDATUM_VALUE_FILE);
+    if (FAILED(hr)) return hr;
+    // The container library's new temporary file: the request removes it.
+    SetCurrentDataFile(request, files, reinterpret_cast<char*>(value.Release()), true);
+    return S_OK;
 }
 
 HRESULT CQVTPEImpl::PerformVerifySign(QVT_OP_INFO& record, CQVTPERequest& request) {

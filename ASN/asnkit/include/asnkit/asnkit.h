@@ -334,6 +334,11 @@ AU_API int AU_qbCopy(qbuf* qb, qbuf** copy);
 AU_API int AU_qbFree(qbuf* qb);
 // 0 when both hold the same octets, however segmented; 9 otherwise; 4 when one is absent. (41)
 AU_API int AU_qbCmp(qbuf* a, qbuf* b);
+// The bytes of a regular file that a buffer decoded from that file stands for: a descriptor
+// of the file, open while the buffer lives (never to be closed by the caller), their offset
+// and their number. 0; 4 when an argument is absent; 7 for a buffer in memory or naming a
+// whole file. (59)
+AU_API int AU_qbFileRange(qbuf* qb, int* fd, int64_t* offset, int64_t* length);
 
 // ---- Times ---------------------------------------------------------------------------------
 // A UTCTime text of `length` characters (no terminator needed) as a shared record, or an

@@ -54,5 +54,10 @@ const qbuf* qb_next(const qbuf* head, const qbuf* seg);
 inline bool qb_is_file(const qbuf* qb) { return qb != nullptr && qb->len == QB_FILE_BACKED; }
 // Total byte count (a file-backed buffer's file size); -1 when it cannot be told.
 int64_t qb_size(const qbuf* qb);
+// The bytes of a file that a buffer read from that file stands for (a large value decoded
+// from a regular file stays there): the runtime's own descriptor of the file, which stays
+// open while the buffer lives and must not be closed, the offset and the length. False for
+// any other buffer: in memory, or a whole file named by its path.
+bool qb_file_range(const qbuf* qb, int* fd, int64_t* offset, int64_t* length);
 
 }  // namespace asn1rt

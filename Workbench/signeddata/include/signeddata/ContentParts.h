@@ -21,8 +21,9 @@ public:
 
     // Opens the parts' files: ERROR_SUCCESS, else the failure of the first part that cannot
     // be read as named (FailedPart and FaultFound tell which and why): the file's own error
-    // (Missing), ERROR_INVALID_DATA for a file of another size than its part names
-    // (Resized), ERROR_INVALID_PARAMETER for a part of bytes without a pointer (NoBytes).
+    // (Missing), ERROR_INVALID_DATA for a file of another size than its part names, or too
+    // short for its range (Resized), ERROR_INVALID_PARAMETER for a part of bytes without a
+    // pointer (NoBytes).
     DWORD Open(std::span<const CONTENT_PART> parts);
     size_t FailedPart() const { return failedPart_; }
     Fault FaultFound() const { return fault_; }

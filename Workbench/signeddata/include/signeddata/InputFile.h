@@ -18,6 +18,8 @@ public:
     // Exactly `size` bytes from where the last read ended; ERROR_HANDLE_EOF when the file
     // ends first (it shrank while being read).
     DWORD Read(BYTE* data, size_t size);
+    // The next read starts at `offset`.
+    DWORD Seek(uint64_t offset);
 
 private:
     win::UniqueFd fd_;

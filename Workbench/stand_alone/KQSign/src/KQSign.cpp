@@ -358,12 +358,14 @@ STDMETHODIMP CKQSign::SignParts(SIGN_OPN_PARAMS* pSignParams, const CONTENT_PART
             return KQS_E_INPUT_FILE;
         }
         const std::span<const CONTENT_PART> parts(pParts, nParts);
-        // Every file holds what its part names before the token is asked for anything.
+        // Every file holds what its part names before the token is asked for anything. The
+        // token signs whole files only: a range inside a file is refused.
         for (const CONTENT_PART& part : parts) {
             if (part.lpszFilename == nullptr) {
                 if (part.pbData == nullptr && part.cbData != 0) return KQS_E_INVALID_PARAMETER;
                 continue;
             }
+            if (part.qwOffset != 0) return KQS_E_INVALID_PARAMETER;
             struct stat st {};
             if (::stat(qvt::win::MapPath(part.lpszFilename).c_str(), &st) != 0 ||
                 !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != part.cbData) {

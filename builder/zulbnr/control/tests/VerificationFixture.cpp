@@ -72,12 +72,12 @@ void ContainerVerificationTest::TearDown() {
     ScriptedTest::TearDown();
 }
 
-std::string ContainerVerificationTest::SignedContainer() {
+std::string ContainerVerificationTest::SignedContainer(const std::string& signedValue) {
     const std::string original = NewContainer(files_.get());
     com::Variant blob;
     blob.vt = VT_BSTR;
     blob.bstrVal = com::AllocBstrFromBytes(original.data(), original.size());
-    com::Bstr value = com::Bstr::FromBytes(kValue.data(), kValue.size());
+    com::Bstr value = com::Bstr::FromBytes(signedValue.data(), signedValue.size());
     BSTR rawValue = value.get();
     com::Variant description;
     EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);

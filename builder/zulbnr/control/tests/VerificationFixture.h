@@ -24,6 +24,7 @@
 namespace qvt::zulbnr::test {
 
 // The value every signed datum holds.
+// NOLINTNEXTLINE(cert-err58-cpp): a test constant; failing to allocate it ends the program.
 inline const std::string kValue = "The deed, as both parties signed it.";
 
 // A VARIANT array of BSTR byte strings (`vt` its type tag, which tests vary), and the longs
@@ -61,9 +62,9 @@ protected:
     // The signer the tests sign with unless they choose another: a self-signed one.
     virtual void MakeDefaultSigner();
 
-    // A container whose one datum holds kValue and one operation list with the control's
+    // A container whose one datum holds `value` and one operation list with the control's
     // signature over it, made by signer_.
-    std::string SignedContainer();
+    std::string SignedContainer(const std::string& value = kValue);
     // Decodes a container; the file and its first datum (released by the test's end).
     QVT_HANDLE Decode(const std::string& encoded, QVT_HANDLE* datum);
     static QVT_HANDLE DecodeIn(IQVTFileMgmt* files, const std::string& encoded, QVT_HANDLE* datum,

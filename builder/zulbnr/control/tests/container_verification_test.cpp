@@ -339,7 +339,7 @@ std::string CompositeOf(const CVerfResult& result, const char* image) {
                   result.m_strSigningTime.c_str(), result.m_strLocation.c_str(),
                   result.m_strReason.c_str(), &made, nullptr),
               S_OK);
-    const std::string bytes = qvt::test::ReadText(made);
+    std::string bytes = qvt::test::ReadText(made);
     fs::remove(made);
     return bytes;
 }
@@ -375,7 +375,7 @@ TEST_F(ContainerVerificationTest, TheCompositeBlockIsDrawnWhenFirstAskedFor) {
 // went (a host may delete the path getSignerHandwrittenBitmap gave it) still shows the
 // image the signature carries.
 TEST_F(ContainerVerificationTest, TheCompositeBlockKeepsTheSignatureImage) {
-    std::vector<uint32_t> black(60 * 20, 0xFF000000);
+    std::vector<uint32_t> black(size_t{60} * 20, 0xFF000000);
     const std::vector<uint8_t> encoded = ui::EncodeBmpFile(60, 20, black.data(), 24);
     const fs::path image = scratch_.Path() / "image.bmp";
     qvt::test::WriteFile(image, std::vector<BYTE>(encoded.begin(), encoded.end()));
@@ -584,6 +584,41 @@ protected:
     }
 };
 
+// A large value is verified where the container file holds it: no copy of it is made (the
+// temporary folder is a plain file meanwhile, so no temporary file could be), and a byte of it
+// changed in the file is found.
+TEST_F(VerificationEntryTest, ALargeValueIsVerifiedInTheContainerFile) {
+    std::string value(size_t{2} << 20, '\0');
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>(i * 31 + i / 4093);
+    const std::string intact = SignedContainer(value);
+    std::string altered = intact;
+    const size_t at = altered.find(value.substr(0, 64));
+    ASSERT_NE(at, std::string::npos);
+    altered[at + value.size() / 2] ^= 1;
+    std::string folder = qvt::win::TempFolder();
+    folder.pop_back();
+    const fs::path aside = scratch_.Path() / "temp-aside";
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed" : "intact");
+        fs::rename(folder, aside);
+        qvt::test::WriteFile(folder, std::string("no folder"));
+        std::string description;
+        const HRESULT hr = VerifyFile(changed ? altered : intact, &description);
+        fs::remove(folder);
+        fs::rename(aside, folder);
+        com::Variant integrity;
+        ASSERT_EQ(control_.InvokeMethod(dispid::getSignerContentIntegrity, &integrity, 0), S_OK);
+        Call(dispid::clearState);
+        if (changed) {
+            EXPECT_EQ(hr, 0x00046805) << description;
+        } else {
+            EXPECT_TRUE(hr == 0x00046804 || hr == 0x00046806) << std::hex << hr << description;
+            EXPECT_EQ(com::BstrToUtf8(integrity.bstrVal),
+                      "Contents not altered after data was signed.");
+        }
+    }
+}
+
 TEST_F(VerificationEntryTest, AFileIsJudgedByItsSignerAndDescribed) {
     // Signing empties the result tree: every container is made before the verifications.
     const std::string intactContainer = SignedContainer();
@@ -758,7 +793,7 @@ TEST_P(SectionVerificationTest, EachRequestedSectionHasItsResult) {
     EXPECT_EQ(hr, c.invalidC ? 0x00046805 : intact) << std::hex << hr;
 }
 
-const std::string kOther = "Another deed altogether.";
+constexpr char kOther[] = "Another deed altogether.";
 INSTANTIATE_TEST_SUITE_P(
     Table, SectionVerificationTest,
     ::testing::Values(SectionCase{"MiddleAbsent",

@@ -36,6 +36,16 @@ struct QVT_BLOB {
     BYTE* pbData;
 };
 
+// A datum's application data as the bytes of the container file it was decoded from, so that
+// a reader reads them there instead of in a copy (QVTDATUM_VALUE_RANGE, read only; not set
+// for a value held in memory or in a file of its own). szFile opens that file, renamed or
+// removed since or not, in this process only and while the container object holds the datum.
+struct QVT_VALUE_RANGE {
+    char szFile[32];
+    ULONGLONG qwOffset;
+    ULONGLONG qwLength;
+};
+
 // ---- Object kinds --------------------------------------------------------------------------
 inline constexpr DWORD QVTOBJ_FILE = 0x100;
 inline constexpr DWORD QVTOBJ_DATA = 0x200;
@@ -94,6 +104,7 @@ inline constexpr DWORD QVTDATUM_SECTION_ID = 0x506;
 inline constexpr DWORD QVTDATUM_SECTION_DESCRIPTION = 0x507;
 inline constexpr DWORD QVTDATUM_APP_AUTH_ATTRS = 0x508;
 inline constexpr DWORD QVTDATUM_MODIFIED = 0x509;
+inline constexpr DWORD QVTDATUM_VALUE_RANGE = 0x50A;  // read: a QVT_VALUE_RANGE
 inline constexpr DWORD QVTDATUM_VALUE_BYTES = 0x513;
 inline constexpr DWORD QVTDATUM_VALUE_ENCRYPTED = 0x523;
 inline constexpr DWORD QVTDATUM_VALUE_COMPRESSED = 0x533;

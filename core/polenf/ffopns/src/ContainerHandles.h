@@ -83,14 +83,17 @@ public:
     // kDatumFileFormFrom bytes or more (or of a size the container does not tell) in its file
     // form (a new temporary file, type QVTDATUM_VALUE_BYTES_FILE, which the reader removes),
     // so that a large value is never held whole in memory; smaller application data as its
-    // bytes, which spares a small value the temporary file; any other value as is.
-    HRESULT ReadDatumValue(QVT_HANDLE datum) {
+    // bytes, which spares a small value the temporary file; any other value as is. With
+    // `rangeFirst`, large application data still in the container file come as that file's
+    // range instead (type QVTDATUM_VALUE_RANGE), which needs no copy.
+    HRESULT ReadDatumValue(QVT_HANDLE datum, bool rangeFirst = false) {
         Reset();
         type = QVTDATUM_VALUE;
         DWORD told = UINT32_MAX;
         const HRESULT hr = files_->GetQVTObjectValues(datum, &type, nullptr, &told);
         if (FAILED(hr)) return hr;
         const bool large = type == QVTDATUM_VALUE_BYTES && told >= kDatumFileFormFrom;
+        if (large && rangeFirst && SUCCEEDED(Read(datum, QVTDATUM_VALUE_RANGE))) return S_OK;
         return Read(datum, large ? QVTDATUM_VALUE_FILE : QVTDATUM_VALUE);
     }
     HRESULT ReadBlobs(QVT_HANDLE object, DWORD valueType) {

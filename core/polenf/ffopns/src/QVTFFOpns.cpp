@@ -168,7 +168,7 @@ HRESULT CQVTFFOpns::BuildTBSValue(const char* dataFile, const ZUL_DATA_BLOB* dat
 
 HRESULT CQVTFFOpns::BuildTBSFrame(const char* dataFile, const QVT_HANDLE* authAttrs,
                                   DWORD authCount, const QVT_HANDLE* appAttrs, DWORD appCount,
-                                  TbsFrame* frame) {
+                                  TbsFrame* frame, std::optional<uint64_t> rangeLength) {
     if (dataFile == nullptr || frame == nullptr) return QVTPE_E_MISSING_ARGUMENT;
     IQVTFileMgmt* files = pFileMgmt_.get();
     Handle tbs(files);
@@ -216,7 +216,7 @@ HRESULT CQVTFFOpns::BuildTBSFrame(const char* dataFile, const QVT_HANDLE* authAt
         QVT_LOG_ERROR(kLogTag, "The to-be-signed value is not of the expected form");
         return E_FAIL;
     }
-    const uint64_t valueSize = static_cast<uint64_t>(info.st_size);
+    const uint64_t valueSize = rangeLength.value_or(static_cast<uint64_t>(info.st_size));
     Bytes valueHeader{kOctetString};
     AppendLength(valueSize, &valueHeader);
     const size_t tailAt = valueAt + 1;
@@ -697,14 +697,15 @@ HRESULT CQVTFFOpns::PrepareDataToVerify(DWORD signatureLength, const BYTE* signa
 HRESULT CQVTFFOpns::PrepareFrameToVerify(DWORD signatureLength, const BYTE* signature,
                                          const char* dataFile, TbsFrame* frame,
                                          ZUL_DATA_BLOB* signatureValue, ZUL_DATA_BLOB* policyDigest,
-                                         QVT_HANDLE file, QVT_HANDLE datum) {
+                                         QVT_HANDLE file, QVT_HANDLE datum,
+                                         std::optional<uint64_t> rangeLength) {
     if (dataFile == nullptr || frame == nullptr || signatureValue == nullptr) {
         return QVTPE_E_MISSING_ARGUMENT;
     }
     return DecodeRecordForVerification(
         signatureLength, signature, signatureValue, policyDigest, file, datum,
         [&](const QVT_HANDLE* auth, DWORD authCount, const QVT_HANDLE* app, DWORD appCount) {
-            return BuildTBSFrame(dataFile, auth, authCount, app, appCount, frame);
+            return BuildTBSFrame(dataFile, auth, authCount, app, appCount, frame, rangeLength);
         });
 }
 

@@ -168,6 +168,9 @@ void ReleaseCurrentData(CQVTPERequest& request, IQVTFileMgmt* fileMgmt) {
     }
     request.pData = nullptr;
     request.szDataFile = nullptr;
+    request.bDataRange = 0;
+    request.qwDataOffset = 0;
+    request.qwDataLength = 0;
     request.bReleaseHolder = 0;
     request.nHolderAlloc = 0;
     request.bReleaseContent = 0;
@@ -196,6 +199,17 @@ void SetCurrentDataFile(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, char* na
     request.nHolderAlloc = kAllocContainer;
     request.bReleaseContent = temporary ? 1 : 0;
     request.nContentAlloc = temporary ? kAllocCHeap : kAllocElsewhere;
+}
+
+void SetCurrentDataRange(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, BYTE* range) {
+    // The file's name leads the record: the name and the record are one buffer.
+    const auto* given = reinterpret_cast<const QVT_VALUE_RANGE*>(range);
+    const ULONGLONG offset = given->qwOffset;
+    const ULONGLONG length = given->qwLength;
+    SetCurrentDataFile(request, fileMgmt, reinterpret_cast<char*>(range), false);
+    request.bDataRange = 1;
+    request.qwDataOffset = offset;
+    request.qwDataLength = length;
 }
 
 void FreeOpInfo(CQVTPERequest& request, IQVTFileMgmt* fileMgmt) {

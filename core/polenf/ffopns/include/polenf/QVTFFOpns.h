@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "com/com_ptr.h"
 #include "facades/UnionFacades.h"
@@ -64,9 +65,11 @@ public:
                           DWORD appCount, char** outFile, ZUL_DATA_BLOB* outBlob);
     // BuildTBSValue's encoding of the data file with the attributes, without the file's bytes
     // (see TbsFrame), so that a signer reads the file itself rather than a copy of it. The
-    // file is checked as BuildTBSValue checks it.
+    // file is checked as BuildTBSValue checks it. With `rangeLength` the value is that many
+    // bytes inside the file (a range of a container file), not the whole file.
     HRESULT BuildTBSFrame(const char* dataFile, const QVT_HANDLE* authAttrs, DWORD authCount,
-                          const QVT_HANDLE* appAttrs, DWORD appCount, TbsFrame* frame);
+                          const QVT_HANDLE* appAttrs, DWORD appCount, TbsFrame* frame,
+                          std::optional<uint64_t> rangeLength = std::nullopt);
     // An encoded signature object (a container buffer) of the signature bytes and attributes.
     HRESULT BuildSignatureObject(const ZUL_DATA_BLOB* signature, const QVT_HANDLE* authAttrs,
                                  DWORD authCount, const QVT_HANDLE* unauthAttrs, DWORD unauthCount,
@@ -115,7 +118,8 @@ public:
     // file (see TbsFrame), so that a verifier reads the file itself rather than a copy of it.
     HRESULT PrepareFrameToVerify(DWORD signatureLength, const BYTE* signature, const char* dataFile,
                                  TbsFrame* frame, ZUL_DATA_BLOB* signatureValue,
-                                 ZUL_DATA_BLOB* policyDigest, QVT_HANDLE file, QVT_HANDLE datum);
+                                 ZUL_DATA_BLOB* policyDigest, QVT_HANDLE file, QVT_HANDLE datum,
+                                 std::optional<uint64_t> rangeLength = std::nullopt);
     // Application attribute objects of the document's, then the datum's attributes. The
     // handles (and the array, C heap) are the caller's, also after a failure.
     HRESULT PrepareDocDatumAttrs(const std::vector<AppAttribute>& document,

@@ -327,6 +327,12 @@ public:
     // The current data: in memory (pData wins) or in a file, and who releases what.
     ZUL_DATA_BLOB* pData = nullptr;
     char* szDataFile = nullptr;
+    // With bDataRange, the data are the qwDataLength bytes of szDataFile from qwDataOffset (a
+    // large value inside the container file, which szDataFile opens while the datum is held),
+    // not the whole file: only the verification of a signature record reads them so.
+    BYTE bDataRange = 0;
+    ULONGLONG qwDataOffset = 0;
+    ULONGLONG qwDataLength = 0;
     std::string strInFile;
     BYTE bReleaseHolder = 0;   // free the blob record or the file-name text
     LONG nHolderAlloc = 0;     // DataAlloc
@@ -353,6 +359,9 @@ void ReleaseCurrentData(CQVTPERequest& request, IQVTFileMgmt* fileMgmt);
 HRESULT SetCurrentDataBytes(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, BYTE* bytes,
                             DWORD size);
 void SetCurrentDataFile(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, char* name, bool temporary);
+// The current data become the range a datum's value read as QVTDATUM_VALUE_RANGE names (a
+// QVT_VALUE_RANGE in the container object's buffer, which the request now releases).
+void SetCurrentDataRange(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, BYTE* range);
 
 // Ends a request: the policy digest, the datum properties (back to the container object),
 // every operation record and its details, the current data and the result text. The
