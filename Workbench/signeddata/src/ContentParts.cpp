@@ -20,8 +20,10 @@ DWORD PartReader::Open(std::span<const CONTENT_PART> parts) {
                 return refuse(i, Fault::Missing, status);
             }
             const uint64_t size = part.file->Size();
-            const uint64_t end = given.qwOffset + given.cbData;
-            if (given.qwOffset == 0 ? size != given.cbData : size < end) {
+            const bool held = given.qwOffset == 0
+                                  ? size == given.cbData
+                                  : given.qwOffset <= size && size - given.qwOffset >= given.cbData;
+            if (!held) {
                 return refuse(i, Fault::Resized, ERROR_INVALID_DATA);
             }
             if (given.qwOffset != 0) {

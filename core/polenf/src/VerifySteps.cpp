@@ -204,7 +204,8 @@ HRESULT CQVTPEImpl::PrepareSignVerifyData(CQVTPERequest& request, QVT_OP_INFO* r
             SetCurrentDataFile(request, files, reinterpret_cast<char*>(value.Release()), true);
             break;
         case QVTDATUM_VALUE_RANGE:
-            SetCurrentDataRange(request, files, value.Release());
+            hr = SetCurrentDataRange(request, files, value.Release());
+            if (FAILED(hr)) return hr;
             break;
         case QVTDATUM_VALUE_ENCRYPTED_FILE:
             SetCurrentDataFile(request, files, reinterpret_cast<char*>(value.Release()), false);

@@ -2,6 +2,9 @@
 // the signatures of a datum's operation lists (made by the openssl command) verified through
 // the CryptoAPI verification provider, and stored time-stamp tokens of the loopback
 // time-stamping authority.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "testing/Bytes.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "win/files.h"
 #include "testing/Tool.h"
 #include "win/reg_key.h"
 
@@ -138,6 +142,7 @@ protected:
 
     void StoreCertificates(const std::vector<Bytes>& certificates) {
         std::vector<ZUL_DATA_BLOB> blobs;
+        blobs.reserve(certificates.size());
         for (const Bytes& c : certificates) {
             blobs.push_back({static_cast<DWORD>(c.size()), const_cast<BYTE*>(c.data())});
         }
@@ -227,6 +232,68 @@ INSTANTIATE_TEST_SUITE_P(
                       DatumSizeCase{"JustBelowTheFileForm", kDatumFileFormFrom - 1, false},
                       DatumSizeCase{"FileFormSize", kDatumFileFormFrom, true}),
     [](const ::testing::TestParamInfo<DatumSizeCase>& info) { return info.param.name; });
+
+// A large value of a container read from a file becomes, for a verification, the range of that
+// file the value fills, read through the request's own descriptor: no copy is made, and the
+// range still reads the value after the container's value was replaced and the container
+// released (their descriptors closed and their numbers taken again).
+TEST_F(VerificationTest, ALargeValueIsTheRangeOfTheContainerFileItWasReadFrom) {
+    std::string value(size_t{kDatumFileFormFrom} + 100, '\0');
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>(i * 13 + i / 977);
+    SetDatumValue(value);
+    QVT_HANDLE data = 0;
+    ASSERT_EQ(files_->CreateQVTObject(QVTOBJ_DATA, 2, &data), S_OK);
+    ASSERT_EQ(files_->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum_, 1), S_OK);
+    ASSERT_EQ(files_->SetQVTObjectValues(file_, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data),
+                                         sizeof data),
+              S_OK);
+    files_->ReleaseQVTObject(data);
+    const std::string container = Path("large.qvt");
+    {
+        BYTE* encoded = nullptr;
+        DWORD size = 0;
+        ASSERT_EQ(files_->EncodeQVTObject(QVTOBJ_FILE, file_, nullptr, &encoded, &size), S_OK);
+        qvt::test::WriteFile(container, Bytes(encoded, encoded + size));
+        files_->QVTFree(encoded);
+    }
+    QVT_HANDLE read = 0;
+    ASSERT_EQ(files_->DecodeQVTObject(QVTOBJ_FILE, container.c_str(), nullptr, 0, &read), S_OK);
+    Buffer held(files_);
+    ASSERT_EQ(held.Read(read, QVTFILE_DATA), S_OK);
+    QVT_HANDLE readDatum = 0;
+    ASSERT_EQ(files_->EnumerateQVTObjects(held.AsHandle(), QVTDATA_DATUM, 0, &readDatum, 0), S_OK);
+    request_.hQVTDatum = readDatum;
+    ASSERT_EQ(core_->PrepareSignVerifyData(request_, nullptr, 1), S_OK);
+    ASSERT_EQ(request_.bDataRange, 1);
+    ASSERT_NE(request_.szDataFile, nullptr);
+    EXPECT_EQ(request_.qwDataLength, value.size());
+
+    const std::string other = "another value";
+    ASSERT_EQ(files_->SetQVTObjectValues(readDatum, QVTDATUM_VALUE_BYTES,
+                                         reinterpret_cast<BYTE*>(const_cast<char*>(other.data())),
+                                         static_cast<DWORD>(other.size())),
+              S_OK);
+    files_->ReleaseQVTObject(readDatum);
+    files_->ReleaseQVTObject(held.AsHandle());
+    files_->ReleaseQVTObject(read);
+    fs::remove(container);
+    std::vector<qvt::win::UniqueFd> reused;
+    reused.reserve(8);
+    for (int i = 0; i < 8; ++i) {
+        reused.emplace_back(::open(Path("large.qvt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    }
+
+    const qvt::win::UniqueFd ranged(::open(request_.szDataFile, O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(ranged);
+    std::string back(value.size(), '\0');
+    EXPECT_EQ(
+        ::pread(ranged.Get(), back.data(), back.size(), static_cast<off_t>(request_.qwDataOffset)),
+        static_cast<ssize_t>(value.size()));
+    EXPECT_TRUE(back == value);
+    request_.hQVTDatum = datum_;
+    ReleaseCurrentData(request_, files_);
+    EXPECT_EQ(request_.bDataRange, 0);
+}
 
 TEST_F(VerificationTest, OnlySigningAndVerificationPrepareData) {
     request_.eOperation = QVTOp_Encryption;

@@ -2,8 +2,11 @@
 // attributes between the interface records and a signature's details.
 #include "polenf/OperationRecords.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -168,6 +171,8 @@ void ReleaseCurrentData(CQVTPERequest& request, IQVTFileMgmt* fileMgmt) {
     }
     request.pData = nullptr;
     request.szDataFile = nullptr;
+    if (request.nDataFile >= 0) ::close(request.nDataFile);
+    request.nDataFile = -1;
     request.bDataRange = 0;
     request.qwDataOffset = 0;
     request.qwDataLength = 0;
@@ -201,15 +206,26 @@ void SetCurrentDataFile(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, char* na
     request.nContentAlloc = temporary ? kAllocCHeap : kAllocElsewhere;
 }
 
-void SetCurrentDataRange(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, BYTE* range) {
-    // The file's name leads the record: the name and the record are one buffer.
-    const auto* given = reinterpret_cast<const QVT_VALUE_RANGE*>(range);
+HRESULT SetCurrentDataRange(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, BYTE* range) {
+    ReleaseCurrentData(request, fileMgmt);
+    // The file's name leads the record: the name and the record are one buffer, whose name
+    // becomes that of the request's own descriptor.
+    auto* given = reinterpret_cast<QVT_VALUE_RANGE*>(range);
+    const int own = ::open(given->szFile, O_RDONLY | O_CLOEXEC);
+    if (own < 0) {
+        const int error = errno;
+        fileMgmt->QVTFree(range);
+        return HRESULT_FROM_WIN32(win::Win32ErrorFromErrno(error));
+    }
+    std::snprintf(given->szFile, sizeof given->szFile, "/proc/self/fd/%d", own);
     const ULONGLONG offset = given->qwOffset;
     const ULONGLONG length = given->qwLength;
-    SetCurrentDataFile(request, fileMgmt, reinterpret_cast<char*>(range), false);
+    SetCurrentDataFile(request, fileMgmt, given->szFile, false);
+    request.nDataFile = own;
     request.bDataRange = 1;
     request.qwDataOffset = offset;
     request.qwDataLength = length;
+    return S_OK;
 }
 
 void FreeOpInfo(CQVTPERequest& request, IQVTFileMgmt* fileMgmt) {

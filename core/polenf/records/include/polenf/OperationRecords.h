@@ -328,11 +328,14 @@ public:
     ZUL_DATA_BLOB* pData = nullptr;
     char* szDataFile = nullptr;
     // With bDataRange, the data are the qwDataLength bytes of szDataFile from qwDataOffset (a
-    // large value inside the container file, which szDataFile opens while the datum is held),
-    // not the whole file: only the verification of a signature record reads them so.
+    // large value inside the container file), not the whole file: only the verification of a
+    // signature record reads them so. szDataFile then names nDataFile, the request's own
+    // descriptor of that file, so that it opens the same file for as long as the request
+    // holds the data, whatever becomes of the container's value meanwhile.
     BYTE bDataRange = 0;
     ULONGLONG qwDataOffset = 0;
     ULONGLONG qwDataLength = 0;
+    int nDataFile = -1;
     std::string strInFile;
     BYTE bReleaseHolder = 0;   // free the blob record or the file-name text
     LONG nHolderAlloc = 0;     // DataAlloc
@@ -360,8 +363,9 @@ HRESULT SetCurrentDataBytes(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, BYTE
                             DWORD size);
 void SetCurrentDataFile(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, char* name, bool temporary);
 // The current data become the range a datum's value read as QVTDATUM_VALUE_RANGE names (a
-// QVT_VALUE_RANGE in the container object's buffer, which the request now releases).
-void SetCurrentDataRange(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, BYTE* range);
+// QVT_VALUE_RANGE in the container object's buffer, which the request takes in every case):
+// S_OK, or the error of opening the file, with no current data then.
+HRESULT SetCurrentDataRange(CQVTPERequest& request, IQVTFileMgmt* fileMgmt, BYTE* range);
 
 // Ends a request: the policy digest, the datum properties (back to the container object),
 // every operation record and its details, the current data and the result text. The
