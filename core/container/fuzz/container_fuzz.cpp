@@ -15,8 +15,8 @@ using qvtff::CQVTFileMgmt;
 constexpr DWORD kSelectors[] = {0x105, 0x106, 0x117, 0x201, 0x301, 0x302, 0x411,
                                 0x431, 0x471, 0x504, 0xB01, 0xB02, 0xC03};
 constexpr DWORD kValueTypes[] = {0x101, 0x102, 0x103, 0x115, 0x116, 0x118, 0x401, 0x501,
-                                 0x502, 0x503, 0x506, 0x507, 0x508, 0x509, 0x601, 0x701,
-                                 0x801, 0x901, 0xA01, 0xB03, 0xD01, 0xD02, 0xD03};
+                                 0x502, 0x503, 0x506, 0x507, 0x508, 0x509, 0x50A, 0x601,
+                                 0x701, 0x801, 0x901, 0xA01, 0xB03, 0xD01, 0xD02, 0xD03};
 
 void FreeValue(IQVTFileMgmt& ff, DWORD type, BYTE* data, DWORD size) {
     // Blob arrays: certificates and attribute values.
@@ -70,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     QVT_HANDLE object = 0;
+    // The analyzer does not follow the object's reference count, which keeps it alive here.
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete)
     if (!der.empty() && ff->DecodeQVTObject(kind, nullptr, der.data(),
                                             static_cast<DWORD>(der.size()), &object) == S_OK) {
         Walk(*ff, object, 0);
