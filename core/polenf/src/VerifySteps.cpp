@@ -204,8 +204,13 @@ HRESULT CQVTPEImpl::PrepareSignVerifyData(CQVTPERequest& request, QVT_OP_INFO* r
             SetCurrentDataFile(request, files, reinterpret_cast<char*>(value.Release()), true);
             break;
         case QVTDATUM_VALUE_RANGE:
-            hr = SetCurrentDataRange(request, files, value.Release());
-            if (FAILED(hr)) return hr;
+            // Where the container file cannot be opened again by its descriptor's name (a
+            // system without /proc), the value comes in its file form instead.
+            if (FAILED(SetCurrentDataRange(request, files, value.Release()))) {
+                hr = value.Read(request.hQVTDatum, QVTDATUM_VALUE_FILE);
+                if (FAILED(hr)) return hr;
+                SetCurrentDataFile(request, files, reinterpret_cast<char*>(value.Release()), true);
+            }
             break;
         case QVTDATUM_VALUE_ENCRYPTED_FILE:
             SetCurrentDataFile(request, files, reinterpret_cast<char*>(value.Release()), false);

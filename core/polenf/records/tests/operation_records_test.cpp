@@ -1,10 +1,13 @@
 // Operation records: initialisation by type, the end of a request (what it releases and
 // what it leaves to the caller), and the transfer of signing attributes.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "com/com_ptr.h"
 #include "com/runtime.h"
@@ -12,6 +15,7 @@
 #include "testing/Files.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
+#include "win/files.h"
 
 namespace qvt::polenf {
 namespace {
@@ -124,10 +128,18 @@ protected:
                                    IID_IQVTFileMgmt, files_.OutVoid()),
                   S_OK);
     }
-    // A buffer of the container object (the encoding of a new datum).
-    BYTE* ContainerBuffer(DWORD* size) {
+    // A buffer of the container object (the encoding of a new datum, with a description
+    // of `filler` octets).
+    BYTE* ContainerBuffer(DWORD* size, size_t filler = 0) {
         QVT_HANDLE datum = 0;
         EXPECT_EQ(files_->CreateQVTObject(QVTOBJ_DATUM, 2, &datum), S_OK);
+        std::string description(filler, 'd');
+        if (filler != 0) {
+            EXPECT_EQ(files_->SetQVTObjectValues(datum, QVTDATUM_DESCRIPTION_ANSI,
+                                                 reinterpret_cast<BYTE*>(description.data()),
+                                                 static_cast<DWORD>(description.size())),
+                      S_OK);
+        }
         BYTE* encoded = nullptr;
         EXPECT_EQ(files_->EncodeQVTObject(QVTOBJ_DATUM, datum, nullptr, &encoded, size), S_OK);
         files_->ReleaseQVTObject(datum);
@@ -226,6 +238,54 @@ TEST_F(FreeOpInfoTest, CurrentDataIsReleasedAsItsOwnershipSays) {
     request.nContentAlloc = kAllocContainer;
     FreeOpInfo(request, files_.get());
     EXPECT_EQ(request.pData, nullptr);
+}
+
+// A range of a file becomes the current data through the request's own descriptor of the
+// file, closed with the data; a range whose file cannot be opened leaves no current data
+// (and its buffer goes back to the container object: the sanitizers see a leak).
+TEST_F(FreeOpInfoTest, ARangeIsReadThroughTheRequestsOwnDescriptor) {
+    const test::TempDir dir;
+    const std::filesystem::path file = dir.Path() / "container.qvt";
+    test::WriteFile(file, std::string_view("header|value|tail"));
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present);
+        DWORD size = 0;
+        BYTE* buffer = ContainerBuffer(&size, sizeof(QVT_VALUE_RANGE));
+        ASSERT_GE(size, sizeof(QVT_VALUE_RANGE));
+        QVT_VALUE_RANGE range{};
+        // Named as the container object names it: by a descriptor of its own.
+        win::UniqueFd held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(held);
+        const std::string name =
+            present ? "/proc/self/fd/" + std::to_string(held.Get()) : "/nonexistent/qvt";
+        ASSERT_LT(name.size(), sizeof range.szFile);
+        std::memcpy(range.szFile, name.c_str(), name.size() + 1);
+        range.qwOffset = 7;
+        range.qwLength = 5;
+        std::memcpy(buffer, &range, sizeof range);
+        CQVTPERequest request;
+        const HRESULT hr = SetCurrentDataRange(request, files_.get(), buffer);
+        if (!present) {
+            EXPECT_TRUE(FAILED(hr));
+            EXPECT_EQ(request.szDataFile, nullptr);
+            EXPECT_EQ(request.bDataRange, 0);
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_NE(request.szDataFile, nullptr);
+        EXPECT_EQ(request.bDataRange, 1);
+        EXPECT_EQ(std::string(request.szDataFile),
+                  "/proc/self/fd/" + std::to_string(request.nDataFile));
+        // The container's descriptor and the file's name go: the request's descriptor stays.
+        held.Reset();
+        std::filesystem::remove(file);
+        const std::string read = test::ReadText(request.szDataFile);
+        EXPECT_EQ(read.substr(request.qwDataOffset, request.qwDataLength), "value");
+        const int own = request.nDataFile;
+        ReleaseCurrentData(request, files_.get());
+        EXPECT_EQ(request.nDataFile, -1);
+        EXPECT_EQ(::fcntl(own, F_GETFD), -1);
+    }
 }
 
 }  // namespace
