@@ -33,8 +33,9 @@ namespace {
 
 // Keeps `fd` only when it is a regular file. A FIFO or a device would make reads wait for a
 // writer that may never come, or never end: such files are refused (EINVAL). The
-// descriptor was opened without blocking so that opening a FIFO does not wait either.
-int regular_only(int fd) {
+// descriptor was opened without blocking so that opening a FIFO does not wait either. With
+// `size`, the file's size comes back as well.
+int regular_only(int fd, off_t* size = nullptr) {
     if (fd < 0) return fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -44,6 +45,7 @@ int regular_only(int fd) {
     }
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (size != nullptr) *size = st.st_size;
     return fd;
 }
 
@@ -105,9 +107,9 @@ int open_write(const char* path) {
     // The file is checked before it is truncated: a FIFO or device is left untouched. An
     // empty file (a new temporary file, mostly) is not truncated: some file systems take a
     // truncated file for one rewritten in place and write it to disk when it is closed.
-    int fd = regular_only(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode));
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0))) {
+    off_t size = 0;
+    int fd = regular_only(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, mode), &size);
+    if (fd >= 0 && size != 0 && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return -1;
     }

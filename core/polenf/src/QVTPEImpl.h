@@ -149,9 +149,9 @@ protected:
     virtual HRESULT PerformSign(QVT_OP_INFO& record, CQVTPERequest& request, QVT_HANDLE* phOpList,
                                 BYTE bFirst, BYTE bAttachData);
     virtual HRESULT PerformVerifySign(QVT_OP_INFO& record, CQVTPERequest& request);
-    // The current data as a file of their own when they are a range of the container file,
-    // for a reader that takes whole files only.
-    HRESULT DataAsWholeFile(CQVTPERequest& request);
+    // The datum's value in its file form (a new temporary file) becomes the current data, for
+    // a reader that takes whole files only where the value was a range of the container file.
+    HRESULT ValueAsFile(CQVTPERequest& request);
     virtual HRESULT VerifyTimeStampToken(CQVTPERequest& request, QVT_OP_INFO& record);
     virtual HRESULT PerformEncrypt(CQVTPERequest& request, QVT_OP_INFO& record,
                                    QVT_HANDLE* phOpList, BYTE bFirst);

@@ -207,9 +207,8 @@ HRESULT CQVTPEImpl::PrepareSignVerifyData(CQVTPERequest& request, QVT_OP_INFO* r
             // Where the container file cannot be opened again by its descriptor's name (a
             // system without /proc), the value comes in its file form instead.
             if (FAILED(SetCurrentDataRange(request, files, value.Release()))) {
-                hr = value.Read(request.hQVTDatum, QVTDATUM_VALUE_FILE);
+                hr = ValueAsFile(request);
                 if (FAILED(hr)) return hr;
-                SetCurrentDataFile(request, files, reinterpret_cast<char*>(value.Release()), true);
             }
             break;
         case QVTDATUM_VALUE_ENCRYPTED_FILE:
@@ -252,7 +251,7 @@ HRESULT CQVTPEImpl::VerifyListSignature(CQVTPERequest& request, QVT_HANDLE list,
     // holds the value) is read once and never copied. Any other signature takes a whole file.
     const bool framed = item.isRecord && request.szDataFile != nullptr;
     if (!framed && request.bDataRange) {
-        hr = DataAsWholeFile(request);
+        hr = ValueAsFile(request);
         if (FAILED(hr)) return hr;
     }
     if (framed) {
@@ -330,8 +329,7 @@ HRESULT CQVTPEImpl::VerifyListSignature(CQVTPERequest& request, QVT_HANDLE list,
     return hr;
 }
 
-HRESULT CQVTPEImpl::DataAsWholeFile(CQVTPERequest& request) {
-    if (!request.bDataRange) return S_OK;
+HRESULT CQVTPEImpl::ValueAsFile(CQVTPERequest& request) {
     IQVTFileMgmt* files = pFileMgmt_.get();
     Buffer value(files);
     const HRESULT hr = value.Read(request.hQVTDatum, QVTDATUM_VALUE_FILE);
