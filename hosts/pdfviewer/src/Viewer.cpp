@@ -1,8 +1,12 @@
 // The viewer's driver: loading plug-ins and calling a signature handler as the viewer's
 // signature-field machinery does.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
 #include <ostream>
 
 #include "Host.h"
@@ -150,6 +154,196 @@ std::string ChangeSinceSigning(QPDFObjectHandle field, const Markers& markers) {
     }
     return "changed since signing (" + std::to_string(later) + " later revision" +
            (later == 1 ? ")" : "s)");
+}
+
+// The first `length` bytes of the document's file as qpdf reads a file: the file as it was
+// when the revision that ends there was saved.
+class RevisionSource : public InputSource {
+public:
+    RevisionSource(const Document& document, int64_t length)
+        : document_(document), length_(length), name_(document.Path()) {}
+
+    qpdf_offset_t findAndSkipNextEOL() override {
+        char byte = 0;
+        while (at_ < length_) {
+            document_.Read(at_, &byte, 1);
+            if (byte == '\r' || byte == '\n') {
+                const qpdf_offset_t eol = at_;
+                while (at_ < length_) {
+                    document_.Read(at_, &byte, 1);
+                    if (byte != '\r' && byte != '\n') break;
+                    ++at_;
+                }
+                return eol;
+            }
+            ++at_;
+        }
+        return at_;
+    }
+    std::string const& getName() const override { return name_; }
+    qpdf_offset_t tell() override { return at_; }
+    void seek(qpdf_offset_t offset, int whence) override {
+        const qpdf_offset_t base = whence == SEEK_END ? length_ : whence == SEEK_CUR ? at_ : 0;
+        if (offset > 0 && base > length_ - offset) {
+            at_ = length_;
+        } else if (base + offset < 0) {
+            throw std::runtime_error(name_ + ": seek before the start of the file");
+        } else {
+            at_ = base + offset;
+        }
+    }
+    void rewind() override { at_ = 0; }
+    size_t read(char* buffer, size_t length) override {
+        last_offset = at_;
+        const auto count = static_cast<size_t>(
+            std::min<int64_t>(static_cast<int64_t>(length), std::max<int64_t>(length_ - at_, 0)));
+        if (count > 0) {
+            document_.Read(at_, buffer, count);
+        }
+        at_ += static_cast<int64_t>(count);
+        return count;
+    }
+    void unreadCh(char) override {
+        if (at_ > 0) --at_;
+    }
+
+private:
+    const Document& document_;
+    int64_t length_;
+    std::string name_;
+    int64_t at_ = 0;
+};
+
+// Whether the bytes after the file's last end-of-file marker begin a revision that never
+// ended (an object, a cross-reference section or a trailer): a file cut off while it was
+// written or copied. Other bytes there (a comment, blanks) are no revision.
+bool CutOffRevision(const Document& document, const Markers& markers) {
+    const int64_t from = markers.pastEnd.empty() ? 0 : markers.pastEnd.back();
+    constexpr int64_t kPiece = 1 << 20;
+    constexpr size_t kOverlap = 16;
+    std::string window;
+    for (int64_t at = from; at < markers.length;) {
+        const int64_t size = std::min<int64_t>(markers.length - at, kPiece);
+        std::string piece(static_cast<size_t>(size), '\0');
+        document.Read(at, piece.data(), piece.size());
+        window += piece;
+        at += size;
+        for (const char* keyword : {" obj", "xref", "trailer"}) {
+            for (size_t found = window.find(keyword); found != std::string::npos;
+                 found = window.find(keyword, found + 1)) {
+                if (keyword[0] != ' ' ||
+                    (found > 0 && std::isdigit(static_cast<unsigned char>(window[found - 1])))) {
+                    return true;
+                }
+            }
+        }
+        if (window.size() > kOverlap) window.erase(0, window.size() - kOverlap);
+    }
+    return false;
+}
+
+// Whether the file can be read whole as it stands: it ends with a complete revision, its
+// cross-reference sections lead to every object without qpdf having to rebuild them, and
+// every object parses.
+bool ReadsWhole(const Document& document, const Markers& markers) {
+    if (CutOffRevision(document, markers)) {
+        return false;
+    }
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(false);
+    try {
+        pdf.processInputSource(std::make_shared<RevisionSource>(document, document.Length()));
+        for (QPDFObjectHandle& object : pdf.getAllObjects()) {
+            if (object.isStream()) {
+                object.getDict();
+            }
+        }
+        pdf.getRoot();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return !pdf.anyWarnings();
+}
+
+// A signature field that held a signature in a revision before the file's last: the first
+// such revision (counted from 1 in file order) and the signature dictionary it held.
+struct EarlierSignature {
+    int revision = 0;
+    QPDFObjGen value;
+};
+
+// The signature fields that held a signature in a revision before the file's last, by name.
+// A revision that cannot be read is passed over.
+std::map<std::string, EarlierSignature> SignedInEarlierRevisions(const Document& document,
+                                                                 const Markers& markers) {
+    std::map<std::string, EarlierSignature> signedIn;
+    for (size_t i = 0; i < markers.pastEnd.size(); ++i) {
+        if (markers.pastEnd[i] >= markers.length) {
+            break;
+        }
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        try {
+            pdf.processInputSource(std::make_shared<RevisionSource>(document, markers.pastEnd[i]));
+            QPDFAcroFormDocumentHelper form(pdf);
+            for (auto& field : form.getFormFields()) {
+                if (field.getFieldType() == "/Sig" && HoldsSignature(field.getObjectHandle())) {
+                    signedIn.emplace(
+                        field.getFullyQualifiedName(),
+                        EarlierSignature{static_cast<int>(i) + 1,
+                                         field.getObjectHandle().getKey("/V").getObjGen()});
+                }
+            }
+        } catch (const std::exception&) {
+            continue;
+        }
+    }
+    return signedIn;
+}
+
+// A signature dictionary of the file that no signature field reaches: one whose field a
+// damaged byte or a later revision took away. Its field's name when a dictionary of the file
+// still names it as its value, else "a signature (object N)"; the revision that wrote it.
+struct LostSignature {
+    std::string name;
+    int revision = 0;
+};
+
+std::vector<LostSignature> UnreachedSignatures(Document& document, const Markers& markers,
+                                               const std::set<QPDFObjGen>& reached) {
+    std::vector<QPDFObjectHandle> objects = document.Pdf().getAllObjects();
+    std::vector<LostSignature> lost;
+    for (QPDFObjectHandle& object : objects) {
+        if (!object.isDictionary() || !object.getKey("/ByteRange").isArray() ||
+            !object.hasKey("/Contents") || reached.count(object.getObjGen()) != 0) {
+            continue;
+        }
+        QPDFObjectHandle holder = QPDFObjectHandle::newDictionary();
+        holder.replaceKey("/V", object);
+        if (!HoldsSignature(holder)) {
+            continue;
+        }
+        LostSignature signature;
+        signature.name = "a signature (object " + std::to_string(object.getObjectID()) + ")";
+        for (QPDFObjectHandle& owner : objects) {
+            if (owner.isDictionary() && owner.getKey("/V").isIndirect() &&
+                owner.getKey("/V").getObjGen() == object.getObjGen() &&
+                owner.getKey("/T").isString()) {
+                signature.name = owner.getKey("/T").getUTF8Value();
+                break;
+            }
+        }
+        int64_t offset = 0;
+        int64_t length = 0;
+        if (document.Extent(object.getObjGen(), &offset, &length)) {
+            signature.revision =
+                1 + static_cast<int>(std::count_if(markers.at.begin(), markers.at.end(),
+                                                   [offset](int64_t at) { return at < offset; }));
+        }
+        lost.push_back(signature);
+    }
+    return lost;
 }
 
 std::string FilterOf(QPDFObjectHandle field) {
@@ -559,23 +753,49 @@ int Viewer::Impl::Validate(const std::string& file, const std::optional<std::str
                            std::ostream& out) {
     std::optional<OpenDocument> doc;
     if (!Open(file, doc, out)) return kExitFile;
+    const Markers markers = MarkersOf(*doc->document);
+    // A field that held a signature in an earlier revision and holds none now lost it to a
+    // later revision or to changed bytes: that is no unsigned field.
+    std::map<std::string, EarlierSignature> signedBefore =
+        SignedInEarlierRevisions(*doc->document, markers);
+    // The signature dictionaries that a field of the form, or of an earlier revision, reaches.
+    std::set<QPDFObjGen> reached;
+    for (const auto& [name, earlier] : signedBefore) {
+        reached.insert(earlier.value);
+    }
     QPDFAcroFormDocumentHelper form(doc->document->Pdf());
     int status = kExitDone;
     bool notValid = false;
     bool changed = false;
-    std::optional<Markers> markers;
     bool seen = false;
+    bool anySignature = false;
     for (auto& candidate : form.getFormFields()) {
         const std::string name = candidate.getFullyQualifiedName();
         if (candidate.getFieldType() != "/Sig" || (only && *only != name)) {
             continue;
         }
         seen = true;
+        const auto before = signedBefore.find(name);
         const std::string filter = FilterOf(candidate.getObjectHandle());
+        const bool holds = !filter.empty() && HoldsSignature(candidate.getObjectHandle());
+        if (QPDFObjectHandle value = candidate.getObjectHandle().getKey("/V"); value.isIndirect()) {
+            reached.insert(value.getObjGen());
+        }
+        if (before != signedBefore.end()) {
+            const int revision = before->second.revision;
+            signedBefore.erase(before);
+            if (!holds) {
+                out << name << ": signature removed or damaged since revision " << revision << "\n";
+                anySignature = true;
+                notValid = true;
+                continue;
+            }
+        }
         if (filter.empty()) {
             out << name << ": not signed\n";
             continue;
         }
+        anySignature = true;
         const Handler* handler = HandlerForFilter(filter);
         if (handler == nullptr || handler->record.validate == nullptr) {
             out << name << ": no handler for the filter " << filter << "\n";
@@ -609,10 +829,7 @@ int Viewer::Impl::Validate(const std::string& file, const std::optional<std::str
         const ASInt32 plain = state > 4 ? state - 5 : state;
         if (plain == 3 || plain == 4) {
             // Whatever the handler says, the user learns of bytes added after signing.
-            if (!markers) {
-                markers = MarkersOf(*doc->document);
-            }
-            if (const std::string note = ChangeSinceSigning(candidate.getObjectHandle(), *markers);
+            if (const std::string note = ChangeSinceSigning(candidate.getObjectHandle(), markers);
                 !note.empty()) {
                 if (!text.empty() && text.back() == '.') {
                     text.pop_back();
@@ -625,12 +842,40 @@ int Viewer::Impl::Validate(const std::string& file, const std::optional<std::str
         }
         out << name << ": " << state << " " << text << "\n";
     }
+    // A signed field that a later revision took out of the form, or whose dictionary no longer
+    // reads as a signature field.
+    for (const auto& [name, earlier] : signedBefore) {
+        if (only && *only != name) {
+            continue;
+        }
+        out << name << ": signature removed or damaged since revision " << earlier.revision << "\n";
+        seen = anySignature = notValid = true;
+    }
+    for (const LostSignature& signature : UnreachedSignatures(*doc->document, markers, reached)) {
+        if (only && *only != signature.name) {
+            continue;
+        }
+        out << signature.name << ": signature removed or damaged since revision "
+            << signature.revision << "\n";
+        seen = anySignature = notValid = true;
+    }
     if (only && !seen) {
         out << "qvt-pdf: " << file << " has no signature field \"" << *only << "\"\n";
         return kExitUsage;
     }
+    // A file qpdf had to mend to read: said in any case; a lost signature says more.
+    if (!ReadsWhole(*doc->document, markers)) {
+        out << "qvt-pdf: " << file
+            << ": cannot be read whole (its cross-reference or an object is damaged, or the "
+               "file is cut off)\n";
+        return notValid ? kExitNotValid : kExitFile;
+    }
     if (notValid) return kExitNotValid;
     if (status != kExitDone) return status;
+    if (!anySignature) {
+        out << "no signature\n";
+        return kExitNoSignature;
+    }
     return changed ? kExitChanged : kExitDone;
 }
 

@@ -9,12 +9,16 @@
 //     unvalidate FILE --field NAME        revert FILE --field NAME
 //     fields FILE
 //
-// Exit status: 0 done (validate: every signature valid, and none followed by changes), 1
-// usage, 2 the handler refused or failed, 3 the file is unreadable or was not saved, 4 a
-// signature is invalid, of unknown validity or not validated, 5 every signature valid but
-// the file changed after one was made (validate), 6 the field is signed already (sign). A
-// line of validate reads "NAME: STATE TEXT", STATE 4 valid, 2 invalid, 1 unknown; a valid
-// signature that later revisions (or bytes) follow gets ", changed since signing (...)".
+// Exit status: 0 done (validate: at least one signature, every one valid, and none followed
+// by changes), 1 usage, 2 the handler refused or failed, or a dialog or message box waited
+// for input no rule answered, 3 the file is unreadable, cannot be read whole or was not
+// saved, 4 a signature is invalid, of unknown validity or not validated, or a field that held
+// a signature in an earlier revision holds none now ("NAME: signature removed or damaged
+// since revision N"), 5 every signature valid but the file changed after one was made
+// (validate), 6 the field is signed already (sign), 7 no signature at all (validate prints
+// "no signature"). A line of validate reads "NAME: STATE TEXT", STATE 4 valid, 2 invalid,
+// 1 unknown; a valid signature that later revisions (or bytes) follow gets ", changed since
+// signing (...)". Dialogs are answered by the rules of --answers, else of QVT_UI_ANSWERS.
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -127,32 +131,46 @@ int main(int argc, char** argv) {
         return Usage(command + " needs --field NAME");
     }
 
+    if (command != "sign" && command != "validate" && command != "properties" &&
+        command != "unvalidate" && command != "revert" && command != "fields") {
+        return Usage("unknown command " + command);
+    }
+
     LogReadSettings();
+    // The rules of --answers, else those QVT_UI_ANSWERS names, as every host takes them;
+    // --ui still chooses the backend.
+    std::string error;
+    ui::HostAnswers dialogs;
+    if (!dialogs.Start(answers, &error)) {
+        return Usage("the answers file: " + error);
+    }
     if (backend) {
         ui::SetBackend(*backend);
     }
-    std::string error;
-    if (!answers.empty() && !ui::LoadAnswerRules(answers, &error)) {
-        return Usage("the answers file: " + error);
-    }
-    ui::SetTranscript(true);
 
-    pdfhost::Viewer viewer(options);
-    viewer.LoadPlugins(std::cerr);
-    if (command == "sign") {
-        return viewer.Sign(file, *field, place, std::cout);
+    int status = pdfhost::kExitUsage;
+    {
+        pdfhost::Viewer viewer(options);
+        viewer.LoadPlugins(std::cerr);
+        if (command == "sign") {
+            status = viewer.Sign(file, *field, place, std::cout);
+        } else if (command == "validate") {
+            status = viewer.Validate(file, field, std::cout);
+        } else if (command == "properties") {
+            status = viewer.Properties(file, *field, std::cout);
+        } else if (command == "unvalidate" || command == "revert") {
+            status = viewer.Unvalidate(file, *field, command == "revert", std::cout);
+        } else {
+            status = viewer.Fields(file, std::cout);
+        }
     }
-    if (command == "validate") {
-        return viewer.Validate(file, field, std::cout);
+    std::cout.flush();
+    // A dialog or message box that waited for input no rule gave ends the run as in the other
+    // hosts, whatever the command answered.
+    const std::vector<std::string> failures = dialogs.Finish();
+    if (!failures.empty()) {
+        for (const std::string& failure : failures) std::cerr << "qvt-pdf: " << failure << "\n";
+        return pdfhost::kExitRefused;
     }
-    if (command == "properties") {
-        return viewer.Properties(file, *field, std::cout);
-    }
-    if (command == "unvalidate" || command == "revert") {
-        return viewer.Unvalidate(file, *field, command == "revert", std::cout);
-    }
-    if (command == "fields") {
-        return viewer.Fields(file, std::cout);
-    }
-    return Usage("unknown command " + command);
+    return status;
 }

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -202,6 +204,106 @@ TEST_P(SigningTest, SecondSignatureAppendsAnotherRevision) {
               "Approval: 4 Signature is valid\n");
 }
 
+// The number of the object named by a key of an object's text ("/V 12 0 R"); 0 when none.
+int Reference(const std::string& object, const std::string& key) {
+    const size_t at = object.find("/" + key + " ");
+    return at == std::string::npos ? 0 : std::atoi(object.c_str() + at + key.size() + 2);
+}
+
+// Appends an incremental update that defines object `number` anew as `text`, with a
+// cross-reference table whose Prev is the file's last cross-reference section.
+void AppendRevision(const fs::path& file, int number, const std::string& text,
+                    const std::string& trailer) {
+    std::string bytes = ReadText(file);
+    const size_t startxref = bytes.rfind("startxref");
+    ASSERT_NE(startxref, std::string::npos);
+    const long long prev = std::atoll(bytes.c_str() + startxref + 9);
+    const size_t at = bytes.size();
+    const std::string object = std::to_string(number) + " 0 obj\n" + text + "\nendobj\n";
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+    const int root = Reference(trailer, "Root");
+    const size_t size = trailer.find("/Size ");
+    ASSERT_NE(root, 0) << trailer;
+    ASSERT_NE(size, std::string::npos) << trailer;
+    bytes += object + "xref\n" + std::to_string(number) + " 1\n" + entry + "trailer\n<< /Size " +
+             std::to_string(std::atoi(trailer.c_str() + size + 6)) + " /Root " +
+             std::to_string(root) + " 0 R /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
+             std::to_string(at + object.size()) + "\n%%EOF\n";
+    qvt::test::WriteFile(file, bytes);
+}
+
+// A signature that a later revision or a damaged byte takes away, or a file cut off, is never
+// a file without problems: validate names what happened and ends with a status of its own.
+// A file with no signature at all is not "valid" either.
+TEST_P(SigningTest, LostSignaturesAndUnsignedFilesAreNotValid) {
+    struct Case {
+        const char* what;
+        bool sign;
+        std::function<void(const fs::path&, std::string&)> change;
+        std::string expected;
+        int status;
+    };
+    const fs::path document = root_ / "docs" / "letter.pdf";
+    const std::string cutOff = "qvt-pdf: " + document.string() +
+                               ": cannot be read whole (its cross-reference or an object is "
+                               "damaged, or the file is cut off)\n";
+    // The letter is one revision, its signature the second.
+    const Case cases[] = {
+        {"a byte of the signed field dictionary", true,
+         [](const fs::path&, std::string& bytes) {
+             const size_t at = bytes.rfind("/FT /Sig");
+             ASSERT_NE(at, std::string::npos);
+             bytes[at] = '?';
+         },
+         "Signature1: signature removed or damaged since revision 2\n" + cutOff, 4},
+        {"a later revision points the field's value at the field", true,
+         [&](const fs::path& file, std::string& bytes) {
+             qvt::test::WriteFile(file, bytes);
+             const std::string fields =
+                 Run({"qpdf", "--show-object=trailer", file.string()}).output;
+             const int catalog = Reference(fields, "Root");
+             const std::string root =
+                 Run({"qpdf", "--show-object=" + std::to_string(catalog), file.string()}).output;
+             const std::string form =
+                 Run({"qpdf", "--show-object=" + std::to_string(Reference(root, "AcroForm")),
+                      file.string()})
+                     .output;
+             const size_t list = form.find("/Fields [ ");
+             ASSERT_NE(list, std::string::npos) << form;
+             const int field = std::atoi(form.c_str() + list + 10);
+             std::string text =
+                 Run({"qpdf", "--show-object=" + std::to_string(field), file.string()}).output;
+             const int value = Reference(text, "V");
+             ASSERT_NE(value, 0) << text;
+             const std::string from = "/V " + std::to_string(value) + " 0 R";
+             text.replace(text.find(from), from.size(), "/V " + std::to_string(field) + " 0 R");
+             AppendRevision(file, field, text, fields);
+             bytes = ReadText(file);
+         },
+         "Signature1: signature removed or damaged since revision 2\n", 4},
+        {"the file cut inside the first signed range", true,
+         [](const fs::path&, std::string& bytes) {
+             const size_t range = bytes.rfind("/ByteRange [0 ");
+             ASSERT_NE(range, std::string::npos);
+             bytes.resize(std::stoull(bytes.substr(range + 14)) - 1);
+         },
+         "Signature1: not signed\n" + cutOff, 3},
+        {"no signature at all", false, [](const fs::path&, std::string&) {},
+         "Signature1: not signed\nno signature\n", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(document);
+        Document(GetParam());
+        if (c.sign) Pdf({"sign", document.string(), "--field", "Signature1"});
+        std::string bytes = ReadText(document);
+        c.change(document, bytes);
+        qvt::test::WriteFile(document, bytes);
+        EXPECT_EQ(Pdf({"validate", document.string()}, c.status).output, c.expected);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, SigningTest, ::testing::Values(false, true),
                          [](const auto& info) {
                              return info.param ? "ObjectStreams" : "CrossReferenceTable";
@@ -222,8 +324,11 @@ TEST_F(PdfHostTest, ValidationSeesChangesAfterSigning) {
         // The field's first text, in the original part; the signed revision supersedes it.
         {"a signed byte", "(Signature1)", "(Signaturf1)", false,
          "Signature1: 2 Signature is invalid\n", 4},
+        // Without its marker the signed revision never ended: the file reads as cut off.
         {"the signed revision's end marker", "%%EOF", "%%EOX", true,
-         "Signature1: 2 Signature is invalid\n", 4},
+         "Signature1: 2 Signature is invalid\nqvt-pdf: DOCUMENT: cannot be read whole (its "
+         "cross-reference or an object is damaged, or the file is cut off)\n",
+         4},
         // The test plug-in takes these bytes for no change; the host still tells.
         {"bytes appended without a revision", "%%EOF\n", "%%EOF\n% note\n", true,
          "Signature1: 4 Signature is valid, changed since signing (bytes added after it)\n", 5},
@@ -238,7 +343,11 @@ TEST_F(PdfHostTest, ValidationSeesChangesAfterSigning) {
         ASSERT_NE(at, std::string::npos);
         bytes.replace(at, std::string(c.from).size(), c.to);
         qvt::test::WriteFile(document, bytes);
-        EXPECT_EQ(Pdf({"validate", document.string()}, c.status).output, c.expected);
+        std::string expected = c.expected;
+        if (const size_t at = expected.find("DOCUMENT"); at != std::string::npos) {
+            expected.replace(at, 8, document.string());
+        }
+        EXPECT_EQ(Pdf({"validate", document.string()}, c.status).output, expected);
     }
 }
 
@@ -419,7 +528,45 @@ TEST_F(PdfHostTest, ExitStatuses) {
     for (const Case& c : cases) {
         Pdf(c.arguments, c.status);
     }
-    EXPECT_EQ(Pdf({"validate", document.string()}).output, "Signature1: not signed\n");
+    EXPECT_EQ(Pdf({"validate", document.string()}, 7).output,
+              "Signature1: not signed\nno signature\n");
+}
+
+// Dialogs are answered as in every host: by the rules of --answers, else of the file
+// QVT_UI_ANSWERS names; a message box no rule answers ends the run with status 2, whatever
+// the command answered.
+TEST_F(PdfHostTest, DialogsAreAnsweredAsInEveryHost) {
+    const fs::path document = Document(false);
+    Pdf({"sign", document.string(), "--field", "Signature1"});
+    const fs::path none = root_ / "none.txt";
+    qvt::test::WriteFile(none, "# nothing answered\n");
+    const std::vector<std::string> properties = {"properties", document.string(), "--field",
+                                                 "Signature1"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string environment;  // QVT_UI_ANSWERS
+        int status;
+    };
+    const Case cases[] = {
+        {"--answers that answer the box", {"--answers", answers_.string()}, "", 0},
+        {"--answers that do not", {"--answers", none.string()}, "", 2},
+        {"QVT_UI_ANSWERS that answer the box", {}, answers_.string(), 0},
+        {"QVT_UI_ANSWERS that do not", {}, none.string(), 2},
+        {"--answers before QVT_UI_ANSWERS", {"--answers", answers_.string()}, none.string(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv answers("QVT_UI_ANSWERS", c.environment);
+        std::vector<std::string> argv = {QVT_PDF_PROGRAM, "--ui", "scripted"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), properties.begin(), properties.end());
+        const ToolResult shown = Run(argv, c.status);
+        EXPECT_NE(shown.output.find("Signature1: properties 1\n"), std::string::npos)
+            << shown.output;
+        EXPECT_EQ(shown.errors.find("Signature properties") != std::string::npos, c.status == 2)
+            << shown.errors;
+    }
 }
 
 // A page rendered by pdftoppm as a binary PPM (P6, maximum 255).

@@ -55,15 +55,16 @@ QVT_PDFHOST_API std::string FixedToText(ASFixed value, int decimals);
 
 // What the host prints and answers.
 enum ExitStatus : int {
-    kExitDone = 0,  // validate: every signature valid over the file as it is
+    kExitDone = 0,  // validate: at least one signature, every one valid over the file as it is
     kExitUsage = 1,
-    kExitRefused = 2,        // the handler refused or failed
-    kExitFile = 3,           // the file is unreadable or was not saved
+    kExitRefused = 2,        // the handler refused or failed, or a dialog no rule answered
+    kExitFile = 3,           // the file is unreadable, cannot be read whole, or was not saved
     kExitNotValid = 4,       // validate: a signature is invalid, of unknown validity or not
-                             // validated
+                             // validated, or was removed or damaged since an earlier revision
     kExitChanged = 5,        // validate: every signature valid, but bytes were added to the
                              // file after one of them was made
     kExitAlreadySigned = 6,  // sign: the field holds a signature already
+    kExitNoSignature = 7,    // validate: the file (or the field named) holds no signature
 };
 
 struct ViewerOptions {
