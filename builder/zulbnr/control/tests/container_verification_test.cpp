@@ -17,6 +17,7 @@
 #include "ImageContainers.h"
 #include "VerificationFixture.h"
 #include "dialogs/DialogResources.h"
+#include "engine/CertHelpers.h"
 #include "engine/ContainerOwners.h"
 #include "engine/FileData.h"
 #include "engine/OperationState.h"
@@ -283,6 +284,62 @@ TEST_F(ContainerVerificationTest, ASignerNotFoundLeavesTheNamesEmpty) {
     EXPECT_TRUE(result.m_strIssuerName.empty());
     EXPECT_FALSE(result.m_strHashAlg.empty());
     EXPECT_FALSE(result.m_strCompositeBitmap.empty());
+}
+
+// A signature whose signer's certificate was swapped for another of the same authority: the
+// container carries the other certificate only. Nobody the container names made the
+// signature: the record says that the signature does not match the signer's certificate,
+// the signature is invalid, and no expiry is claimed of certificates that have none.
+TEST_F(ContainerVerificationTest, ASwappedSignerCertificateIsNamedAsSuch) {
+    MakeTokens();
+    if (HasFatalFailure()) return;
+    const fs::path folder = scratch_.Path() / "swap";
+    fs::create_directories(folder);
+    const fs::path authority = folder / "authority.pem";
+    const fs::path authorityKey = qvt::test::CachedKey("swap authority");
+    const fs::path signerKey = qvt::test::CachedKey("swap signer");
+    const fs::path otherKey = qvt::test::CachedKey("swap other");
+    const fs::path content = folder / "deed.txt";
+    const fs::path cms = folder / "deed.p7s";
+    qvt::test::WriteFile(content, kValue);
+    std::vector<std::vector<std::string>> commands = {
+        {"req", "-x509", "-key", authorityKey.string(), "-out", authority.string(), "-days", "30",
+         "-subj", "/O=QVT Tests/CN=Swap Authority"},
+    };
+    for (const auto& [name, key] : {std::pair{"signer", signerKey}, std::pair{"other", otherKey}}) {
+        const std::string request = (folder / (std::string(name) + ".csr")).string();
+        commands.push_back({"req", "-new", "-key", key.string(), "-out", request, "-subj",
+                            std::string("/O=QVT Tests/CN=Swap ") + name});
+        commands.push_back({"x509", "-req", "-in", request, "-CA", authority.string(), "-CAkey",
+                            authorityKey.string(), "-set_serial",
+                            std::string(name) == "signer" ? "4001" : "4002", "-days", "30", "-out",
+                            (folder / (std::string(name) + ".pem")).string()});
+    }
+    commands.push_back({"cms", "-sign", "-binary", "-nocerts", "-certfile",
+                        (folder / "other.pem").string(), "-in", content.string(), "-signer",
+                        (folder / "signer.pem").string(), "-inkey", signerKey.string(), "-outform",
+                        "DER", "-out", cms.string()});
+    for (const auto& command : commands) {
+        const auto ran = qvt::test::Openssl(command);
+        ASSERT_EQ(ran.exitCode, 0) << ran.errors;
+    }
+    const Walked walked = WalkCmsSignature(cms);
+    ASSERT_EQ(walked.hr, S_OK) << std::hex << walked.hr;
+    ASSERT_EQ(walked.Results(), 1u);
+    const CVerfResult& result = walked.levels.front().front();
+    EXPECT_EQ(result.m_hrDataIntegrity, engine::NR_E_SIGNER_CERT_MISMATCH)
+        << std::hex << result.m_hrDataIntegrity;
+    EXPECT_EQ(result.m_SignerCert, nullptr);
+    EXPECT_TRUE(result.m_strSignerName.empty()) << result.m_strSignerName;
+    // Neither expired (0x1) nor expired at the signing time.
+    EXPECT_EQ(result.m_dwCertStatus & (0x1u | engine::VAL_STATUS_EXPIRED_AT_SIGNING_TIME), 0u)
+        << std::hex << result.m_dwCertStatus;
+    EXPECT_TRUE(
+        engine::IS_VERF_RESULT_INVALID(result.m_hrDataIntegrity, result.m_dwCertStatus, "QVT"));
+    BSTR text = nullptr;
+    engine::GetVerificationFailureText(result.m_hrDataIntegrity, result.m_dwCertStatus, &text);
+    EXPECT_EQ(com::BstrToUtf8(text), "The signature does not match the signer's certificate.");
+    SysFreeString(text);
 }
 
 // A signature made with a handwritten signature: the record keeps the strokes, and its

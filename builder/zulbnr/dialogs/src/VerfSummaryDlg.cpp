@@ -160,6 +160,9 @@ void CVerfSummaryDlg::FillIntegrity() {
     } else if (code == engine::NR_E_CONTENTS_ALTERED) {
         SetIcon(IDC_INTEGRITY_ICON, cross_);
         integrity_ = LoadText(IDS_CONTENTS_ALTERED).c_str();
+    } else if (code == engine::NR_E_SIGNER_CERT_MISMATCH) {
+        SetIcon(IDC_INTEGRITY_ICON, cross_);
+        integrity_ = LoadText(IDS_SIGNER_CERT_MISMATCH).c_str();
     } else {
         SetIcon(IDC_INTEGRITY_ICON, question_);
         integrity_ = LoadText(IDS_INTEGRITY_NOT_TESTED).c_str();

@@ -132,6 +132,29 @@ std::vector<std::vector<BYTE>> ContainerCertificates(IQVTFileMgmt* files, QVT_HA
     return certificates;
 }
 
+// Whether the first signer information of the signature names its signer by issuer and
+// serial number, and `certificate` is not that signer's: the certificate found in its place
+// (the utility falls back on the leaf of the certificates carried) is another's. A signer
+// named by key identifier, or a signature that does not decode, is left to the verification.
+bool NamesAnotherSigner(std::span<const BYTE> signature, const std::vector<BYTE>& certificate) {
+    SignedData decoded;
+    if (asnkit::DecodeInto(signature, nullptr, &decoded) != AU_SUCCESS) return false;
+    const cms::SignerInfos* signers = decoded->signerInfos;
+    if (signers == nullptr || signers->element == nullptr) return false;
+    const cms::SignerIdentifier* sid = signers->element->sid;
+    if (sid == nullptr || sid->choice != cms::SignerIdentifier::alt_issuerAndSerialNumber ||
+        sid->issuerAndSerialNumber == nullptr) {
+        return false;
+    }
+    AU_CERT_CONTEXT* raw = nullptr;
+    if (AU_CreateCertContext(certificate.data(), static_cast<uint32_t>(certificate.size()), &raw) !=
+        AU_SUCCESS) {
+        return true;
+    }
+    const asnkit::CertContextPtr context(raw);
+    return AU_IsSameCert(context.get(), sid->issuerAndSerialNumber) != AU_SUCCESS;
+}
+
 // The signer's certificate among the container's, through the certificate-utility facade.
 std::shared_ptr<const std::vector<BYTE>> SignerCertificate(
     facades::CUnionWbUtil* util, std::span<const BYTE> signature,
@@ -152,6 +175,12 @@ std::shared_ptr<const std::vector<BYTE>> SignerCertificate(
     auto copy =
         std::make_shared<const std::vector<BYTE>>(found.pbData, found.pbData + found.cbData);
     util->VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(found.pbData));
+    if (NamesAnotherSigner(signature, *copy)) {
+        QVT_LOG_ERROR(QVT_LOG_TAG,
+                      "No certificate of the container is the one the signer "
+                      "information names");
+        return nullptr;
+    }
     return copy;
 }
 

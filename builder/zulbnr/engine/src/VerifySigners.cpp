@@ -201,6 +201,19 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
         state.storedToApply = static_cast<LONG>(state.stored.size());
         state.applyingStored = true;
     }
+    // A signature that did not verify and whose signer identifier names no certificate of the
+    // container: it does not match its signer's certificate (another one may have been put in
+    // its place), which is all that can be said of it (not that the contents changed), and
+    // there is no certificate whose dates or status could be judged.
+    const bool signerFound = result.m_SignerCert != nullptr && !result.m_SignerCert->empty();
+    if (!signerFound && result.m_bNonPKI == 0 && FAILED(result.m_hrDataIntegrity) &&
+        result.m_hrDataIntegrity != NR_E_CANCELLED &&
+        result.m_hrDataIntegrity != NR_E_POLICY_SIGNER_INVALID &&
+        result.m_hrDataIntegrity != NR_E_POLICY_SIGNER_NOT_ALLOWED) {
+        QVT_LOG_ERROR(QVT_LOG_TAG, "No certificate of the container is the signer's (0x%x)",
+                      static_cast<unsigned>(result.m_hrDataIntegrity));
+        result.m_hrDataIntegrity = NR_E_SIGNER_CERT_MISMATCH;
+    }
     const HRESULT integrity = result.m_hrDataIntegrity;
     if (integrity == NR_E_CANCELLED || integrity == NR_E_POLICY_SIGNER_INVALID ||
         integrity == NR_E_POLICY_SIGNER_NOT_ALLOWED) {
@@ -229,6 +242,8 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
 
     if (result.m_bNonPKI != 0) {
         QVT_LOG_TRACE(QVT_LOG_TAG, "Detected NON PKI Signature, skipping Validation");
+    } else if (integrity == NR_E_SIGNER_CERT_MISMATCH) {
+        QVT_LOG_TRACE(QVT_LOG_TAG, "No signer certificate, skipping Validation");
     } else {
         bool validAtSigning = true;
         if (!result.m_strSigningTime.empty()) {

@@ -14,6 +14,7 @@
 #include "certview/CertViewResources.h"
 #include "com/bstr.h"
 #include "engine/CertHelpers.h"
+#include "engine/VerfResult.h"
 #include "testing/CryptoApiFamily.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
@@ -110,6 +111,9 @@ TEST(CertHelpers, VerificationFailureTexts) {
         const char* text;
     } cases[] = {
         {static_cast<HRESULT>(0x8004b824), 0x2A, "Contents altered after data was signed."},
+        // No certificate of the container is the signer's: never an expiry, whatever the bits.
+        {NR_E_SIGNER_CERT_MISMATCH, 0x401,
+         "The signature does not match the signer's certificate."},
         {S_OK, 0x10, "Certificate validation result : revoked."},
         {S_OK, 0x1000 | 0x2A, "Certificate validation result : revoked."},
         {S_OK, 0x4, "Signer's certificate is not trusted."},

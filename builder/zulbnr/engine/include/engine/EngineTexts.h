@@ -13,6 +13,8 @@
 #define IDS_TIMESTAMP_AFTER_SIGNING 2141
 // Added to a failure of the certificate now when no verified time stamp fixes the signing time.
 #define IDS_SIGNING_TIME_CLAIMED 2150
+// No certificate of the container is the signer's, or the signature does not verify with it.
+#define IDS_SIGNER_CERT_MISMATCH 2152
 // The verdict on a signer, and on a verification.
 #define IDS_RESULT_VALID 303
 #define IDS_RESULT_INVALID 304

@@ -38,6 +38,10 @@ inline constexpr DWORD VAL_STATUS_UNKNOWN_AT_SIGNING_TIME = 0x4000;
 
 // The content-integrity result that says the contents were altered.
 inline constexpr HRESULT NR_E_CONTENTS_ALTERED = static_cast<HRESULT>(0x8004b824);
+// The content-integrity result of a signature that no certificate of its container matches
+// (none is the one its signer identifier names): whatever the signature covers, nobody known
+// made it, so the signature is invalid; there is no certificate whose dates or status count.
+inline constexpr HRESULT NR_E_SIGNER_CERT_MISMATCH = static_cast<HRESULT>(0x8004682c);
 
 // ---- Status predicates -------------------------------------------------------------------
 bool IsDataIntegrityValid(HRESULT integrity);
