@@ -27,16 +27,22 @@
 //                                 by the file's name, and the handler's answer
 // Files are named as a file manager names them, by their absolute paths.
 //
-// Exit status: 0 every command answered success; 1 a wrong command line or answers file; 2 a
-// dialog or message box no rule answered; 3 a handler could not be created or answered a
-// failure.
+// Exit status: 0 every command answered success ("invoke Verify": every file holds a
+// signature and each is valid); 1 a wrong command line or answers file; 2 a dialog or message
+// box no rule answered; 3 a file of invoke or drop is not there or cannot be read (in words:
+// "qvt-shell: nope.qvt: no such file"), or a handler could not be created or answered a
+// failure; 4 "invoke Verify" found a signature invalid, of unknown validity or not validated;
+// 7 "invoke Verify" found a file without a signature. The first command that does not
+// succeed gives the status.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "hosts/files.h"
 #include "hosts/help.h"
 #include "com/apartment.h"
 #include "com/com_ptr.h"
@@ -47,6 +53,7 @@
 #include "ui/user.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
+#include "zulshellext/ZulShellExt.h"
 
 namespace {
 
@@ -55,6 +62,10 @@ using namespace qvt;
 constexpr int kUsage = 1;
 constexpr int kUnexpectedDialog = 2;
 constexpr int kFailed = 3;
+constexpr int kNotValid = 4;
+constexpr int kNoSignature = 7;
+// A file of the selection is not there or cannot be read (reported as a failure).
+constexpr HRESULT kFileProblem = static_cast<HRESULT>(0x80070002);
 constexpr UINT kFirstId = 1000;
 constexpr UINT kLastId = 1100;
 constexpr char kFilesMarker[] = "--files";
@@ -70,6 +81,48 @@ std::string Code(HRESULT hr) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
     return text;
+}
+
+// A failure code with its words, as every line of the host that names a failure gives it.
+std::string Failure(HRESULT hr) {
+    const char* words = "failed";
+    switch (static_cast<uint32_t>(hr)) {
+        case 0x80004005:
+            words = "the handler failed";
+            break;
+        case 0x80070057:
+            words = "invalid argument";
+            break;
+        case 0x80040154:
+            words = "the handler's class is not registered";
+            break;
+        case 0x8007000E:
+            words = "out of memory";
+            break;
+        case 0x80004002:
+            words = "the handler lacks the interface";
+            break;
+        case 0x8000000A:
+            words = "pending";
+            break;
+        default:
+            break;
+    }
+    return Code(hr) + " (" + words + ")";
+}
+
+// The handler's answer line; the verdict of "Verify" in words.
+std::string Answer(HRESULT hr) {
+    if (hr == KVRSHSGN_S_NOT_VALID) return Code(hr) + " a signature is not valid";
+    if (hr == KVRSHSGN_S_NOT_SIGNED) return Code(hr) + " no signature";
+    return FAILED(hr) ? Failure(hr) : Code(hr);
+}
+
+// The status a command's answer gives: a failure, or the verdict of "Verify".
+int StatusOf(HRESULT hr) {
+    if (hr == KVRSHSGN_S_NOT_VALID) return kNotValid;
+    if (hr == KVRSHSGN_S_NOT_SIGNED) return kNoSignature;
+    return FAILED(hr) ? kFailed : 0;
 }
 
 std::string Absolute(const std::string& file) {
@@ -103,8 +156,8 @@ HRESULT Initialized(const char* key, const char* kind, const std::vector<std::st
                     const std::string& folder, com::ComPtr<IShellExtInit>& init) {
     HRESULT hr = Create(ClassOf(key), IID_IShellExtInit, init);
     if (FAILED(hr)) {
-        std::cerr << "qvt-shell: the " << kind << " handler could not be created (" << Code(hr)
-                  << ")\n";
+        std::cerr << "qvt-shell: the " << kind << " handler could not be created: " << Failure(hr)
+                  << "\n";
         return hr;
     }
     com::ComPtr<IDataObject> data;
@@ -112,7 +165,7 @@ HRESULT Initialized(const char* key, const char* kind, const std::vector<std::st
     LPITEMIDLIST pidl = folder.empty() ? nullptr : ILCreateFromPath(folder.c_str());
     hr = init->Initialize(pidl, data.get(), nullptr);
     if (pidl != nullptr) ILFree(pidl);
-    if (FAILED(hr)) std::cout << "Initialize: " << Code(hr) << std::endl;
+    if (FAILED(hr)) std::cout << "Initialize: " << Failure(hr) << std::endl;
     return hr;
 }
 
@@ -153,7 +206,7 @@ HRESULT PropsCommand(const std::vector<std::string>& files) {
     if (!pages.empty()) {
         shell::ShowPropertySheet(std::filesystem::path(files.front()).filename().string(), pages);
     }
-    std::cout << "answer " << Code(hr) << std::endl;
+    std::cout << "answer " << Answer(hr) << std::endl;
     return hr;
 }
 
@@ -196,7 +249,7 @@ HRESULT MenuCommand(const std::vector<std::string>& files) {
     com::ComPtr<IContextMenu> handler;
     if (HRESULT hr = Handler(files, {}, handler); FAILED(hr)) return hr;
     const HRESULT hr = QueryMenu(handler.get(), true);
-    std::cout << "answer " << Code(hr) << std::endl;
+    std::cout << "answer " << Answer(hr) << std::endl;
     return hr;
 }
 
@@ -206,7 +259,7 @@ HRESULT InvokeCommand(const std::string& verb, const std::vector<std::string>& f
     if (HRESULT hr = Handler(files, folder, handler); FAILED(hr)) return hr;
     QueryMenu(handler.get(), false);
     const HRESULT hr = Invoke(handler.get(), verb);
-    std::cout << "answer " << Code(hr) << std::endl;
+    std::cout << "answer " << Answer(hr) << std::endl;
     return hr;
 }
 
@@ -241,7 +294,7 @@ HRESULT IconCommand(const std::string& file, bool async) {
     hr = icon->GetIconLocation(request, module, sizeof module, &index, &flags);
     std::cout << "module " << module << "\nindex "
               << (index < 0 ? std::string("none") : std::to_string(index)) << "\nanswer "
-              << Code(hr) << std::endl;
+              << Answer(hr) << std::endl;
     // The shell asks again, synchronously, after an asynchronous request is put off.
     return hr == E_PENDING ? S_OK : hr;
 }
@@ -255,12 +308,26 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
     if (words.empty()) return kUsage;
     const std::string& name = words[0];
     std::vector<std::string> rest(words.begin() + 1, words.end());
+    // The files of the selection are there and can be read, as a file manager's are: one that
+    // is not is said so in words, and the command does not run.
+    const auto missing = [&](size_t first) {
+        bool any = false;
+        for (size_t at = first; at < rest.size(); ++at) {
+            if (const auto problem = hosts::FileProblem(rest[at])) {
+                std::cerr << "qvt-shell: " << rest[at] << ": " << *problem << "\n";
+                any = true;
+            }
+        }
+        if (any) result = kFileProblem;
+        return any;
+    };
     if (name == "menu" && !rest.empty()) {
         for (std::string& file : rest) file = Absolute(file);
         result = MenuCommand(rest);
         return 0;
     }
     if (name == "invoke" && rest.size() >= 2) {
+        if (missing(1)) return 0;
         std::vector<std::string> files(rest.begin() + 1, rest.end());
         for (std::string& file : files) file = Absolute(file);
         result = InvokeCommand(rest[0], files, {});
@@ -277,6 +344,7 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
         return 0;
     }
     if (name == "drop" && rest.size() >= 4 && rest[1] == "--verb") {
+        if (missing(3)) return 0;
         std::vector<std::string> files(rest.begin() + 3, rest.end());
         for (std::string& file : files) file = Absolute(file);
         result = InvokeCommand(rest[2], files, Absolute(rest[0]));
@@ -336,7 +404,9 @@ int main(int argc, char** argv) {
                 status = kUsage;
                 break;
             }
-            if (FAILED(result) && status == 0) status = kFailed;
+            // The first command that did not succeed (or whose verdict is not "all valid")
+            // gives the status.
+            if (status == 0) status = StatusOf(result);
         }
         CoFreeUnusedLibraries();
     }

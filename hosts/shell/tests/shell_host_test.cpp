@@ -4,18 +4,23 @@
 // environment.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "StorageTestSupport.h"
 #include "TestSupport.h"
+#include "ValidationService.h"
 #include "shell/filemanager.h"
 #include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
+#include "testing/CapiSigner.h"
+#include "testing/TestPki.h"
 #include "testing/TokenTestSupport.h"
 #include "testing/Tool.h"
 #include "win/reg_key.h"
@@ -145,6 +150,123 @@ TEST_F(ShellHostTest, ALibreOfficeDocumentSignedInPlaceStillConverts) {
     ASSERT_TRUE(qvt::storage::test::Convert({document}, "pdf", out));
     const ToolResult pdf = qvt::test::RunTool({"pdftotext", (out / "letter.pdf").string(), "-"});
     EXPECT_NE(pdf.output.find("Hello from the letter"), std::string::npos) << pdf.output;
+}
+
+// The verdict of "invoke Verify" in its exit status, for signers of a test authority whose
+// loopback responder validation asks: every signature valid, the data altered, the signer
+// revoked before signing, the responder down (validity unknown), and a file without any
+// signature. A file that is not there is said so in words.
+class ShellVerdictTest : public ShellHostTest {
+protected:
+    static void SetUpTestSuite() {
+        pki_ = std::make_unique<qvt::test::TempDir>("shell-verdicts");
+        validation_ =
+            std::make_unique<qvt::zulbnr::test::ValidationService>(pki_->Path() / "authority");
+        const int64_t now = std::time(nullptr);
+        qvt::test::TestPki& authority = validation_->Pki();
+        authority.IssueSigner(pki_->Path() / "good", "Good Signer", now - qvt::test::kDay,
+                              now + 30 * qvt::test::kDay);
+        revoked_ = authority.IssueSigner(pki_->Path() / "revoked", "Revoked Signer",
+                                         now - qvt::test::kDay, now + 30 * qvt::test::kDay);
+    }
+    static void TearDownTestSuite() {
+        validation_.reset();
+        pki_.reset();
+    }
+
+    void SetUp() override {
+        ShellHostTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(validation_->Configure(VQVALVSP_PROVIDER), "");
+        // The authority's signers as credentials the token keeps, under the password the
+        // answers type.
+        for (const char* signer : {"good", "revoked"}) {
+            const fs::path folder = pki_->Path() / signer;
+            const fs::path file = root_.Path() / (std::string(signer) + ".p12");
+            const auto exported = qvt::test::Openssl(
+                {"pkcs12", "-export", "-legacy", "-inkey", (folder / "signer.key").string(), "-in",
+                 (folder / "signer.pem").string(), "-out", file.string(), "-passout",
+                 std::string("pass:") + kPassword});
+            ASSERT_EQ(exported.exitCode, 0) << exported.errors;
+            ASSERT_EQ(qvt::test::ImportInAnotherProcess(file, kPassword), 0u) << signer;
+        }
+        fs::create_directories(home_);
+    }
+    void TearDown() override { validation_->SetAnswering(true); }
+
+    // Signs `file` as the signer of that name; its container's path.
+    fs::path Signed(const fs::path& file, const std::string& signer) {
+        const fs::path rules = root_.Path() / "sign.answers";
+        qvt::test::WriteFile(rules, "243 = selectRow 1049 \"" + signer +
+                                        "\", click 1\n245 = click 1\n"
+                                        "201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", click 1\n"
+                                        "130 = click 1\n"
+                                        "msgbox \"Signing completed successfully.\" = 1\n");
+        const ToolResult made = qvt::test::RunTool(
+            {QVT_SHELL, "--answers", rules.string(), "invoke", "Sign", file.string()});
+        EXPECT_EQ(made.exitCode, 0) << made.output << made.errors;
+        return file.string() + ".qvt";
+    }
+
+    ToolResult Verify(const fs::path& file) {
+        return qvt::test::RunTool(
+            {QVT_SHELL, "--answers", verifyRules_.string(), "invoke", "Verify", file.string()});
+    }
+
+    static std::unique_ptr<qvt::test::TempDir> pki_;
+    static std::unique_ptr<qvt::zulbnr::test::ValidationService> validation_;
+    static std::string revoked_;
+    const fs::path verifyRules_ = [this] {
+        const fs::path rules = root_.Path() / "verify.answers";
+        qvt::test::WriteFile(rules,
+                             "130 = waitEnabled 1, click 1\n203 = click 1\n301 = click 6\n"
+                             "msgbox \"Continue with Operation\" = 6\nmsgbox \"\" = 1\n");
+        return rules;
+    }();
+};
+
+std::unique_ptr<qvt::test::TempDir> ShellVerdictTest::pki_;
+std::unique_ptr<qvt::zulbnr::test::ValidationService> ShellVerdictTest::validation_;
+std::string ShellVerdictTest::revoked_;
+
+TEST_F(ShellVerdictTest, VerifyEndsWithTheVerdict) {
+    const struct {
+        const char* what;
+        const char* signer;  // none: the file is not signed
+        int status;
+    } cases[] = {
+        {"valid", "Good Signer", 0},      {"altered", "Good Signer", 4},
+        {"revoked", "Revoked Signer", 4}, {"unknown", "Good Signer", 4},
+        {"unsigned", nullptr, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path data = home_ / (std::string(c.what) + ".txt");
+        qvt::test::WriteFile(data, "The verdict of " + std::string(c.what) + "\n");
+        fs::path verified = data;
+        if (c.signer != nullptr) verified = Signed(data, c.signer);
+        const std::string what = c.what;
+        if (what == "altered") {
+            std::string bytes = qvt::test::ReadText(verified);
+            const size_t at = bytes.find("verdict of");
+            ASSERT_NE(at, std::string::npos);
+            bytes[at] = 'V';
+            qvt::test::WriteFile(verified, bytes);
+        } else if (what == "revoked") {
+            validation_->Pki().Revoke(revoked_, std::time(nullptr) - qvt::test::kHour);
+        } else if (what == "unknown") {
+            validation_->SetAnswering(false);
+        }
+        const ToolResult run = Verify(verified);
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        validation_->SetAnswering(true);
+    }
+    // A file that is not there: said in words, with the status of a file that cannot be read.
+    const ToolResult missing = qvt::test::RunTool(
+        {QVT_SHELL, "--answers", verifyRules_.string(), "invoke", "Verify", "nope.qvt"});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_EQ(missing.output, "");
+    EXPECT_EQ(missing.errors, "qvt-shell: nope.qvt: no such file\n");
 }
 
 }  // namespace

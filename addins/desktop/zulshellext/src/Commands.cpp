@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "zulsignhelper/FileClasses.h"
+#include "zulsignhelper/Outcomes.h"
+#include "zulshellext/ZulShellExt.h"
 #include "KVRShSgn.h"
 #include "comres/QvtComRes.h"
 #include "resource.h"
@@ -67,11 +69,10 @@ void CKVRShSgn::ClearLists() {
     results_.clear();
 }
 
-void CKVRShSgn::RunCommand(HWND owner, UINT offset) {
+HRESULT CKVRShSgn::RunCommand(HWND owner, UINT offset) {
     switch (offset) {
         case kVerify:
-            DecryptVerify(owner);
-            break;
+            return DecryptVerify(owner);
         case kSign:
             SignOrEncrypt(owner, Mode::Sign, false);
             break;
@@ -117,6 +118,7 @@ void CKVRShSgn::RunCommand(HWND owner, UINT offset) {
         default:
             break;
     }
+    return S_OK;
 }
 
 void CKVRShSgn::SignOrEncrypt(HWND owner, Mode mode, bool send) {
@@ -276,15 +278,34 @@ void CKVRShSgn::ReportResults(HWND owner, Mode mode) {
     }
 }
 
-void CKVRShSgn::DecryptVerify(HWND) {
+HRESULT CKVRShSgn::DecryptVerify(HWND) {
     ZulSignHelperNames temporaries;
     outputs_.clear();
-    ZulSignHelperDecVerResultDialog(&selected_, &outputs_, &temporaries, &results_,
-                                    "Desktop Add-In - Decryption/Verification result");
+    const HRESULT shown =
+        ZulSignHelperDecVerResultDialog(&selected_, &outputs_, &temporaries, &results_,
+                                        "Desktop Add-In - Decryption/Verification result");
     for (const CString& temporary : temporaries) {
         if (!temporary.IsEmpty()) ZulSignHelperShredFile(temporary);
     }
+    // The verdict over the selection, by each file's outcome as the result list showed it.
+    HRESULT verdict = FAILED(shown) || selected_.empty() ? KVRSHSGN_S_NOT_VALID : S_OK;
+    for (size_t at = 0; at < selected_.size(); ++at) {
+        const HRESULT code = at < results_.size() ? results_[at] : E_FAIL;
+        const zulsignhelper::OutcomeActions actions = zulsignhelper::ActionsFor(code);
+        if (actions.icon == zulsignhelper::ResultIcon::Check && actions.verifyAgain) continue;
+        // Neither signed nor encrypted, decrypted content that carries no signature, or a
+        // file that is neither a container nor an Office document (it can hold none).
+        const CString& file = selected_[at];
+        if (code == ZULSH_S_NOT_SIGNED ||
+            (!actions.verifyAgain && actions.content == zulsignhelper::OutcomeContent::Decrypted) ||
+            (!zulsignhelper::IsContainerFile(file.str()) && !IsOfficeDocument(file))) {
+            if (verdict == S_OK) verdict = KVRSHSGN_S_NOT_SIGNED;
+            continue;
+        }
+        verdict = KVRSHSGN_S_NOT_VALID;
+    }
     ClearLists();
+    return verdict;
 }
 
 void CKVRShSgn::ViewPolicy(HWND owner) {

@@ -103,12 +103,13 @@ private:
     bool SelectionIsSigned() const;
 
     // The commands (Commands.cpp).
-    void RunCommand(HWND owner, UINT offset);
+    // The command's answer to InvokeCommand: S_OK, or for Decrypt/Verify its verdict.
+    HRESULT RunCommand(HWND owner, UINT offset);
     void SignOrEncrypt(HWND owner, Mode mode, bool send);
     bool DropReadOnlyFiles(HWND owner, Mode mode);
     HRESULT BuildOutputNames(HWND owner, Mode mode, CString& text);
     void ReportResults(HWND owner, Mode mode);
-    void DecryptVerify(HWND owner);
+    HRESULT DecryptVerify(HWND owner);
     void ViewPolicy(HWND owner);
     void UserSettings(HWND owner);
     void Help(HWND owner);

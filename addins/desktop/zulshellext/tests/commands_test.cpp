@@ -16,7 +16,8 @@ TEST_F(ShellExtTest, AnUnknownVerbIsRefused) {
     const auto shown =
         Shell({"invoke", "sign", text.string()}, "msgbox \"Invalid argument\" = 1\n");
     EXPECT_EQ(shown.exitCode, 3) << shown.errors;
-    EXPECT_EQ(shown.output, "Desktop Add-In Message: Invalid argument\nanswer 0x80070057\n");
+    EXPECT_EQ(shown.output,
+              "Desktop Add-In Message: Invalid argument\nanswer 0x80070057 (invalid argument)\n");
 
     qvt::com::ComPtr<IContextMenu> menu;
     ASSERT_EQ(Initialize({text}, menu), S_OK);

@@ -290,7 +290,7 @@ TEST_F(ShellExtTest, QvtShellShowsADocumentsIconThroughItsClass) {
         Shell({"icon", "--async", document.string(), "--", "icon", File("letter.txt").string()});
     EXPECT_EQ(shown.exitCode, 3) << shown.errors;  // .txt has no icon handler
     EXPECT_EQ(shown.output, std::string("module ") + ZULSHELLEXT_MODULE +
-                                "\nindex 16\nanswer 0x8000000A\nno icon handler\n");
+                                "\nindex 16\nanswer 0x8000000A (pending)\nno icon handler\n");
 }
 
 TEST_F(ShellExtTest, FoldersAloneAreNoSelectionAndPathsKeepTheirCase) {

@@ -10,6 +10,15 @@
 inline constexpr CLSID CLSID_KVRShSgn =
     qvt::com::MakeGuid("{03C1C4D0-79E6-11D0-BBEE-0040052145FC}");
 
+// What InvokeCommand answers for the "Verify" (Decrypt/Verify) command, so that a host that
+// runs it for a script can tell the verdict (the file managers take every success code alike):
+// S_OK when every selected file holds a signature and each one is valid, else one of these.
+// A signature of a file is invalid, of unknown validity or not validated (or a file could not
+// be verified at all).
+inline constexpr HRESULT KVRSHSGN_S_NOT_VALID = 0x00040201;
+// No signature is invalid, but a selected file holds none.
+inline constexpr HRESULT KVRSHSGN_S_NOT_SIGNED = 0x00040202;
+
 // Decrypts or verifies the one file the command line names (in double quotes or not) and
 // shows the result dialog; started through the DLL runner ("qvt-rundll
 // <lib>/zulshellext.so,OnClickDecryptVerify <file>"), with its signature.
