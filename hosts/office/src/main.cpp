@@ -34,13 +34,21 @@
 // document) and word-verify (the batch verification's code, then each signature's result
 // and id after a verification of the same sections).
 //
-// Exit status: 0 done; 1 a wrong command line or answers file; 2 a dialog or message box no
-// rule answered; 3 the add-in could not be loaded.
+// The verifying commands (verify, verify-batch, word-verify) print each code with its words
+// ("0x80004006 contents altered"); on a document without a signature they print "no
+// signature" and call nothing.
+//
+// Exit status: 0 done (a verifying command: at least one signature, every one valid); 1 a
+// wrong command line or answers file; 2 a dialog or message box no rule answered; 3 the
+// add-in could not be loaded, or the document is not there or cannot be read (said in words:
+// "nope.doc: no such file"); 4 a verifying command found a signature invalid, of unknown
+// validity or not validated; 7 a verifying command found no signature.
 #include <fcntl.h>
 #include <stdio.h>
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include <algorithm>
 #include <filesystem>
@@ -53,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/files.h"
 #include "hosts/help.h"
 #include "kqoffice/DocumentVariables.h"
 #include "kqoffice/SigningRule.h"
@@ -79,6 +88,7 @@ using namespace qvt;
 constexpr int kUsage = 1;
 constexpr int kUnexpectedDialog = 2;
 constexpr int kNoAddin = 3;
+constexpr int kNoDocument = 3;
 
 constexpr char kOfficeKey[] = "Software\\Quenda Technologies\\Tarvisk Office";
 
@@ -177,10 +187,98 @@ void PrintVariant(VARIANT result) {
     VariantClear(&result);
 }
 
-void PrintCode(HRESULT hr) {
+std::string Hex(uint32_t code) {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    std::cout << text << "\n";
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+    return text;
+}
+
+void PrintCode(HRESULT hr) { std::cout << Hex(static_cast<uint32_t>(hr)) << "\n"; }
+
+// The verdict of the verifying commands, as the exit status gives it: every signature valid,
+// one not valid (invalid, of unknown validity or not validated), or no signature at all.
+constexpr int kAllValid = 0;
+constexpr int kNotValid = 4;
+constexpr int kNoSignature = 7;
+
+// The verdict of the run so far: a later command never makes it better.
+std::optional<int> gVerdict;
+
+void Judge(int verdict) {
+    const auto rank = [](int v) { return v == kNotValid ? 2 : v == kNoSignature ? 1 : 0; };
+    if (!gVerdict || rank(verdict) > rank(*gVerdict)) gVerdict = verdict;
+}
+
+// The batch verification's code in words, with its verdict.
+struct BatchOutcome {
+    const char* words;
+    int verdict;
+};
+
+BatchOutcome BatchOutcomeOf(HRESULT code) {
+    switch (static_cast<uint32_t>(code)) {
+        case 0x46801:
+            return {"valid, validation responses updated", kAllValid};
+        case 0x46804:
+            return {"valid", kAllValid};
+        case 0x46802:
+            return {"invalid, validation responses updated", kNotValid};
+        case 0x46805:
+            return {"invalid", kNotValid};
+        case 0x46803:
+            return {"validity unknown, validation responses updated", kNotValid};
+        case 0x46806:
+            return {"validity unknown", kNotValid};
+        default:
+            return {"not verified", kNotValid};
+    }
+}
+
+void PrintBatchCode(HRESULT code) {
+    const BatchOutcome outcome = BatchOutcomeOf(code);
+    std::cout << Hex(static_cast<uint32_t>(code)) << " " << outcome.words << "\n";
+    Judge(outcome.verdict);
+}
+
+// A signature's result word in words: its two-bit fields (contents, time stamp, expiry,
+// trust, revocation, and the overall verdict in the top bits), each said when it is not
+// what a valid signature has.
+std::string ResultWords(uint32_t result) {
+    const auto field = [result](int shift) { return (result >> shift) & 3u; };
+    std::string words;
+    const auto add = [&words](const char* text) {
+        if (!words.empty()) words += ", ";
+        words += text;
+    };
+    if (field(0) == 2) add("contents altered");
+    if (field(0) == 3) add("contents not checked");
+    if (field(2) == 2) add("time stamp invalid");
+    if (field(2) == 3) add("time stamp not verifiable");
+    if (field(8) == 1) add("certificate expired since signing");
+    if (field(8) == 2) add("certificate validity period not established");
+    if (field(10) == 2) add("certificate not trusted");
+    if (field(10) == 1) add("certificate trust not established");
+    if (field(12) == 1) add("certificate revoked or of unknown status since signing");
+    if (field(12) == 2) add("certificate revoked");
+    if (field(12) == 3 && field(10) == 0) add("certificate revocation status unknown");
+    switch (field(30)) {
+        case 0:
+            return words.empty() ? "valid" : "valid (" + words + ")";
+        case 2:
+            return words.empty() ? "invalid" : words;
+        default:
+            return words.empty() ? "validity not established" : words;
+    }
+}
+
+// One line of a signature's result: "signature N: 0x... words ID", and its verdict.
+void PrintSignature(int index, int code, VARIANT id) {
+    const auto word = static_cast<uint32_t>(code);
+    std::cout << "signature " << index << ": " << Hex(word) << " " << ResultWords(word) << " ";
+    if (id.vt == VT_BSTR) std::cout << com::BstrToUtf8(id.bstrVal);
+    std::cout << "\n";
+    VariantClear(&id);
+    Judge((word >> 30) == 0 ? kAllValid : kNotValid);
 }
 
 // The document's summary properties that the macros passed to the signing: author, title,
@@ -722,7 +820,7 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
 // verification of the same sections.
 void WordVerify(const OfficeExports& office, const std::string& document, const Arguments&) {
     const OfficeExports::Word& word = office.word;
-    PrintCode(word.batchVerify(document.c_str(), TRUE, FALSE));
+    PrintBatchCode(word.batchVerify(document.c_str(), TRUE, FALSE));
     const std::optional<kqoffice::SignatureRecord> record = WordSignatureRecord(document);
     if (!record || record->containerText.empty()) return;
     std::vector<std::string> ids{""};
@@ -760,10 +858,7 @@ void WordVerify(const OfficeExports& office, const std::string& document, const 
         VARIANT id;
         VariantInit(&id);
         const int code = word.signerIdAndResult(1, index, &id);
-        char line[32];
-        std::snprintf(line, sizeof line, "0x%08X ", static_cast<unsigned>(code));
-        std::cout << "signature " << index << ": " << line;
-        PrintVariant(id);
+        PrintSignature(index, code, id);
     }
     word.clearState();
     for (const std::string& file : files) {
@@ -828,11 +923,10 @@ const std::vector<Command>& Commands() {
                  VARIANT id;
                  VariantInit(&id);
                  const int code = office.signerIdAndResult(index, &id);
-                 char line[32];
-                 std::snprintf(line, sizeof line, "0x%08X ", static_cast<unsigned>(code));
-                 std::cout << "signature " << index << ": " << line;
-                 PrintVariant(id);
+                 PrintSignature(index, code, id);
              }
+             // A verification that listed no signature validated none.
+             if (count == 0) Judge(kNotValid);
              office.verifyComplete();
          }},
         {"verify-batch",
@@ -841,8 +935,8 @@ const std::vector<Command>& Commands() {
          },
          kVerifying,
          [](const OfficeExports& office, const std::string& document, const auto& args) {
-             PrintCode(office.batchVerify(document.c_str(), args.empty() ? FALSE : TRUE,
-                                          gExcel ? TRUE : FALSE));
+             PrintBatchCode(office.batchVerify(document.c_str(), args.empty() ? FALSE : TRUE,
+                                               gExcel ? TRUE : FALSE));
          }},
         {"save-response", Exactly(0), kSigning,
          [](const OfficeExports& office, const std::string& document, const auto&) {
@@ -1010,6 +1104,20 @@ int main(int argc, char** argv) {
         steps.push_back(std::move(step));
     }
 
+    // A document that is not there, or cannot be read, is said so in words before the add-in
+    // is asked about it.
+    const auto readsDocument = [](const Step& step) {
+        static const std::vector<std::string> none = {
+            "composite-bitmap", "decrypt", "download", "about", "help", "settings", "copy-icon"};
+        return std::find(none.begin(), none.end(), step.command->name) == none.end();
+    };
+    if (!document.empty() && std::any_of(steps.begin(), steps.end(), readsDocument)) {
+        if (const auto problem = hosts::FileProblem(win::MapPath(document))) {
+            std::cerr << "qvt-office: " << arguments[at] << ": " << *problem << "\n";
+            return kNoDocument;
+        }
+    }
+
     std::string error;
     ui::HostAnswers dialogs;
     if (!dialogs.Start(answers, &error)) {
@@ -1043,7 +1151,15 @@ int main(int argc, char** argv) {
                     status = kNoAddin;
                     break;
                 }
-                step.command->run(office, document, step.args);
+                const std::string name = step.command->name;
+                if ((name == "verify" || name == "verify-batch" || name == "word-verify") &&
+                    !office.isSigned(document.c_str())) {
+                    // Nothing to verify: the add-in would only say so in a message box.
+                    std::cout << "no signature\n";
+                    Judge(kNoSignature);
+                } else {
+                    step.command->run(office, document, step.args);
+                }
                 office.releaseLock();
             }
         } catch (const std::exception& e) {
@@ -1060,5 +1176,6 @@ int main(int argc, char** argv) {
         for (const std::string& failure : failures) std::cerr << "qvt-office: " << failure << "\n";
         return kUnexpectedDialog;
     }
-    return status;
+    if (status != 0) return status;
+    return gVerdict.value_or(0);
 }

@@ -67,7 +67,6 @@ TEST_F(OfficeHostTest, TellsWhetherADocumentIsSigned) {
         {Document("older.doc", {u"Quenda-"}), "1\n"},
         {Document("other.doc", {u"quenda-30x"}), "0\n"},
         {text, "0\n"},
-        {root_ / "missing.doc", "0\n"},
     };
     // KqOffice asks ZulOffice about compound documents; the older macros asked it directly.
     for (const auto& c : cases) {
@@ -79,6 +78,12 @@ TEST_F(OfficeHostTest, TellsWhetherADocumentIsSigned) {
             EXPECT_EQ(result.output, c.answer) << c.document << " zuloffice " << zulOffice;
         }
     }
+    // A document that is not there is said so in words, never taken for an unsigned one.
+    const fs::path missing = root_ / "missing.doc";
+    const ToolResult result = Office({missing.string(), "is-signed"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "qvt-office: " + missing.string() + ": no such file\n");
 }
 
 TEST_F(OfficeHostTest, AnUnansweredBoxEndsTheRunAndAnAnsweredOneIsTranscribed) {
@@ -93,6 +98,13 @@ TEST_F(OfficeHostTest, AnUnansweredBoxEndsTheRunAndAnAnsweredOneIsTranscribed) {
     result = Office({"--answers", answered.string(), "-", "about"});
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_EQ(result.output, "Inkwright MS Office Add-In: MS Office Add-In\n1\n");
+
+    // The same rules named by QVT_UI_ANSWERS.
+    for (const auto& [rules, status] : {std::pair{answered, 0}, std::pair{unanswered, 2}}) {
+        const qvt::test::ScopedEnv variable("QVT_UI_ANSWERS", rules.string());
+        result = Office({"-", "about"});
+        EXPECT_EQ(result.exitCode, status) << rules << result.errors;
+    }
 }
 
 TEST_F(OfficeHostTest, RefusesWrongCommandLinesAndAMissingAddin) {

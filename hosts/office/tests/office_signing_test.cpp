@@ -5,17 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "TestCredentials.h"
+#include "ValidationService.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "com/variant.h"
 #include "kqoffice/KqOffice.h"
 #include "storage/storage.h"
+#include "testing/CapiSigner.h"
 #include "testing/CryptoApiFamily.h"
+#include "testing/TestPki.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/TokenTestSupport.h"
@@ -125,7 +130,7 @@ TEST_F(OfficeSigningTest, SignsAndVerifiesWordAndExcelDocuments) {
         verify.insert(verify.end(), {c.document.string(), "verify-batch", "--silent"});
         const ToolResult verified = Office(verify);
         EXPECT_EQ(verified.exitCode, 0) << verified.errors;
-        EXPECT_EQ(verified.output, "0x00046804\n");
+        EXPECT_EQ(verified.output, "0x00046804 valid\n");
         const ToolResult isSigned = Office({c.document.string(), "is-signed"});
         EXPECT_EQ(isSigned.output, "1\n");
     }
@@ -149,7 +154,7 @@ TEST_F(OfficeSigningTest, SignsAWorkbookOverWithItsSignatureBlockPlaced) {
         EXPECT_EQ(LastLine(signedOver.output), "0\n") << signedOver.output;
         const ToolResult verified =
             Office({"--excel", workbook.string(), "verify-batch", "--silent"});
-        EXPECT_EQ(verified.output, "0x00046804\n") << verified.errors;
+        EXPECT_EQ(verified.output, "0x00046804 valid\n") << verified.errors;
     }
     const ToolResult listed = RunTool({"/usr/bin/python3", "-c",
                                        "import olefile,sys; f=olefile.OleFileIO(sys.argv[1]); "
@@ -186,7 +191,7 @@ TEST_F(OfficeSigningTest, ChainedCommandsReplaceTheLastSignature) {
     EXPECT_NE(verified.output.find("signature 1: "), std::string::npos) << verified.output;
     EXPECT_EQ(verified.output.find("signature 2: "), std::string::npos) << verified.output;
     const ToolResult batch = Office({document.string(), "verify-batch", "--silent"});
-    EXPECT_EQ(batch.output, "0x00046804\n") << batch.errors;
+    EXPECT_EQ(batch.output, "0x00046804 valid\n") << batch.errors;
 }
 
 // The document variables of a Word document, "name=value" a line, read with olefile.
@@ -273,10 +278,10 @@ TEST_F(OfficeSigningTest, SignsAndVerifiesWordDocumentsInTheNewerForm) {
     const std::string sectionOne = Variable(variables, "NORPELRULE1").substr(13, 36);
     const std::string sectionThree = Variable(variables, "NORPELRULE2").substr(13, 36);
     EXPECT_EQ(verified.output,
-              "0x00046804\n"
-              "signature 0: 0x00004004 QvtSignatureBlock\n"
-              "signature 1: 0x00004004 QvtSignatureBlock\n"
-              "signature 2: 0x00004004 QvtSignatureBlock\n")
+              "0x00046804 valid\n"
+              "signature 0: 0x00004004 valid QvtSignatureBlock\n"
+              "signature 1: 0x00004004 valid QvtSignatureBlock\n"
+              "signature 2: 0x00004004 valid QvtSignatureBlock\n")
         << sectionOne << " " << sectionThree;
     for (const auto& entry : fs::directory_iterator(root_.Path())) {
         EXPECT_NE(entry.path().filename().string().rfind("Zul", 0), 0u) << entry.path();
@@ -316,7 +321,8 @@ TEST_F(OfficeSigningTest, SignsAndVerifiesWordDocumentsInTheNewerForm) {
                                         document.string()});
     ASSERT_EQ(changed.exitCode, 0) << changed.errors;
     const ToolResult tampered = Office({document.string(), "word-verify"});
-    EXPECT_NE(LastLine(tampered.output.substr(0, tampered.output.find('\n') + 1)), "0x00046804\n")
+    EXPECT_NE(LastLine(tampered.output.substr(0, tampered.output.find('\n') + 1)),
+              "0x00046804 valid\n")
         << tampered.output;
     EXPECT_NE(tampered.output.find("signature 1: 0x00004004"), std::string::npos)
         << tampered.output;
@@ -341,7 +347,8 @@ TEST_F(OfficeSigningTest, IntegrityOnlyVerificationCountsTheDataOnly) {
 
     // Sections only: the batch verification's first entry is the empty identifier with an
     // empty data file. A rule whose sections the document does not have is left out.
-    const std::string expected = "0x00046804\nsignature 0: 0x00004004 QvtSignatureBlock\n";
+    const std::string expected =
+        "0x00046804 valid\nsignature 0: 0x00004004 valid QvtSignatureBlock\n";
     const ToolResult sectionsOnly = Office({document.string(), "word-verify"});
     EXPECT_EQ(sectionsOnly.output, expected) << sectionsOnly.errors;
     const fs::path ghost = root_.Path() / "ghost.doc";
@@ -529,6 +536,166 @@ TEST_F(OfficeSigningTest, WordSigningShowsTheDocumentAndEndsQuietlyWhenCancelled
     EXPECT_TRUE(WordVariables(cancelled).empty());
     EXPECT_EQ(qvt::test::ReadText(cancelled),
               qvt::test::ReadText(fs::path(VQDOCVWR_DATA) / "sections.doc"));
+}
+
+// One character of a Word document's text changed in its WordDocument stream ("quokka" to
+// "Quokka"), with olefile.
+void AlterWordText(const fs::path& document) {
+    const ToolResult changed = RunTool({"/usr/bin/python3", "-c",
+                                        "import olefile,sys\n"
+                                        "f=olefile.OleFileIO(sys.argv[1], write_mode=True)\n"
+                                        "w=bytearray(f.openstream('WordDocument').read())\n"
+                                        "for needle in (b'quokka', 'quokka'.encode('utf-16-le')):\n"
+                                        "    at=w.find(needle)\n"
+                                        "    if at>=0:\n"
+                                        "        w[at]=ord('Q'); break\n"
+                                        "else:\n"
+                                        "    sys.exit(3)\n"
+                                        "f.write_stream('WordDocument', bytes(w))\n"
+                                        "f.close()\n",
+                                        document.string()});
+    ASSERT_EQ(changed.exitCode, 0) << changed.errors;
+}
+
+// A document signed in the compound form and then in the newer Word form carries two kinds of
+// signature, and every verifying command looks at both: text altered after the first
+// signing is found whatever the Word signature says, and the Word signing itself writes
+// into the bytes the first signature covers (its variables and property), so that first
+// signature no longer holds and all three commands say so.
+TEST_F(OfficeSigningTest, EveryCommandVerifiesBothKindsOfSignature) {
+    const fs::path rules = root_.Path() / "list.rules";
+    qvt::test::WriteFile(rules, "203 = click 1\nmsgbox \"\" = 1\n");
+    for (const bool altered : {true, false}) {
+        SCOPED_TRACE(altered ? "altered, then signed in the Word form" : "signed in both forms");
+        const fs::path document = root_.Path() / (altered ? "altered.doc" : "both.doc");
+        fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+        fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+        const ToolResult signedNow =
+            Office({"--answers", answers_.string(), document.string(), "sign"});
+        ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+        const ToolResult batchBefore = Office({document.string(), "verify-batch", "--silent"});
+        EXPECT_EQ(batchBefore.output, "0x00046804 valid\n") << batchBefore.errors;
+        if (altered) AlterWordText(document);
+        const ToolResult wordSigned =
+            Office({"--answers", answers_.string(), document.string(), "word-sign"});
+        ASSERT_EQ(wordSigned.exitCode, 0) << wordSigned.output << wordSigned.errors;
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"verify"}, {"verify-batch", "--silent"}, {"word-verify"}}) {
+            SCOPED_TRACE(command[0]);
+            std::vector<std::string> arguments{"--answers", rules.string(), document.string()};
+            arguments.insert(arguments.end(), command.begin(), command.end());
+            const ToolResult verified = Office(arguments);
+            EXPECT_EQ(verified.exitCode, 4) << verified.output << verified.errors;
+            EXPECT_EQ(verified.output.find("0x00046804"), std::string::npos) << verified.output;
+        }
+    }
+}
+
+// The verifying commands end with the verdict, for signers of a test authority whose loopback
+// responder validation asks: every signature valid, the text altered, the signer revoked
+// before signing, the responder down (validity unknown), no signature at all. verify prints
+// the words of each result beside its code.
+class OfficeVerdictTest : public OfficeSigningTest {
+protected:
+    static void SetUpTestSuite() {
+        pki_ = std::make_unique<qvt::test::TempDir>("office-verdicts");
+        validation_ =
+            std::make_unique<qvt::zulbnr::test::ValidationService>(pki_->Path() / "authority");
+        const int64_t now = std::time(nullptr);
+        qvt::test::TestPki& authority = validation_->Pki();
+        authority.IssueSigner(pki_->Path() / "good", "Good Signer", now - qvt::test::kDay,
+                              now + 30 * qvt::test::kDay);
+        revoked_ = authority.IssueSigner(pki_->Path() / "revoked", "Revoked Signer",
+                                         now - qvt::test::kDay, now + 30 * qvt::test::kDay);
+    }
+    static void TearDownTestSuite() {
+        validation_.reset();
+        pki_.reset();
+    }
+    void SetUp() override {
+        OfficeSigningTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(validation_->Configure(VQVALVSP_PROVIDER), "");
+        qvt::test::InstallCapiSigner(pki_->Path() / "good", "good signer");
+        qvt::test::InstallCapiSigner(pki_->Path() / "revoked", "revoked signer");
+    }
+    void TearDown() override { validation_->SetAnswering(true); }
+
+    static std::unique_ptr<qvt::test::TempDir> pki_;
+    static std::unique_ptr<qvt::zulbnr::test::ValidationService> validation_;
+    static std::string revoked_;
+};
+
+std::unique_ptr<qvt::test::TempDir> OfficeVerdictTest::pki_;
+std::unique_ptr<qvt::zulbnr::test::ValidationService> OfficeVerdictTest::validation_;
+std::string OfficeVerdictTest::revoked_;
+
+TEST_F(OfficeVerdictTest, VerifyingCommandsEndWithTheVerdict) {
+    const struct {
+        const char* what;
+        const char* signer;  // none: not signed
+        int status;
+        const char* words;  // what verify says beside the signature's code (in part)
+    } verdicts[] = {
+        {"valid", "Good Signer", 0, " valid "},
+        {"altered", "Good Signer", 4, " contents altered "},
+        {"revoked", "Revoked Signer", 4, "certificate "},
+        {"unknown", "Good Signer", 4, "certificate "},
+        {"unsigned", nullptr, 7, nullptr},
+    };
+    const struct {
+        const char* sign;
+        std::vector<std::string> verify;
+    } commands[] = {
+        {"sign", {"verify"}},
+        {"sign", {"verify-batch", "--silent"}},
+        {"word-sign", {"word-verify"}},
+    };
+    const fs::path rules = root_.Path() / "verify.rules";
+    qvt::test::WriteFile(rules, "203 = click 1\n301 = click 6\nmsgbox \"\" = 1\n");
+    int round = 0;
+    for (const auto& command : commands) {
+        for (const auto& verdict : verdicts) {
+            SCOPED_TRACE(command.verify[0] + " " + verdict.what);
+            const fs::path document = root_.Path() / ("verdict" + std::to_string(++round) + ".doc");
+            fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+            fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+            const std::string what = verdict.what;
+            if (verdict.signer != nullptr) {
+                const fs::path signing = root_.Path() / "signer.rules";
+                qvt::test::WriteFile(signing, "243 = selectRow 1049 \"" +
+                                                  std::string(verdict.signer) +
+                                                  "\", click 1\n130 = click 1\n");
+                const ToolResult signedNow =
+                    Office({"--answers", signing.string(), document.string(), command.sign});
+                ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+            }
+            if (what == "altered") AlterWordText(document);
+            if (what == "revoked") {
+                validation_->Pki().Revoke(revoked_, std::time(nullptr) - qvt::test::kHour);
+            }
+            if (what == "unknown") validation_->SetAnswering(false);
+            std::vector<std::string> arguments{"--answers", rules.string(), document.string()};
+            arguments.insert(arguments.end(), command.verify.begin(), command.verify.end());
+            const ToolResult verified = Office(arguments);
+            validation_->SetAnswering(true);
+            EXPECT_EQ(verified.exitCode, verdict.status) << verified.output << verified.errors;
+            if (what == "unsigned") {
+                EXPECT_EQ(verified.output, "no signature\n");
+            } else if (command.verify[0] == "verify") {
+                // Each signature's code and its words: what is wrong, never "valid" alone.
+                EXPECT_NE(verified.output.find(verdict.words), std::string::npos)
+                    << verified.output;
+                EXPECT_EQ(verified.output.find(" valid ") != std::string::npos, what == "valid")
+                    << verified.output;
+            }
+        }
+    }
+    // A document that is not there: said in words.
+    const ToolResult missing = Office({(root_.Path() / "nope.doc").string(), "verify"});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_EQ(missing.errors,
+              "qvt-office: " + (root_.Path() / "nope.doc").string() + ": no such file\n");
 }
 
 }  // namespace

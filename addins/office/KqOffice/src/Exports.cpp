@@ -2,6 +2,7 @@
 // texts make KqOffice's own resources current for the call. The rows that pass to ZulOffice
 // call its export of the same role with the arguments unchanged (ZulOffice is linked and
 // sets itself up per call).
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -146,6 +147,28 @@ std::optional<std::string> FirstDataFile(SAFEARRAY** files) {
         return qvt::com::BstrToUtf8(element.bstrVal);
     }
     return std::nullopt;
+}
+
+// The worse of two verifications' codes: a failure, then invalid, then unknown, then valid
+// (the signing control's codes with and without updated validation data alike); the first
+// of two equally bad codes.
+HRESULT WorseVerification(HRESULT first, HRESULT second) {
+    const auto badness = [](HRESULT code) {
+        switch (static_cast<uint32_t>(code)) {
+            case 0x46801:
+            case 0x46804:
+                return 0;
+            case 0x46803:
+            case 0x46806:
+                return 1;
+            case 0x46802:
+            case 0x46805:
+                return 2;
+            default:
+                return 3;
+        }
+    };
+    return badness(second) > badness(first) ? second : first;
 }
 
 BOOL KqOfficeMain(HINSTANCE instance, DWORD reason, LPVOID) {
@@ -428,7 +451,12 @@ HRESULT KqOfficeBatchVerifyDocument(LPCSTR document, BOOL silent, BOOL isExcel) 
         if (KqOfficeIsNewVerSigPresent(document) != 1) {
             return ZulOfficeBatchVerifyDocument(document, silent, isExcel);
         }
-        return BatchVerifyWordDocument(document, silent != FALSE);
+        const HRESULT word = BatchVerifyWordDocument(document, silent != FALSE);
+        // A document that carries the newer Word signature may carry the compound form's
+        // signature stream as well: the code covers every signature, so an altered document
+        // never passes for valid by a Word signature added after the change.
+        if (!ZulOfficeIsDocumentSigned(document)) return word;
+        return WorseVerification(ZulOfficeBatchVerifyDocument(document, silent, isExcel), word);
     });
 }
 
