@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/files.h"
 #include "hosts/help.h"
 #include "log/QvtLog.h"
 #include "pdfhost/viewer.h"
@@ -134,6 +135,12 @@ int main(int argc, char** argv) {
     if (command != "sign" && command != "validate" && command != "properties" &&
         command != "unvalidate" && command != "revert" && command != "fields") {
         return Usage("unknown command " + command);
+    }
+
+    // A file that is not there, or cannot be read, is said so in words.
+    if (const auto problem = hosts::FileProblem(file)) {
+        std::cout << "qvt-pdf: " << file << ": " << *problem << "\n";
+        return pdfhost::kExitFile;
     }
 
     LogReadSettings();

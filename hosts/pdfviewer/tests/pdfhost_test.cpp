@@ -528,6 +528,8 @@ TEST_F(PdfHostTest, ExitStatuses) {
     for (const Case& c : cases) {
         Pdf(c.arguments, c.status);
     }
+    EXPECT_EQ(Pdf({"validate", (root_ / "absent.pdf").string()}, 3).output,
+              "qvt-pdf: " + (root_ / "absent.pdf").string() + ": no such file\n");
     EXPECT_EQ(Pdf({"validate", document.string()}, 7).output,
               "Signature1: not signed\nno signature\n");
 }
