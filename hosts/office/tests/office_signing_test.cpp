@@ -90,7 +90,7 @@ protected:
         return RunTool(arguments);
     }
     fs::path Copy(const char* fixture, const char* name) {
-        const fs::path path = root_.Path() / name;
+        fs::path path = root_.Path() / name;
         fs::copy_file(qvt::test::DataPath(fixture), path);
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
         return path;
@@ -433,7 +433,7 @@ TEST_F(OfficeSigningTest, IntegrityOnlyVerificationCountsTheDataOnly) {
     for (const Case& c : cases) {
         SAFEARRAY* ids = byteStrings(c.ids);
         SAFEARRAY* files = byteStrings(c.files);
-        VARIANT updated;
+        VARIANT updated{};
         VariantInit(&updated);
         const HRESULT hr =
             verify(0, "7.0", c.container.c_str(), "", &ids, &files, TRUE, TRUE, &updated);

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         return args[at - 1];
     };
     while (at < args.size() && args[at].rfind("--", 0) == 0) {
-        const std::string option = args[at];
+        const std::string& option = args[at];
         if (option != "--ui" && option != "--answers" && option != "--viewer-version" &&
             option != "--without") {
             return Usage("unknown option " + option);

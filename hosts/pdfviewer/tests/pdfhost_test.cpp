@@ -48,7 +48,7 @@ protected:
     // object streams (and so a cross-reference stream) first: made once per program, copied
     // into the test's own folder "docs" for each use.
     fs::path Document(bool objectStreams) {
-        const fs::path document = root_ / "docs" / "letter.pdf";
+        fs::path document = root_ / "docs" / "letter.pdf";
         qvt::test::CopySignableLetter(objectStreams, document);
         return document;
     }
@@ -207,7 +207,7 @@ TEST_P(SigningTest, SecondSignatureAppendsAnotherRevision) {
 // The number of the object named by a key of an object's text ("/V 12 0 R"); 0 when none.
 int Reference(const std::string& object, const std::string& key) {
     const size_t at = object.find("/" + key + " ");
-    return at == std::string::npos ? 0 : std::atoi(object.c_str() + at + key.size() + 2);
+    return at == std::string::npos ? 0 : std::stoi(object.substr(at + key.size() + 2));
 }
 
 // Appends an incremental update that defines object `number` anew as `text`, with a
@@ -217,7 +217,7 @@ void AppendRevision(const fs::path& file, int number, const std::string& text,
     std::string bytes = ReadText(file);
     const size_t startxref = bytes.rfind("startxref");
     ASSERT_NE(startxref, std::string::npos);
-    const long long prev = std::atoll(bytes.c_str() + startxref + 9);
+    const long long prev = std::stoll(bytes.substr(startxref + 9));
     const size_t at = bytes.size();
     const std::string object = std::to_string(number) + " 0 obj\n" + text + "\nendobj\n";
     char entry[32];
@@ -227,7 +227,7 @@ void AppendRevision(const fs::path& file, int number, const std::string& text,
     ASSERT_NE(root, 0) << trailer;
     ASSERT_NE(size, std::string::npos) << trailer;
     bytes += object + "xref\n" + std::to_string(number) + " 1\n" + entry + "trailer\n<< /Size " +
-             std::to_string(std::atoi(trailer.c_str() + size + 6)) + " /Root " +
+             std::to_string(std::stoi(trailer.substr(size + 6))) + " /Root " +
              std::to_string(root) + " 0 R /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
              std::to_string(at + object.size()) + "\n%%EOF\n";
     qvt::test::WriteFile(file, bytes);
@@ -271,7 +271,7 @@ TEST_P(SigningTest, LostSignaturesAndUnsignedFilesAreNotValid) {
                      .output;
              const size_t list = form.find("/Fields [ ");
              ASSERT_NE(list, std::string::npos) << form;
-             const int field = std::atoi(form.c_str() + list + 10);
+             const int field = std::stoi(form.substr(list + 10));
              std::string text =
                  Run({"qpdf", "--show-object=" + std::to_string(field), file.string()}).output;
              const int value = Reference(text, "V");

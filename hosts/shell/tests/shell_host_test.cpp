@@ -217,7 +217,7 @@ protected:
     static std::unique_ptr<qvt::zulbnr::test::ValidationService> validation_;
     static std::string revoked_;
     const fs::path verifyRules_ = [this] {
-        const fs::path rules = root_.Path() / "verify.answers";
+        fs::path rules = root_.Path() / "verify.answers";
         qvt::test::WriteFile(rules,
                              "130 = waitEnabled 1, click 1\n203 = click 1\n301 = click 6\n"
                              "msgbox \"Continue with Operation\" = 6\nmsgbox \"\" = 1\n");

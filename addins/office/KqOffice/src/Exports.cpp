@@ -69,7 +69,7 @@ wvWare::TBSExport& DocumentReader(const std::string& document) {
 }
 
 VARIANT BstrVariant(const std::string& text) {
-    VARIANT value;
+    VARIANT value{};
     VariantInit(&value);
     value.vt = VT_BSTR;
     value.bstrVal = qvt::com::AllocBstrFromUtf8(text);

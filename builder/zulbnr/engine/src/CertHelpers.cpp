@@ -228,9 +228,9 @@ LONG GetVerificationFailureText(HRESULT dataIntegrity, DWORD status, BSTR* text)
         id = IDS_REVOKED;
     } else if (has(0x4) && !has(0x8)) {
         id = IDS_SIGNER_UNTRUSTED;
-    } else if (has(0x400) && !has(0x800)) {
-        id = IDS_EXPIRED_OR_NOT_YET_VALID;
-    } else if (has(0x1) && !has(0x2) && !has(0x400) && !has(0x800)) {
+    } else if ((has(0x400) && !has(0x800)) ||
+               (has(0x1) && !has(0x2) && !has(0x400) && !has(0x800))) {
+        // Expired at the signing time, or expired now with nothing known of then.
         id = IDS_EXPIRED_OR_NOT_YET_VALID;
     } else if (has(0x1) && !has(0x2) && has(0x800)) {
         id = IDS_EXPIRED_SINCE_SIGNING;

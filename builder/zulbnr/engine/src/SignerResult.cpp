@@ -161,6 +161,7 @@ std::shared_ptr<const std::vector<BYTE>> SignerCertificate(
     std::vector<std::vector<BYTE>>& candidates) {
     if (util == nullptr || signature.empty()) return nullptr;
     std::vector<ZUL_DATA_BLOB> list;
+    list.reserve(candidates.size());
     for (std::vector<BYTE>& c : candidates) {
         list.push_back({static_cast<DWORD>(c.size()), c.data()});
     }

@@ -227,12 +227,10 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
         constexpr auto kTokenInvalid = static_cast<HRESULT>(0x83ff0a0b);
         if (SUCCEEDED(token)) {
             ts = 0;
-        } else if (token == kTokenInvalid) {
-            ts = 2;
-        } else if (((static_cast<DWORD>(token) >> 8) & 0xFF) == 0x0A) {
+        } else if (token != kTokenInvalid && ((static_cast<DWORD>(token) >> 8) & 0xFF) == 0x0A) {
             ts = 3;  // the time-stamp client could not verify the token
         } else {
-            ts = 2;
+            ts = 2;  // the token is invalid, or another failure
         }
     } else if (result.m_bTSPresent == 0) {
         ts = 1;
