@@ -13,9 +13,8 @@
 
 #include "win/module.h"
 #include "win/paths.h"
+#include "win/process.h"
 #include "win/reg_key.h"
-
-extern char** environ;
 
 namespace {
 
@@ -111,8 +110,12 @@ ULONG MAPISendMail(LHANDLE, ULONG_PTR, MapiMessage* message, FLAGS, ULONG) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = qvt::win::ChildEnvironment();
+    std::vector<char*> env;
+    for (std::string& entry : environment) env.push_back(entry.data());
+    env.push_back(nullptr);
     pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0) {
         return MAPI_E_FAILURE;
     }
     int status = 0;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "win/paths.h"
@@ -130,7 +132,36 @@ pid_t StartFromFile(int file, const std::string& folder, char* const* args, char
     return pid;
 }
 
+struct SecretVariables {
+    std::mutex lock;
+    std::set<std::string, std::less<>> names{kCredentialPasswordVariable};
+};
+
+SecretVariables& Secrets() {
+    static SecretVariables secrets;
+    return secrets;
+}
+
 }  // namespace
+
+void KeepFromChildren(std::string_view name) {
+    if (name.empty()) return;
+    SecretVariables& secrets = Secrets();
+    std::lock_guard hold(secrets.lock);
+    secrets.names.emplace(name);
+}
+
+std::vector<std::string> ChildEnvironment() {
+    SecretVariables& secrets = Secrets();
+    std::lock_guard hold(secrets.lock);
+    std::vector<std::string> environment;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (secrets.names.contains(entry.substr(0, entry.find('=')))) continue;
+        environment.emplace_back(entry);
+    }
+    return environment;
+}
 
 HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     if (argv.empty() || argv[0].empty()) {
@@ -155,10 +186,7 @@ HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& 
     }
     args.push_back(nullptr);
 
-    std::vector<std::string> environment;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        environment.emplace_back(*e);
-    }
+    std::vector<std::string> environment = ChildEnvironment();
     environment.insert(environment.end(), options.extraEnvironment.begin(),
                        options.extraEnvironment.end());
     std::vector<char*> env;
