@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "hosts/help.h"
+#include "hosts/temp_folder.h"
 #include "kqoffice/DocumentVariables.h"
 #include "kqoffice/SigningRule.h"
 #include "vqdocvwr/WordVariables.h"
@@ -1016,6 +1017,7 @@ int main(int argc, char** argv) {
         std::cerr << "qvt-office: " << error << "\n";
         return kUsage;
     }
+    if (!qvt::hosts::PrivateTempFolderUsable("qvt-office")) return kNoAddin;
 
     gExcel = excel || IsExcelDocument(document);
     if (gExcel) win::SetProcessImageName("EXCEL.EXE");

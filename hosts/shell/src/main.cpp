@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "hosts/help.h"
+#include "hosts/temp_folder.h"
 #include "com/apartment.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
@@ -325,6 +326,7 @@ int main(int argc, char** argv) {
         std::cerr << "qvt-shell: " << error << "\n";
         return kUsage;
     }
+    if (!qvt::hosts::PrivateTempFolderUsable("qvt-shell")) return kFailed;
 
     int status = 0;
     {

@@ -4,6 +4,8 @@
 // environment.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -75,9 +77,22 @@ TEST_F(ShellHostTest, TheMainJobSignsAndVerifiesAFile) {
     fs::create_directories(home_);
     const fs::path hello = home_ / "hello.txt";
     qvt::test::WriteFile(hello, "Hello\n");
+    // The registration built the desktop's type caches; a run that registers nothing leaves
+    // them alone.
+    const fs::path data = qvt::shell::DataHome();
+    const fs::path caches[] = {data / "mime/mime.cache", data / "applications/mimeinfo.cache"};
+    std::vector<fs::file_time_type> built;
+    for (const fs::path& cache : caches) {
+        std::error_code missing;
+        built.push_back(fs::last_write_time(cache, missing));
+    }
     const ToolResult run = Shell(
         {"invoke", "Sign", hello.string(), "--", "invoke", "Verify", hello.string() + ".qvt"});
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    for (size_t i = 0; i < std::size(caches); ++i) {
+        std::error_code missing;
+        EXPECT_EQ(fs::last_write_time(caches[i], missing), built[i]) << caches[i];
+    }
     EXPECT_TRUE(fs::exists(hello.string() + ".qvt"));
     const std::string verified =
         "Desktop Add-In - Decryption/Verification result: " + hello.string() +
@@ -116,6 +131,28 @@ TEST_F(ShellHostTest, TheMainJobSignsAndVerifiesAFile) {
         first.replace(at, 9, "again.txt");
     }
     EXPECT_EQ(fromMenu.output, first + "answer 0x00000000\n");
+}
+
+// A private temporary folder that is not the user's own (here a link) is refused before
+// anything runs: the run says so and fails, and nothing is written through the link.
+TEST_F(ShellHostTest, ARefusedTemporaryFolderEndsTheRunWithTheReason) {
+    fs::create_directories(home_);
+    const fs::path hello = home_ / "hello.txt";
+    qvt::test::WriteFile(hello, "Hello\n");
+    const fs::path parent = root_.Path() / "tmp-linked";
+    const fs::path elsewhere = root_.Path() / "elsewhere";
+    fs::create_directories(parent);
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, parent / ("qvt-" + std::to_string(::geteuid())));
+    const qvt::test::ScopedEnv tmpdir("TMPDIR", parent.string());
+    const ToolResult run = Shell({"invoke", "Sign", hello.string()});
+    EXPECT_EQ(run.exitCode, 3) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("refusing temporary folder"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("qvt-shell: the private temporary folder"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(run.output.find("Out of Memory"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::exists(hello.string() + ".qvt"));
 }
 
 // A Word document that LibreOffice wrote, signed in place through "Sign" and verified through
