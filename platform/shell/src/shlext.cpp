@@ -52,7 +52,7 @@ UINT DragQueryFile(HDROP hDrop, UINT iFile, LPSTR lpszFile, UINT cch) {
     const SIZE_T size = GlobalSize(hDrop);
     const auto* block = static_cast<const char*>(GlobalLock(hDrop));
     if (block == nullptr || size < sizeof(DROPFILES)) return 0;
-    DROPFILES head;
+    DROPFILES head{};
     std::memcpy(&head, block, sizeof head);
     GlobalUnlock(hDrop);
     if (head.fWide || head.pFiles < sizeof(DROPFILES) || head.pFiles >= size) return 0;

@@ -49,7 +49,8 @@ TEST(ShellDropFiles, AListWithoutItsEndIsReadUpToTheBlock) {
     DROPFILES head{};
     head.pFiles = sizeof(DROPFILES);
     std::memcpy(bytes, &head, sizeof head);
-    std::memcpy(bytes + sizeof head, "/abc", 4);  // no terminator
+    const char name[] = {'/', 'a', 'b', 'c'};  // no terminator
+    std::memcpy(bytes + sizeof head, name, sizeof name);
     GlobalUnlock(block);
     EXPECT_EQ(DragQueryFile(block, 0xFFFFFFFF, nullptr, 0), 0u);
     GlobalFree(block);

@@ -393,8 +393,10 @@ std::optional<Rules> Parse(std::string_view text, std::string* error) {
             if (value.size() != 6 || ec != std::errc() || end != last) {
                 return failed("color needs RRGGBB in hexadecimal or null");
             }
-            rules.color =
-                std::optional<COLORREF>(RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+            const auto channel = [rgb](unsigned shift) {
+                return static_cast<int>((rgb >> shift) & 0xFFU);
+            };
+            rules.color = std::optional<COLORREF>(RGB(channel(16), channel(8), channel(0)));
         } else {
             return failed("unknown rule \"" + *keyword + "\"");
         }

@@ -55,7 +55,8 @@ std::string NextFreeName(const std::string& name,
         }
     }
     for (size_t tried = 0; tried < kNextFreeNameCandidates; ++tried) {
-        std::string candidate = stem + "(" + std::to_string(++n) + ")" + extension;
+        std::string candidate = stem;
+        candidate.append("(").append(std::to_string(++n)).append(")").append(extension);
         if (!taken(candidate)) return candidate;
     }
     return std::string();

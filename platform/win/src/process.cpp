@@ -181,6 +181,7 @@ HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& 
     std::vector<std::string> arguments(argv);
     if (options.programFile < 0) arguments[0] = program;
     std::vector<char*> args;
+    args.reserve(arguments.size() + 1);
     for (auto& a : arguments) {
         args.push_back(a.data());
     }
@@ -190,6 +191,7 @@ HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& 
     environment.insert(environment.end(), options.extraEnvironment.begin(),
                        options.extraEnvironment.end());
     std::vector<char*> env;
+    env.reserve(environment.size() + 1);
     for (auto& e : environment) {
         env.push_back(e.data());
     }

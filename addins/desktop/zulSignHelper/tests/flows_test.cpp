@@ -75,12 +75,12 @@ protected:
 
     fs::path Folder() const { return folder_.Path(); }
     fs::path TextFile(const char* name) {
-        const fs::path path = Folder() / name;
+        fs::path path = Folder() / name;
         WriteFile(path, std::string("The contents of ") + name + "\n");
         return path;
     }
     fs::path Document(const char* name) {
-        const fs::path path = Folder() / name;
+        fs::path path = Folder() / name;
         fs::copy_file(qvt::test::DataPath("fixture.doc"), path);
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
         return path;
