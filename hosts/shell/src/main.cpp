@@ -22,6 +22,7 @@
 //   icon [--async] FILE           the document's icon: module, index ("none" when the handler
 //                                 gives none) and answer
 //   drop FOLDER --verb VERB FILE...  the files dropped on the folder, then the verb's command
+//                                 (copy, move or delete, or the handler's CopyDocAndSig, ...)
 //   props FILE...                 the property-sheet handler's pages for the selection: their
 //                                 number, then (when there are any) the pages in a sheet titled
 //                                 by the file's name, and the handler's answer
@@ -35,6 +36,8 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hosts/help.h"
@@ -63,7 +66,7 @@ constexpr char kFilesMarker[] = "--files";
 void Usage(std::ostream& out = std::cerr) {
     out << "usage: qvt-shell [--answers FILE] COMMAND [-- COMMAND]...\n"
            "commands: menu FILE..., invoke VERB FILE..., icon [--async] FILE,\n"
-           "  drop FOLDER --verb VERB FILE..., props FILE...\n"
+           "  drop FOLDER --verb copy|move|delete FILE..., props FILE...\n"
            "\"--files\" in a command: every argument after it is a file\n";
 }
 
@@ -201,6 +204,17 @@ HRESULT MenuCommand(const std::vector<std::string>& files) {
     return hr;
 }
 
+// The handler's verb for what a drop does: "copy", "move" and "delete" as the file managers
+// name them, or the handler's own names (CopyDocAndSig, ...) as they are.
+std::string DropVerb(const std::string& verb) {
+    static constexpr std::pair<std::string_view, const char*> kDropVerbs[] = {
+        {"copy", "CopyDocAndSig"}, {"move", "MoveDocAndSig"}, {"delete", "DeleteDocAndSig"}};
+    for (const auto& [word, handlerVerb] : kDropVerbs) {
+        if (verb == word) return handlerVerb;
+    }
+    return verb;
+}
+
 HRESULT InvokeCommand(const std::string& verb, const std::vector<std::string>& files,
                       const std::string& folder) {
     com::ComPtr<IContextMenu> handler;
@@ -280,7 +294,7 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
     if (name == "drop" && rest.size() >= 4 && rest[1] == "--verb") {
         std::vector<std::string> files(rest.begin() + 3, rest.end());
         for (std::string& file : files) file = Absolute(file);
-        result = InvokeCommand(rest[2], files, Absolute(rest[0]));
+        result = InvokeCommand(DropVerb(rest[2]), files, Absolute(rest[0]));
         return 0;
     }
     return kUsage;

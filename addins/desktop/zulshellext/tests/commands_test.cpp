@@ -67,6 +67,10 @@ TEST_F(ShellExtTest, ADocumentGoesWithItsSignatureToTheDropFolder) {
         bool sourcesStay;
         bool inTarget;
     } cases[] = {
+        {"copy", true, true},
+        {"move", false, true},
+        {"delete", false, false},
+        // The handler's own names for them.
         {"CopyDocAndSig", true, true},
         {"MoveDocAndSig", false, true},
         {"DeleteDocAndSig", false, false},
