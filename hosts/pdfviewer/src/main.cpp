@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/display.h"
 #include "hosts/help.h"
 #include "log/QvtLog.h"
 #include "pdfhost/viewer.h"
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
         return Usage(command + " needs --field NAME");
     }
 
+    if (backend == ui::BackendKind::Qt && !hosts::QtViewCanShowWindows("qvt-pdf")) return 1;
     LogReadSettings();
     if (backend) {
         ui::SetBackend(*backend);
