@@ -150,6 +150,38 @@ fi
 [[ -z "$(find "${XDG_DATA_HOME}" -type f 2>/dev/null)" ]] ||
     fail "menus left: $(find "${XDG_DATA_HOME}" -type f)"
 [[ ! -d "${prefix}/lib/pdfplugins" ]] || fail "the empty plug-in folder is left"
+[[ ! -e "${prefix}/share" ]] || fail "folders left: $(find "${prefix}/share")"
+[[ -z "$(find "${XDG_DATA_HOME}" -mindepth 1 2>/dev/null)" ]] ||
+    fail "menu folders left: $(find "${XDG_DATA_HOME}" -mindepth 1)"
+
+# Two installs of one user, each with its own system root: the second takes the menus and
+# the .qvt type; uninstalling it gives them back to the first, and uninstalling the first
+# while the second is there leaves the second's alone.
+other="${tmp}/other prefix"
+install_other() {
+    QVT_ROOT="${tmp}/other root" QVT_MACHINE_ROOT="${tmp}/other root" \
+        "${repo}/scripts/install.sh" --prefix "${other}" --build "${build}" "$@" >/dev/null
+}
+runs() { grep -qF -- "$1/bin/qvt-" "$2" || fail "$2 does not run $1: $(grep Exec= "$2")"; }
+mkdir -p "${tmp}/other root"
+"${repo}/scripts/install.sh" --prefix "${prefix}" --build "${build}" >/dev/null
+install_other
+runs "${other}" "${menu}"
+runs "${other}" "${entry}"
+install_other --uninstall
+runs "${prefix}" "${menu}"
+runs "${prefix}" "${entry}"
+[[ -x "${menu}" ]] || fail "the first install's service menu lost its mode"
+[[ "$(xdg-mime query default application/x-qvt)" == "qvt-decrypt-verify.desktop" ]] ||
+    fail "the first install's .qvt entry is not the default again"
+[[ -z "$(find "${other}" -mindepth 1)" ]] || fail "files of the second install left: $(find "${other}")"
+install_other
+"${repo}/scripts/install.sh" --prefix "${prefix}" --uninstall >/dev/null
+runs "${other}" "${menu}"
+runs "${other}" "${entry}"
+install_other --uninstall
+[[ -z "$(find "${XDG_DATA_HOME}" -type f 2>/dev/null)" ]] ||
+    fail "menus left after both uninstalls: $(find "${XDG_DATA_HOME}" -type f)"
 
 # A machine whose security framework is neither 1 nor 4 (in the machine's and the user's
 # hive): everything but the CryptoAPI servers is registered, one line says why those are
