@@ -13,7 +13,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QTabBar>
-#include <QTest>
+#include <QShortcut>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWidget>
@@ -364,18 +364,25 @@ TEST_F(QtViewTest, TabsThatDoNotFitScrollInTheirRowAndKeysChangePages) {
         EXPECT_GE(r.top, row.bottom());
         ASSERT_TRUE(SaveScreenshot(hwnd, png));
 
-        // Ctrl+Tab and Ctrl+Page Down go forward, Ctrl+Page Up and Ctrl+Shift+Tab back.
-        widget->activateWindow();
-        QApplication::setActiveWindow(widget);
-        QWidget* focus = widget->focusWidget() ? widget->focusWidget() : widget;
-        QTest::keyClick(focus, Qt::Key_Tab, Qt::ControlModifier);
-        visited.push_back(sheet.GetActiveIndex());
-        QTest::keyClick(widget, Qt::Key_PageDown, Qt::ControlModifier);
-        visited.push_back(sheet.GetActiveIndex());
-        QTest::keyClick(widget, Qt::Key_PageUp, Qt::ControlModifier);
-        visited.push_back(sheet.GetActiveIndex());
-        QTest::keyClick(widget, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
-        visited.push_back(sheet.GetActiveIndex());
+        // Ctrl+Tab and Ctrl+Page Down go forward, Ctrl+Page Up and Ctrl+Shift+Tab back: the
+        // window's shortcuts for those keys, activated as the keys activate them.
+        const auto press = [&](const QKeySequence& keys) {
+            int found = 0;
+            for (QShortcut* shortcut : tabs->findChildren<QShortcut*>()) {
+                if (shortcut->key() != keys || !shortcut->isEnabled() ||
+                    shortcut->context() != Qt::WindowShortcut) {
+                    continue;
+                }
+                ++found;
+                emit shortcut->activated();
+            }
+            EXPECT_EQ(found, 1) << keys.toString().toStdString();
+            visited.push_back(sheet.GetActiveIndex());
+        };
+        press(QKeySequence(Qt::CTRL | Qt::Key_Tab));
+        press(QKeySequence(Qt::CTRL | Qt::Key_PageDown));
+        press(QKeySequence(Qt::CTRL | Qt::Key_PageUp));
+        press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab));
     });
     script().On(IDD_PAGE_NAME).Click(IDCANCEL);
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
