@@ -32,6 +32,7 @@
 // dialog or message box no rule answered; 3 a handler could not be created or answered a
 // failure.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -308,7 +309,9 @@ int main(int argc, char** argv) {
     for (; at < arguments.size(); ++at) {
         if (arguments[at] == kFilesMarker) {
             // The rest are files, whatever their names.
-            commands.back().insert(commands.back().end(), arguments.begin() + at, arguments.end());
+            commands.back().insert(commands.back().end(),
+                                   arguments.begin() + static_cast<std::ptrdiff_t>(at),
+                                   arguments.end());
             break;
         }
         if (arguments[at] == "--") {

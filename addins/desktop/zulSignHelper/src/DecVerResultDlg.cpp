@@ -155,7 +155,7 @@ LRESULT CDecVerResultDlg::OnStartDecVer(WPARAM, LPARAM) {
         ShowMessageOf(outcome.code);
 
         // Stop, selections and the caption's buttons are taken between two files.
-        MSG msg;
+        MSG msg{};
         while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
             ::TranslateMessage(&msg);
             ::DispatchMessage(&msg);

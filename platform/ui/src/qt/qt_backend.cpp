@@ -316,7 +316,7 @@ QString QtFilter(const std::string& mfc) {
         QString patterns = parts[i + 1];
         patterns.replace(';', ' ');
         QString name = parts[i];
-        const int open = name.indexOf('(');
+        const qsizetype open = name.indexOf('(');
         if (open >= 0) name = name.left(open).trimmed();
         filters << name + " (" + patterns + ")";
     }

@@ -73,7 +73,7 @@ void SyncTabBar(const Window& w, QWidget* widget) {
     tabs->resize(tabs->width(), std::min(tabs->height(), tabs->sizeHint().height()));
 }
 
-const ViewRegistration kTab{{Kind::Tab, CreateTabBar, SyncTabBar}};
+const ViewRegistration kTab{{Kind::Tab, CreateTabBar, SyncTabBar}};  // NOLINT(cert-err58-cpp)
 
 }  // namespace
 
