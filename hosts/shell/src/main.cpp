@@ -18,7 +18,8 @@
 //                                 line per item, a submenu's items indented below it, "*"
 //                                 after the default item and "-" after a greyed one; then the
 //                                 handler's answer
-//   invoke VERB FILE...           the command of the verb's text on the selection
+//   invoke VERB FILE...           the command of the verb's text on the selection ("Resign"
+//                                 and "ReSignAndSend", which have none, are refused)
 //   icon [--async] FILE           the document's icon: module, index ("none" when the handler
 //                                 gives none) and answer
 //   drop FOLDER --verb VERB FILE...  the files dropped on the folder, then the verb's command
@@ -32,6 +33,7 @@
 // dialog or message box no rule answered; 3 a handler could not be created or answered a
 // failure.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -261,6 +263,10 @@ HRESULT IconCommand(const std::string& file, bool async) {
     return hr == E_PENDING ? S_OK : hr;
 }
 
+// The handler takes these verbs but has no command for them: they are refused here rather
+// than answered with success after doing nothing.
+bool HasCommand(const std::string& verb) { return verb != "Resign" && verb != "ReSignAndSend"; }
+
 // One command of the command line: its words up to the next "--" (or to the end, after
 // "--files", which is dropped there).
 int Run(const std::vector<std::string>& command, HRESULT& result) {
@@ -275,7 +281,7 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
         result = MenuCommand(rest);
         return 0;
     }
-    if (name == "invoke" && rest.size() >= 2) {
+    if (name == "invoke" && rest.size() >= 2 && HasCommand(rest[0])) {
         std::vector<std::string> files(rest.begin() + 1, rest.end());
         for (std::string& file : files) file = Absolute(file);
         result = InvokeCommand(rest[0], files, {});
@@ -291,7 +297,7 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
         result = PropsCommand(rest);
         return 0;
     }
-    if (name == "drop" && rest.size() >= 4 && rest[1] == "--verb") {
+    if (name == "drop" && rest.size() >= 4 && rest[1] == "--verb" && HasCommand(rest[2])) {
         std::vector<std::string> files(rest.begin() + 3, rest.end());
         for (std::string& file : files) file = Absolute(file);
         result = InvokeCommand(DropVerb(rest[2]), files, Absolute(rest[0]));
@@ -318,7 +324,9 @@ int main(int argc, char** argv) {
     for (; at < arguments.size(); ++at) {
         if (arguments[at] == kFilesMarker) {
             // The rest are files, whatever their names.
-            commands.back().insert(commands.back().end(), arguments.begin() + at, arguments.end());
+            commands.back().insert(commands.back().end(),
+                                   arguments.begin() + static_cast<std::ptrdiff_t>(at),
+                                   arguments.end());
             break;
         }
         if (arguments[at] == "--") {

@@ -155,6 +155,49 @@ TEST_F(ShellHostTest, ARefusedTemporaryFolderEndsTheRunWithTheReason) {
     EXPECT_FALSE(fs::exists(hello.string() + ".qvt"));
 }
 
+// The main job in the Qt view (offscreen), as a person runs it: Sign with its windows and
+// boxes, then Verify alone, the result window the process's first and only one, over the
+// container and over an altered copy. The verification starts when its window is shown:
+// the rules press OK at once, which only the finished work enables. Each run ends with its
+// status, and its lines reach a redirected standard output.
+TEST_F(ShellHostTest, InTheQtViewVerifyAloneFinishesAndEveryRunEndsWithItsStatus) {
+    fs::create_directories(home_);
+    const fs::path hello = home_ / "hello.txt";
+    const fs::path container = hello.string() + ".qvt";
+    qvt::test::WriteFile(hello, "Hello\n");
+    const qvt::test::ScopedEnv backend("QVT_UI_BACKEND", "qt");
+    const qvt::test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    const ToolResult sign = Shell({"invoke", "Sign", hello.string()});
+    ASSERT_EQ(sign.exitCode, 0) << sign.output << sign.errors;
+    EXPECT_NE(sign.output.find(std::string(kSigned) + "\nanswer 0x00000000\n"), std::string::npos)
+        << sign.output;
+
+    const fs::path rules = root_.Path() / "verify.answers";
+    qvt::test::WriteFile(rules,
+                         "130 = click 1\n203 = click 1\n"
+                         "msgbox \"Signature verification for this file has failed\" = 6\n");
+    const fs::path altered = home_ / "altered.txt.qvt";
+    std::string bytes = qvt::test::ReadText(container);
+    const size_t at = bytes.find("Hello\n");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'J';
+    qvt::test::WriteFile(altered, bytes);
+    const std::string caption = "Desktop Add-In - Decryption/Verification result: ";
+    for (const fs::path& file : {container, altered}) {
+        const ToolResult verify = qvt::test::RunTool(
+            {QVT_SHELL, "--answers", rules.string(), "invoke", "Verify", file.string()});
+        EXPECT_EQ(verify.exitCode, 0) << file << verify.output << verify.errors;
+        const bool valid = file == container;
+        EXPECT_EQ(verify.output.find(caption + file.string() +
+                                     " | File contains a valid signature.\n") != std::string::npos,
+                  valid)
+            << verify.output;
+        EXPECT_NE(verify.output.find(caption + file.string() + " | "), std::string::npos)
+            << verify.output;
+        EXPECT_TRUE(verify.output.ends_with("answer 0x00000000\n")) << verify.output;
+    }
+}
+
 // A Word document that LibreOffice wrote, signed in place through "Sign" and verified through
 // "Decrypt/Verify", still opens in LibreOffice with its text.
 TEST_F(ShellHostTest, ALibreOfficeDocumentSignedInPlaceStillConverts) {

@@ -103,14 +103,14 @@ private:
     bool SelectionIsSigned() const;
 
     // The commands (Commands.cpp).
-    void RunCommand(HWND owner, UINT offset);
+    HRESULT RunCommand(HWND owner, UINT offset);
     void SignOrEncrypt(HWND owner, Mode mode, bool send);
     bool DropReadOnlyFiles(HWND owner, Mode mode);
     HRESULT BuildOutputNames(HWND owner, Mode mode, CString& text);
     void ReportResults(HWND owner, Mode mode);
     void DecryptVerify(HWND owner);
     void ViewPolicy(HWND owner);
-    void UserSettings(HWND owner);
+    HRESULT UserSettings(HWND owner);
     void Help(HWND owner);
     void FileOperation(HWND owner, UINT operation);
     void ShowError(HWND owner, HRESULT code);
