@@ -51,6 +51,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hosts/help.h"
@@ -946,6 +947,11 @@ struct Step {
     Arguments args;
 };
 
+// The commands that sign the document, which a deletion before them takes effect in.
+bool IsSigning(std::string_view name) {
+    return name == "sign" || name == "sign-with-policy" || name == "sign-over";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1009,6 +1015,18 @@ int main(int argc, char** argv) {
             return kUsage;
         }
         steps.push_back(std::move(step));
+    }
+    // A deletion only keeps the container without its last signature for the signing that
+    // follows it in the same run: alone it would write nothing.
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (std::string_view(steps[i].command->name) != "delete-last") continue;
+        const bool signs = i + 1 < steps.size() && IsSigning(steps[i + 1].command->name);
+        if (!signs) {
+            std::cerr << "qvt-office: delete-last writes nothing by itself: the last signature "
+                         "goes when the signing that follows it replaces it (delete-last -- "
+                         "sign)\n";
+            return kUsage;
+        }
     }
 
     std::string error;

@@ -171,6 +171,20 @@ TEST_F(OfficeSigningTest, ChainedCommandsReplaceTheLastSignature) {
         ASSERT_EQ(signed_.exitCode, 0) << signed_.output << signed_.errors;
         ASSERT_EQ(LastLine(signed_.output), "0\n") << signed_.output;
     }
+    // A deletion alone, or before anything but a signing, would write nothing: refused, and
+    // the document stays as it is.
+    const std::string before = qvt::test::ReadText(document);
+    for (const std::vector<std::string>& alone :
+         {std::vector<std::string>{"delete-last"},
+          std::vector<std::string>{"delete-last", "--", "verify"}}) {
+        std::vector<std::string> argv{QVT_OFFICE, "--answers", answers_.string(), "report.doc"};
+        argv.insert(argv.end(), alone.begin(), alone.end());
+        const ToolResult refused = RunTool(argv, inFolder);
+        EXPECT_EQ(refused.exitCode, 1) << refused.output << refused.errors;
+        EXPECT_NE(refused.errors.find("delete-last writes nothing by itself"), std::string::npos)
+            << refused.errors;
+        EXPECT_EQ(qvt::test::ReadText(document), before);
+    }
     const ToolResult replaced = RunTool(
         {QVT_OFFICE, "--answers", answers_.string(), "report.doc", "delete-last", "--", "sign"},
         inFolder);
