@@ -37,10 +37,13 @@
 // Exit status: 0 done; 1 a wrong command line or answers file; 2 a dialog or message box no
 // rule answered; 3 the add-in could not be loaded.
 #include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <strings.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -94,7 +97,7 @@ void Usage(std::ostream& out = std::cerr) {
            "CONTAINERFILE],\n"
            "  composite-bitmap, verify, verify-batch [--silent], save-response,\n"
            "  last-signer, delete-last, policy, export-stream FILE, attach-stream FILE, "
-           "extract-qvt,\n"
+           "extract-qvt [FILE],\n"
            "  encrypt, decrypt, download URL, is-signed, about, help, settings, "
            "copy-icon KIND,\n"
            "  word-sign [--sections 1,3 --phrase TEXT], word-verify\n"
@@ -252,7 +255,6 @@ struct OfficeExports {
     std::function<int(LPCSTR)> policy;
     std::function<HRESULT(LPCSTR, LPCSTR)> returnStream;
     std::function<HRESULT(LPCSTR, LPCSTR)> attachStream;  // container file, document
-    std::function<HRESULT(LPCSTR, LPCSTR)> extractQvt;
     std::function<int(LPCSTR)> encrypt;
     std::function<VARIANT()> decrypt;
     std::function<VARIANT(LPCSTR)> download;
@@ -305,7 +307,6 @@ OfficeExports BindZulOffice(const Addin& addin) {
     e.policy = BIND(addin, ZulOfficePolicyView);
     e.returnStream = BIND(addin, ZulOfficeReturnStream);
     e.attachStream = BIND(addin, ZulOfficeAttachStream);
-    e.extractQvt = BIND(addin, ZulOfficeGetQVTFromCompoundFile);
     e.encrypt = BIND(addin, ZulOfficeEncryptCompoundDocument);
     e.decrypt = BIND(addin, ZulOfficeDecryptCompoundDocument);
     e.download = BIND(addin, ZulOfficeGetTempFilePath);
@@ -383,7 +384,6 @@ OfficeExports BindKqOffice(const Addin& addin) {
     };
     e.returnStream = BIND(addin, KqOfficeReturnStream);
     e.attachStream = BIND(addin, KqOfficeAttachStream);
-    e.extractQvt = BIND(addin, KqOfficeGetQVTFromCompoundFile);
     e.encrypt = BIND(addin, KqOfficeEncryptCompoundDocument);
     e.decrypt = BIND(addin, KqOfficeDecryptCompoundDocument);
     e.download = BIND(addin, KqOfficeGetTempFilePath);
@@ -775,6 +775,41 @@ void WordVerify(const OfficeExports& office, const std::string& document, const 
     if (fileArray != nullptr) SafeArrayDestroy(fileArray);
 }
 
+// extract-qvt [FILE]: the document's container written to FILE (DOCUMENT.qvt beside the
+// document when none is given) and its path printed. The file appears only whole, under a
+// name of its own in its folder first, and never over a file that is there. (The add-in's
+// own export writes it under a temporary name it tells no one.)
+void ExtractContainer(const OfficeExports& office, const std::string& document,
+                      const Arguments& args) {
+    const std::string target = args.empty() ? document + ".qvt" : Absolute(args[0]);
+    const std::string path = win::MapPath(target);
+    std::string temporary = path + ".XXXXXX";
+    const int made = path.empty() ? -1 : ::mkstemp(temporary.data());
+    if (made < 0) {
+        std::cerr << "qvt-office: " << target << " cannot be written (" << std::strerror(errno)
+                  << ")\n";
+        return;
+    }
+    ::close(made);
+    const HRESULT written = office.returnStream(document.c_str(), temporary.c_str());
+    if (FAILED(written)) {
+        ::unlink(temporary.c_str());
+        std::cerr << "qvt-office: " << document << " holds no signature container to extract\n";
+        return;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        std::cerr << "qvt-office: " << target
+                  << (error == EEXIST
+                          ? " exists already; give another name"
+                          : " cannot be written (" + std::string(std::strerror(error)) + ")")
+                  << "\n";
+        return;
+    }
+    std::cout << target << "\n";
+}
+
 std::function<bool(const Arguments&)> Exactly(size_t count) {
     return [count](const Arguments& args) { return args.size() == count; };
 }
@@ -870,10 +905,8 @@ const std::vector<Command>& Commands() {
          [](const OfficeExports& office, const std::string& document, const auto& args) {
              PrintCode(office.attachStream(args[0].c_str(), document.c_str()));
          }},
-        {"extract-qvt", Exactly(0), kOther,
-         [](const OfficeExports& office, const std::string& document, const auto&) {
-             PrintCode(office.extractQvt(document.c_str(), ""));
-         }},
+        {"extract-qvt", [](const Arguments& args) { return args.size() <= 1; }, kOther,
+         ExtractContainer},
         {"encrypt", Exactly(0), kEncrypting,
          [](const OfficeExports& office, const std::string& document, const auto&) {
              std::cout << office.encrypt(document.c_str()) << "\n";
