@@ -108,6 +108,72 @@ config=(
 
 reg() { "${prefix}/bin/qvt-reg" "$@"; }
 
+# The file managers' menus and the .qvt type, which registering the shell extension writes into
+# the user's data folder: one set for every install of the user. An install keeps the entries
+# of another install that it replaces, and its uninstall puts them back; an uninstall leaves
+# alone the entries that run another install's programs.
+data_home="${XDG_DATA_HOME:-${HOME}/.local/share}"
+[[ "${data_home}" == /* ]] || data_home="${HOME}/.local/share"
+menu_folders=(kio/servicemenus kservices5/ServiceMenus nautilus/scripts/Inkwright nemo/actions
+              applications mime/packages)
+replaced="${prefix}/share/qvt/replaced"
+
+# The menu and type files of the suite in the data folder, relative to it.
+menu_files() {
+    local folder
+    for folder in "${menu_folders[@]}"; do
+        [[ -d "${data_home}/${folder}" ]] || continue
+        (cd "${data_home}" && find "${folder}" -maxdepth 1 -type f \
+            \( -path 'nautilus/scripts/Inkwright/*' -o -name 'qvt-*' \))
+    done
+}
+
+# The first program of the suite a menu or entry runs ("" for a type's package, which names
+# none).
+program_of() { grep -oE "/[^\"']*/bin/qvt-[a-z]+" "$1" | head -n 1 || true; }
+
+# When the menus and the type run another install's programs, copies them all into a folder
+# (relative to the data folder), keeping their modes.
+keep_others() {
+    local into="$1" file program others=0
+    local -a files=()
+    while IFS= read -r file; do
+        [[ -z "${file}" ]] && continue
+        files+=("${file}")
+        program="$(program_of "${data_home}/${file}")"
+        [[ -n "${program}" && "${program}" != "${prefix}/"* ]] && others=1
+    done < <(menu_files)
+    [[ ${others} -eq 1 ]] || return 0
+    for file in "${files[@]}"; do
+        mkdir -p "${into}/$(dirname "${file}")"
+        cp -p -- "${data_home}/${file}" "${into}/${file}"
+    done
+}
+
+# Puts back kept menus and type, when their install is still there, each where its place is
+# free; the desktop's type caches learn of them.
+put_back() {
+    local from="$1" file program=""
+    [[ -d "${from}" ]] || return 0
+    local -a files=()
+    while IFS= read -r file; do
+        files+=("${file}")
+        [[ -z "${program}" ]] && program="$(program_of "${from}/${file}")"
+    done < <(cd "${from}" && find . -type f | sed 's|^\./||')
+    [[ -n "${program}" && -x "${program}" ]] || return 0
+    for file in "${files[@]}"; do
+        [[ -e "${data_home}/${file}" ]] && continue
+        mkdir -p "${data_home}/$(dirname "${file}")"
+        cp -p -- "${from}/${file}" "${data_home}/${file}"
+    done
+    if [[ -d "${data_home}/applications" ]] && command -v update-desktop-database >/dev/null; then
+        update-desktop-database "${data_home}/applications" 2>/dev/null || true
+    fi
+    if [[ -d "${data_home}/mime/packages" ]] && command -v update-mime-database >/dev/null; then
+        update-mime-database "${data_home}/mime" 2>/dev/null || true
+    fi
+}
+
 # Adds a line to the state once.
 record() {
     grep -qxF -- "$1" "${state}" 2>/dev/null || printf '%s\n' "$1" >> "${state}"
@@ -213,6 +279,23 @@ install_suite() {
     for key in "Provider" "Provider Types"; do
         record_new_keys "HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\${key}"
     done
+    # Another install's menus and type, which registering the shell extension replaces, and the
+    # menu folders this install makes.
+    keep_others "${replaced}"
+    if [[ -d "${replaced}" ]]; then
+        while IFS= read -r file; do record "replaced|${file}"; done \
+            < <(cd "${replaced}" && find . -type f | sed 's|^\./||')
+    fi
+    for folder in "${menu_folders[@]}"; do
+        local path="${data_home}"
+        local part
+        local -a parts
+        IFS='/' read -r -a parts <<< "${folder}"
+        for part in "${parts[@]}"; do
+            path="${path}/${part}"
+            [[ -d "${path}" ]] || record "dir|${path}"
+        done
+    done
     # The security framework as the servers will read it.
     local framework
     framework="$(reg query "HKLM\\Software\\Quenda Technologies" /v Sec_Frk 2>/dev/null || true)"
@@ -243,9 +326,19 @@ uninstall_suite() {
         echo "nothing installed in ${prefix}" >&2
         exit 1
     fi
+    # Unregistering the shell extension removes the menus and the type whichever install they
+    # run: another install's are kept across it.
+    local others
+    others="$(mktemp -d)"
+    keep_others "${others}"
     grep '^server|' "${state}" | cut -d'|' -f2- | while IFS= read -r server; do
         "${prefix}/bin/qvt-regsvr" /u /s "${server}" || true
     done
+    put_back "${others}"
+    rm -rf "${others}"
+    # What this install replaced comes back, where that install is still there.
+    put_back "${replaced}"
+    rm -rf "${replaced}"
     grep '^value|' "${state}" | while IFS='|' read -r _ key name; do
         reg delete "${key}" /v "${name}" >/dev/null 2>&1 || true
     done
@@ -256,9 +349,14 @@ uninstall_suite() {
     grep '^file|' "${state}" | cut -d'|' -f2- | while IFS= read -r file; do
         rm -f "${file}"
     done
+    # Folders the install made in the data folder, innermost first, when they are left empty.
+    { grep '^dir|' "${state}" || true; } | cut -d'|' -f2- | sort -r | while IFS= read -r dir; do
+        rmdir "${dir}" 2>/dev/null || true
+    done
     rm -f "${state}"
     # Folders the install made, when they are left empty.
-    for dir in share/qvt/webform share/qvt share bin lib/pdfplugins lib; do
+    for dir in share/qvt/webform share/qvt/answers share/qvt/examples share/qvt share bin \
+               lib/pdfplugins lib; do
         rmdir "${prefix}/${dir}" 2>/dev/null || true
     done
     echo "removed the installation in ${prefix}"

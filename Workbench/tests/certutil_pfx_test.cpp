@@ -83,9 +83,10 @@ std::vector<Bytes> StoreCertificates(const char* name) {
 
 class CertutilPfxTest : public SigningTest {
 protected:
+    // The program in a session of its own, without a controlling terminal.
     static qvt::test::ToolResult Certutil(const std::vector<std::string>& arguments,
                                           const std::string& input = {}) {
-        std::vector<std::string> argv{QVT_CERTUTIL};
+        std::vector<std::string> argv{"setsid", "--wait", QVT_CERTUTIL};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return qvt::test::RunTool(argv, qvt::test::ToolOptions().Feed(input));
     }
@@ -152,9 +153,15 @@ protected:
     }
 };
 
+enum class PasswordGiven {
+    kArgument,       // "-p PASSWORD"
+    kStandardInput,  // "-p -" with the password on standard input
+    kTerminal,       // no "-p": typed when the program asks on its terminal
+};
+
 struct ImportCase {
     const char* file;
-    bool passwordOnInput;  // "-p -" with the password on standard input
+    PasswordGiven password;
 };
 
 class CertutilImportTest : public CertutilPfxTest,
@@ -164,10 +171,21 @@ TEST_P(CertutilImportTest, ImportedKeySignsForOpenssl) {
     const PfxFiles files = MakeFiles(root_ / "pfx");
     const size_t before = Containers();  // the fixture's own signer
     const std::string pfx = files.Path(GetParam().file).string();
-    const auto imported = GetParam().passwordOnInput
-                              ? Certutil({"-importpfx", "-p", "-", pfx}, "secret\n")
-                              : Certutil({"-importpfx", "-p", "secret", pfx});
-    ASSERT_EQ(imported.exitCode, 0) << imported.errors;
+    qvt::test::ToolResult imported;
+    switch (GetParam().password) {
+        case PasswordGiven::kArgument:
+            imported = Certutil({"-importpfx", "-p", "secret", pfx});
+            break;
+        case PasswordGiven::kStandardInput:
+            imported = Certutil({"-importpfx", "-p", "-", pfx}, "secret\n");
+            break;
+        case PasswordGiven::kTerminal:
+            imported = qvt::test::RunToolOnTerminal({QVT_CERTUTIL, "-importpfx", pfx},
+                                                    {{"Password of " + pfx + ": ", "secret"}});
+            break;
+    }
+    ASSERT_EQ(imported.exitCode, 0) << imported.output << imported.errors;
+    // Typed without echo.
     EXPECT_EQ(imported.output.find("secret"), std::string::npos);
     EXPECT_EQ(Containers(), before + 1);
     const std::vector<Bytes> my = StoreCertificates("MY");
@@ -179,8 +197,9 @@ TEST_P(CertutilImportTest, ImportedKeySignsForOpenssl) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CertutilImportTest,
-                         ::testing::Values(ImportCase{"aes.pfx", false},
-                                           ImportCase{"legacy.pfx", true}));
+                         ::testing::Values(ImportCase{"aes.pfx", PasswordGiven::kArgument},
+                                           ImportCase{"legacy.pfx", PasswordGiven::kStandardInput},
+                                           ImportCase{"aes.pfx", PasswordGiven::kTerminal}));
 
 // A file of two certificates with their keys (and the CA): both go into "MY", each with a
 // container of its own whose key VqSign lists and signs with.
@@ -219,7 +238,8 @@ TEST_F(CertutilPfxTest, RefusedImportsLeaveNothing) {
     } cases[] = {
         {{"-importpfx", "-p", "Secret", files.Path("aes.pfx").string()}, "", 3},
         {{"-importpfx", "-p", "-", files.Path("legacy.pfx").string()}, "wrong\n", 3},
-        {{"-importpfx", files.Path("aes.pfx").string()}, "", 3},
+        // Without a terminal to ask on (a session of its own), the way to give it is named.
+        {{"-importpfx", files.Path("aes.pfx").string()}, "", 3, "give -p - and the password"},
         {{"-importpfx", "-p", "secret", files.Path("user.der").string()}, "", 2},
         {{"-importpfx", "-p", "secret", files.Path("keyonly.pfx").string()},
          "",

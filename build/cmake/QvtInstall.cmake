@@ -89,8 +89,9 @@ install(FILES ${CMAKE_BINARY_DIR}/qvt-gated-servers.list DESTINATION share/qvt
 
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/share/qvt/examples/sign-and-verify.sh
         DESTINATION share/qvt/examples)
-# The answers of the README's first command run without a person.
+# The answers of the README's first command run without a person, and of all its commands.
 install(FILES ${PROJECT_SOURCE_DIR}/share/qvt/answers/sign-verify.answers
+              ${PROJECT_SOURCE_DIR}/share/qvt/answers/readme.answers
         DESTINATION share/qvt/answers)
 # The web-form client's templates, copied into the archive beside each signed page.
 install(FILES
@@ -116,3 +117,8 @@ set_tests_properties(install_script PROPERTIES COST 70 RESOURCE_LOCK build_insta
 add_test(NAME example_sign_and_verify
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/example_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(example_sign_and_verify PROPERTIES COST 40 RESOURCE_LOCK build_install)
+
+# Every command block of the README, as written, in a home of its own without a display.
+add_test(NAME readme_commands
+         COMMAND python3 ${PROJECT_SOURCE_DIR}/scripts/tests/readme_test.py ${CMAKE_BINARY_DIR})
+set_tests_properties(readme_commands PROPERTIES COST 90 RESOURCE_LOCK build_install)

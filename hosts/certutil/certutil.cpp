@@ -6,8 +6,10 @@
 //                                                 key container of the default RSA
 //                                                 provider), the others into "CA";
 //                                                 "-p -" reads the password from standard
-//                                                 input (one line); a file with no
-//                                                 certificate that has its key is refused
+//                                                 input (one line); without -p, a file
+//                                                 that has a password gets it asked on the
+//                                                 terminal; a file with no certificate that
+//                                                 has its key is refused
 //   qvt-certutil -addstore STORE FILE             adds a DER or PEM certificate
 //   qvt-certutil -store STORE                     lists subject, issuer and SHA-1, one
 //                                                 certificate a block
@@ -21,6 +23,7 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "hosts/help.h"
+#include "hosts/password_entry.h"
 #include "capi/wincrypt.h"
 #include "win/secret.h"
 #include "win/strings.h"
@@ -263,7 +267,12 @@ bool HasKey(PCCERT_CONTEXT context) {
            FALSE;
 }
 
-int ImportPfx(const std::string& path, const qvt::win::SecretString* password) {
+// How the password of a PKCS #12 file was given: "-p" on the command line or standard input,
+// or not at all (then the file is tried without one, and asked for on the terminal).
+enum class PasswordGiven { kGiven, kAskWhenNeeded };
+
+int ImportPfx(const std::string& path, const qvt::win::SecretString* password,
+              PasswordGiven given) {
     std::vector<BYTE> file;
     if (!ReadFile(path, &file)) {
         std::fprintf(stderr, "qvt-certutil: cannot read %s\n", path.c_str());
@@ -283,6 +292,24 @@ int ImportPfx(const std::string& path, const qvt::win::SecretString* password) {
     }
     if (imported == nullptr) {
         const DWORD error = GetLastError();
+        if (error == ERROR_INVALID_PASSWORD && given == PasswordGiven::kAskWhenNeeded) {
+            qvt::win::SecretString typed;
+            const std::string prompt = "Password of " + path + ": ";
+            switch (qvt::hosts::AskPassword(prompt, {}, &typed)) {
+                case qvt::hosts::PasswordEntry::Read:
+                    return ImportPfx(path, &typed, PasswordGiven::kGiven);
+                case qvt::hosts::PasswordEntry::NoTerminal:
+                    std::fprintf(stderr,
+                                 "qvt-certutil: %s is protected by a password and there is no "
+                                 "terminal to ask for it on; give -p - and the password as one "
+                                 "line of standard input\n",
+                                 path.c_str());
+                    return kBadPassword;
+                case qvt::hosts::PasswordEntry::Empty:
+                case qvt::hosts::PasswordEntry::Different:
+                    break;
+            }
+        }
         if (error == ERROR_INVALID_PASSWORD) {
             std::fprintf(stderr, "qvt-certutil: the password of %s is wrong\n", path.c_str());
             return kBadPassword;
@@ -332,16 +359,6 @@ int ImportPfx(const std::string& path, const qvt::win::SecretString* password) {
     return kDone;
 }
 
-// One line of standard input, without its line end.
-qvt::win::SecretString ReadPasswordLine() {
-    qvt::win::SecretString password;
-    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
-        password.push_back(static_cast<char>(c));
-    }
-    if (!password.empty() && password.view().back() == '\r') password.pop_back();
-    return password;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,14 +377,19 @@ int main(int argc, char** argv) {
             if (at + 1 >= args.size()) return Usage();
             hasPassword = true;
             if (args[at + 1] == "-") {
-                password = ReadPasswordLine();
+                if (qvt::hosts::ReadPasswordLine(STDIN_FILENO, &password) ==
+                    qvt::hosts::PasswordEntry::NoTerminal) {
+                    std::fputs("qvt-certutil: standard input cannot be read\n", stderr);
+                    return kBadInput;
+                }
             } else {
                 password.assign(args[at + 1]);
             }
             at += 2;
         }
         if (at + 1 != args.size()) return Usage();
-        return ImportPfx(std::string(args[at]), hasPassword ? &password : nullptr);
+        return ImportPfx(std::string(args[at]), hasPassword ? &password : nullptr,
+                         hasPassword ? PasswordGiven::kGiven : PasswordGiven::kAskWhenNeeded);
     }
     if (verb == "-addstore" || verb == "-store" || verb == "-delstore") {
         const size_t wanted = verb == "-store" ? 2 : 3;

@@ -1,7 +1,9 @@
 // qvt-reg: reads and writes the embedded registry from the command line, for the install
 // script and for people looking after an installation.
 //
-//   qvt-reg query  <key> [/v <name>]                    prints the value's data
+//   qvt-reg query  <key> [/v <name> | /ve]              prints the value's data (/ve: the
+//                                                       default value's); without either,
+//                                                       lists the key's values and subkeys
 //   qvt-reg add    <key> [/v <name>] [/t <type>] [/d <data>]
 //                                                       creates the key, sets the value
 //                                                       (type REG_SZ or REG_DWORD; no /v:
@@ -16,6 +18,7 @@
 // Keys begin with HKLM, HKCU, HKCR or their long names. Exit codes: 0 done; 1 wrong
 // command line; 2 the key or value does not exist (query and delete); 3 the registry
 // refused.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +35,8 @@ enum ExitCode { kDone = 0, kUsage = 1, kMissing = 2, kRefused = 3 };
 struct Command {
     std::string verb, key, file;
     bool hasValue = false, ifEmpty = false;
+    // "/ve": the query is of the default value.
+    bool defaultValue = false;
     // Set by a query that opened the key but found no default value in it.
     bool noDefaultValue = false;
     std::string value, type = "REG_SZ", data;
@@ -57,6 +62,8 @@ bool Parse(int argc, char** argv, Command& command) {
             command.type = argv[++i];
         } else if ((arg == "/d" || arg == "/D") && hasNext) {
             command.data = argv[++i];
+        } else if ((arg == "/ve" || arg == "/VE") && command.verb == "query") {
+            command.defaultValue = true;
         } else if (arg == "/ifempty") {
             command.ifEmpty = true;
         } else if (command.verb == "export" && command.file.empty()) {
@@ -65,6 +72,7 @@ bool Parse(int argc, char** argv, Command& command) {
             return false;
         }
     }
+    if (command.defaultValue && command.hasValue) return false;
     return command.verb != "export" || !command.file.empty();
 }
 
@@ -107,10 +115,90 @@ int Report(LONG error, const Command& command) {
     return kRefused;
 }
 
+// A value's data as the listing shows it: texts as they are, numbers in hexadecimal, other
+// data as hexadecimal bytes.
+std::string DataText(DWORD type, const std::vector<BYTE>& data, DWORD size) {
+    if (type == REG_DWORD && size == sizeof(DWORD)) {
+        DWORD number = 0;
+        std::copy(data.begin(), data.begin() + sizeof number, reinterpret_cast<BYTE*>(&number));
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(number));
+        return text;
+    }
+    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+        std::string text(reinterpret_cast<const char*>(data.data()), size);
+        text.resize(std::min(text.find('\0'), text.size()));
+        return text;
+    }
+    std::string text;
+    for (DWORD i = 0; i < size; ++i) {
+        char byte[3];
+        std::snprintf(byte, sizeof byte, "%02X", data[i]);
+        text += byte;
+    }
+    return text;
+}
+
+const char* TypeName(DWORD type) {
+    switch (type) {
+        case REG_SZ:
+            return "REG_SZ";
+        case REG_EXPAND_SZ:
+            return "REG_EXPAND_SZ";
+        case REG_DWORD:
+            return "REG_DWORD";
+        case REG_MULTI_SZ:
+            return "REG_MULTI_SZ";
+        case REG_BINARY:
+            return "REG_BINARY";
+        default:
+            return "REG_NONE";
+    }
+}
+
+// Lists a key as reg.exe does: its path, each value ("(Default)" for the unnamed one) with its
+// type and data, then the path of each subkey.
+LONG List(HKEY key, const std::string& path) {
+    std::printf("%s\n", path.c_str());
+    for (DWORD index = 0;; ++index) {
+        char name[16384];
+        DWORD length = sizeof name;
+        DWORD type = 0;
+        DWORD size = 0;
+        LONG error = RegEnumValue(key, index, name, &length, nullptr, &type, nullptr, &size);
+        if (error == ERROR_NO_MORE_ITEMS) break;
+        if (error != ERROR_SUCCESS) return error;
+        std::vector<BYTE> data(size + 1);
+        length = sizeof name;
+        error = RegEnumValue(key, index, name, &length, nullptr, &type, data.data(), &size);
+        if (error != ERROR_SUCCESS) return error;
+        std::printf("    %s    %s    %s\n", name[0] == '\0' ? "(Default)" : name, TypeName(type),
+                    DataText(type, data, size).c_str());
+    }
+    bool first = true;
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        DWORD length = sizeof name;
+        const LONG error =
+            RegEnumKeyEx(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (error == ERROR_NO_MORE_ITEMS) break;
+        if (error != ERROR_SUCCESS) return error;
+        std::printf("%s%s\\%s\n", first ? "\n" : "", path.c_str(), name);
+        first = false;
+    }
+    return ERROR_SUCCESS;
+}
+
 LONG Query(HKEY root, const std::string& subKey, Command& command) {
     HKEY key = nullptr;
-    LONG error = RegOpenKeyEx(root, subKey.c_str(), 0, KEY_QUERY_VALUE, &key);
+    LONG error =
+        RegOpenKeyEx(root, subKey.c_str(), 0, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, &key);
     if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (!command.hasValue && !command.defaultValue) {
+        error = List(key, command.key);
+        RegCloseKey(key);
         return error;
     }
     DWORD type = 0;
@@ -204,7 +292,7 @@ int Import(Command command) {
 }
 
 constexpr char kUsageText[] =
-    "usage: qvt-reg query <key> [/v <name>]\n"
+    "usage: qvt-reg query <key> [/v <name> | /ve]\n"
     "       qvt-reg add <key> [/v <name>] [/t REG_SZ|REG_DWORD] [/d <data>]\n"
     "       qvt-reg delete <key> [/v <name> | /ifempty]\n"
     "       qvt-reg export <key> <file>\n"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hosts/help.h"
+#include "hosts/temp_folder.h"
 #include "com/runtime.h"
 #include "ui/answers.h"
 #include "win/module.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvt-rundll: %s\n", error.c_str());
         return kUsage;
     }
+    if (!qvt::hosts::PrivateTempFolderUsable("qvt-rundll")) return kLoadFailed;
     const HRESULT initialised = CoInitialize(nullptr);
     function(nullptr, module, commandLine.data(), kShowNormal);
     if (SUCCEEDED(initialised)) {

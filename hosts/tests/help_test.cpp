@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/Files.h"
 #include "testing/SystemRoot.h"
 #include "testing/Tool.h"
 
@@ -51,6 +52,29 @@ TEST_F(HelpTest, HelpGoesToStandardOutputAndAWrongLineToStandardError) {
         EXPECT_EQ(wrong.exitCode, program.usageStatus);
         EXPECT_EQ(wrong.output, "");
         EXPECT_NE(wrong.errors.find(usage), std::string::npos) << wrong.errors;
+    }
+}
+
+// "--ui qt" where there is no display to show windows on says so and ends with the usage
+// status, instead of drawing windows no one sees that wait for ever.
+TEST_F(HelpTest, TheQtViewWithoutADisplayIsRefused) {
+    const qvt::test::ScopedEnv display("DISPLAY", std::nullopt);
+    const qvt::test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    const qvt::test::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    const std::string page = (root_ / "page.htm").string();
+    qvt::test::WriteFile(page, "<html><body>a page</body></html>\n");
+    const struct {
+        std::vector<std::string> argv;
+        int status;
+    } cases[] = {
+        {{QVT_WEBPAGE_PROGRAM, "--ui", "qt", page}, 2},
+        {{QVT_SCRIPT_PROGRAM, "--ui", "qt", "-"}, 2},
+        {{QVT_PDF_PROGRAM, "--ui", "qt", "fields", (root_ / "a.pdf").string()}, 1},
+    };
+    for (const auto& c : cases) {
+        const qvt::test::ToolResult run = qvt::test::RunTool(c.argv);
+        EXPECT_EQ(run.exitCode, c.status) << qvt::test::Describe(c.argv, run);
+        EXPECT_NE(run.errors.find("--ui qt needs a display"), std::string::npos) << run.errors;
     }
 }
 

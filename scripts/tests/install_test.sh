@@ -35,20 +35,20 @@ for template in RptPHost.htm RptHost.htm Receipt.htm PReceipt.htm e-Tarvisk.gif 
                 PdfHost.htm PdfRcpt.htm PPdfRcpt.htm; do
     [[ -f "${wfq_templates}/${template}" ]] || fail "web-form template ${template}"
 done
-[[ "$("${reg}" query "HKCR\\QVTFileMgmt.QVTFileMgmt.1\\CLSID")" == "{"* ]] || fail "server registration"
-[[ "$("${reg}" query "HKCR\\Vqcertval.CertValidation.1\\CLSID")" == "{6FED8510-4E66-11D4-83E3-0080AD0B7B79}" ]] ||
+[[ "$("${reg}" query "HKCR\\QVTFileMgmt.QVTFileMgmt.1\\CLSID" /ve)" == "{"* ]] || fail "server registration"
+[[ "$("${reg}" query "HKCR\\Vqcertval.CertValidation.1\\CLSID" /ve)" == "{6FED8510-4E66-11D4-83E3-0080AD0B7B79}" ]] ||
     fail "certificate validation registration"
-[[ "$("${reg}" query "HKCR\\VQCREDS.VqcredsCtrl.1\\CLSID")" == "{A3FB855A-50C7-11D5-A7DC-0080ADA735F6}" ]] ||
+[[ "$("${reg}" query "HKCR\\VQCREDS.VqcredsCtrl.1\\CLSID" /ve)" == "{A3FB855A-50C7-11D5-A7DC-0080ADA735F6}" ]] ||
     fail "credential file control registration"
-[[ "$("${reg}" query "HKCR\\VQWFQDN.VQWFQDNCtrl.1\\CLSID")" == "{C271E6A6-BC7F-11D4-A2AB-0080ADA731F7}" ]] ||
+[[ "$("${reg}" query "HKCR\\VQWFQDN.VQWFQDNCtrl.1\\CLSID" /ve)" == "{C271E6A6-BC7F-11D4-A2AB-0080ADA731F7}" ]] ||
     fail "web-form client control registration"
-[[ "$("${reg}" query "HKCR\\KQRNDRSG.KqRndrSgCtrl.1\\CLSID")" == "{19C232EF-76D1-11D6-A498-0080AD1E6A29}" ]] ||
+[[ "$("${reg}" query "HKCR\\KQRNDRSG.KqRndrSgCtrl.1\\CLSID" /ve)" == "{19C232EF-76D1-11D6-A498-0080AD1E6A29}" ]] ||
     fail "signature-image rendering control registration"
-[[ "$("${reg}" query "HKCR\\VQCREDC.VQCREDCCtrl.1\\CLSID")" == "{6C8EA486-4E99-11D5-B361-0080ADAE0438}" ]] ||
+[[ "$("${reg}" query "HKCR\\VQCREDC.VQCREDCCtrl.1\\CLSID" /ve)" == "{6C8EA486-4E99-11D5-B361-0080ADAE0438}" ]] ||
     fail "credential download control registration"
-[[ "$("${reg}" query "HKCR\\DIDOV.didovCtrl.1\\CLSID")" == "{1D290E46-4B60-11D3-B0E7-004005273027}" ]] ||
+[[ "$("${reg}" query "HKCR\\DIDOV.didovCtrl.1\\CLSID" /ve)" == "{1D290E46-4B60-11D3-B0E7-004005273027}" ]] ||
     fail "signing control registration"
-[[ "$("${reg}" query "HKCR\\KqESigCtl.KqESig.1\\CLSID")" == "{FAEDD33F-79F5-11D6-A49C-0080AD1E6A29}" ]] ||
+[[ "$("${reg}" query "HKCR\\KqESigCtl.KqESig.1\\CLSID" /ve)" == "{FAEDD33F-79F5-11D6-A49C-0080AD1E6A29}" ]] ||
     fail "handwritten-signature capture registration"
 providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies Inc."
 [[ "$("${reg}" query "${providers}" /v DllName)" == "${prefix}/lib/libqvtsofttoken.so" ]] ||
@@ -124,7 +124,7 @@ grep -qxF 'Exec="'"${prefix}"'/bin/qvt-rundll" "'"${prefix}"'/lib/zulshellext.so
     "${entry}" || fail "the .qvt entry does not run the installed qvt-rundll: $(grep Exec= "${entry}")"
 [[ "$(xdg-mime query default application/x-qvt)" == "qvt-decrypt-verify.desktop" ]] ||
     fail "the .qvt entry is not the default of application/x-qvt"
-[[ "$("${reg}" query "HKCR\\Word.Document.8\\ShellEx\\IconHandler")" == "{03C1C4D0-79E6-11d0-BBEE-0040052145FC}" ]] ||
+[[ "$("${reg}" query "HKCR\\Word.Document.8\\ShellEx\\IconHandler" /ve)" == "{03C1C4D0-79E6-11d0-BBEE-0040052145FC}" ]] ||
     fail "the icon handler of Word documents is not registered"
 "${reg}" export HKLM "${tmp}/first.reg"
 (cd "${prefix}" && find . | sort) > "${tmp}/first.files"
@@ -150,6 +150,38 @@ fi
 [[ -z "$(find "${XDG_DATA_HOME}" -type f 2>/dev/null)" ]] ||
     fail "menus left: $(find "${XDG_DATA_HOME}" -type f)"
 [[ ! -d "${prefix}/lib/pdfplugins" ]] || fail "the empty plug-in folder is left"
+[[ ! -e "${prefix}/share" ]] || fail "folders left: $(find "${prefix}/share")"
+[[ -z "$(find "${XDG_DATA_HOME}" -mindepth 1 2>/dev/null)" ]] ||
+    fail "menu folders left: $(find "${XDG_DATA_HOME}" -mindepth 1)"
+
+# Two installs of one user, each with its own system root: the second takes the menus and
+# the .qvt type; uninstalling it gives them back to the first, and uninstalling the first
+# while the second is there leaves the second's alone.
+other="${tmp}/other prefix"
+install_other() {
+    QVT_ROOT="${tmp}/other root" QVT_MACHINE_ROOT="${tmp}/other root" \
+        "${repo}/scripts/install.sh" --prefix "${other}" --build "${build}" "$@" >/dev/null
+}
+runs() { grep -qF -- "$1/bin/qvt-" "$2" || fail "$2 does not run $1: $(grep Exec= "$2")"; }
+mkdir -p "${tmp}/other root"
+"${repo}/scripts/install.sh" --prefix "${prefix}" --build "${build}" >/dev/null
+install_other
+runs "${other}" "${menu}"
+runs "${other}" "${entry}"
+install_other --uninstall
+runs "${prefix}" "${menu}"
+runs "${prefix}" "${entry}"
+[[ -x "${menu}" ]] || fail "the first install's service menu lost its mode"
+[[ "$(xdg-mime query default application/x-qvt)" == "qvt-decrypt-verify.desktop" ]] ||
+    fail "the first install's .qvt entry is not the default again"
+[[ -z "$(find "${other}" -mindepth 1)" ]] || fail "files of the second install left: $(find "${other}")"
+install_other
+"${repo}/scripts/install.sh" --prefix "${prefix}" --uninstall >/dev/null
+runs "${other}" "${menu}"
+runs "${other}" "${entry}"
+install_other --uninstall
+[[ -z "$(find "${XDG_DATA_HOME}" -type f 2>/dev/null)" ]] ||
+    fail "menus left after both uninstalls: $(find "${XDG_DATA_HOME}" -type f)"
 
 # A machine whose security framework is neither 1 nor 4 (in the machine's and the user's
 # hive): everything but the CryptoAPI servers is registered, one line says why those are
@@ -161,10 +193,10 @@ output="$("${repo}/scripts/install.sh" --prefix "${prefix}" --build "${build}")"
     fail "install with Sec_Frk 2 failed"
 [[ "${output}" == *"Sec_Frk is 2, not 1 or 4: the CryptoAPI provider servers (VqWBUtil.so"* ]] ||
     fail "no line about the CryptoAPI servers: ${output}"
-[[ "$("${reg}" query "HKCR\\KQSign.KQSign.1\\CLSID")" == "{"* ]] || fail "token servers not registered"
-[[ "$("${reg}" query "HKCR\\Vqcertval.CertValidation.1\\CLSID")" == "{"* ]] ||
+[[ "$("${reg}" query "HKCR\\KQSign.KQSign.1\\CLSID" /ve)" == "{"* ]] || fail "token servers not registered"
+[[ "$("${reg}" query "HKCR\\Vqcertval.CertValidation.1\\CLSID" /ve)" == "{"* ]] ||
     fail "servers after the CryptoAPI ones not registered"
-if "${reg}" query "HKCR\\VqSign.VqSign.1\\CLSID" >/dev/null 2>&1; then
+if "${reg}" query "HKCR\\VqSign.VqSign.1\\CLSID" /ve >/dev/null 2>&1; then
     fail "a CryptoAPI server was registered under Sec_Frk 2"
 fi
 "${repo}/scripts/install.sh" --prefix "${prefix}" --uninstall >/dev/null

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,6 +213,47 @@ std::filesystem::path CachedKey(const std::string& name, int bits) {
     }
     std::filesystem::rename(made, key);
     return key;
+}
+
+ToolResult RunToolOnTerminal(const std::vector<std::string>& argv,
+                             const std::vector<TerminalAnswer>& answers) {
+    std::vector<std::string> arguments = argv;
+    std::vector<char*> args;
+    args.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments) args.push_back(argument.data());
+    args.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    ToolResult result;
+    if (child < 0) return result;
+    size_t answered = 0;
+    size_t searched = 0;
+    std::array<char, 256> buffer{};
+    for (;;) {
+        const ssize_t got = read(terminal, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // EIO: the program has closed the terminal
+        result.output.append(buffer.data(), static_cast<size_t>(got));
+        while (answered < answers.size()) {
+            const TerminalAnswer& answer = answers[answered];
+            const size_t at = result.output.find(answer.prompt, searched);
+            if (at == std::string::npos) break;
+            searched = at + answer.prompt.size();
+            ++answered;
+            const std::string line = answer.line + "\n";
+            EXPECT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        }
+    }
+    close(terminal);
+    int status = 0;
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    }
+    return result;
 }
 
 }  // namespace qvt::test

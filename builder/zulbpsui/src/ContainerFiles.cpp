@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -85,9 +86,10 @@ private:
     std::vector<QVT_HANDLE> handles_;
 };
 
-// A stored text without the terminating zero some writers keep.
+// A stored text up to its first zero: some writers keep the terminating zero, and a name
+// read further would be a different name to every later step (a path is cut at the zero).
 std::string TextOf(std::string bytes) {
-    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+    bytes.resize(std::min(bytes.find('\0'), bytes.size()));
     return bytes;
 }
 

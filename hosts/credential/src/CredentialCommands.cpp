@@ -8,10 +8,10 @@
 
 #include "CertificateText.h"
 #include "CredentialFolder.h"
-#include "PasswordEntry.h"
 #include "vqcreds/SubjectName.h"
 #include "TokenCredentials.h"
 #include "com/apartment.h"
+#include "hosts/password_entry.h"
 #include "log/QvtLog.h"
 #include "win/files.h"
 #include "win/guard.h"
@@ -22,6 +22,8 @@ namespace qvt::credential {
 namespace {
 
 constexpr const char* kLogTag = QVT_LOG_TAG;
+constexpr char kFirstPrompt[] = "Password for the new credential: ";
+constexpr char kSecondPrompt[] = "The same password again: ";
 constexpr char kExtension[] = ".eid";
 // A credential the control made is a small PKCS #12 file; anything larger is not one.
 constexpr size_t kMaxCredentialSize = 16 * 1024 * 1024;
@@ -54,9 +56,10 @@ std::string FileNameOf(const NewRequest& request, const std::string& commonName)
 // The new credential's password, or the exit status that refuses it.
 std::optional<int> ReadPassword(const NewRequest& request, win::SecretString* password,
                                 std::ostream& errors) {
+    using hosts::PasswordEntry;
     const PasswordEntry entry = request.passwordFromStandardInput
-                                    ? ReadPasswordLine(STDIN_FILENO, password)
-                                    : AskPasswordTwice(password);
+                                    ? hosts::ReadPasswordLine(STDIN_FILENO, password)
+                                    : hosts::AskPassword(kFirstPrompt, kSecondPrompt, password);
     switch (entry) {
         case PasswordEntry::Read:
             return std::nullopt;

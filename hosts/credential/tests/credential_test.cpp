@@ -4,7 +4,6 @@
 // container through the signing control that then verifies it as valid; the refusals leave
 // no credential behind, the password reaches no log line, and typed entries are not echoed.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,40 +109,12 @@ ToolResult Program(std::vector<std::string> arguments, const std::string& input 
 // terminal showed is the output.
 ToolResult OnTerminal(std::vector<std::string> arguments, const std::vector<std::string>& typed) {
     arguments.insert(arguments.begin(), QVT_CREDENTIAL);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (child == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    ToolResult result;
-    if (child < 0) return result;
     const char* prompts[] = {kFirstPrompt, kSecondPrompt};
-    size_t answered = 0;
-    size_t searched = 0;
-    char buffer[256];
-    for (;;) {
-        const ssize_t got = read(terminal, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // EIO: the program has closed the terminal
-        result.output.append(buffer, static_cast<size_t>(got));
-        while (answered < typed.size() && answered < std::size(prompts)) {
-            const size_t at = result.output.find(prompts[answered], searched);
-            if (at == std::string::npos) break;
-            searched = at + std::string_view(prompts[answered]).size();
-            const std::string line = typed[answered++] + "\n";
-            EXPECT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        }
+    std::vector<qvt::test::TerminalAnswer> answers;
+    for (size_t i = 0; i < typed.size() && i < std::size(prompts); ++i) {
+        answers.push_back({prompts[i], typed[i]});
     }
-    close(terminal);
-    int status = 0;
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
-    }
-    return result;
+    return qvt::test::RunToolOnTerminal(arguments, answers);
 }
 
 // pkcs11-tool on the software token. A program that is not built with the sanitizers loads

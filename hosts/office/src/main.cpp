@@ -44,11 +44,14 @@
 // "nope.doc: no such file"); 4 a verifying command found a signature invalid, of unknown
 // validity or not validated; 7 a verifying command found no signature.
 #include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <strings.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -59,10 +62,12 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hosts/files.h"
 #include "hosts/help.h"
+#include "hosts/temp_folder.h"
 #include "kqoffice/DocumentVariables.h"
 #include "kqoffice/SigningRule.h"
 #include "vqdocvwr/WordVariables.h"
@@ -102,7 +107,7 @@ void Usage(std::ostream& out = std::cerr) {
            "CONTAINERFILE],\n"
            "  composite-bitmap, verify, verify-batch [--silent], save-response,\n"
            "  last-signer, delete-last, policy, export-stream FILE, attach-stream FILE, "
-           "extract-qvt,\n"
+           "extract-qvt [FILE],\n"
            "  encrypt, decrypt, download URL, is-signed, about, help, settings, "
            "copy-icon KIND,\n"
            "  word-sign [--sections 1,3 --phrase TEXT], word-verify\n"
@@ -348,7 +353,6 @@ struct OfficeExports {
     std::function<int(LPCSTR)> policy;
     std::function<HRESULT(LPCSTR, LPCSTR)> returnStream;
     std::function<HRESULT(LPCSTR, LPCSTR)> attachStream;  // container file, document
-    std::function<HRESULT(LPCSTR, LPCSTR)> extractQvt;
     std::function<int(LPCSTR)> encrypt;
     std::function<VARIANT()> decrypt;
     std::function<VARIANT(LPCSTR)> download;
@@ -401,7 +405,6 @@ OfficeExports BindZulOffice(const Addin& addin) {
     e.policy = BIND(addin, ZulOfficePolicyView);
     e.returnStream = BIND(addin, ZulOfficeReturnStream);
     e.attachStream = BIND(addin, ZulOfficeAttachStream);
-    e.extractQvt = BIND(addin, ZulOfficeGetQVTFromCompoundFile);
     e.encrypt = BIND(addin, ZulOfficeEncryptCompoundDocument);
     e.decrypt = BIND(addin, ZulOfficeDecryptCompoundDocument);
     e.download = BIND(addin, ZulOfficeGetTempFilePath);
@@ -479,7 +482,6 @@ OfficeExports BindKqOffice(const Addin& addin) {
     };
     e.returnStream = BIND(addin, KqOfficeReturnStream);
     e.attachStream = BIND(addin, KqOfficeAttachStream);
-    e.extractQvt = BIND(addin, KqOfficeGetQVTFromCompoundFile);
     e.encrypt = BIND(addin, KqOfficeEncryptCompoundDocument);
     e.decrypt = BIND(addin, KqOfficeDecryptCompoundDocument);
     e.download = BIND(addin, KqOfficeGetTempFilePath);
@@ -868,6 +870,41 @@ void WordVerify(const OfficeExports& office, const std::string& document, const 
     if (fileArray != nullptr) SafeArrayDestroy(fileArray);
 }
 
+// extract-qvt [FILE]: the document's container written to FILE (DOCUMENT.qvt beside the
+// document when none is given) and its path printed. The file appears only whole, under a
+// name of its own in its folder first, and never over a file that is there. (The add-in's
+// own export writes it under a temporary name it tells no one.)
+void ExtractContainer(const OfficeExports& office, const std::string& document,
+                      const Arguments& args) {
+    const std::string target = args.empty() ? document + ".qvt" : Absolute(args[0]);
+    const std::string path = win::MapPath(target);
+    std::string temporary = path + ".XXXXXX";
+    const int made = path.empty() ? -1 : ::mkstemp(temporary.data());
+    if (made < 0) {
+        std::cerr << "qvt-office: " << target << " cannot be written (" << std::strerror(errno)
+                  << ")\n";
+        return;
+    }
+    ::close(made);
+    const HRESULT written = office.returnStream(document.c_str(), temporary.c_str());
+    if (FAILED(written)) {
+        ::unlink(temporary.c_str());
+        std::cerr << "qvt-office: " << document << " holds no signature container to extract\n";
+        return;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        std::cerr << "qvt-office: " << target
+                  << (error == EEXIST
+                          ? " exists already; give another name"
+                          : " cannot be written (" + std::string(std::strerror(error)) + ")")
+                  << "\n";
+        return;
+    }
+    std::cout << target << "\n";
+}
+
 std::function<bool(const Arguments&)> Exactly(size_t count) {
     return [count](const Arguments& args) { return args.size() == count; };
 }
@@ -962,10 +999,8 @@ const std::vector<Command>& Commands() {
          [](const OfficeExports& office, const std::string& document, const auto& args) {
              PrintCode(office.attachStream(args[0].c_str(), document.c_str()));
          }},
-        {"extract-qvt", Exactly(0), kOther,
-         [](const OfficeExports& office, const std::string& document, const auto&) {
-             PrintCode(office.extractQvt(document.c_str(), ""));
-         }},
+        {"extract-qvt", [](const Arguments& args) { return args.size() <= 1; }, kOther,
+         ExtractContainer},
         {"encrypt", Exactly(0), kEncrypting,
          [](const OfficeExports& office, const std::string& document, const auto&) {
              std::cout << office.encrypt(document.c_str()) << "\n";
@@ -1039,6 +1074,11 @@ struct Step {
     Arguments args;
 };
 
+// The commands that sign the document, which a deletion before them takes effect in.
+bool IsSigning(std::string_view name) {
+    return name == "sign" || name == "sign-with-policy" || name == "sign-over";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1103,6 +1143,18 @@ int main(int argc, char** argv) {
         }
         steps.push_back(std::move(step));
     }
+    // A deletion only keeps the container without its last signature for the signing that
+    // follows it in the same run: alone it would write nothing.
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (std::string_view(steps[i].command->name) != "delete-last") continue;
+        const bool signs = i + 1 < steps.size() && IsSigning(steps[i + 1].command->name);
+        if (!signs) {
+            std::cerr << "qvt-office: delete-last writes nothing by itself: the last signature "
+                         "goes when the signing that follows it replaces it (delete-last -- "
+                         "sign)\n";
+            return kUsage;
+        }
+    }
 
     // A document that is not there, or cannot be read, is said so in words before the add-in
     // is asked about it.
@@ -1124,6 +1176,7 @@ int main(int argc, char** argv) {
         std::cerr << "qvt-office: " << error << "\n";
         return kUsage;
     }
+    if (!qvt::hosts::PrivateTempFolderUsable("qvt-office")) return kNoAddin;
 
     gExcel = excel || IsExcelDocument(document);
     if (gExcel) win::SetProcessImageName("EXCEL.EXE");

@@ -176,6 +176,20 @@ TEST_F(OfficeSigningTest, ChainedCommandsReplaceTheLastSignature) {
         ASSERT_EQ(signed_.exitCode, 0) << signed_.output << signed_.errors;
         ASSERT_EQ(LastLine(signed_.output), "0\n") << signed_.output;
     }
+    // A deletion alone, or before anything but a signing, would write nothing: refused, and
+    // the document stays as it is.
+    const std::string before = qvt::test::ReadText(document);
+    for (const std::vector<std::string>& alone :
+         {std::vector<std::string>{"delete-last"},
+          std::vector<std::string>{"delete-last", "--", "verify"}}) {
+        std::vector<std::string> argv{QVT_OFFICE, "--answers", answers_.string(), "report.doc"};
+        argv.insert(argv.end(), alone.begin(), alone.end());
+        const ToolResult refused = RunTool(argv, inFolder);
+        EXPECT_EQ(refused.exitCode, 1) << refused.output << refused.errors;
+        EXPECT_NE(refused.errors.find("delete-last writes nothing by itself"), std::string::npos)
+            << refused.errors;
+        EXPECT_EQ(qvt::test::ReadText(document), before);
+    }
     const ToolResult replaced = RunTool(
         {QVT_OFFICE, "--answers", answers_.string(), "report.doc", "delete-last", "--", "sign"},
         inFolder);
@@ -192,6 +206,30 @@ TEST_F(OfficeSigningTest, ChainedCommandsReplaceTheLastSignature) {
     EXPECT_EQ(verified.output.find("signature 2: "), std::string::npos) << verified.output;
     const ToolResult batch = Office({document.string(), "verify-batch", "--silent"});
     EXPECT_EQ(batch.output, "0x00046804 valid\n") << batch.errors;
+
+    // The container comes out beside the document (or under the name given), the same bytes
+    // as the signature stream, never over a file that is there and never left in the
+    // temporary folder.
+    const fs::path stream = root_.Path() / "stream.bin";
+    ASSERT_EQ(Office({document.string(), "export-stream", stream.string()}).exitCode, 0);
+    const fs::path beside = document.string() + ".qvt";
+    const fs::path named = root_.Path() / "named.qvt";
+    for (const auto& [arguments, target] :
+         {std::pair{std::vector<std::string>{document.string(), "extract-qvt"}, beside},
+          std::pair{std::vector<std::string>{document.string(), "extract-qvt", named.string()},
+                    named}}) {
+        const ToolResult extracted = Office(arguments);
+        EXPECT_EQ(extracted.exitCode, 0) << extracted.errors;
+        EXPECT_EQ(extracted.output, target.string() + "\n");
+        EXPECT_EQ(qvt::test::ReadText(target), qvt::test::ReadText(stream));
+        const ToolResult again = Office(arguments);
+        EXPECT_EQ(again.output, "");
+        EXPECT_NE(again.errors.find("exists already"), std::string::npos) << again.errors;
+    }
+    for (const auto& entry : fs::directory_iterator(root_.Path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".qvt."), std::string::npos)
+            << entry.path();
+    }
 }
 
 // The document variables of a Word document, "name=value" a line, read with olefile.

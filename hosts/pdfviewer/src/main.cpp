@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/display.h"
 #include "hosts/files.h"
 #include "hosts/help.h"
 #include "log/QvtLog.h"
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
         return pdfhost::kExitFile;
     }
 
+    if (backend == ui::BackendKind::Qt && !hosts::QtViewCanShowWindows("qvt-pdf")) return 1;
     LogReadSettings();
     // The rules of --answers, else those QVT_UI_ANSWERS names, as every host takes them;
     // --ui still chooses the backend.

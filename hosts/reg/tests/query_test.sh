@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# qvt-reg query: a key without a default value is not a missing key.
+# qvt-reg query: a key lists its values and subkeys, a value prints its data; a key without a
+# default value is not a missing key.
 set -euo pipefail
 reg="$1"
 tmp="$(mktemp -d)"
@@ -9,9 +10,20 @@ mkdir -p "${QVT_ROOT}"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 "${reg}" add "HKLM\\Software\\Test" /v Count /t REG_DWORD /d 2 || fail "add"
+"${reg}" add "HKLM\\Software\\Test" /v Name /d "a name" || fail "add a text"
+"${reg}" add "HKLM\\Software\\Test\\Sub" || fail "add a subkey"
+
+"${reg}" query "HKLM\\Software\\Test" > "${tmp}/out" || fail "listing the key"
+expected="HKLM\\Software\\Test
+    Count    REG_DWORD    0x2
+    Name    REG_SZ    a name
+
+HKLM\\Software\\Test\\Sub"
+[[ "$(cat "${tmp}/out")" == "${expected}" ]] || fail "the listing: $(cat "${tmp}/out")"
+[[ "$("${reg}" query "HKLM\\Software\\Test" /v Count)" == "2" ]] || fail "a value's data"
 
 status=0
-"${reg}" query "HKLM\\Software\\Test" > "${tmp}/out" 2> "${tmp}/error" || status=$?
+"${reg}" query "HKLM\\Software\\Test" /ve > "${tmp}/out" 2> "${tmp}/error" || status=$?
 [[ ${status} -eq 2 ]] || fail "a key without a default value gave ${status}, not 2"
 grep -q "has no default value" "${tmp}/error" || fail "the message: $(cat "${tmp}/error")"
 grep -q "does not exist" "${tmp}/error" && fail "the key was said not to exist"
@@ -22,5 +34,10 @@ status=0
 grep -q "Missing does not exist" "${tmp}/error" || fail "the message: $(cat "${tmp}/error")"
 
 "${reg}" add "HKLM\\Software\\Test" /d "the default" || fail "add the default"
-[[ "$("${reg}" query "HKLM\\Software\\Test")" == "the default" ]] || fail "the default value"
+[[ "$("${reg}" query "HKLM\\Software\\Test" /ve)" == "the default" ]] || fail "the default value"
+"${reg}" query "HKLM\\Software\\Test" | grep -qx "    (Default)    REG_SZ    the default" ||
+    fail "the default value in the listing"
+status=0
+"${reg}" query "HKLM\\Software\\Test" /v Count /ve 2> /dev/null || status=$?
+[[ ${status} -eq 1 ]] || fail "/v with /ve gave ${status}, not 1"
 echo "query: as expected"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/display.h"
 #include "hosts/help.h"
 #include "com/apartment.h"
 #include "com/com.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
         if (kind == "scripted") {
             backend = ui::BackendKind::Scripted;
         } else if (kind == "qt") {
+            if (!hosts::QtViewCanShowWindows("qvt-script")) return kUsage;
             backend = ui::BackendKind::Qt;
         } else {
             Usage();

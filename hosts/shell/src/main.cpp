@@ -18,10 +18,12 @@
 //                                 line per item, a submenu's items indented below it, "*"
 //                                 after the default item and "-" after a greyed one; then the
 //                                 handler's answer
-//   invoke VERB FILE...           the command of the verb's text on the selection
+//   invoke VERB FILE...           the command of the verb's text on the selection ("Resign"
+//                                 and "ReSignAndSend", which have none, are refused)
 //   icon [--async] FILE           the document's icon: module, index ("none" when the handler
 //                                 gives none) and answer
 //   drop FOLDER --verb VERB FILE...  the files dropped on the folder, then the verb's command
+//                                 (copy, move or delete, or the handler's CopyDocAndSig, ...)
 //   props FILE...                 the property-sheet handler's pages for the selection: their
 //                                 number, then (when there are any) the pages in a sheet titled
 //                                 by the file's name, and the handler's answer
@@ -35,15 +37,19 @@
 // 7 "invoke Verify" found a file without a signature. The first command that does not
 // succeed gives the status.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hosts/files.h"
 #include "hosts/help.h"
+#include "hosts/temp_folder.h"
 #include "com/apartment.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
@@ -73,7 +79,7 @@ constexpr char kFilesMarker[] = "--files";
 void Usage(std::ostream& out = std::cerr) {
     out << "usage: qvt-shell [--answers FILE] COMMAND [-- COMMAND]...\n"
            "commands: menu FILE..., invoke VERB FILE..., icon [--async] FILE,\n"
-           "  drop FOLDER --verb VERB FILE..., props FILE...\n"
+           "  drop FOLDER --verb copy|move|delete FILE..., props FILE...\n"
            "\"--files\" in a command: every argument after it is a file\n";
 }
 
@@ -253,6 +259,17 @@ HRESULT MenuCommand(const std::vector<std::string>& files) {
     return hr;
 }
 
+// The handler's verb for what a drop does: "copy", "move" and "delete" as the file managers
+// name them, or the handler's own names (CopyDocAndSig, ...) as they are.
+std::string DropVerb(const std::string& verb) {
+    static constexpr std::pair<std::string_view, const char*> kDropVerbs[] = {
+        {"copy", "CopyDocAndSig"}, {"move", "MoveDocAndSig"}, {"delete", "DeleteDocAndSig"}};
+    for (const auto& [word, handlerVerb] : kDropVerbs) {
+        if (verb == word) return handlerVerb;
+    }
+    return verb;
+}
+
 HRESULT InvokeCommand(const std::string& verb, const std::vector<std::string>& files,
                       const std::string& folder) {
     com::ComPtr<IContextMenu> handler;
@@ -299,6 +316,10 @@ HRESULT IconCommand(const std::string& file, bool async) {
     return hr == E_PENDING ? S_OK : hr;
 }
 
+// The handler takes these verbs but has no command for them: they are refused here rather
+// than answered with success after doing nothing.
+bool HasCommand(const std::string& verb) { return verb != "Resign" && verb != "ReSignAndSend"; }
+
 // One command of the command line: its words up to the next "--" (or to the end, after
 // "--files", which is dropped there).
 int Run(const std::vector<std::string>& command, HRESULT& result) {
@@ -326,7 +347,7 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
         result = MenuCommand(rest);
         return 0;
     }
-    if (name == "invoke" && rest.size() >= 2) {
+    if (name == "invoke" && rest.size() >= 2 && HasCommand(rest[0])) {
         if (missing(1)) return 0;
         std::vector<std::string> files(rest.begin() + 1, rest.end());
         for (std::string& file : files) file = Absolute(file);
@@ -343,11 +364,11 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
         result = PropsCommand(rest);
         return 0;
     }
-    if (name == "drop" && rest.size() >= 4 && rest[1] == "--verb") {
+    if (name == "drop" && rest.size() >= 4 && rest[1] == "--verb" && HasCommand(rest[2])) {
         if (missing(3)) return 0;
         std::vector<std::string> files(rest.begin() + 3, rest.end());
         for (std::string& file : files) file = Absolute(file);
-        result = InvokeCommand(rest[2], files, Absolute(rest[0]));
+        result = InvokeCommand(DropVerb(rest[2]), files, Absolute(rest[0]));
         return 0;
     }
     return kUsage;
@@ -395,6 +416,7 @@ int main(int argc, char** argv) {
         std::cerr << "qvt-shell: " << error << "\n";
         return kUsage;
     }
+    if (!qvt::hosts::PrivateTempFolderUsable("qvt-shell")) return kFailed;
 
     int status = 0;
     {

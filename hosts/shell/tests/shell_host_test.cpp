@@ -4,6 +4,8 @@
 // environment.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -80,9 +82,22 @@ TEST_F(ShellHostTest, TheMainJobSignsAndVerifiesAFile) {
     fs::create_directories(home_);
     const fs::path hello = home_ / "hello.txt";
     qvt::test::WriteFile(hello, "Hello\n");
+    // The registration built the desktop's type caches; a run that registers nothing leaves
+    // them alone.
+    const fs::path data = qvt::shell::DataHome();
+    const fs::path caches[] = {data / "mime/mime.cache", data / "applications/mimeinfo.cache"};
+    std::vector<fs::file_time_type> built;
+    for (const fs::path& cache : caches) {
+        std::error_code missing;
+        built.push_back(fs::last_write_time(cache, missing));
+    }
     const ToolResult run = Shell(
         {"invoke", "Sign", hello.string(), "--", "invoke", "Verify", hello.string() + ".qvt"});
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    for (size_t i = 0; i < std::size(caches); ++i) {
+        std::error_code missing;
+        EXPECT_EQ(fs::last_write_time(caches[i], missing), built[i]) << caches[i];
+    }
     EXPECT_TRUE(fs::exists(hello.string() + ".qvt"));
     const std::string verified =
         "Desktop Add-In - Decryption/Verification result: " + hello.string() +
@@ -121,6 +136,71 @@ TEST_F(ShellHostTest, TheMainJobSignsAndVerifiesAFile) {
         first.replace(at, 9, "again.txt");
     }
     EXPECT_EQ(fromMenu.output, first + "answer 0x00000000\n");
+}
+
+// A private temporary folder that is not the user's own (here a link) is refused before
+// anything runs: the run says so and fails, and nothing is written through the link.
+TEST_F(ShellHostTest, ARefusedTemporaryFolderEndsTheRunWithTheReason) {
+    fs::create_directories(home_);
+    const fs::path hello = home_ / "hello.txt";
+    qvt::test::WriteFile(hello, "Hello\n");
+    const fs::path parent = root_.Path() / "tmp-linked";
+    const fs::path elsewhere = root_.Path() / "elsewhere";
+    fs::create_directories(parent);
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, parent / ("qvt-" + std::to_string(::geteuid())));
+    const qvt::test::ScopedEnv tmpdir("TMPDIR", parent.string());
+    const ToolResult run = Shell({"invoke", "Sign", hello.string()});
+    EXPECT_EQ(run.exitCode, 3) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("refusing temporary folder"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("qvt-shell: the private temporary folder"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(run.output.find("Out of Memory"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::exists(hello.string() + ".qvt"));
+}
+
+// The main job in the Qt view (offscreen), as a person runs it: Sign with its windows and
+// boxes, then Verify alone, the result window the process's first and only one, over the
+// container and over an altered copy. The verification starts when its window is shown:
+// the rules press OK at once, which only the finished work enables. Each run ends with its
+// status, and its lines reach a redirected standard output.
+TEST_F(ShellHostTest, InTheQtViewVerifyAloneFinishesAndEveryRunEndsWithItsStatus) {
+    fs::create_directories(home_);
+    const fs::path hello = home_ / "hello.txt";
+    const fs::path container = hello.string() + ".qvt";
+    qvt::test::WriteFile(hello, "Hello\n");
+    const qvt::test::ScopedEnv backend("QVT_UI_BACKEND", "qt");
+    const qvt::test::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    const ToolResult sign = Shell({"invoke", "Sign", hello.string()});
+    ASSERT_EQ(sign.exitCode, 0) << sign.output << sign.errors;
+    EXPECT_NE(sign.output.find(std::string(kSigned) + "\nanswer 0x00000000\n"), std::string::npos)
+        << sign.output;
+
+    const fs::path rules = root_.Path() / "verify.answers";
+    qvt::test::WriteFile(rules,
+                         "130 = click 1\n203 = click 1\n"
+                         "msgbox \"Signature verification for this file has failed\" = 6\n");
+    const fs::path altered = home_ / "altered.txt.qvt";
+    std::string bytes = qvt::test::ReadText(container);
+    const size_t at = bytes.find("Hello\n");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'J';
+    qvt::test::WriteFile(altered, bytes);
+    const std::string caption = "Desktop Add-In - Decryption/Verification result: ";
+    for (const fs::path& file : {container, altered}) {
+        const ToolResult verify = qvt::test::RunTool(
+            {QVT_SHELL, "--answers", rules.string(), "invoke", "Verify", file.string()});
+        EXPECT_EQ(verify.exitCode, 0) << file << verify.output << verify.errors;
+        const bool valid = file == container;
+        EXPECT_EQ(verify.output.find(caption + file.string() +
+                                     " | File contains a valid signature.\n") != std::string::npos,
+                  valid)
+            << verify.output;
+        EXPECT_NE(verify.output.find(caption + file.string() + " | "), std::string::npos)
+            << verify.output;
+        EXPECT_TRUE(verify.output.ends_with("answer 0x00000000\n")) << verify.output;
+    }
 }
 
 // A Word document that LibreOffice wrote, signed in place through "Sign" and verified through

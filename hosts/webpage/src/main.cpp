@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/display.h"
 #include "hosts/help.h"
 #include "Page.h"
 #include "com/apartment.h"
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
     const std::optional<CommandLine> line = Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!line) {
         Usage();
+        return kUsage;
+    }
+    if (line->backend == ui::BackendKind::Qt && !hosts::QtViewCanShowWindows("qvt-webpage")) {
         return kUsage;
     }
     if (line->backend) ui::SetBackend(*line->backend);

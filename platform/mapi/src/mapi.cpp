@@ -13,9 +13,8 @@
 
 #include "win/module.h"
 #include "win/paths.h"
+#include "win/process.h"
 #include "win/reg_key.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,7 +45,7 @@ std::string MailProgram() {
         const std::string folder(folders.substr(0, colon));
         folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
         if (folder.empty()) continue;
-        const std::string candidate = folder + "/" + kComposer;
+        std::string candidate = folder + "/" + kComposer;
         if (IsExecutable(candidate)) return candidate;
     }
     return {};
@@ -109,10 +108,16 @@ ULONG MAPISendMail(LHANDLE, ULONG_PTR, MapiMessage* message, FLAGS, ULONG) {
         arguments.push_back(text);
     }
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = qvt::win::ChildEnvironment();
+    std::vector<char*> env;
+    env.reserve(environment.size() + 1);
+    for (std::string& entry : environment) env.push_back(entry.data());
+    env.push_back(nullptr);
     pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), env.data()) != 0) {
         return MAPI_E_FAILURE;
     }
     int status = 0;

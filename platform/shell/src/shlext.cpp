@@ -52,7 +52,7 @@ UINT DragQueryFile(HDROP hDrop, UINT iFile, LPSTR lpszFile, UINT cch) {
     const SIZE_T size = GlobalSize(hDrop);
     const auto* block = static_cast<const char*>(GlobalLock(hDrop));
     if (block == nullptr || size < sizeof(DROPFILES)) return 0;
-    DROPFILES head;
+    DROPFILES head{};
     std::memcpy(&head, block, sizeof head);
     GlobalUnlock(hDrop);
     if (head.fWide || head.pFiles < sizeof(DROPFILES) || head.pFiles >= size) return 0;
@@ -171,26 +171,47 @@ bool HoldsFileOf(const std::string& folder, const char* extension) {
     return false;
 }
 
-// The applications' type cache, rebuilt while an application entry is left, else removed
-// with the folder (when that is left empty).
+// Whether a generated file is missing or not newer than every file of the folder with the
+// extension it is generated from. Notifications come after every command, not only after a
+// registration: only a change is worth a rebuild (which concurrent runs would race over).
+bool Stale(const std::string& generated, const std::string& folder, const char* extension) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_time_type made = fs::last_write_time(generated, error);
+    if (error) return true;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().extension() != extension) continue;
+        std::error_code unknown;
+        const fs::file_time_type changed = fs::last_write_time(entry.path(), unknown);
+        if (unknown || changed >= made) return true;
+    }
+    return false;
+}
+
+// The applications' type cache, rebuilt while an application entry is left and one changed,
+// else removed with the folder (when that is left empty).
 void RefreshApplications(const std::string& data) {
     const std::string folder = data + "/applications";
     if (!IsFolder(folder)) return;
     if (HoldsFileOf(folder, ".desktop")) {
-        Refresh("update-desktop-database", folder);
+        if (Stale(folder + "/mimeinfo.cache", folder, ".desktop")) {
+            Refresh("update-desktop-database", folder);
+        }
         return;
     }
     unlink((folder + "/mimeinfo.cache").c_str());
     rmdir(folder.c_str());
 }
 
-// The MIME database, rebuilt from its packages; without a package it describes nothing, and
-// the generated files go with the folders left empty.
+// The MIME database, rebuilt from its packages when one changed; without a package it
+// describes nothing, and the generated files go with the folders left empty.
 void RefreshMimeDatabase(const std::string& data) {
     const std::string folder = data + "/mime";
     if (!IsFolder(folder)) return;
     if (HoldsFileOf(folder + "/packages", ".xml")) {
-        Refresh("update-mime-database", folder);
+        if (Stale(folder + "/mime.cache", folder + "/packages", ".xml")) {
+            Refresh("update-mime-database", folder);
+        }
         return;
     }
     std::error_code error;

@@ -2,6 +2,7 @@
 // quoting, and the page handles a shell extension hands out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -48,7 +49,8 @@ TEST(ShellDropFiles, AListWithoutItsEndIsReadUpToTheBlock) {
     DROPFILES head{};
     head.pFiles = sizeof(DROPFILES);
     std::memcpy(bytes, &head, sizeof head);
-    std::memcpy(bytes + sizeof head, "/abc", 4);  // no terminator
+    const char name[] = {'/', 'a', 'b', 'c'};  // no terminator
+    std::memcpy(bytes + sizeof head, name, sizeof name);
     GlobalUnlock(block);
     EXPECT_EQ(DragQueryFile(block, 0xFFFFFFFF, nullptr, 0), 0u);
     GlobalFree(block);
@@ -117,6 +119,53 @@ struct CallbackLog {
     std::vector<UINT> messages;
     UINT createAnswer = 1;
 };
+// A changed association rebuilds the desktop's type caches from the user's MIME packages and
+// application entries; a notification with nothing changed (one comes after every command)
+// starts no rebuild.
+TEST(ShellChangeNotify, OnlyAChangedAssociationRebuildsTheTypeCaches) {
+    if (!fs::exists("/usr/bin/update-mime-database") ||
+        !fs::exists("/usr/bin/update-desktop-database")) {
+        GTEST_SKIP() << "the desktop's cache tools are not installed";
+    }
+    const qvt::test::TempDir data;
+    const qvt::test::ScopedEnv home("XDG_DATA_HOME", data.Path().string());
+    const fs::path package = data.Path() / "mime/packages/qvt-test.xml";
+    const fs::path entry = data.Path() / "applications/qvt-test.desktop";
+    fs::create_directories(package.parent_path());
+    fs::create_directories(entry.parent_path());
+    qvt::test::WriteFile(package,
+                         "<?xml version=\"1.0\"?>\n<mime-info "
+                         "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                         "<mime-type type=\"application/x-qvt-test\"><glob pattern=\"*.qvtt\"/>"
+                         "</mime-type>\n</mime-info>\n");
+    qvt::test::WriteFile(entry,
+                         "[Desktop Entry]\nType=Application\nName=Test\nExec=true %f\n"
+                         "MimeType=application/x-qvt-test;\n");
+    const fs::path globs = data.Path() / "mime/globs2";
+    const fs::path applications = data.Path() / "applications/mimeinfo.cache";
+
+    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
+    ASSERT_TRUE(fs::exists(globs));
+    ASSERT_TRUE(fs::exists(applications));
+
+    // Nothing changed: what a rebuild would write again stays missing.
+    fs::remove(globs);
+    qvt::test::WriteFile(applications, "left alone");
+    const auto later = fs::file_time_type::clock::now() + std::chrono::hours(1);
+    fs::last_write_time(data.Path() / "mime/mime.cache", later);
+    fs::last_write_time(applications, later);
+    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
+    EXPECT_FALSE(fs::exists(globs));
+    EXPECT_EQ(qvt::test::ReadText(applications), "left alone");
+
+    // A package or entry newer than its cache is rebuilt.
+    fs::last_write_time(package, later + std::chrono::hours(1));
+    fs::last_write_time(entry, later + std::chrono::hours(1));
+    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
+    EXPECT_TRUE(fs::exists(globs));
+    EXPECT_NE(qvt::test::ReadText(applications), "left alone");
+}
+
 CallbackLog g_callbacks;
 
 UINT RecordingCallback(HWND, UINT message, PROPSHEETPAGE*) {

@@ -15,6 +15,7 @@
 
 #include "backend.h"
 #include "ui/script.h"
+#include "win/process.h"
 
 namespace qvt::ui {
 namespace {
@@ -173,6 +174,33 @@ constexpr ActionName kActionNames[] = {
     {"finish", RuleAction::Kind::Finish},
 };
 
+// The end of the $NAME reference at text[at] ('$', then a letter or '_', then letters, digits
+// and '_'); `at` when none starts there.
+size_t ReferenceEnd(const std::string& text, size_t at) {
+    if (text[at] != '$' || at + 1 >= text.size() ||
+        (std::isalpha(static_cast<unsigned char>(text[at + 1])) == 0 && text[at + 1] != '_')) {
+        return at;
+    }
+    size_t end = at + 1;
+    while (end < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
+        ++end;
+    }
+    return end;
+}
+
+// The names of the variables a text refers to.
+std::vector<std::string> VariablesIn(const std::string& text) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t end = ReferenceEnd(text, i);
+        if (end == i) continue;
+        names.push_back(text.substr(i + 1, end - i - 1));
+        i = end - 1;
+    }
+    return names;
+}
+
 // One action; an empty answer and the fault in *error when it is not one.
 std::optional<RuleAction> ParseAction(Line& line, std::string* error) {
     const std::optional<std::string> name = line.Word();
@@ -247,6 +275,13 @@ std::optional<RuleAction> ParseAction(Line& line, std::string* error) {
             }
             action.byText = true;
             action.text = std::move(*text);
+            // What the answers type comes from the environment so that no secret sits in the
+            // file: no program the suite starts gets those variables.
+            if (action.kind == Kind::Type) {
+                for (const std::string& variable : VariablesIn(action.text)) {
+                    win::KeepFromChildren(variable);
+                }
+            }
             return action;
         }
         case Kind::SelectRow:
@@ -358,8 +393,10 @@ std::optional<Rules> Parse(std::string_view text, std::string* error) {
             if (value.size() != 6 || ec != std::errc() || end != last) {
                 return failed("color needs RRGGBB in hexadecimal or null");
             }
-            rules.color =
-                std::optional<COLORREF>(RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+            const auto channel = [rgb](unsigned shift) {
+                return static_cast<int>((rgb >> shift) & 0xFFU);
+            };
+            rules.color = std::optional<COLORREF>(RGB(channel(16), channel(8), channel(0)));
         } else {
             return failed("unknown rule \"" + *keyword + "\"");
         }
@@ -374,18 +411,10 @@ std::optional<Rules> Parse(std::string_view text, std::string* error) {
 std::optional<std::string> Expand(const std::string& text, std::string* missing) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool starts =
-            c == '$' && i + 1 < text.size() &&
-            (std::isalpha(static_cast<unsigned char>(text[i + 1])) != 0 || text[i + 1] == '_');
-        if (!starts) {
-            out.push_back(c);
+        const size_t end = ReferenceEnd(text, i);
+        if (end == i) {
+            out.push_back(text[i]);
             continue;
-        }
-        size_t end = i + 1;
-        while (end < text.size() &&
-               (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
-            ++end;
         }
         const std::string name = text.substr(i + 1, end - i - 1);
         const char* value = std::getenv(name.c_str());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,16 +83,48 @@ std::vector<std::string> MappedProgram(const std::string& file, const std::strin
 }
 
 // "file.chm>window" and "file.chm::/topic.htm" name a window or topic after the file.
-std::string HelpFileOnly(const std::string& file) {
+std::string WithoutWindow(const std::string& file) {
     std::string path = file;
     for (const char* mark : {">", "::"}) {
         const size_t at = path.find(mark);
         if (at != std::string::npos) path.resize(at);
     }
-    return qvt::win::MapPath(path);
+    return path;
+}
+
+// Opens the help file a call names, or says that there is none.
+void OpenHelp(HWND owner, const std::string& file) {
+    const std::string found = HelpFileOf(file);
+    if (!found.empty()) {
+        OpenWithViewer(found);
+        return;
+    }
+    const std::string text = "The help file " + WithoutWindow(file) + " is not installed.";
+    MessageBox(owner, text.c_str(), "Help", MB_OK | MB_ICONINFORMATION);
 }
 
 }  // namespace
+
+std::string HelpFileOf(const std::string& file) {
+    std::string path = WithoutWindow(file);
+    // The programs join the install folder and the file's name with "\\", whatever the
+    // folder's own form.
+    std::replace(path.begin(), path.end(), '\\', '/');
+    path = qvt::win::MapPath(path);
+    if (path.empty()) return {};
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) return S_ISREG(status.st_mode) ? path : std::string();
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = LowerCase(path.substr(slash == std::string::npos ? 0 : slash + 1));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (LowerCase(entry.path().filename().string()) == name && entry.is_regular_file(error)) {
+            return entry.path().string();
+        }
+    }
+    return {};
+}
 
 const std::vector<HelpCall>& HelpCalls() { return Records().help; }
 const std::vector<StartedProgram>& StartedPrograms() { return Records().programs; }
@@ -101,19 +134,18 @@ void ClearRecorders() { Records() = Recorded{}; }
 
 using namespace qvt::ui;
 
-BOOL WinHelp(HWND, LPCSTR helpFile, UINT command, ULONG_PTR data) {
+BOOL WinHelp(HWND hwnd, LPCSTR helpFile, UINT command, ULONG_PTR data) {
     const std::string file = helpFile ? helpFile : "";
     Records().help.push_back(HelpCall{"WinHelp", file, command, data});
-    if (command != HELP_QUIT && detail::ActiveBackend().ShowsRealWindows())
-        OpenWithViewer(HelpFileOnly(file));
+    if (command != HELP_QUIT && detail::ActiveBackend().ShowsRealWindows()) OpenHelp(hwnd, file);
     return TRUE;
 }
 
-HWND HtmlHelp(HWND, LPCSTR file, UINT command, DWORD_PTR data) {
+HWND HtmlHelp(HWND caller, LPCSTR file, UINT command, DWORD_PTR data) {
     const std::string name = file ? file : "";
     Records().help.push_back(HelpCall{"HtmlHelp", name, command, data});
     if (command != HH_CLOSE_ALL && detail::ActiveBackend().ShowsRealWindows())
-        OpenWithViewer(HelpFileOnly(name));
+        OpenHelp(caller, name);
     return nullptr;
 }
 

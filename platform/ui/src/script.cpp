@@ -1035,7 +1035,9 @@ PlayResult PlayNextAction(HWND dialog) {
         if (ruled == RuledAnswer::None) ruled = QueueRuledDialogActions(w->templateId);
         if (ruled != RuledAnswer::Queued) {
             if (ruled == RuledAnswer::None)
-                Fail(Describe(dialog) + " waits for input, but the script has no more actions");
+                Fail("no answer for " + Describe(dialog) +
+                     ", which waits for input: the script has no more actions and no rule "
+                     "answers its template");
             state.aborted = true;
             EndDialog(dialog, IDCANCEL);
             return PlayResult::Failed;
@@ -1079,6 +1081,28 @@ std::vector<int> Answers(UINT type) {
     }
 }
 
+// A button's name as its box shows it.
+const char* ButtonName(int id) {
+    switch (id) {
+        case IDOK:
+            return "OK";
+        case IDCANCEL:
+            return "Cancel";
+        case IDABORT:
+            return "Abort";
+        case IDRETRY:
+            return "Retry";
+        case IDIGNORE:
+            return "Ignore";
+        case IDYES:
+            return "Yes";
+        case IDNO:
+            return "No";
+        default:
+            return "?";
+    }
+}
+
 // How a box answers when it cannot be shown: Cancel, No, or its only button.
 int Dismissal(UINT type) {
     const std::vector<int> answers = Answers(type);
@@ -1113,7 +1137,7 @@ std::optional<Script::Action> TakeAnswer(T type, const std::string& what,
         }
     }
     if (state.actions.empty()) {
-        Fail("unexpected " + what + "; the script has no more actions");
+        Fail("no answer for " + what + ": the script has no more actions and no rule answers it");
         return std::nullopt;
     }
     Script::Action action = state.actions.front();
@@ -1128,7 +1152,16 @@ std::optional<Script::Action> TakeAnswer(T type, const std::string& what,
 }  // namespace
 
 int ScriptedMessageBox(HWND, const std::string& text, const std::string& caption, UINT type) {
-    const std::string what = "message box \"" + caption + "\": \"" + text + "\"";
+    // A box is answered by its button's id: the description names them for the rule to write.
+    std::string buttons;
+    for (const int id : Answers(type)) {
+        buttons += (buttons.empty() ? "" : ", ") + std::to_string(id) + " " + ButtonName(id);
+    }
+    const std::string what =
+        "message box \"" + caption + "\": \"" + text + "\" (buttons " + buttons + ")";
+    // A box shown after the run failed follows from the failure's Cancel, not from a person's
+    // answer: the transcript leaves it out.
+    const bool afterFailure = ScriptState().aborted;
     std::optional<Script::Action> action = TakeAnswer(T::MessageBox, what, text);
     int answer = Dismissal(type);
     if (action) {
@@ -1143,7 +1176,11 @@ int ScriptedMessageBox(HWND, const std::string& text, const std::string& caption
                 answer = action->answer;
         }
     }
-    RecordMessageBox(caption, text, type, answer);
+    if (afterFailure) {
+        TheRecords().messageBoxes.push_back(ShownMessageBox{caption, text, type, answer});
+    } else {
+        RecordMessageBox(caption, text, type, answer);
+    }
     return answer;
 }
 

@@ -136,6 +136,25 @@ TEST_P(AnswersTest, WhatNoRuleAnswersFails) {
     script().Clear();
 }
 
+// A box no rule answers is reported with the ids of its buttons, which a rule answers with;
+// the boxes the failure's Cancel leads to are not in the transcript, as no one answered them.
+TEST_P(AnswersTest, AnUnansweredBoxNamesItsButtonsAndWhatFollowsIsNotTranscribed) {
+    std::vector<std::string>& failures = CollectFailures();
+    SetTranscript(true);
+    Use("# nothing for the boxes\n");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(MessageBox(nullptr, "report.qvt already exists. Replace it?", "Add-In", MB_YESNO),
+              IDNO);
+    MessageBox(nullptr, "The operation was canceled by the user.", "Add-In", MB_OK);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0],
+              "no answer for message box \"Add-In\": \"report.qvt already exists. Replace it?\" "
+              "(buttons 6 Yes, 7 No): the script has no more actions and no rule answers it");
+    EXPECT_EQ(out, "Add-In: report.qvt already exists. Replace it?\n");
+    script().Clear();
+}
+
 TEST_P(AnswersTest, FileDialogsTakeTheFileRule) {
     const qvt::test::TempDir folder;
     setenv("QVT_ANSWER_DIR", folder.Path().c_str(), 1);

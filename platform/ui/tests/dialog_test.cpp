@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -465,6 +466,27 @@ TEST_P(DialogTest, FolderBrowserColourDialogAndRecorders) {
     EXPECT_EQ(HelpCalls()[0].data, 2104u);
     ASSERT_EQ(StartedPrograms().size(), 1u);
     EXPECT_EQ(StartedPrograms()[0].file, "https://example.org/policy");
+}
+
+// Help finds its file as the install holds it: the programs join the folder and the name
+// with "\\" and write the name in capitals.
+TEST(HelpFile, IsFoundWhateverTheSeparatorAndTheCaseOfItsName) {
+    const qvt::test::TempDir folder;
+    const std::string root = folder.Path().string();
+    qvt::test::WriteFile(folder.Path() / "qvt.chm", "help");
+    std::filesystem::create_directories(folder.Path() / "Inkwright.chm");  // a folder is none
+    const struct {
+        std::string call;
+        std::string file;
+    } cases[] = {
+        {root + "\\qvt.CHM>$global_show", root + "/qvt.chm"},
+        {root + "/QVT.chm::/topic.htm", root + "/qvt.chm"},
+        {root + "/qvt.chm", root + "/qvt.chm"},
+        {root + "\\Inkwright.chm>$global_tp", ""},
+        {root + "\\inkwright.CHM", ""},
+        {root + "/missing/qvt.CHM", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HelpFileOf(c.call), c.file) << c.call;
 }
 
 class CDestroyDialog : public CTestDialog {

@@ -12,12 +12,18 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
+#include <QTabBar>
+#include <QShortcut>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QWidget>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "dialog_ids.h"
 #include "res/resources.h"
 #include "test_dialog.h"
 #include "ui/afxdlgs.h"
@@ -310,4 +316,77 @@ TEST_F(QtViewTest, ModelessDialogTakesInputWhileAModalOneRuns) {
     notes.DestroyWindow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(widget.isNull());
+}
+
+// A sheet with more tabs than its width holds: the tab bar takes the tab row only, its scroll
+// arrows stand in that row and no page lies under them, no label is cut, and the usual keys
+// change pages.
+TEST_F(QtViewTest, TabsThatDoNotFitScrollInTheirRowAndKeysChangePages) {
+    std::vector<std::unique_ptr<CPropertyPage>> pages;
+    CPropertySheet sheet("Settings");
+    for (int round = 0; round < 2; ++round) {
+        for (UINT id : {IDD_PAGE_NAME, IDD_PAGE_OPTIONS, IDD_PAGE_DONE, IDD_PAGE_WELCOME}) {
+            pages.push_back(std::make_unique<CPropertyPage>(id));
+            sheet.AddPage(pages.back().get());
+        }
+    }
+    const std::string png =
+        (std::filesystem::path(::testing::TempDir()) / "qvt_ui_tab_row.png").string();
+    std::vector<int> visited;
+    script().On(IDD_PAGE_NAME).Do([&](HWND hwnd) {
+        QWidget* widget = DialogWidget("Settings");
+        ASSERT_NE(sheet.GetActivePage(), nullptr);
+        ASSERT_NE(widget, nullptr);
+        auto* tabs = Control<QTabBar>(widget, AFX_IDC_TAB_CONTROL);
+        ASSERT_NE(tabs, nullptr);
+        ASSERT_EQ(tabs->count(), 8);
+        const QRect row = tabs->geometry();
+        EXPECT_LE(row.height(), tabs->sizeHint().height());
+        // The tabs do not fit: the arrows are there, inside the row.
+        int arrows = 0;
+        for (QToolButton* arrow : tabs->findChildren<QToolButton*>()) {
+            if (!arrow->isVisible()) continue;
+            ++arrows;
+            EXPECT_LE(arrow->geometry().bottom(), row.height()) << arrow->geometry().bottom();
+        }
+        EXPECT_EQ(arrows, 2);
+        // No label is cut.
+        for (int i = 0; i < tabs->count(); ++i) {
+            EXPECT_GE(tabs->tabRect(i).width(),
+                      tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)))
+                << tabs->tabText(i).toStdString();
+        }
+        // The page stands below the row.
+        HWND page = sheet.GetActivePage()->m_hWnd;
+        RECT r{};
+        GetWindowRect(page, &r);
+        MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&r), 2);
+        EXPECT_GE(r.top, row.bottom());
+        ASSERT_TRUE(SaveScreenshot(hwnd, png));
+
+        // Ctrl+Tab and Ctrl+Page Down go forward, Ctrl+Page Up and Ctrl+Shift+Tab back: the
+        // window's shortcuts for those keys, activated as the keys activate them.
+        const auto press = [&](const QKeySequence& keys) {
+            int found = 0;
+            for (QShortcut* shortcut : tabs->findChildren<QShortcut*>()) {
+                if (shortcut->key() != keys || !shortcut->isEnabled() ||
+                    shortcut->context() != Qt::WindowShortcut) {
+                    continue;
+                }
+                ++found;
+                emit shortcut->activated();
+            }
+            EXPECT_EQ(found, 1) << keys.toString().toStdString();
+            visited.push_back(sheet.GetActiveIndex());
+        };
+        press(QKeySequence(Qt::CTRL | Qt::Key_Tab));
+        press(QKeySequence(Qt::CTRL | Qt::Key_PageDown));
+        press(QKeySequence(Qt::CTRL | Qt::Key_PageUp));
+        press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab));
+    });
+    script().On(IDD_PAGE_NAME).Click(IDCANCEL);
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(visited, (std::vector<int>{1, 2, 1, 0}));
+    const QImage picture(QString::fromStdString(png));
+    EXPECT_FALSE(picture.isNull());
 }

@@ -54,11 +54,12 @@ std::string NextFreeName(const std::string& name,
             stem.resize(open);
         }
     }
-    std::string candidate;
-    do {
-        candidate = stem + "(" + std::to_string(++n) + ")" + extension;
-    } while (taken(candidate));
-    return candidate;
+    for (size_t tried = 0; tried < kNextFreeNameCandidates; ++tried) {
+        std::string candidate = stem;
+        candidate.append("(").append(std::to_string(++n)).append(")").append(extension);
+        if (!taken(candidate)) return candidate;
+    }
+    return std::string();
 }
 
 }  // namespace qvt::win

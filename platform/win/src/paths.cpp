@@ -298,7 +298,10 @@ std::string TempFolder() {
     // A second round follows a discarded folder; a third only if another process raced us.
     for (int round = 0; round < 3; ++round) {
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            SetLastError(Win32ErrorFromErrno(errno));
+            const int error = errno;
+            std::fprintf(stderr, "qvt: cannot make temporary folder %s (%s)\n", folder.c_str(),
+                         std::strerror(error));
+            SetLastError(Win32ErrorFromErrno(error));
             return {};
         }
         // The folder may have been there before us: use it only if it is ours and a real

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "win/paths.h"
@@ -130,7 +132,36 @@ pid_t StartFromFile(int file, const std::string& folder, char* const* args, char
     return pid;
 }
 
+struct SecretVariables {
+    std::mutex lock;
+    std::set<std::string, std::less<>> names{kCredentialPasswordVariable};
+};
+
+SecretVariables& Secrets() {
+    static SecretVariables secrets;
+    return secrets;
+}
+
 }  // namespace
+
+void KeepFromChildren(std::string_view name) {
+    if (name.empty()) return;
+    SecretVariables& secrets = Secrets();
+    std::lock_guard hold(secrets.lock);
+    secrets.names.emplace(name);
+}
+
+std::vector<std::string> ChildEnvironment() {
+    SecretVariables& secrets = Secrets();
+    std::lock_guard hold(secrets.lock);
+    std::vector<std::string> environment;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (secrets.names.contains(entry.substr(0, entry.find('=')))) continue;
+        environment.emplace_back(entry);
+    }
+    return environment;
+}
 
 HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     if (argv.empty() || argv[0].empty()) {
@@ -150,18 +181,17 @@ HANDLE StartProcess(const std::vector<std::string>& argv, const ProcessOptions& 
     std::vector<std::string> arguments(argv);
     if (options.programFile < 0) arguments[0] = program;
     std::vector<char*> args;
+    args.reserve(arguments.size() + 1);
     for (auto& a : arguments) {
         args.push_back(a.data());
     }
     args.push_back(nullptr);
 
-    std::vector<std::string> environment;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        environment.emplace_back(*e);
-    }
+    std::vector<std::string> environment = ChildEnvironment();
     environment.insert(environment.end(), options.extraEnvironment.begin(),
                        options.extraEnvironment.end());
     std::vector<char*> env;
+    env.reserve(environment.size() + 1);
     for (auto& e : environment) {
         env.push_back(e.data());
     }

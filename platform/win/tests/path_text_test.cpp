@@ -117,5 +117,18 @@ TEST(PathTextTest, NextFreeNameCountsOnFromTheNumberInParentheses) {
     for (const auto& c : cases) EXPECT_EQ(NextFreeName(c.name, taken), c.next) << c.name;
 }
 
+// A folder where every candidate is taken (a name the checks cannot see as the file system
+// does) ends the search with no name instead of counting for ever.
+TEST(PathTextTest, NextFreeNameGivesUpWhenEveryCandidateIsTaken) {
+    size_t asked = 0;
+    const auto everything = [&](const std::string&) { return ++asked, true; };
+    EXPECT_EQ(NextFreeName("report.txt", everything), "");
+    EXPECT_LE(asked, kNextFreeNameCandidates + 1);
+    // The last candidate tried is still found.
+    const std::string last = "report(" + std::to_string(kNextFreeNameCandidates) + ").txt";
+    EXPECT_EQ(NextFreeName("report.txt", [&](const std::string& name) { return name != last; }),
+              last);
+}
+
 }  // namespace
 }  // namespace qvt::win::test

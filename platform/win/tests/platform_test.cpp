@@ -541,6 +541,28 @@ TEST(Process, ArgumentsArriveVerbatimWithoutAShell) {
     EXPECT_FALSE(fs::exists("/tmp/qvt_never"));
 }
 
+// A started program gets the caller's environment without the variables that hold a secret
+// the suite reads: the credential's password always, and any variable marked as one.
+TEST(Process, AStartedProgramGetsNoSecretOfTheEnvironment) {
+    const fs::path record = fs::temp_directory_path() / ("qvt-env-" + std::to_string(getpid()));
+    const qvt::test::ScopedEnv password("QVT_CREDENTIAL_PASSWORD", "the-password");
+    const qvt::test::ScopedEnv pin("QVT_TEST_TOKEN_PIN", "1234");
+    const qvt::test::ScopedEnv plain("QVT_TEST_PLAIN", "kept");
+    qvt::win::KeepFromChildren("QVT_TEST_TOKEN_PIN");
+    HANDLE process =
+        qvt::win::StartProcess({"/bin/sh", "-c", "env > \"$1\"", "sh", record.string()});
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    CloseHandle(process);
+    const std::string environment = qvt::test::ReadText(record);
+    fs::remove(record);
+    EXPECT_EQ(environment.find("QVT_CREDENTIAL_PASSWORD"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("the-password"), std::string::npos);
+    EXPECT_EQ(environment.find("QVT_TEST_TOKEN_PIN"), std::string::npos);
+    EXPECT_NE(environment.find("QVT_TEST_PLAIN=kept\n"), std::string::npos);
+    EXPECT_NE(environment.find("PATH="), std::string::npos);
+}
+
 TEST(Process, ExitCodeAndMissingProgram) {
     HANDLE process = qvt::win::StartProcess({"sh", "-c", "sleep 0.2; exit 7"});
     ASSERT_NE(process, nullptr);

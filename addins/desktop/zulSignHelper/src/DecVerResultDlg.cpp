@@ -155,7 +155,7 @@ LRESULT CDecVerResultDlg::OnStartDecVer(WPARAM, LPARAM) {
         ShowMessageOf(outcome.code);
 
         // Stop, selections and the caption's buttons are taken between two files.
-        MSG msg;
+        MSG msg{};
         while (::PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
             ::TranslateMessage(&msg);
             ::DispatchMessage(&msg);
@@ -172,6 +172,7 @@ LRESULT CDecVerResultDlg::OnStartDecVer(WPARAM, LPARAM) {
     OnItemChanged(&header, &ignored);
     list_.SetFocus();
     QVT_LOG_TRACE(kLogTag, "Returning from OnStartDecVer");
+    if (closeWhenStopped_) OnOK();
     return 0;
 }
 
@@ -416,8 +417,14 @@ void CDecVerResultDlg::OnHelpButton() {
 }
 
 void CDecVerResultDlg::OnClose() {
-    // Closing the window acts as OK, once the work has ended.
-    if (!working_ && GetDlgItem(IDOK)->IsWindowEnabled()) OnOK();
+    // Closing the window acts as OK. While the work runs it stops after the current file,
+    // and the window closes then.
+    if (working_) {
+        stop_ = true;
+        closeWhenStopped_ = true;
+        return;
+    }
+    if (GetDlgItem(IDOK)->IsWindowEnabled()) OnOK();
 }
 
 void CDecVerResultDlg::OnOK() {
@@ -430,8 +437,13 @@ void CDecVerResultDlg::OnOK() {
 }
 
 void CDecVerResultDlg::OnCancel() {
-    // Stop (and Escape): the work ends after the current file; the dialog stays.
-    stop_ = true;
+    // Stop (and Escape): the work ends after the current file; the dialog stays. Once the
+    // work has ended (Stop is disabled then), Escape closes the window as OK does.
+    if (working_) {
+        stop_ = true;
+        return;
+    }
+    if (GetDlgItem(IDOK)->IsWindowEnabled()) OnOK();
 }
 
 }  // namespace qvt::zulsignhelper

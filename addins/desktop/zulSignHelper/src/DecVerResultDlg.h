@@ -61,7 +61,8 @@ private:
     bool stop_ = false;
     bool started_ = false;
     bool working_ = false;
-    size_t current_ = 0;  // the file of the single selected line
+    bool closeWhenStopped_ = false;  // the window was closed while the work ran
+    size_t current_ = 0;             // the file of the single selected line
     int currentRow_ = -1;
     HICON check_ = nullptr;
     HICON cross_ = nullptr;

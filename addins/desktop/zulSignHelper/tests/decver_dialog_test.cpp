@@ -235,6 +235,24 @@ TEST_F(DecVerDialogTest, StopEndsTheWorkAfterTheCurrentFile) {
     EXPECT_EQ(qvt::ui::HelpCalls()[0].data, 1620u);
 }
 
+// The window can always be closed: the close box while the work runs stops it after the
+// current file and closes the window then; once the work has ended, Escape closes it as OK.
+TEST_F(DecVerDialogTest, TheWindowClosesWhileTheWorkRunsAndAfterIt) {
+    ZulSignHelperNames files = Documents({"46804", "46805", "46806"});
+    script().On(kDialog).WhileWorking().Close();
+    EXPECT_EQ(Run(files), S_OK);
+    EXPECT_EQ(results_, (ZulSignHelperResults{0x46013, 0, 0}));
+    ASSERT_EQ(qvt::ui::ClosedDialogs().size(), 1u);
+    EXPECT_EQ(qvt::ui::ClosedDialogs()[0].result, IDOK);
+
+    ZulSignHelperNames two = Documents({"46804", "46805"});
+    script().On(kDialog).Escape();
+    EXPECT_EQ(Run(two), S_OK);
+    EXPECT_EQ(results_, (ZulSignHelperResults{0x46013, 0x46011}));
+    ASSERT_EQ(qvt::ui::ClosedDialogs().size(), 2u);
+    EXPECT_EQ(qvt::ui::ClosedDialogs()[1].result, IDOK);
+}
+
 TEST_F(DecVerDialogTest, BetweenTwoFilesALineShowsItsMessageButItsCommandsWait) {
     ZulSignHelperNames files = Documents({"46804", "46805"});
     const std::string valid = MessageOf(0x46013);

@@ -75,12 +75,12 @@ protected:
 
     fs::path Folder() const { return folder_.Path(); }
     fs::path TextFile(const char* name) {
-        const fs::path path = Folder() / name;
+        fs::path path = Folder() / name;
         WriteFile(path, std::string("The contents of ") + name + "\n");
         return path;
     }
     fs::path Document(const char* name) {
-        const fs::path path = Folder() / name;
+        fs::path path = Folder() / name;
         fs::copy_file(qvt::test::DataPath("fixture.doc"), path);
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
         return path;
@@ -579,6 +579,52 @@ TEST_F(FlowTest, AnOriginalNameLeadingElsewhereIsOpenedInTheTemporaryFolder) {
     EXPECT_EQ(temporaries[0], opened.string());
     EXPECT_EQ(ReadText(opened), "The contents of abcevil.txt\n");
     for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
+}
+
+// A container whose recorded name holds a zero: the name ends there for every step, so that
+// a taken name is numbered and the opened file keeps the name the user was shown.
+TEST_F(FlowTest, ARecordedNameEndsAtItsFirstZero) {
+    constexpr UINT kResultDialog = 130;
+    constexpr int kList = 1000, kOpen = 5;
+    const fs::path plain = TextFile("abc.txt.exe");
+    script().On(kRecipientDialog).Click(IDOK);
+    ZulSignHelperResults made;
+    ASSERT_EQ(Encrypt(Names({plain}), Names({Folder() / "zero.qvt"}), made), S_OK);
+    std::string bytes = ReadText(Folder() / "zero.qvt");
+    const std::string zeroed("abc.txt\0exe", 11);
+    size_t at = bytes.find("abc.txt.exe");
+    ASSERT_NE(at, std::string::npos);
+    for (; at != std::string::npos; at = bytes.find("abc.txt.exe", at)) {
+        bytes.replace(at, zeroed.size(), zeroed);
+    }
+    WriteFile(Folder() / "zero.qvt", bytes);
+
+    ZulSignHelperNames files = Names({Folder() / "zero.qvt"});
+    ZulSignHelperNames originals, temporaries;
+    ZulSignHelperResults results(1, 0);
+    fs::path temporaryFolder;
+    script()
+        .On(kResultDialog)
+        .Do([&](HWND) {
+            ASSERT_EQ(temporaries.size(), 1u);
+            temporaryFolder = fs::path(temporaries[0].str()).parent_path();
+            WriteFile(temporaryFolder / "abc.txt", "taken");
+        })
+        .Do([](HWND dialog) { SelectRows(dialog, kList, {0}); })
+        .Click(kOpen)
+        .Click(IDOK);
+    ASSERT_EQ(ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
+                                                             &results, CString("Decrypt")),
+              S_OK);
+    EXPECT_EQ(results, (ZulSignHelperResults{0x46015}));
+    ASSERT_EQ(originals.size(), 1u);
+    EXPECT_EQ(originals[0].str(), "abc.txt");
+    const fs::path opened = temporaryFolder / "abc(1).txt";
+    ASSERT_EQ(qvt::ui::StartedPrograms().size(), 1u);
+    EXPECT_EQ(qvt::ui::StartedPrograms()[0].file, opened.string());
+    EXPECT_EQ(ReadText(opened), "The contents of abc.txt.exe\n");
+    for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
+    fs::remove(temporaryFolder / "abc.txt");
 }
 
 }  // namespace

@@ -98,8 +98,7 @@ HRESULT CKVRShSgn::RunCommand(HWND owner, UINT offset) {
             ViewPolicy(owner);
             break;
         case kUserSettings:
-            UserSettings(owner);
-            break;
+            return UserSettings(owner);
         case kHelp:
             Help(owner);
             break;
@@ -313,12 +312,24 @@ void CKVRShSgn::ViewPolicy(HWND owner) {
     if (HRESULT hr = ZulSignHelperViewPolicy(selected_.front()); hr != 0) ShowError(owner, hr);
 }
 
-void CKVRShSgn::UserSettings(HWND owner) {
+// The configuration manager is started as a program, without waiting for it. A start that
+// fails is shown, and answered to the caller.
+HRESULT CKVRShSgn::UserSettings(HWND owner) {
     const std::string directory = MachineString(kProductKey, "InstallDirectory");
     const std::string program =
         directory.empty() ? "zulconfig.exe" : win::InstalledFile(directory, "zulconfig.exe");
-    ShellExecute(owner, "open", program.c_str(), "-active zulsignhelper.dll 1", nullptr,
-                 SW_SHOWNORMAL);
+    SHELLEXECUTEINFO start{};
+    start.cbSize = sizeof start;
+    start.hwnd = owner;
+    start.lpVerb = "open";
+    start.lpFile = program.c_str();
+    start.lpParameters = "-active zulsignhelper.dll 1";
+    start.nShow = SW_SHOWNORMAL;
+    if (ShellExecuteEx(&start)) return S_OK;
+    const DWORD error = GetLastError();
+    const std::string text = "The configuration manager " + program + " could not be started.";
+    MessageBox(owner, text.c_str(), kMessageCaption, MB_OK | MB_ICONERROR);
+    return HRESULT_FROM_WIN32(error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND);
 }
 
 void CKVRShSgn::Help(HWND owner) {

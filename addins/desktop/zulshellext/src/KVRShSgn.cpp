@@ -337,15 +337,14 @@ STDMETHODIMP CKVRShSgn::InvokeCommand(LPCMINVOKECOMMANDINFO pici) {
             MessageBox(pici->hwnd, Text(IDS_INVALID_ARGUMENT), kMessageCaption, MB_OK);
             return E_INVALIDARG;
         }
-        HRESULT answer = S_OK;
-        {
-            const HCURSOR previous = SetCursor(LoadCursor(nullptr, IDC_WAIT));
-            const auto restore = win::ScopeExit([previous] { SetCursor(previous); });
-            answer = RunCommand(pici->hwnd, offset);
-            // The documents' icons may have changed: the shell shows them again.
-            SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
-        }
-        return answer;
+        const HCURSOR previous = SetCursor(LoadCursor(nullptr, IDC_WAIT));
+        const auto restore = win::ScopeExit([previous] { SetCursor(previous); });
+        // Failures are shown to the user; only a program that could not be started is
+        // answered too.
+        const HRESULT hr = RunCommand(pici->hwnd, offset);
+        // The documents' icons may have changed: the shell shows them again.
+        SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
+        return hr;
     });
 }
 

@@ -103,7 +103,8 @@ private:
     bool SelectionIsSigned() const;
 
     // The commands (Commands.cpp).
-    // The command's answer to InvokeCommand: S_OK, or for Decrypt/Verify its verdict.
+    // The command's answer to InvokeCommand: S_OK, the verdict of Decrypt/Verify, or a
+    // program that could not be started.
     HRESULT RunCommand(HWND owner, UINT offset);
     void SignOrEncrypt(HWND owner, Mode mode, bool send);
     bool DropReadOnlyFiles(HWND owner, Mode mode);
@@ -111,7 +112,7 @@ private:
     void ReportResults(HWND owner, Mode mode);
     HRESULT DecryptVerify(HWND owner);
     void ViewPolicy(HWND owner);
-    void UserSettings(HWND owner);
+    HRESULT UserSettings(HWND owner);
     void Help(HWND owner);
     void FileOperation(HWND owner, UINT operation);
     void ShowError(HWND owner, HRESULT code);

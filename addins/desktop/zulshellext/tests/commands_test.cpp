@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "ShellExtTest.h"
 #include "shell/shellapi.h"
 
@@ -25,6 +28,36 @@ TEST_F(ShellExtTest, AnUnknownVerbIsRefused) {
     CMINVOKECOMMANDINFO info{};
     info.lpVerb = MAKEINTRESOURCE(21);
     EXPECT_EQ(menu->InvokeCommand(&info), E_INVALIDARG);
+}
+
+// The configuration manager is a program of the install: started as one, with the settings
+// page of the desktop add-in active. Not installed, the failure is shown and answered, and
+// qvt-shell ends with the handler's failure.
+TEST_F(ShellExtTest, UserSettingsStartsTheConfigurationManager) {
+    const fs::path text = File("notes.txt");
+    const fs::path install = root_.Path() / "install";
+    const std::string missing = "The configuration manager " +
+                                (install / "bin" / "ZulConfig").string() + " could not be started.";
+    const auto failed =
+        Shell({"invoke", "UserSettings", text.string()}, "msgbox \"" + missing + "\" = 1\n");
+    EXPECT_EQ(failed.exitCode, 3) << failed.errors;
+    EXPECT_EQ(failed.output, "Desktop Add-In Message: " + missing + "\nanswer 0x80070002\n");
+
+    const fs::path program = install / "bin" / "ZulConfig";
+    const fs::path record = root_.Path() / "started.txt";
+    fs::create_directories(program.parent_path());
+    qvt::test::WriteFile(program, "#!/bin/sh\necho \"$*\" > '" + record.string() +
+                                      ".part' && mv '" + record.string() + ".part' '" +
+                                      record.string() + "'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const auto started = Shell({"invoke", "UserSettings", text.string()});
+    EXPECT_EQ(started.exitCode, 0) << started.errors;
+    EXPECT_EQ(started.output, "answer 0x00000000\n");
+    // Started without waiting: the program may not have written its record yet.
+    for (int tries = 0; tries < 1000 && !fs::exists(record); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(qvt::test::ReadText(record), "-active zulsignhelper.dll 1\n");
 }
 
 TEST_F(ShellExtTest, ACancelledSaveSignsNothingAndLeavesTheUsersFilesAlone) {
@@ -68,6 +101,10 @@ TEST_F(ShellExtTest, ADocumentGoesWithItsSignatureToTheDropFolder) {
         bool sourcesStay;
         bool inTarget;
     } cases[] = {
+        {"copy", true, true},
+        {"move", false, true},
+        {"delete", false, false},
+        // The handler's own names for them.
         {"CopyDocAndSig", true, true},
         {"MoveDocAndSig", false, true},
         {"DeleteDocAndSig", false, false},
@@ -111,6 +148,10 @@ TEST_F(ShellExtTest, QvtShellRefusesAWrongCommandLine) {
         {},
         {"open", file},
         {"invoke", "Sign"},
+        // Verbs with no command.
+        {"invoke", "Resign", file},
+        {"invoke", "ReSignAndSend", file},
+        {"drop", root_.Path().string(), "--verb", "Resign", file},
         {"icon", "--async"},
         {"drop", root_.Path().string(), "Sign", file},
         {"menu", file, "--"},

@@ -189,7 +189,8 @@ HRESULT DecryptCompoundDocument(std::string* decryptedDocument) {
     if (name.empty()) {
         QVT_LOG_ERROR(kLogTag,
                       "GetNextFileName (which was called  from ZulOfficeDecrCompDoc) failed.");
-        if (!temporary.empty()) DeleteFile(temporary.c_str());
+        if (!temporary.empty()) ShredFile(temporary.c_str()) || DeleteFile(temporary.c_str());
+        State().pendingMessage = IDS_CANNOT_RENAME;
         return E_FAIL;
     }
     if (temporary.empty() || !MoveFileNew(temporary, name)) {

@@ -283,6 +283,39 @@ TEST_F(EncryptionFlowTest, ADocumentNamedRelativelyIsDecryptedUnderItsName) {
     EXPECT_TRUE(script().Empty());
 }
 
+// A container whose recorded name holds a zero is decrypted under the name up to the zero:
+// beside a file of that name under the next free one, else under the name itself, and the
+// document named as the result is the one written.
+TEST_F(EncryptionFlowTest, ARecordedNameEndsAtItsFirstZero) {
+    const fs::path workbook = CopyFixture("fixture.xls", "book.xls.exe");
+    const std::string original = ReadText(workbook);
+    script().ExpectMessageBox(kDeleteOriginal, IDNO);
+    ASSERT_EQ(EXPORT(ZulOfficeEncryptCompoundDocument)(workbook.c_str()), kZulOfficeDone);
+    const fs::path container = Folder() / "book.xls.exe.QVT";
+    std::string bytes = ReadText(container);
+    const std::string zeroed("book.xls\0exe", 12);
+    size_t at = bytes.find("book.xls.exe");
+    ASSERT_NE(at, std::string::npos);
+    for (; at != std::string::npos; at = bytes.find("book.xls.exe", at)) {
+        bytes.replace(at, zeroed.size(), zeroed);
+    }
+    qvt::test::WriteFile(container, bytes);
+
+    const fs::path elsewhere = Folder() / "elsewhere";
+    fs::create_directory(elsewhere);
+    const CurrentFolder inFolder(elsewhere);
+    for (const char* expected : {"book.xls", "book(1).xls"}) {
+        script().AnswerFileDialog(container.string());
+        script().ExpectMessageBox("File decryption successful.", IDOK);
+        VARIANT decrypted = EXPORT(ZulOfficeDecryptCompoundDocument)();
+        ASSERT_EQ(decrypted.vt, VT_BSTR);
+        EXPECT_EQ(qvt::com::BstrToUtf8(decrypted.bstrVal), expected);
+        VariantClear(&decrypted);
+        EXPECT_EQ(ReadText(elsewhere / expected), original);
+        EXPECT_TRUE(script().Empty());
+    }
+}
+
 // A host that exits without unloading the add-in still loses the documents it decrypted.
 TEST_F(EncryptionFlowTest, TheDecryptedDocumentGoesWhenTheProcessExits) {
     const fs::path workbook = CopyFixture("fixture.xls", "book.xls");

@@ -33,6 +33,16 @@ struct ToolOptions {
 // Runs argv[0] (searched in PATH when it has no slash) with argv[1..] and waits for it.
 ToolResult RunTool(const std::vector<std::string>& argv, const ToolOptions& options = {});
 
+// Runs the program on a pseudo-terminal of its own (its controlling terminal, standard input
+// and output), typing each answer's line once the terminal has shown its prompt, in order;
+// the output is everything the terminal showed.
+struct TerminalAnswer {
+    std::string prompt;
+    std::string line;  // typed with "\n" after it
+};
+ToolResult RunToolOnTerminal(const std::vector<std::string>& argv,
+                             const std::vector<TerminalAnswer>& answers);
+
 // Runs the openssl command with the arguments.
 ToolResult Openssl(std::vector<std::string> arguments, const ToolOptions& options = {});
 // The same, failing the test (without stopping it) when the command does not end with 0.

@@ -29,4 +29,10 @@ QVT_UI_API const std::vector<HelpCall>& HelpCalls();
 QVT_UI_API const std::vector<StartedProgram>& StartedPrograms();
 QVT_UI_API void ClearRecorders();
 
+// The file a help call opens: the help file it names (a window or topic after ">" or "::"
+// left out, "\\" a separator as "/" is), found in its folder without regard to case ("qvt.CHM"
+// is "qvt.chm" there). Empty when there is none; with real windows, help then says so in a
+// message box.
+QVT_UI_API std::string HelpFileOf(const std::string& file);
+
 }  // namespace qvt::ui

@@ -316,7 +316,7 @@ QString QtFilter(const std::string& mfc) {
         QString patterns = parts[i + 1];
         patterns.replace(';', ' ');
         QString name = parts[i];
-        const int open = name.indexOf('(');
+        const qsizetype open = name.indexOf('(');
         if (open >= 0) name = name.left(open).trimmed();
         filters << name + " (" + patterns + ")";
     }
@@ -346,12 +346,18 @@ void AddMenuEntries(QMenu& menu, const std::vector<MenuEntry>& items) {
     }
 }
 
-// Posted messages are delivered when Qt's event loop (a dialog's) next turns.
+void QueuePump() {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { PumpMessages(); }, Qt::QueuedConnection);
+}
+
+// Posted messages are delivered when Qt's event loop (a dialog's) next turns: those posted
+// from now on through the hook, and those already waiting by a delivery queued now. A dialog
+// posts to itself while it is being shown (from WM_INITDIALOG or WM_SHOWWINDOW), before any
+// loop runs; when it is the process's first window no hook was there to pass that on.
 void DeliverPostsOnTheQtLoop() {
-    SetPostHook([] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { PumpMessages(); }, Qt::QueuedConnection);
-    });
+    SetPostHook(QueuePump);
+    QueuePump();
 }
 
 class Qt6Backend : public Backend {

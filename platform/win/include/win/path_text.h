@@ -59,7 +59,9 @@ QVT_WIN_API std::string BareFileName(std::string_view name);
 // name's last '.', and n counts on from the number of at most nine digits that the rest ends
 // with in parentheses ("a(9).doc" gives "a(10).doc"), else from 1. A parenthesized end that
 // is no such number is dropped ("b(x).doc" gives "b(1).doc"); a ')' without a '(' before it
-// is kept ("d)" gives "d)(1)").
+// is kept ("d)" gives "d)(1)"). After kNextFreeNameCandidates numbered candidates, all taken,
+// it gives up with "".
+inline constexpr size_t kNextFreeNameCandidates = 10000;
 QVT_WIN_API std::string NextFreeName(const std::string& name,
                                      const std::function<bool(const std::string&)>& taken);
 

@@ -1,4 +1,4 @@
-#include "PasswordEntry.h"
+#include "hosts/password_entry.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -9,11 +9,8 @@
 
 #include "win/files.h"
 
-namespace qvt::credential {
+namespace qvt::hosts {
 namespace {
-
-constexpr std::string_view kFirstPrompt = "Password for the new credential: ";
-constexpr std::string_view kSecondPrompt = "The same password again: ";
 
 // A line of `fd` into *line; false when the input cannot be read.
 bool ReadLine(int fd, win::SecretString* line) {
@@ -62,24 +59,25 @@ PasswordEntry ReadPasswordLine(int fd, win::SecretString* password) {
     return password->empty() ? PasswordEntry::Empty : PasswordEntry::Read;
 }
 
-PasswordEntry AskPasswordTwice(win::SecretString* password) {
+PasswordEntry AskPassword(std::string_view prompt, std::string_view again,
+                          win::SecretString* password) {
     const win::UniqueFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!tty) return PasswordEntry::NoTerminal;
     const EchoOff quiet(tty.Get());
     if (!quiet.Active()) return PasswordEntry::NoTerminal;
-    win::SecretString again;
-    if (!win::WriteAll(tty.Get(), kFirstPrompt) || !ReadLine(tty.Get(), password) ||
-        (!password->empty() &&
-         (!win::WriteAll(tty.Get(), kSecondPrompt) || !ReadLine(tty.Get(), &again)))) {
+    win::SecretString repeated;
+    if (!win::WriteAll(tty.Get(), prompt) || !ReadLine(tty.Get(), password) ||
+        (!password->empty() && !again.empty() &&
+         (!win::WriteAll(tty.Get(), again) || !ReadLine(tty.Get(), &repeated)))) {
         password->clear();
         return PasswordEntry::NoTerminal;
     }
     if (password->empty()) return PasswordEntry::Empty;
-    if (!(*password == again)) {
+    if (!again.empty() && !(*password == repeated)) {
         password->clear();
         return PasswordEntry::Different;
     }
     return PasswordEntry::Read;
 }
 
-}  // namespace qvt::credential
+}  // namespace qvt::hosts
