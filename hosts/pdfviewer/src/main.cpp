@@ -138,13 +138,13 @@ int main(int argc, char** argv) {
         return Usage("unknown command " + command);
     }
 
+    if (backend == ui::BackendKind::Qt && !hosts::QtViewCanShowWindows("qvt-pdf")) return 1;
     // A file that is not there, or cannot be read, is said so in words.
     if (const auto problem = hosts::FileProblem(file)) {
         std::cout << "qvt-pdf: " << file << ": " << *problem << "\n";
         return pdfhost::kExitFile;
     }
 
-    if (backend == ui::BackendKind::Qt && !hosts::QtViewCanShowWindows("qvt-pdf")) return 1;
     LogReadSettings();
     // The rules of --answers, else those QVT_UI_ANSWERS names, as every host takes them;
     // --ui still chooses the backend.

@@ -111,6 +111,9 @@ std::string Failure(HRESULT hr) {
         case 0x8000000A:
             words = "pending";
             break;
+        case 0x80070002:
+            words = "no such file";
+            break;
         default:
             break;
     }

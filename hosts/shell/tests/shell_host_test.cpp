@@ -164,7 +164,7 @@ TEST_F(ShellHostTest, ARefusedTemporaryFolderEndsTheRunWithTheReason) {
 // boxes, then Verify alone, the result window the process's first and only one, over the
 // container and over an altered copy. The verification starts when its window is shown:
 // the rules press OK at once, which only the finished work enables. Each run ends with its
-// status, and its lines reach a redirected standard output.
+// status (the verdict), and its lines reach a redirected standard output.
 TEST_F(ShellHostTest, InTheQtViewVerifyAloneFinishesAndEveryRunEndsWithItsStatus) {
     fs::create_directories(home_);
     const fs::path hello = home_ / "hello.txt";
@@ -191,15 +191,18 @@ TEST_F(ShellHostTest, InTheQtViewVerifyAloneFinishesAndEveryRunEndsWithItsStatus
     for (const fs::path& file : {container, altered}) {
         const ToolResult verify = qvt::test::RunTool(
             {QVT_SHELL, "--answers", rules.string(), "invoke", "Verify", file.string()});
-        EXPECT_EQ(verify.exitCode, 0) << file << verify.output << verify.errors;
         const bool valid = file == container;
+        // The status is the verdict: 0 valid, 4 not valid.
+        EXPECT_EQ(verify.exitCode, valid ? 0 : 4) << file << verify.output << verify.errors;
         EXPECT_EQ(verify.output.find(caption + file.string() +
                                      " | File contains a valid signature.\n") != std::string::npos,
                   valid)
             << verify.output;
         EXPECT_NE(verify.output.find(caption + file.string() + " | "), std::string::npos)
             << verify.output;
-        EXPECT_TRUE(verify.output.ends_with("answer 0x00000000\n")) << verify.output;
+        EXPECT_TRUE(verify.output.ends_with(valid ? "answer 0x00000000\n"
+                                                  : "answer 0x00040201 a signature is not valid\n"))
+            << verify.output;
     }
 }
 

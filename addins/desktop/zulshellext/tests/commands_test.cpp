@@ -41,7 +41,8 @@ TEST_F(ShellExtTest, UserSettingsStartsTheConfigurationManager) {
     const auto failed =
         Shell({"invoke", "UserSettings", text.string()}, "msgbox \"" + missing + "\" = 1\n");
     EXPECT_EQ(failed.exitCode, 3) << failed.errors;
-    EXPECT_EQ(failed.output, "Desktop Add-In Message: " + missing + "\nanswer 0x80070002\n");
+    EXPECT_EQ(failed.output,
+              "Desktop Add-In Message: " + missing + "\nanswer 0x80070002 (no such file)\n");
 
     const fs::path program = install / "bin" / "ZulConfig";
     const fs::path record = root_.Path() / "started.txt";
