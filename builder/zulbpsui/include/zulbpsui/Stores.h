@@ -126,5 +126,8 @@ HRESULT ExtractDatumToFile(const std::string& file);
 // Writes the innermost data of the container file `container` into `target` (replaced
 // whole; the container stays as it is): 0 or a code, and then `target` is as it was.
 HRESULT ExtractDatumToFile(const std::string& container, const std::string& target);
+// Whether the container file holds the data it signs; false for a detached container, whose
+// signed data is a file of its own (one that cannot be read as a container answers true).
+bool HoldsItsData(const std::string& container);
 
 }  // namespace qvt::psui
