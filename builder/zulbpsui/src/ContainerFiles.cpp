@@ -310,7 +310,7 @@ std::string DataFileBeside(const std::string& container, const std::string& reco
     const std::string name = NamePart(recorded);
     if (name.empty() || name == "." || name == "..") return {};
     const size_t cut = container.find_last_of("\\/");
-    const std::string path =
+    std::string path =
         (cut == std::string::npos ? std::string() : container.substr(0, cut + 1)) + name;
     struct stat status {};
     const std::string mapped = win::MapPath(path);

@@ -544,9 +544,9 @@ TEST_F(ValidatedVerifyTest, ADetachedContainerIsVerifiedAgainstItsDataFileBeside
     WriteFile(container, Made(Signing::kDetached, true, 0));
     ASSERT_EQ(ReadText(data), kContent);
     const struct {
-        const char* what;
+        const char* what = nullptr;
         std::optional<std::string> data;  // none: no data file beside the container
-        HRESULT outcome;
+        HRESULT outcome = S_OK;
     } cases[] = {
         {"the data file beside", std::string(kContent), PSUI_S_VALID},
         {"the data file changed", std::string(kContent) + "\n", PSUI_S_INVALID},

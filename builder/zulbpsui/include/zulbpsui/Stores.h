@@ -31,7 +31,7 @@ inline constexpr HRESULT PSUI_E_NO_CREDENTIAL_FOLDER = static_cast<HRESULT>(0x80
 inline constexpr HRESULT PSUI_E_UNTRUSTED_SIGNER = static_cast<HRESULT>(0x800B0109);
 
 // The largest profile read from a file or taken from a caller.
-inline constexpr size_t kMaxProfileSize = 16 * 1024 * 1024;
+inline constexpr size_t kMaxProfileSize = size_t{16} * 1024 * 1024;
 
 // Registry locations.
 inline constexpr char kVendorKey[] = "Software\\Quenda Technologies";
