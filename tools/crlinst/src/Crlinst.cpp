@@ -263,7 +263,7 @@ int Install(const std::string& crlFile, const std::string& certFile, bool intera
     }
 
     const std::string cache = crlcache::CacheFolder();
-    if (cache.empty() || (!fs::is_directory(cache, error) && !fs::create_directory(cache, error))) {
+    if (cache.empty() || win::MakeFolders(cache) != ERROR_SUCCESS) {
         ShowMessage(IDS_CACHE_NOT_CREATED);
         return kNoCacheFolder;
     }

@@ -19,6 +19,7 @@
 #include "testing/TestPki.h"
 #include "testing/Tool.h"
 #include "ui/testing/scripted_test.h"
+#include "win/paths.h"
 #include "win/reg_key.h"
 
 namespace {
@@ -310,6 +311,54 @@ TEST_F(CrlinstTest, IssuerNamedInAnotherEncodingIsTheSameIssuer) {
                                                 {"printable", "root"}, {"-crl_check_all"}, &said),
               qvt::vtk::test::CrlVerdict::Good)
         << said;
+}
+
+// The cache lies in the system root, which outlasts a reboot. One left in the private
+// temporary folder, where it lay before, moves there at the first use, whether that folder
+// lies on the same file system or on another: the installed CRLs and the extra certificates
+// go, an entry the cache holds already stays as it is, and the temporary folder keeps nothing.
+TEST_F(CrlinstTest, CacheLeftInTheTemporaryFolderMovesAtFirstUse) {
+    const qvt::vtk::test::KitPki& kit = qvt::vtk::test::KitPki::Get();
+    const std::string intermediate = KeyFolder(kit.Pem("intermediate"));
+    const std::string root = KeyFolder(kit.Pem("root"));
+    const std::string certFile = File("nocrlsign.cer", kit.Der("nocrlsign"));
+    const std::string crlFile = File("nocrlsign.crl", kit.Crl("nocrlsign"));
+    for (const bool otherFileSystem : {false, true}) {
+        SCOPED_TRACE(otherFileSystem ? "another file system" : "the same file system");
+        // A temporary folder in memory (tmpfs), the system root on disk.
+        std::optional<qvt::test::ScopedEnv> memory;
+        std::optional<qvt::test::TempDir> inMemory;
+        std::optional<qvt::test::ScopedEnv> temporary;
+        if (otherFileSystem) {
+            if (!fs::is_directory("/dev/shm")) continue;
+            memory.emplace("TMPDIR", "/dev/shm");
+            inMemory.emplace("crlinst_memory");
+            temporary.emplace("TMPDIR", inMemory->Path().string());
+        }
+        const fs::path cache = qvt::crlcache::CacheFolder();
+        EXPECT_EQ(cache, fs::path(qvt::win::SystemRoot()) / "crlCache");
+        fs::remove_all(cache);
+        fs::create_directories(cache / root);
+        WriteFile(cache / root / "latest.crl", kit.Crl("root"));
+        const fs::path earlier = fs::path(qvt::win::TempFolder()) / "crlCache";
+        const fs::path extras = fs::path(qvt::win::TempFolder()) / "crlcache";
+        for (const fs::path& folder : {earlier / intermediate, earlier / root, extras}) {
+            fs::create_directories(folder);
+        }
+        WriteFile(earlier / intermediate / "latest.crl", kit.Crl("intermediate"));
+        WriteFile(earlier / intermediate / "delta.crl", kit.Crl("delta"));
+        WriteFile(earlier / root / "latest.crl", kit.Crl("rootrevokes"));
+        WriteFile(extras / "x2a.cer", kit.Der("intermediate"));
+
+        EXPECT_EQ(CrlinstMain({"-crl", crlFile, "-cer", certFile}), qvt::crlinst::kInstalled);
+        EXPECT_EQ(ReadFile(Installed(KeyFolder(kit.Pem("nocrlsign")))), kit.Crl("nocrlsign"));
+        EXPECT_EQ(ReadFile(Installed(intermediate)), kit.Crl("intermediate"));
+        EXPECT_EQ(ReadFile(cache / intermediate / "delta.crl"), kit.Crl("delta"));
+        EXPECT_EQ(ReadFile(Installed(root)), kit.Crl("root"));
+        EXPECT_EQ(ReadFile(cache / "x2a.cer"), kit.Der("intermediate"));
+        EXPECT_FALSE(fs::exists(earlier));
+        EXPECT_FALSE(fs::exists(extras));
+    }
 }
 
 TEST_F(CrlinstTest, MissingAndUnreadableFiles) {

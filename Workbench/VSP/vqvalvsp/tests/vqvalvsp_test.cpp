@@ -16,8 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "crlinst/Crlinst.h"
 #include "KitPki.h"
+#include "crlcache/CrlCacheLayout.h"
+#include "crlinst/Crlinst.h"
 #include "testing/LoopbackHttp.h"
 #include "OcspResponse.h"
 #include "OcspValidation.h"
@@ -685,7 +686,7 @@ const InstalledCase kInstalledCases[] = {
 TEST_F(InstalledCrlTest, DecidesAsOpensslDoes) {
     for (const InstalledCase& c : kInstalledCases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(win::TempFolder() + "crlCache");
+        std::filesystem::remove_all(crlcache::CacheFolder());
         std::vector<std::string> crls;
         for (const auto& [crl, signer] : c.installed) {
             Install(crl, signer);
@@ -719,7 +720,7 @@ TEST_F(InstalledCrlTest, SelfIssuedCertificateUnderNameConstraints) {
     WriteDword(kProductKey, "ValidateCompleteCertChain", 1);
     for (const bool newKeysCrl : {true, false}) {
         SCOPED_TRACE(newKeysCrl ? "both keys' CRLs" : "the old key's CRL");
-        std::filesystem::remove_all(win::TempFolder() + "crlCache");
+        std::filesystem::remove_all(crlcache::CacheFolder());
         Install("root", "root");
         Install("ncca", "ncca");
         std::vector<std::string> crls = {"ncca"};
@@ -733,6 +734,16 @@ TEST_F(InstalledCrlTest, SelfIssuedCertificateUnderNameConstraints) {
                   CrlVerdict::Good)
             << said;
     }
+}
+
+// Installed CRLs outlast the private temporary folder, which a reboot empties.
+TEST_F(InstalledCrlTest, InstalledCrlsOutlastTheTemporaryFolder) {
+    Install("intermediate", "intermediate");
+    for (const auto& entry : std::filesystem::directory_iterator(win::TempFolder())) {
+        std::filesystem::remove_all(entry.path());
+    }
+    EXPECT_EQ(ValidateOffline("revoked"), kTrusted | VAL_STATUS_REVOKED);
+    EXPECT_EQ(ValidateOffline("good"), kTrusted | VAL_STATUS_GOOD);
 }
 
 // crlinst installs a later CRL of the CA after a validation used the earlier one (and kept a
