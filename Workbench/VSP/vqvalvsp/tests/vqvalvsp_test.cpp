@@ -598,6 +598,31 @@ protected:
         return status;
     }
 
+    // The status word of a validation of the PKI's certificate `name` as the signing control
+    // asks for it: online if need be, without a mechanism, the chain returned; the PKI's
+    // `authorities` given as the CA certificates.
+    DWORD ValidateAsTheSigningControl(const std::string& name,
+                                      const std::vector<std::string>& authorities) {
+        Blob certificate = Der(name);
+        ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
+        std::vector<Blob> given;
+        std::vector<ZUL_DATA_BLOB> givenBlobs;
+        for (const std::string& authority : authorities) given.push_back(Der(authority));
+        for (Blob& der : given) givenBlobs.push_back({static_cast<DWORD>(der.size()), der.data()});
+        st_VQ_DATA_BLOB_LIST intermediates{static_cast<DWORD>(givenBlobs.size()),
+                                           givenBlobs.data()};
+        st_VQ_DATA_BLOB_LIST trusted{0, nullptr};
+        st_VQ_ENCODED_CERT_STATUS_CHAIN* chain = nullptr;
+        DWORD status = 0;
+        EXPECT_EQ(validation_->eWardenValidateCertificate(&blob, nullptr, VQ_CHECK_ONLINE_2,
+                                                          nullptr, &intermediates, &trusted,
+                                                          &silent_, 1, &chain, 0, nullptr, &status),
+                  S_OK);
+        EXPECT_NE(chain, nullptr);
+        EXPECT_EQ(validation_->eWardenFree(VQ_TRUST_ENCODED_CERT_STATUS_CHAIN, chain), S_OK);
+        return status;
+    }
+
     // What `openssl verify` says of the PKI's certificate `name` with the CRLs `crls`, and
     // root's CRL for the rest of the chain when it checks it.
     static CrlVerdict Openssl(const std::string& name, std::vector<std::string> crls,
@@ -732,6 +757,66 @@ TEST_F(InstalledCrlTest, SelfIssuedCertificateUnderNameConstraints) {
         std::string said;
         EXPECT_EQ(Openssl("ncleaf", crls, {"-crl_check_all", "-extended_crl"}, &said),
                   CrlVerdict::Good)
+            << said;
+    }
+}
+
+// Paths whose certificates name no distribution point, the usual shape of a private PKI: each
+// certificate checked against the CRL crlinst installed for its own issuer, the root's CRL
+// for the CA the root issued, as `openssl verify -crl_check_all` checks them; by CRL offline,
+// and online if need be without a mechanism (which defaults to the installed CRLs for every
+// certificate of the path, not the first only).
+struct PathCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> installed;  // CRL, crlinst's certificate
+    const char* certificate;
+    std::vector<std::string> authorities;
+    DWORD revocation;
+    CrlVerdict verdict;  // of `openssl verify`
+};
+
+// clang-format off
+const PathCase kPathCases[] = {
+    {"ThreeLevels", {{"root", "root"}, {"intermediate", "intermediate"}}, "plain",
+     {"intermediate"}, VAL_STATUS_GOOD, kSaysGood},
+    {"IntermediateListedByTheRoot",
+     {{"rootrevokesintermediate", "root"}, {"intermediate", "intermediate"}}, "plain",
+     {"intermediate"}, VAL_STATUS_REVOKED, CrlVerdict::IssuerRevoked},
+    {"SignerListedByTheIntermediate",
+     {{"root", "root"}, {"intermediaterevokesplain", "intermediate"}}, "plain", {"intermediate"},
+     VAL_STATUS_REVOKED, kSaysRevoked},
+    {"RootsCrlMissing", {{"intermediate", "intermediate"}}, "plain", {"intermediate"},
+     VAL_STATUS_UNKNOWN, kUndecided},
+    {"FourLevels", {{"root", "root"}, {"intermediate", "intermediate"}, {"subca", "subca"}},
+     "subleaf", {"intermediate", "subca"}, VAL_STATUS_GOOD, kSaysGood},
+    {"FourLevelsMiddleCaListed",
+     {{"root", "root"}, {"intermediaterevokessubca", "intermediate"}, {"subca", "subca"}},
+     "subleaf", {"intermediate", "subca"}, VAL_STATUS_REVOKED, CrlVerdict::IssuerRevoked},
+    {"FourLevelsSignerListed",
+     {{"root", "root"}, {"intermediate", "intermediate"}, {"subcarevokessubleaf", "subca"}},
+     "subleaf", {"intermediate", "subca"}, VAL_STATUS_REVOKED, kSaysRevoked},
+    {"FourLevelsMiddleCrlMissing", {{"root", "root"}, {"subca", "subca"}}, "subleaf",
+     {"intermediate", "subca"}, VAL_STATUS_UNKNOWN, kUndecided},
+};
+// clang-format on
+
+TEST_F(InstalledCrlTest, EveryCertificateIsCheckedAgainstItsIssuersCrl) {
+    WriteDword(kProductKey, "ValidateCompleteCertChain", 1);
+    for (const PathCase& c : kPathCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(crlcache::CacheFolder());
+        std::vector<std::string> crls;
+        for (const auto& [crl, signer] : c.installed) {
+            Install(crl, signer);
+            crls.push_back(crl);
+        }
+        EXPECT_EQ(ValidateOffline(c.certificate, c.authorities), kTrusted | c.revocation);
+        EXPECT_EQ(ValidateAsTheSigningControl(c.certificate, c.authorities),
+                  kTrusted | c.revocation);
+        std::string said;
+        EXPECT_EQ(qvt::vtk::test::OpensslCrlVerdict(c.certificate, {"root"}, c.authorities, crls,
+                                                    {"-crl_check_all"}, &said),
+                  c.verdict)
             << said;
     }
 }
