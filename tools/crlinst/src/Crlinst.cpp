@@ -23,6 +23,7 @@
 #include "win/files.h"
 #include "win/module.h"
 #include "win/paths.h"
+#include "workbench/IVqWBUtil.h"
 
 namespace qvt::crlinst {
 
@@ -192,6 +193,34 @@ int HandOver(const std::string& crlFile, const std::string& certFile) {
     return status;
 }
 
+// The user's CA and trusted root certificates, through the certificate utility: where a CA's
+// DSA key finds the parameters it inherits from its issuer's. Nothing is added when the
+// utility cannot be had.
+void AddStoreCertificates(std::vector<std::vector<BYTE>>& certificates) {
+    if (FAILED(CoInitialize(nullptr))) return;
+    {
+        com::ComPtr<IVqWBUtil> utility;
+        const HRESULT hr = CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER,
+                                            IID_IVqWBUtil, utility.OutVoid());
+        if (FAILED(hr)) {
+            QVT_LOG_WARNING(QVT_LOG_TAG, "the user's stores cannot be read: 0x%08x",
+                            static_cast<unsigned>(hr));
+        }
+        for (const CERT_TYPE kind : {VQ_INTERMEDIATE_CA_CERTS, VQ_TRUSTED_CERTS}) {
+            st_VQ_DATA_BLOB_LIST list{};
+            if (!utility || FAILED(utility->EnumCertsOfSpecifiedType(kind, &list))) continue;
+            for (DWORD i = 0; list.pListOfBlob != nullptr && i < list.dwSizeOfList; ++i) {
+                const ZUL_DATA_BLOB& blob = list.pListOfBlob[i];
+                if (blob.pbData != nullptr) {
+                    certificates.emplace_back(blob.pbData, blob.pbData + blob.cbData);
+                }
+            }
+            utility->VqWBUtilFree(eVQ_DATA_BLOB_LIST, reinterpret_cast<LPSTR>(&list));
+        }
+    }
+    CoUninitialize();
+}
+
 // Converts a PEM or base64 input into a temporary DER file; the path to read.
 std::optional<std::string> AsDer(const std::string& file, PemMode mode, TemporaryFile& temporary) {
     const std::optional<std::string> extension = Extension(file);
@@ -221,7 +250,27 @@ std::optional<std::string> AsDer(const std::string& file, PemMode mode, Temporar
     return temporary.Path();
 }
 
-int Install(const std::string& crlFile, const std::string& certFile, bool interactive) {
+// A certificate file's DER: its status when it cannot be had (the message shown).
+std::optional<int> ReadCertificateFile(const std::string& file, std::vector<BYTE>& der) {
+    TemporaryFile temporary;
+    const std::optional<std::string> path = AsDer(file, PemMode::Certificate, temporary);
+    if (!path) return kFailed;
+    std::error_code error;
+    if (!fs::is_regular_file(*path, error)) {
+        ShowMessage(IDS_CERT_NOT_FOUND);
+        return kCertificateNotFound;
+    }
+    std::optional<std::vector<BYTE>> bytes = ReadWhole(*path);
+    if (!bytes) {
+        ShowMessage(IDS_CERT_NOT_READ);
+        return kCertificateUnreadable;
+    }
+    der = std::move(*bytes);
+    return std::nullopt;
+}
+
+int Install(const std::string& crlFile, const std::string& certFile, const std::string& issuerFile,
+            bool interactive) {
     TemporaryFile crlTemporary;
     TemporaryFile certTemporary;
     const std::optional<std::string> crlPath = AsDer(crlFile, PemMode::Crl, crlTemporary);
@@ -254,10 +303,19 @@ int Install(const std::string& crlFile, const std::string& certFile, bool intera
         return kCertificateUnreadable;
     }
 
+    // The issuer of the CRL's issuer, whose key's parameters a DSA key may inherit.
+    std::vector<std::vector<BYTE>> issuers(issuerFile.empty() ? 0 : 1);
+    if (!issuerFile.empty()) {
+        if (const std::optional<int> status = ReadCertificateFile(issuerFile, issuers.front())) {
+            return *status;
+        }
+    }
+
     std::string hexName;
     if (FAILED(CheckCrlAgainstCert(*crl, *certificate, hexName))) return kCheckFailed;
+    if (crlcache::InheritsKeyParameters(*certificate)) AddStoreCertificates(issuers);
     // Only a CRL that the named issuer signed may stand in the cache for that issuer.
-    if (!crlcache::CrlSignatureVerifies(*crl, *certificate)) {
+    if (!crlcache::CrlSignatureVerifies(*crl, *certificate, issuers)) {
         ShowMessage(IDS_SIGNATURE_FAILED);
         return kCheckFailed;
     }
@@ -305,7 +363,8 @@ void ShowMessage(UINT id) {
 }
 
 int ParseCrlinstArgs(const std::vector<std::string>& arguments, std::string& crlFile,
-                     std::string& certFile) {
+                     std::string& certFile, std::string* issuerFile) {
+    if (issuerFile != nullptr) issuerFile->clear();
     if (arguments.empty()) return 0;
     const auto crl = std::find(arguments.begin(), arguments.end(), kCrlOption);
     const auto cert = std::find(arguments.begin(), arguments.end(), kCertOption);
@@ -318,8 +377,8 @@ int ParseCrlinstArgs(const std::vector<std::string>& arguments, std::string& crl
     if (std::count(arguments.begin(), arguments.end(), kCrlOption) > 1) {
         return ParseError(IDS_CRL_FLAG_TWICE);
     }
-    if (std::count(arguments.begin(), arguments.end(), kCertOption) > 1) {
-        return ParseError(IDS_CER_FLAG_TWICE);
+    if (std::count(arguments.begin(), arguments.end(), kCertOption) > 2) {
+        return ParseError(IDS_CER_FLAG_THRICE);
     }
     crlFile = NameAfter(arguments, static_cast<size_t>(crl - arguments.begin()));
     if (crlFile.empty()) return ParseError(IDS_NO_CRL_FILE);
@@ -331,6 +390,18 @@ int ParseCrlinstArgs(const std::vector<std::string>& arguments, std::string& crl
     const std::optional<std::string> certExtension = Extension(certFile);
     if (!certExtension) return ParseError(IDS_INVALID_CERT);
     if (!OneOf(certExtension, {"pem", "cer", "crt", "b64"})) return ParseError(IDS_CERT_EXTENSION);
+    const auto second = std::find(cert + 1, arguments.end(), kCertOption);
+    if (second != arguments.end()) {
+        const std::string issuer =
+            NameAfter(arguments, static_cast<size_t>(second - arguments.begin()));
+        if (issuer.empty()) return ParseError(IDS_NO_CERT_FILE);
+        const std::optional<std::string> issuerExtension = Extension(issuer);
+        if (!issuerExtension) return ParseError(IDS_INVALID_CERT);
+        if (!OneOf(issuerExtension, {"pem", "cer", "crt", "b64"})) {
+            return ParseError(IDS_CERT_EXTENSION);
+        }
+        if (issuerFile != nullptr) *issuerFile = issuer;
+    }
     return 1;
 }
 
@@ -391,7 +462,8 @@ int Base64FileToDerFile(const std::string& base64File, const std::string& derFil
 int CrlinstMain(const std::vector<std::string>& arguments) {
     std::string crlFile;
     std::string certFile;
-    const int parsed = ParseCrlinstArgs(arguments, crlFile, certFile);
+    std::string issuerFile;
+    const int parsed = ParseCrlinstArgs(arguments, crlFile, certFile, &issuerFile);
     if (parsed == -1) {
         ShowMessage(IDS_UNKNOWN_ERROR);
         return kFailed;
@@ -404,7 +476,7 @@ int CrlinstMain(const std::vector<std::string>& arguments) {
         if (const std::optional<int> status = AskForFiles(crlFile, certFile)) return *status;
     }
     if (handOver) return HandOver(crlFile, certFile);
-    return Install(crlFile, certFile, interactive);
+    return Install(crlFile, certFile, issuerFile, interactive);
 }
 
 }  // namespace qvt::crlinst

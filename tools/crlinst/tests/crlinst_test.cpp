@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "KitPki.h"
+#include "capi/owners.h"
+#include "capi/wincrypt.h"
 #include "crlcache/CrlCacheLayout.h"
 #include "crlinst/Crlinst.h"
 #include "testing/Files.h"
@@ -108,7 +110,8 @@ struct ArgumentCase {
     int result;
     std::string crl;
     std::string certificate;
-    std::string message;  // shown before "Unknown error." would be, empty for none
+    std::string message;      // shown before "Unknown error." would be, empty for none
+    std::string issuer = {};  // the name after a second "-cer"
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
@@ -135,12 +138,25 @@ const ArgumentCase kArgumentCases[] = {
      "",
      "",
      "Error installing CRL.\n-crl flag specified more than once"},
-    {"CertificateTwice",
-     {"-cer", "a.cer", "-crl", "b.crl", "-cer", "c.cer"},
+    {"IssuersIssuerAfterASecondCertificateOption",
+     {"-cer", "a.cer", "-crl", "b.crl", "-cer", "c.pem"},
+     1,
+     "b.crl",
+     "a.cer",
+     "",
+     "c.pem"},
+    {"CertificateThrice",
+     {"-cer", "a.cer", "-crl", "b.crl", "-cer", "c.cer", "-cer", "d.cer"},
      -1,
      "",
      "",
-     "Error installing CRL.\n-cer flag specified more than once."},
+     "Error installing CRL.\n-cer flag specified more than twice."},
+    {"IssuersIssuerExtensionInvalid",
+     {"-crl", "a.crl", "-cer", "b.cer", "-cer", "c.txt"},
+     -1,
+     "",
+     "",
+     "Error installing CRL.\nCertificate file extension is invalid."},
     {"NoCrlName",
      {"-crl", "-cer", "b.cer"},
      -1,
@@ -187,10 +203,12 @@ TEST_P(ArgumentTest, ParsesAsTheTableSays) {
     if (!c.message.empty()) script().ExpectMessageBox(c.message, IDOK);
     std::string crl;
     std::string certificate;
-    EXPECT_EQ(ParseCrlinstArgs(c.arguments, crl, certificate), c.result);
+    std::string issuer;
+    EXPECT_EQ(ParseCrlinstArgs(c.arguments, crl, certificate, &issuer), c.result);
     if (c.result == 1) {
         EXPECT_EQ(crl, c.crl);
         EXPECT_EQ(certificate, c.certificate);
+        EXPECT_EQ(issuer, c.issuer);
     }
 }
 
@@ -358,6 +376,55 @@ TEST_F(CrlinstTest, CacheLeftInTheTemporaryFolderMovesAtFirstUse) {
         EXPECT_EQ(ReadFile(cache / "x2a.cer"), kit.Der("intermediate"));
         EXPECT_FALSE(fs::exists(earlier));
         EXPECT_FALSE(fs::exists(extras));
+    }
+}
+
+// A CA whose DSA key is written without its parameters (RFC 3279 §2.3.2; PKITS 4.1.5's "DSA
+// Parameters Inherited CA") signs its CRL with the parameters of its issuer's key. crlinst
+// takes them as path validation does: from the certificate's issuer, given with a second
+// "-cer" (in any form) or found in the user's stores. Without it, or with a certificate that
+// did not issue the CA's, the signature cannot be checked and nothing is installed.
+TEST_F(CrlinstTest, DsaKeyTakesItsParametersFromItsIssuer) {
+    ASSERT_EQ(qvt::test::RegisterServer(VQWBUTIL_SERVER), S_OK);
+    const qvt::vtk::test::KitPki& kit = qvt::vtk::test::KitPki::Get();
+    const std::string crlFile = File("dsainherit.crl", kit.Crl("dsainherit"));
+    const std::string certFile = File("dsainherit.cer", kit.Der("dsainherit"));
+    const std::string issuerFile = File("dsaca.pem", qvt::test::ReadText(kit.Pem("dsaca")));
+    const std::string rootFile = File("root.cer", kit.Der("root"));
+    const fs::path installed = Installed(KeyFolder(kit.Pem("dsainherit")));
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool issuerInTheStores;
+        int status;
+    };
+    const Case cases[] = {
+        {"Alone", {"-crl", crlFile, "-cer", certFile}, false, qvt::crlinst::kCheckFailed},
+        {"NotItsIssuer",
+         {"-crl", crlFile, "-cer", certFile, "-cer", rootFile},
+         false,
+         qvt::crlinst::kCheckFailed},
+        {"IssuerGiven",
+         {"-cer", certFile, "-crl", crlFile, "-cer", issuerFile},
+         false,
+         qvt::crlinst::kInstalled},
+        {"IssuerInTheStores", {"-crl", crlFile, "-cer", certFile}, true, qvt::crlinst::kInstalled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(qvt::crlcache::CacheFolder());
+        if (c.issuerInTheStores) {
+            const Bytes der = kit.Der("dsaca");
+            const qvt::capi::StoreHandle store(CertOpenSystemStore(0, "CA"));
+            ASSERT_TRUE(store);
+            ASSERT_TRUE(CertAddEncodedCertificateToStore(store.Get(), X509_ASN_ENCODING, der.data(),
+                                                         static_cast<DWORD>(der.size()),
+                                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+        }
+        if (c.status != qvt::crlinst::kInstalled) script().ExpectMessageBox(kSignatureFails, IDOK);
+        EXPECT_EQ(CrlinstMain(c.arguments), c.status);
+        EXPECT_EQ(fs::exists(installed), c.status == qvt::crlinst::kInstalled);
+        if (fs::exists(installed)) EXPECT_EQ(ReadFile(installed), kit.Crl("dsainherit"));
     }
 }
 

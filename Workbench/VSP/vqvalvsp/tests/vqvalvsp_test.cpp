@@ -561,17 +561,21 @@ protected:
                   S_OK);
     }
 
-    // crlinst -crl <the PKI's CRL `crl`> -cer <the PKI's certificate `signer`>, run in this
-    // process (the program is crlinst's main over the same code).
-    void Install(const std::string& crl, const std::string& signer) {
+    // crlinst -crl <the PKI's CRL `crl`> -cer <the PKI's certificate `signer`> [-cer <the
+    // PKI's certificate `signersIssuer`>], run in this process (the program is crlinst's main
+    // over the same code).
+    void Install(const std::string& crl, const std::string& signer,
+                 const std::string& signersIssuer = {}) {
         const std::filesystem::path crlFile = files_.Path() / (crl + ".crl");
-        const std::filesystem::path certificateFile = files_.Path() / (signer + ".cer");
+        std::vector<std::string> arguments = {"-crl", crlFile.string()};
         qvt::test::WriteFile(crlFile, KitPki::Get().Crl(crl));
-        qvt::test::WriteFile(certificateFile, Der(signer));
-        ASSERT_EQ(
-            qvt::crlinst::CrlinstMain({"-crl", crlFile.string(), "-cer", certificateFile.string()}),
-            qvt::crlinst::kInstalled)
-            << crl;
+        for (const std::string& certificate : {signer, signersIssuer}) {
+            if (certificate.empty()) continue;
+            const std::filesystem::path file = files_.Path() / (certificate + ".cer");
+            qvt::test::WriteFile(file, Der(certificate));
+            arguments.insert(arguments.end(), {"-cer", file.string()});
+        }
+        ASSERT_EQ(qvt::crlinst::CrlinstMain(arguments), qvt::crlinst::kInstalled) << crl;
     }
 
     // The status word of eWardenValidateCertificate for the PKI's certificate `name`, the
@@ -723,17 +727,26 @@ TEST_F(InstalledCrlTest, DecidesAsOpensslDoes) {
     }
 }
 
-// A CA whose DSA key inherits its parameters from its issuer's key (RFC 3279 §2.3.2): its
-// certificate's signatures and its CRL verify with the inherited parameters, the whole chain
-// checked. openssl refuses the path (it does not carry parameters over). crlinst checks the
-// CA's CRL with a certificate of the same key that states the parameters.
+// A CA whose DSA key inherits its parameters from its issuer's key (RFC 3279 §2.3.2, PKITS
+// 4.1.5): its certificate's signatures and its CRL verify with the inherited parameters, the
+// whole chain checked. openssl refuses the path (it does not carry parameters over). crlinst
+// checks the CA's CRL with the CA's own certificate and its issuer's, as PKITS installs it, or
+// with a certificate of the same key that states the parameters.
 TEST_F(InstalledCrlTest, DsaKeyInheritsItsIssuersParameters) {
     WriteDword(kProductKey, "ValidateCompleteCertChain", 1);
-    Install("root", "root");
-    Install("dsaca", "dsaca");
-    Install("dsainherit", "dsainheritfull");
-    EXPECT_EQ(ValidateOffline("dsaleaf", {"dsaca", "dsainherit"}), kTrusted | VAL_STATUS_GOOD);
-    EXPECT_EQ(ValidateOffline("dsainherit", {"dsaca"}), kTrusted | VAL_STATUS_GOOD);
+    for (const bool ownCertificate : {true, false}) {
+        SCOPED_TRACE(ownCertificate ? "the CA's own certificate" : "the key with its parameters");
+        std::filesystem::remove_all(crlcache::CacheFolder());
+        Install("root", "root");
+        Install("dsaca", "dsaca");
+        if (ownCertificate) {
+            Install("dsainherit", "dsainherit", "dsaca");
+        } else {
+            Install("dsainherit", "dsainheritfull");
+        }
+        EXPECT_EQ(ValidateOffline("dsaleaf", {"dsaca", "dsainherit"}), kTrusted | VAL_STATUS_GOOD);
+        EXPECT_EQ(ValidateOffline("dsainherit", {"dsaca"}), kTrusted | VAL_STATUS_GOOD);
+    }
 }
 
 // The self-issued certificate of a key rollover inside a path under name constraints, every
