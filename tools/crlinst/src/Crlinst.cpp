@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "CrlinstTexts.h"
@@ -60,10 +61,17 @@ std::optional<std::string> Extension(const std::string& file) {
     return Lower(file.substr(dot + 1));
 }
 
-bool OneOf(const std::optional<std::string>& extension,
-           std::initializer_list<std::string_view> allowed) {
+bool OneOf(const std::optional<std::string>& extension, std::span<const std::string_view> allowed) {
     return extension && std::find(allowed.begin(), allowed.end(), *extension) != allowed.end();
 }
+bool OneOf(const std::optional<std::string>& extension,
+           std::initializer_list<std::string_view> allowed) {
+    return OneOf(extension, std::span<const std::string_view>(allowed.begin(), allowed.size()));
+}
+
+// The names a CRL file and a certificate file may have; either is read by its content.
+constexpr std::string_view kCrlExtensions[] = {"crl", "pem", "der", "b64"};
+constexpr std::string_view kCertificateExtensions[] = {"cer", "crt", "pem", "der", "b64"};
 
 // Leading spaces and one double quote, trailing spaces, tabs and one double quote.
 std::string Trim(std::string text) {
@@ -153,7 +161,7 @@ std::optional<int> AskForFiles(std::string& crlFile, std::string& certFile) {
     const std::string crlFilter = filter(IDS_CRL_FILTER);
     for (;;) {
         if (!ask(crlFilter, LoadText(IDS_CRL_TITLE), nullptr, crlFile)) return kFailed;
-        if (OneOf(Extension(crlFile), {"crl", "pem", "b64"})) break;
+        if (OneOf(Extension(crlFile), kCrlExtensions)) break;
         ShowMessage(IDS_CRL_EXTENSION_CHOSEN);
     }
     const std::string certFilter = filter(IDS_CERT_FILTER);
@@ -161,7 +169,7 @@ std::optional<int> AskForFiles(std::string& crlFile, std::string& certFile) {
         if (!ask(certFilter, LoadText(IDS_CERT_TITLE), "cer", certFile)) {
             return kCertificateDialogCancelled;
         }
-        if (OneOf(Extension(certFile), {"cer", "crt", "pem", "b64"})) break;
+        if (OneOf(Extension(certFile), kCertificateExtensions)) break;
         ShowMessage(IDS_CERT_EXTENSION_CHOSEN);
     }
     return std::nullopt;
@@ -221,30 +229,57 @@ void AddStoreCertificates(std::vector<std::vector<BYTE>>& certificates) {
     CoUninitialize();
 }
 
-// Converts a PEM or base64 input into a temporary DER file; the path to read.
-std::optional<std::string> AsDer(const std::string& file, PemMode mode, TemporaryFile& temporary) {
-    const std::optional<std::string> extension = Extension(file);
-    if (extension != "pem" && extension != "b64") return file;
+// The DER of a CRL message (a privacy-enhanced message, "CRL:") in a temporary file; its path.
+std::optional<std::string> CrlMessageAsDer(const std::string& file, TemporaryFile& temporary) {
     if (!temporary.Create()) {
         ShowMessage(IDS_INTERNAL_ERROR);
         return std::nullopt;
     }
-    if (*extension == "pem") {
-        bool certificateFound = false;
-        const std::string& crlOut = mode == PemMode::Crl ? temporary.Path() : std::string();
-        const std::string& certOut =
-            mode == PemMode::Certificate ? temporary.Path() : std::string();
-        if (ExtractPemObject(file, crlOut, certOut, certificateFound, mode) == 0)
-            return std::nullopt;
-        // The certificate the user named is the one checked against; one that the CRL
-        // message carries never takes its place.
-        if (certificateFound) {
-            QVT_LOG_WARNING(QVT_LOG_TAG, "the CRL message's certificate is not used");
-        }
-        return temporary.Path();
+    bool certificateFound = false;
+    if (ExtractPemObject(file, temporary.Path(), std::string(), certificateFound, PemMode::Crl) ==
+        0) {
+        return std::nullopt;
     }
-    if (Base64FileToDerFile(file, temporary.Path()) != 0) {
-        ShowMessage(mode == PemMode::Crl ? IDS_INVALID_CRL : IDS_INVALID_CERT);
+    // The certificate the user named is the one checked against; one that the CRL message
+    // carries never takes its place.
+    if (certificateFound) QVT_LOG_WARNING(QVT_LOG_TAG, "the CRL message's certificate is not used");
+    return temporary.Path();
+}
+
+// The path of the DER of a CRL or certificate file, read by its content whatever its name's
+// extension: DER as it is (a SEQUENCE); a PEM section, "X509 CRL" or a CRL message for a CRL,
+// "CERTIFICATE" or "X509 CERTIFICATE" for a certificate; or base64 text of the DER. These
+// are converted into a temporary DER file. Nothing, after the message, for PEM without such a
+// section, or for a file named ".pem" or ".b64" that is neither PEM nor base64 of DER; any
+// other such file is passed on as it is, for the check to refuse, and one that cannot be read
+// to be found missing or unreadable.
+std::optional<std::string> AsDer(const std::string& file, PemMode mode, TemporaryFile& temporary) {
+    std::error_code error;
+    std::optional<std::vector<BYTE>> bytes;
+    if (fs::is_regular_file(file, error)) bytes = ReadWhole(file);
+    if (!bytes) return file;
+    constexpr BYTE kSequence = 0x30;
+    if (!bytes->empty() && bytes->front() == kSequence) return file;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const bool crl = mode == PemMode::Crl;
+    std::optional<std::string_view> section =
+        FindPemSection(text, crl ? "X509 CRL" : "CERTIFICATE");
+    if (!section && !crl) section = FindPemSection(text, "X509 CERTIFICATE");
+    if (!section && crl && FindPemCrlSections(text)) return CrlMessageAsDer(file, temporary);
+    std::optional<std::vector<uint8_t>> der;
+    if (section) {
+        der = DecodeBase64(*section);
+    } else if (!HasPemArmour(text)) {
+        der = DecodeBase64(text);
+        if (der && (der->empty() || der->front() != kSequence)) der.reset();
+        if (!der && !OneOf(Extension(file), {"pem", "b64"})) return file;
+    }
+    if (!der) {
+        ShowMessage(crl ? IDS_INVALID_CRL : IDS_INVALID_CERT);
+        return std::nullopt;
+    }
+    if (!temporary.Create() || !WriteWhole(temporary.Path(), *der)) {
+        ShowMessage(IDS_INTERNAL_ERROR);
         return std::nullopt;
     }
     return temporary.Path();
@@ -384,12 +419,12 @@ int ParseCrlinstArgs(const std::vector<std::string>& arguments, std::string& crl
     if (crlFile.empty()) return ParseError(IDS_NO_CRL_FILE);
     const std::optional<std::string> crlExtension = Extension(crlFile);
     if (!crlExtension) return ParseError(IDS_INVALID_CRL);
-    if (!OneOf(crlExtension, {"pem", "crl", "b64"})) return ParseError(IDS_CRL_EXTENSION);
+    if (!OneOf(crlExtension, kCrlExtensions)) return ParseError(IDS_CRL_EXTENSION);
     certFile = NameAfter(arguments, static_cast<size_t>(cert - arguments.begin()));
     if (certFile.empty()) return ParseError(IDS_NO_CERT_FILE);
     const std::optional<std::string> certExtension = Extension(certFile);
     if (!certExtension) return ParseError(IDS_INVALID_CERT);
-    if (!OneOf(certExtension, {"pem", "cer", "crt", "b64"})) return ParseError(IDS_CERT_EXTENSION);
+    if (!OneOf(certExtension, kCertificateExtensions)) return ParseError(IDS_CERT_EXTENSION);
     const auto second = std::find(cert + 1, arguments.end(), kCertOption);
     if (second != arguments.end()) {
         const std::string issuer =
@@ -397,7 +432,7 @@ int ParseCrlinstArgs(const std::vector<std::string>& arguments, std::string& crl
         if (issuer.empty()) return ParseError(IDS_NO_CERT_FILE);
         const std::optional<std::string> issuerExtension = Extension(issuer);
         if (!issuerExtension) return ParseError(IDS_INVALID_CERT);
-        if (!OneOf(issuerExtension, {"pem", "cer", "crt", "b64"})) {
+        if (!OneOf(issuerExtension, kCertificateExtensions)) {
             return ParseError(IDS_CERT_EXTENSION);
         }
         if (issuerFile != nullptr) *issuerFile = issuer;

@@ -187,8 +187,9 @@ const ArgumentCase kArgumentCases[] = {
      "",
      "",
      "Error installing CRL : Invalid certificate file."},
+    {"DerNames", {"-crl", "a.der", "-cer", "b.der"}, 1, "a.der", "b.der", ""},
     {"CertificateExtensionInvalid",
-     {"-crl", "a.crl", "-cer", "b.der"},
+     {"-crl", "a.crl", "-cer", "b.txt"},
      -1,
      "",
      "",
@@ -236,6 +237,58 @@ TEST_F(CrlinstTest, ReadsBase64AndPemFiles) {
                                "-----END CERTIFICATE-----\n");
     EXPECT_EQ(CrlinstMain({"-cer", certFile, "-crl", crlFile}), qvt::crlinst::kInstalled);
     EXPECT_EQ(ReadFile(Installed(KeyFolder(pki_.Authority().pem))), crl);
+}
+
+// A CRL and its issuer's certificate are read by their content, whatever their name's
+// extension: DER, PEM as openssl writes them ("X509 CRL", "CERTIFICATE"), or base64 of the
+// DER, each under every extension crlinst takes. The README's `crlinst -crl ca.crl -cer
+// ca.pem`, with the PEM CRL of `openssl ca -gencrl`, is one of them.
+TEST_F(CrlinstTest, ReadsEveryFormUnderEveryExtension) {
+    const Bytes crl = pki_.Crl(qvt::test::PkiSigner::Issuer);
+    const std::string crlDer = File("made.crl.der", crl);
+    const auto text = [](const qvt::test::ToolResult& made) {
+        EXPECT_EQ(made.exitCode, 0) << made.errors;
+        return made.output;
+    };
+    const std::string crlPem =
+        text(qvt::test::Openssl({"crl", "-inform", "DER", "-in", crlDer, "-outform", "PEM"}));
+    const std::string certificatePem = text(qvt::test::Openssl(
+        {"x509", "-inform", "DER", "-in", File("made.cer.der", pki_.Authority().der)}));
+    ASSERT_TRUE(crlPem.starts_with("-----BEGIN X509 CRL-----"));
+    ASSERT_TRUE(certificatePem.starts_with("-----BEGIN CERTIFICATE-----"));
+    const std::string crlFile = File("list.crl", crl);
+    const std::string certFile = File("issuer.cer", pki_.Authority().der);
+    const fs::path installed = Installed(KeyFolder(pki_.Authority().pem));
+    struct Form {
+        const char* name;
+        std::string bytes;
+    };
+    const Form crlForms[] = {
+        {"DER", std::string(crl.begin(), crl.end())}, {"PEM", crlPem}, {"base64", Base64(crl)}};
+    const Form certificateForms[] = {
+        {"DER", std::string(pki_.Authority().der.begin(), pki_.Authority().der.end())},
+        {"PEM", certificatePem},
+        {"base64", Base64(pki_.Authority().der)}};
+    for (const Form& form : crlForms) {
+        for (const char* extension : {"crl", "pem", "der", "b64"}) {
+            SCOPED_TRACE(std::string("CRL ") + form.name + " as ." + extension);
+            fs::remove_all(qvt::crlcache::CacheFolder());
+            const std::string file =
+                File(std::string("list-") + form.name + "." + extension, form.bytes);
+            EXPECT_EQ(CrlinstMain({"-crl", file, "-cer", certFile}), qvt::crlinst::kInstalled);
+            EXPECT_EQ(ReadFile(installed), crl);
+        }
+    }
+    for (const Form& form : certificateForms) {
+        for (const char* extension : {"cer", "crt", "pem", "der", "b64"}) {
+            SCOPED_TRACE(std::string("certificate ") + form.name + " as ." + extension);
+            fs::remove_all(qvt::crlcache::CacheFolder());
+            const std::string file =
+                File(std::string("issuer-") + form.name + "." + extension, form.bytes);
+            EXPECT_EQ(CrlinstMain({"-crl", crlFile, "-cer", file}), qvt::crlinst::kInstalled);
+            EXPECT_EQ(ReadFile(installed), crl);
+        }
+    }
 }
 
 // A privacy-enhanced CRL message that names `originator` as its originator's certificate.
