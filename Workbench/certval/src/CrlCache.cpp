@@ -60,7 +60,7 @@ std::optional<std::string> ResolveCachedCrl(const std::string& storedPath) {
     const std::optional<std::string> tempFolder = RealPath(win::TempFolder());
     // A path into the cache's earlier place names the file where it was moved to.
     const std::string mapped = win::MapPath(storedPath);
-    const std::optional<std::string> resolved =
+    std::optional<std::string> resolved =
         RealPath(mapped.empty() ? mapped : crlcache::MovedCachePath(mapped));
     if (!tempFolder || !resolved) return std::nullopt;
     if (!InCache(*resolved, *tempFolder + "/", RealPath(crlcache::CacheFolder()))) {

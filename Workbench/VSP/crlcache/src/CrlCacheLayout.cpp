@@ -142,7 +142,7 @@ void MoveEarlierCache(const std::string& cache) {
 }  // namespace
 
 std::string CacheFolder() {
-    const std::string cache = win::SystemRoot() + "/" + kCacheFolder;
+    std::string cache = win::SystemRoot() + "/" + kCacheFolder;
     MoveEarlierCache(cache);
     return cache;
 }

@@ -273,7 +273,9 @@ std::optional<InstalledCrl> InstalledCrlFor(const std::string& cacheFolder,
             continue;
         }
         looked.push_back(keyHex);
-        const std::string folder = cacheFolder + "/" + keyHex;
+        std::string folder = cacheFolder;
+        folder += "/";
+        folder += keyHex;
         std::ifstream in(folder + "/" + kLatestCrl, std::ios::binary);
         if (!in) continue;
         std::vector<BYTE> der{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -21,7 +21,7 @@ namespace {
 
 constexpr char kLogTag[] = QVT_LOG_TAG;
 // The extra certificates are small; a larger file is no certificate of ours.
-constexpr off_t kMaxExtraFile = 64 * 1024;
+constexpr off_t kMaxExtraFile = off_t{64} * 1024;
 
 // The extra certificate file of a kind in the CRL cache, read only when it is a regular file
 // of this user that no one else may write, in a folder of the same kind: a trusted root must

@@ -233,7 +233,7 @@ TEST_F(VqValVspTest, ChainOnlyGivesTheChainWithTrustAndNoRevocationFinding) {
 // Before the certificates' notBefore (the PKI was made today) every level of the chain is
 // outside its validity period, and the word says so.
 TEST_F(VqValVspTest, NotYetValidCertificatesAreMarkedExpiredAtEveryLevel) {
-    win::SetClockOverride(win::CurrentUnixTime() - 2 * 86400);
+    win::SetClockOverride(win::CurrentUnixTime() - int64_t{2} * 86400);
     const Outcome outcome = Validate("good", nullptr, VQ_CHECK_CHAIN_ONLY);
     win::SetClockOverride(std::nullopt);
     ASSERT_EQ(outcome.hr, S_OK);
@@ -586,6 +586,8 @@ protected:
         ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
         std::vector<Blob> given;
         std::vector<ZUL_DATA_BLOB> givenBlobs;
+        given.reserve(authorities.size());
+        givenBlobs.reserve(authorities.size());
         for (const std::string& authority : authorities) given.push_back(Der(authority));
         for (Blob& der : given) givenBlobs.push_back({static_cast<DWORD>(der.size()), der.data()});
         st_VQ_DATA_BLOB_LIST intermediates{static_cast<DWORD>(givenBlobs.size()),
@@ -611,6 +613,8 @@ protected:
         ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
         std::vector<Blob> given;
         std::vector<ZUL_DATA_BLOB> givenBlobs;
+        given.reserve(authorities.size());
+        givenBlobs.reserve(authorities.size());
         for (const std::string& authority : authorities) given.push_back(Der(authority));
         for (Blob& der : given) givenBlobs.push_back({static_cast<DWORD>(der.size()), der.data()});
         st_VQ_DATA_BLOB_LIST intermediates{static_cast<DWORD>(givenBlobs.size()),
@@ -665,8 +669,9 @@ constexpr CrlVerdict kSaysGood = CrlVerdict::Good;
 constexpr CrlVerdict kSaysRevoked = CrlVerdict::Revoked;
 constexpr CrlVerdict kUndecided = CrlVerdict::Undecided;
 
-// clang-format off
-const InstalledCase kInstalledCases[] = {
+std::vector<InstalledCase> InstalledCases() {
+    // clang-format off
+    return {
     // A CRL decides only for the certificates it covers (RFC 5280 §6.3.3 (b), (d)).
     {"PointTheCertificateNames", {{"samepoint", "intermediate"}}, "good", VAL_STATUS_GOOD,
      kSaysGood},
@@ -708,12 +713,13 @@ const InstalledCase kInstalledCases[] = {
      "reasonpointsrevoked", VAL_STATUS_REVOKED, kSaysRevoked},
     {"OnlyOneOfTwoPoints", {{"compromisepoint", "intermediate"}}, "reasonpoints",
      VAL_STATUS_UNKNOWN, kUndecided},
-};
-// clang-format on
+    };
+    // clang-format on
+}
 
 // Each case in a cache of its own: the CRLs installed, then the certificate validated.
 TEST_F(InstalledCrlTest, DecidesAsOpensslDoes) {
-    for (const InstalledCase& c : kInstalledCases) {
+    for (const InstalledCase& c : InstalledCases()) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(crlcache::CacheFolder());
         std::vector<std::string> crls;
@@ -788,8 +794,9 @@ struct PathCase {
     CrlVerdict verdict;  // of `openssl verify`
 };
 
-// clang-format off
-const PathCase kPathCases[] = {
+std::vector<PathCase> PathCases() {
+    // clang-format off
+    return {
     {"ThreeLevels", {{"root", "root"}, {"intermediate", "intermediate"}}, "plain",
      {"intermediate"}, VAL_STATUS_GOOD, kSaysGood},
     {"IntermediateListedByTheRoot",
@@ -810,12 +817,13 @@ const PathCase kPathCases[] = {
      "subleaf", {"intermediate", "subca"}, VAL_STATUS_REVOKED, kSaysRevoked},
     {"FourLevelsMiddleCrlMissing", {{"root", "root"}, {"subca", "subca"}}, "subleaf",
      {"intermediate", "subca"}, VAL_STATUS_UNKNOWN, kUndecided},
-};
-// clang-format on
+    };
+    // clang-format on
+}
 
 TEST_F(InstalledCrlTest, EveryCertificateIsCheckedAgainstItsIssuersCrl) {
     WriteDword(kProductKey, "ValidateCompleteCertChain", 1);
-    for (const PathCase& c : kPathCases) {
+    for (const PathCase& c : PathCases()) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(crlcache::CacheFolder());
         std::vector<std::string> crls;
