@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -145,6 +146,37 @@ std::string CacheFolder() {
     std::string cache = win::SystemRoot() + "/" + kCacheFolder;
     MoveEarlierCache(cache);
     return cache;
+}
+
+bool ReplaceFolder(const std::string& from, const std::string& to) {
+    const fs::path target = to;
+    struct stat source {};
+    struct stat place {};
+    if (::lstat(from.c_str(), &source) != 0 || !S_ISDIR(source.st_mode) ||
+        ::stat(target.parent_path().c_str(), &place) != 0) {
+        return false;
+    }
+    std::error_code ignored;
+    fs::path moved = from;
+    fs::path copy;
+    if (source.st_dev != place.st_dev) {
+        std::string name = (target.parent_path() / ".moving-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) return false;
+        copy = name;
+        if (!CopyFiles(from, copy)) {
+            fs::remove_all(copy, ignored);
+            return false;
+        }
+        moved = copy;
+    }
+    fs::remove(target / kLatestCrl, ignored);
+    fs::remove(target, ignored);
+    if (::rename(moved.c_str(), target.c_str()) != 0) {
+        if (!copy.empty()) fs::remove_all(copy, ignored);
+        return false;
+    }
+    if (!copy.empty()) fs::remove_all(from, ignored);
+    return true;
 }
 
 std::string StagingFolder() {

@@ -149,14 +149,8 @@ void PromoteStagingArea(std::string* usedCrl) {
             fs::remove_all(fresh, ignored);
             continue;
         }
-        std::error_code ignored;
-        fs::remove(replaced / crlcache::kLatestCrl, ignored);
-        fs::remove(replaced, ignored);
-        std::error_code error;
-        fs::rename(fresh, replaced, error);
-        if (error) {
-            QVT_LOG_ERROR(kLogTag, "PromoteStagingArea: %s not moved: %s", fresh.c_str(),
-                          error.message().c_str());
+        if (!crlcache::ReplaceFolder(fresh.string(), replaced.string())) {
+            QVT_LOG_ERROR(kLogTag, "PromoteStagingArea: %s not moved", fresh.c_str());
             continue;
         }
         const std::string moved = fresh.string() + "/";

@@ -46,6 +46,13 @@ std::string CacheFolder();
 // The staging area, "<temp>/crlTempCache"; empty when the temporary folder is unusable.
 std::string StagingFolder();
 
+// Moves the folder `from` (the staging area's folder of a CA) into the cache as `to`, in place
+// of that folder's "latest.crl": within a file system one rename; across file systems (a
+// temporary folder in memory) its files are first copied and flushed into a folder of their
+// own in the cache, which then takes the place of `to`, so that the CRL `to` held goes only
+// once its successor is whole. False when the move failed; `from` is then left where it was.
+bool ReplaceFolder(const std::string& from, const std::string& to);
+
 // Where a stored path into the cache's earlier place now lies: the same entry of
 // CacheFolder() for a path below the private temporary folder's "crlCache/", any other path
 // as it is.
