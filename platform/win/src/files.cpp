@@ -529,7 +529,8 @@ std::string WorkingFileTarget(std::string_view name, WorkingFile::Kind* kind) {
 }
 
 // Puts right what processes that died holding working files left in the folder: new versions
-// are removed, old versions renamed back over their files. Only files of the user's own.
+// (and the temporary files of replacements of working files) are removed, old versions
+// renamed back over their files. Only files of the user's own.
 void RecoverWorkingFiles(int folderFd) {
     const int scanFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scanFd < 0) return;
@@ -543,6 +544,16 @@ void RecoverWorkingFiles(int folderFd) {
     while (const dirent* entry = ::readdir(dir)) {
         WorkingFile::Kind kind = WorkingFile::Kind::NewVersion;
         std::string target = WorkingFileTarget(entry->d_name, &kind);
+        const std::string_view name(entry->d_name);
+        if (target.empty() && name.size() > 1 + kTemporarySuffixLength &&
+            name[name.size() - 1 - kTemporarySuffixLength] == '.' &&
+            !WorkingFileTarget(name.substr(1, name.size() - 2 - kTemporarySuffixLength), &kind)
+                 .empty()) {
+            // A replacement of a working file that was under way (see ReplaceFile): its
+            // writer is gone too.
+            target = ".";
+            kind = WorkingFile::Kind::NewVersion;
+        }
         struct stat st {};
         if (target.empty() || ::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {

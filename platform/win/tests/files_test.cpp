@@ -791,8 +791,11 @@ TEST_F(FilesTest, WorkingFilesOfKilledProcessesAreRecoveredByTheNextOne) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         WorkingFile fresh, kept;
+        // A replacement of the new version under way when the kill comes.
+        FileReplacement replacing;
         if (fresh.Begin(target_.string(), WorkingFile::Kind::NewVersion) != ERROR_SUCCESS ||
             ReplaceFile(fresh.Path(), "half") != ERROR_SUCCESS ||
+            replacing.Begin(fresh.Path()) != ERROR_SUCCESS ||
             kept.Begin(changed.string(), WorkingFile::Kind::OldVersion) != ERROR_SUCCESS ||
             ReplaceFile(changed.string(), "half-changed") != ERROR_SUCCESS) {
             ::_exit(1);
@@ -810,7 +813,7 @@ TEST_F(FilesTest, WorkingFilesOfKilledProcessesAreRecoveredByTheNextOne) {
         WorkingFile live;
         ASSERT_EQ(live.Begin((folder_ / "third.bin").string(), WorkingFile::Kind::NewVersion),
                   ERROR_SUCCESS);
-        EXPECT_EQ(Leftovers().size(), 4u);
+        EXPECT_EQ(Leftovers().size(), 5u);
     }
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
