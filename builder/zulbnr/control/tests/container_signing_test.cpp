@@ -19,6 +19,7 @@
 #include "testing/Tool.h"
 #include "ui/script.h"
 #include "ui/testing/scripted_test.h"
+#include "win/files.h"
 #include "zulbnr/Dnrapi.h"
 
 namespace qvt::zulbnr::test {
@@ -310,6 +311,28 @@ TEST_F(ContainerSigningTest, ResultCodesHaveTheirTexts) {
     EXPECT_EQ(com::BstrToUtf8(text.bstrVal), "QVT File decode failed");
     EXPECT_EQ(Call(dispid::setSignatureType, ".p7s"), S_OK);
     EXPECT_EQ(Call(dispid::deprecated2), S_OK);
+}
+
+// A container another writer holds (its writer lock, for longer than the wait) is neither signed
+// nor has its last signature deleted: the call answers the sharing violation and the file stays.
+TEST_F(ContainerSigningTest, AContainerAnotherWriterHoldsIsLeftAsItIs) {
+    constexpr HRESULT kInUse = static_cast<HRESULT>(0x80070020);
+    const fs::path container = scratch_.Path() / "held.qvt";
+    qvt::test::WriteFile(container, NewContainer());
+    com::Variant description;
+    Preset();
+    ASSERT_EQ(SignFile(container, valueFile_.string(), 0, &description), S_OK);
+    const std::string before = qvt::test::ReadText(container);
+    win::WriterLock other;
+    ASSERT_EQ(other.Acquire(container.string(), std::chrono::milliseconds(0)), ERROR_SUCCESS);
+    qvt::test::ScopedEnv wait("QVT_WRITER_LOCK_WAIT", "0");
+    Preset();
+    EXPECT_EQ(SignFile(container, valueFile_.string(), 0, &description), kInUse);
+    EXPECT_EQ(Call(dispid::deleteLastSignatureQVTFile, container.string().c_str()), kInUse);
+    EXPECT_TRUE(qvt::test::ReadText(container) == before);
+    other.Release();
+    Preset();
+    EXPECT_EQ(SignFile(container, valueFile_.string(), 0, &description), S_OK);
 }
 
 }  // namespace
