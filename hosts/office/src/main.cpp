@@ -340,7 +340,7 @@ OfficeExports BindKqOffice(const Addin& addin) {
     };
     auto* signOver = BIND(addin, KqOfficeSignOverAfterPreparation);
     e.signOver = [signOver](LPCSTR document, LPCSTR bitmapId) {
-        VARIANT containerText;
+        VARIANT containerText{};
         VariantInit(&containerText);
         const int result = signOver(document, bitmapId, kCompoundVersion, &containerText);
         VariantClear(&containerText);
@@ -354,7 +354,7 @@ OfficeExports BindKqOffice(const Addin& addin) {
         LONG first = 0;
         com::Bstr name = com::Bstr::FromUtf8(document);
         SafeArrayPutElement(files, &first, name.get());
-        VARIANT updated;
+        VARIANT updated{};
         VariantInit(&updated);
         const HRESULT result = verify(olderFormValue, kCompoundVersion, "", "", nullptr, &files,
                                       FALSE, FALSE, &updated);
@@ -586,7 +586,7 @@ std::optional<std::vector<LONG>> SectionList(const std::string& text) {
         }
         const long number = std::stol(token);
         if (number < 1 || number > 65535) return std::nullopt;
-        sections.push_back(number);
+        sections.push_back(static_cast<int>(number));
         start = end + 1;
     }
     return sections;
@@ -663,7 +663,7 @@ HRESULT WriteWordSignature(const std::string& document, const std::string& conta
         PROPSPEC spec{};
         spec.ulKind = PRSPEC_LPWSTR;
         spec.lpwstr = const_cast<LPOLESTR>(u"Quenda-70");
-        PROPVARIANT value;
+        PROPVARIANT value{};
         PropVariantInit(&value);
         value.vt = VT_LPSTR;
         std::string text = "1";
@@ -739,7 +739,7 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
         std::cerr << "qvt-office: the signature block could not be placed in " << document << "\n";
     }
     // The second step runs in any case: it ends the prepared state.
-    VARIANT container;
+    VARIANT container{};
     VariantInit(&container);
     const int completed =
         word.signOver(valueFile.c_str(), "QvtSignatureBlock", kWordVersion, &container);
@@ -791,14 +791,14 @@ void WordVerify(const OfficeExports& office, const std::string& document, const 
     };
     SAFEARRAY* idArray = byteStrings(ids);
     SAFEARRAY* fileArray = byteStrings(files);
-    VARIANT updated;
+    VARIANT updated{};
     VariantInit(&updated);
     word.verify(0, kWordVersion, record->containerText.c_str(), "", &idArray, &fileArray, TRUE,
                 FALSE, &updated);
     VariantClear(&updated);
     const int count = word.signatureCount(1);
     for (int index = 0; index < count; ++index) {
-        VARIANT id;
+        VARIANT id{};
         VariantInit(&id);
         const int code = word.signerIdAndResult(1, index, &id);
         char line[32];
@@ -866,7 +866,7 @@ const std::vector<Command>& Commands() {
              // The signatures the verification found, as the macros listed them.
              const int count = office.signatureCount();
              for (int index = 0; index < count; ++index) {
-                 VARIANT id;
+                 VARIANT id{};
                  VariantInit(&id);
                  const int code = office.signerIdAndResult(index, &id);
                  char line[32];

@@ -88,7 +88,7 @@ protected:
         return RunTool(arguments);
     }
     fs::path Copy(const char* fixture, const char* name) {
-        const fs::path path = root_.Path() / name;
+        fs::path path = root_.Path() / name;
         fs::copy_file(qvt::test::DataPath(fixture), path);
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
         return path;
@@ -429,7 +429,7 @@ TEST_F(OfficeSigningTest, IntegrityOnlyVerificationCountsTheDataOnly) {
     for (const Case& c : cases) {
         SAFEARRAY* ids = byteStrings(c.ids);
         SAFEARRAY* files = byteStrings(c.files);
-        VARIANT updated;
+        VARIANT updated{};
         VariantInit(&updated);
         const HRESULT hr =
             verify(0, "7.0", c.container.c_str(), "", &ids, &files, TRUE, TRUE, &updated);
@@ -618,6 +618,7 @@ TEST_F(OfficeSigningTest, SignOversAtTheSameTimeAreAllKept) {
     const fs::path document = Copy("fixture.doc", "shared.doc");
     std::vector<ToolResult> runs(kRuns);
     std::vector<std::thread> threads;
+    threads.reserve(runs.size());
     for (ToolResult& run : runs) {
         threads.emplace_back([&] {
             run = Office({"--answers", answers_.string(), document.string(), "sign-over"});

@@ -47,7 +47,7 @@ protected:
     // object streams (and so a cross-reference stream) first: made once per program, copied
     // into the test's own folder "docs" for each use.
     fs::path Document(bool objectStreams) {
-        const fs::path document = root_ / "docs" / "letter.pdf";
+        fs::path document = root_ / "docs" / "letter.pdf";
         qvt::test::CopySignableLetter(objectStreams, document);
         return document;
     }
@@ -351,6 +351,7 @@ TEST_F(PdfHostTest, SigningsAtTheSameTimeKeepEverySignature) {
     const std::vector<std::string> fields = {"First", "Second", "Third", "Fourth"};
     std::vector<ToolResult> runs(fields.size());
     std::vector<std::thread> threads;
+    threads.reserve(fields.size());
     for (size_t at = 0; at < fields.size(); ++at) {
         threads.emplace_back([&, at] {
             const std::string x = std::to_string(50 + 120 * at);

@@ -76,7 +76,7 @@ protected:
     // The installed answers, and Yes to the question whether an existing container is
     // overwritten.
     fs::path OverwritingAnswers() {
-        const fs::path answers = root_.Path() / "overwrite.answers";
+        fs::path answers = root_.Path() / "overwrite.answers";
         qvt::test::WriteFile(answers, qvt::test::ReadText(SIGN_VERIFY_ANSWERS) +
                                           "msgbox \"Do you want to overwrite it?\" = 6\n");
         return answers;
@@ -196,7 +196,7 @@ TEST_F(ShellHostTest, ALibreOfficeDocumentSignedInPlaceStillConverts) {
 TEST_F(ShellHostTest, AKilledSigningLeavesTheOldContainerOrACompleteNewOne) {
     fs::create_directories(home_);
     const fs::path data = home_ / "big.bin";
-    qvt::test::WriteFile(data, std::string(256 * 1024, 'd'));
+    qvt::test::WriteFile(data, std::string(size_t{256} * 1024, 'd'));
     const fs::path container = home_ / "big.bin.qvt";
     const fs::path answers = OverwritingAnswers();
     const ToolResult made = Shell({"invoke", "Sign", data.string()});
@@ -261,6 +261,7 @@ TEST_F(ShellHostTest, SignaturesAddedAtTheSameTimeAreAllKept) {
     ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
     std::vector<ToolResult> runs(kRuns);
     std::vector<std::thread> threads;
+    threads.reserve(runs.size());
     for (ToolResult& run : runs) {
         threads.emplace_back([&] { run = Shell({"invoke", "Sign", container.string()}); });
     }

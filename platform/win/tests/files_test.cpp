@@ -65,7 +65,7 @@ TEST(UniqueFdTest, ClosesOnDestructionResetAndMoveAssignment) {
     {
         UniqueFd a(first);
         UniqueFd b(std::move(a));
-        EXPECT_FALSE(a.Valid());
+        EXPECT_FALSE(a.Valid());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
         EXPECT_EQ(b.Get(), first);
         b = UniqueFd(second);  // closes first
         EXPECT_FALSE(IsOpen(first));

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ContainerSigning.h"
@@ -32,7 +33,7 @@ constexpr HRESULT kDecodeFailed = static_cast<HRESULT>(0x80046801);
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
 constexpr HRESULT kNoSigningKey = static_cast<HRESULT>(0x80046810);
 
-const std::string kValue = "The lease, as agreed on both sides.";
+constexpr std::string_view kValue = "The lease, as agreed on both sides.";
 
 class ContainerSigningTest : public qvt::ui::testing::ScriptedTest, public SigningHost {
 protected:
@@ -69,7 +70,7 @@ protected:
     }
     size_t OpLists(QVT_HANDLE datum) { return OpListsOf(*this, datum); }
     int VerifyDatum(QVT_HANDLE datum) {
-        return test::VerifyDatum(*this, datum, kValue, signer_.certDer);
+        return test::VerifyDatum(*this, datum, std::string(kValue), signer_.certDer);
     }
 
     qvt::test::ComSystemRoot root_;
