@@ -69,6 +69,7 @@
 #include "com/variant.h"
 #include "storage/storage.h"
 #include "ui/answers.h"
+#include "win/files.h"
 #include "win/module.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
@@ -342,7 +343,7 @@ OfficeExports BindKqOffice(const Addin& addin) {
     };
     auto* signOver = BIND(addin, KqOfficeSignOverAfterPreparation);
     e.signOver = [signOver](LPCSTR document, LPCSTR bitmapId) {
-        VARIANT containerText;
+        VARIANT containerText{};
         VariantInit(&containerText);
         const int result = signOver(document, bitmapId, kCompoundVersion, &containerText);
         VariantClear(&containerText);
@@ -356,7 +357,7 @@ OfficeExports BindKqOffice(const Addin& addin) {
         LONG first = 0;
         com::Bstr name = com::Bstr::FromUtf8(document);
         SafeArrayPutElement(files, &first, name.get());
-        VARIANT updated;
+        VARIANT updated{};
         VariantInit(&updated);
         const HRESULT result = verify(olderFormValue, kCompoundVersion, "", "", nullptr, &files,
                                       FALSE, FALSE, &updated);
@@ -481,30 +482,70 @@ HRESULT PlaceSignatureBlock(const std::string& document, const std::string& bitm
 
 using Arguments = std::vector<std::string>;
 
+// Set once "delete-last" has run: the add-in keeps the container without the last signature
+// for the document's own name, and the next sign-over signs over it.
+bool gLastDeleted = false;
+
 // The two steps of a sign-over as the macros ran them: the first step's picture placed in the
 // document (then its file deleted), the second step signing the document with it.
+//
+// The document changes once: both steps work on a copy beside it, which takes its place only
+// when the signing is done, so that a failure or a kill never leaves the new block without
+// the signature that covers it. All the while the document's writer lock is held (sign-overs
+// of one document take turns) and the document is open denying writers (the add-in's own
+// signing refuses it as in use meanwhile). After "delete-last" in the same run the kept
+// container belongs to the document's own name: the sign-over then works on the document
+// itself, and a copy of it is put back when the signing is not done.
 void SignOver(const OfficeExports& office, const std::string& document, const Arguments& args) {
+    const auto refuse = [&](const char* why) {
+        std::cerr << "qvt-office: " << document << " " << why << "\n";
+        std::cout << kZulOfficeFailed << "\n";
+    };
+    win::WriterLock lock;
+    if (lock.Acquire(document) != ERROR_SUCCESS) return refuse("is in use by another process");
+    const bool inPlace = gLastDeleted;
+    com::ComPtr<IStorage> held;
+    if (!inPlace) {
+        const HRESULT opened = StgOpenStorage(win::Utf8ToUtf16(document).c_str(), nullptr,
+                                              STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &held);
+        if (opened == STG_E_SHAREVIOLATION || opened == STG_E_LOCKVIOLATION) {
+            return refuse("is in use by another process");
+        }
+    }
+    win::WorkingFile work;
+    const DWORD copied = work.Begin(
+        document, inPlace ? win::WorkingFile::Kind::OldVersion : win::WorkingFile::Kind::NewVersion,
+        true);
+    if (copied != ERROR_SUCCESS) return refuse("could not be copied");
+    const std::string& signing = inPlace ? document : work.Path();
     const Summary summary = SummaryOf(document);
     VARIANT bitmap =
-        args.empty() ? office.prepareSignOver(document.c_str(), summary.author.c_str(),
-                                              summary.title.c_str(), summary.company.c_str(),
-                                              summary.subject.c_str())
-                     : office.wordPrepareSignOver(document.c_str(), summary.author.c_str(),
-                                                  summary.title.c_str(), summary.company.c_str(),
-                                                  summary.subject.c_str(), args[1].c_str());
+        args.empty()
+            ? office.prepareSignOver(signing.c_str(), summary.author.c_str(), summary.title.c_str(),
+                                     summary.company.c_str(), summary.subject.c_str())
+            : office.wordPrepareSignOver(signing.c_str(), summary.author.c_str(),
+                                         summary.title.c_str(), summary.company.c_str(),
+                                         summary.subject.c_str(), args[1].c_str());
     const std::string file = bitmap.vt == VT_BSTR ? com::BstrToUtf8(bitmap.bstrVal) : "";
     VariantClear(&bitmap);
     if (file.empty()) {
         std::cout << "no signature block\n";
         return;
     }
-    const HRESULT placed = PlaceSignatureBlock(document, file);
+    const HRESULT placed = PlaceSignatureBlock(signing, file);
     DeleteFile(file.c_str());
     if (FAILED(placed)) {
         std::cerr << "qvt-office: the signature block could not be placed in " << document << "\n";
     }
     // The second step runs in any case: it ends the prepared state.
-    std::cout << office.signOver(document.c_str(), "QvtSignatureBlock") << "\n";
+    int result = office.signOver(signing.c_str(), "QvtSignatureBlock");
+    if (FAILED(placed)) result = kZulOfficeFailed;  // a signature without its block is not kept
+    if (result == kZulOfficeDone && !inPlace && work.Commit() != ERROR_SUCCESS) {
+        std::cerr << "qvt-office: " << document << " could not be replaced\n";
+        result = kZulOfficeFailed;
+    }
+    if (inPlace && result != kZulOfficeDone) work.Restore();
+    std::cout << result << "\n";
 }
 
 // ---- The Word form ----------------------------------------------------------------------------
@@ -547,7 +588,7 @@ std::optional<std::vector<LONG>> SectionList(const std::string& text) {
         }
         const long number = std::stol(token);
         if (number < 1 || number > 65535) return std::nullopt;
-        sections.push_back(number);
+        sections.push_back(static_cast<int>(number));
         start = end + 1;
     }
     return sections;
@@ -624,7 +665,7 @@ HRESULT WriteWordSignature(const std::string& document, const std::string& conta
         PROPSPEC spec{};
         spec.ulKind = PRSPEC_LPWSTR;
         spec.lpwstr = const_cast<LPOLESTR>(u"Quenda-70");
-        PROPVARIANT value;
+        PROPVARIANT value{};
         PropVariantInit(&value);
         value.vt = VT_LPSTR;
         std::string text = "1";
@@ -700,7 +741,7 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
         std::cerr << "qvt-office: the signature block could not be placed in " << document << "\n";
     }
     // The second step runs in any case: it ends the prepared state.
-    VARIANT container;
+    VARIANT container{};
     VariantInit(&container);
     const int completed =
         word.signOver(valueFile.c_str(), "QvtSignatureBlock", kWordVersion, &container);
@@ -752,14 +793,14 @@ void WordVerify(const OfficeExports& office, const std::string& document, const 
     };
     SAFEARRAY* idArray = byteStrings(ids);
     SAFEARRAY* fileArray = byteStrings(files);
-    VARIANT updated;
+    VARIANT updated{};
     VariantInit(&updated);
     word.verify(0, kWordVersion, record->containerText.c_str(), "", &idArray, &fileArray, TRUE,
                 FALSE, &updated);
     VariantClear(&updated);
     const int count = word.signatureCount(1);
     for (int index = 0; index < count; ++index) {
-        VARIANT id;
+        VARIANT id{};
         VariantInit(&id);
         const int code = word.signerIdAndResult(1, index, &id);
         char line[32];
@@ -862,7 +903,7 @@ const std::vector<Command>& Commands() {
              // The signatures the verification found, as the macros listed them.
              const int count = office.signatureCount();
              for (int index = 0; index < count; ++index) {
-                 VARIANT id;
+                 VARIANT id{};
                  VariantInit(&id);
                  const int code = office.signerIdAndResult(index, &id);
                  char line[32];
@@ -891,7 +932,9 @@ const std::vector<Command>& Commands() {
          }},
         {"delete-last", Exactly(0), kSigning,
          [](const OfficeExports& office, const std::string& document, const auto&) {
-             std::cout << office.deleteLast(document.c_str()) << "\n";
+             const int result = office.deleteLast(document.c_str());
+             if (result == kZulOfficeDone) gLastDeleted = true;
+             std::cout << result << "\n";
          }},
         {"policy", Exactly(0), kOther,
          [](const OfficeExports& office, const std::string& document, const auto&) {
