@@ -156,7 +156,7 @@ std::string NameText(const X509_NAME* name) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
     if (bio == nullptr) return {};
     X509_NAME_print_ex(bio.get(), name, 0,
-                       (XN_FLAG_ONELINE | ASN1_STRFLGS_UTF8_CONVERT) & ~ASN1_STRFLGS_ESC_MSB);
+                       XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);  // UTF-8 as it is
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
     return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();

@@ -19,24 +19,27 @@ struct Program {
     int usageStatus;
 };
 
-const Program kPrograms[] = {
-    {QVT_REG_PROGRAM, "qvt-reg", {"query"}, 1},
-    {QVT_REGSVR_PROGRAM, "qvt-regsvr", {"/x"}, 1},
-    {QVT_RUNDLL_PROGRAM, "qvt-rundll", {"--bogus"}, 1},
-    {QVT_CERTUTIL_PROGRAM, "qvt-certutil", {"--bogus"}, 1},
-    {QVT_CREDENTIAL_PROGRAM, "qvt-credential", {"--bogus"}, 1},
-    {QVT_SHELL_PROGRAM, "qvt-shell", {"--"}, 1},
-    {QVT_OFFICE_PROGRAM, "qvt-office", {"--bogus"}, 1},
-    {QVT_PDF_PROGRAM, "qvt-pdf", {"--bogus"}, 1},
-    // Their status 1 is a script's error, so a wrong command line ends with 2.
-    {QVT_SCRIPT_PROGRAM, "qvt-script", {"--bogus"}, 2},
-    {QVT_WEBPAGE_PROGRAM, "qvt-webpage", {"--bogus"}, 2},
-};
+const std::vector<Program>& Programs() {
+    static const std::vector<Program> programs = {
+        {QVT_REG_PROGRAM, "qvt-reg", {"query"}, 1},
+        {QVT_REGSVR_PROGRAM, "qvt-regsvr", {"/x"}, 1},
+        {QVT_RUNDLL_PROGRAM, "qvt-rundll", {"--bogus"}, 1},
+        {QVT_CERTUTIL_PROGRAM, "qvt-certutil", {"--bogus"}, 1},
+        {QVT_CREDENTIAL_PROGRAM, "qvt-credential", {"--bogus"}, 1},
+        {QVT_SHELL_PROGRAM, "qvt-shell", {"--"}, 1},
+        {QVT_OFFICE_PROGRAM, "qvt-office", {"--bogus"}, 1},
+        {QVT_PDF_PROGRAM, "qvt-pdf", {"--bogus"}, 1},
+        // Their status 1 is a script's error, so a wrong command line ends with 2.
+        {QVT_SCRIPT_PROGRAM, "qvt-script", {"--bogus"}, 2},
+        {QVT_WEBPAGE_PROGRAM, "qvt-webpage", {"--bogus"}, 2},
+    };
+    return programs;
+}
 
 class HelpTest : public qvt::test::SystemRootTest {};
 
 TEST_F(HelpTest, HelpGoesToStandardOutputAndAWrongLineToStandardError) {
-    for (const Program& program : kPrograms) {
+    for (const Program& program : Programs()) {
         SCOPED_TRACE(program.name);
         const std::string usage = std::string("usage: ") + program.name;
         for (const char* help : {"--help", "-h"}) {

@@ -19,7 +19,8 @@ namespace qvt::certval {
 
 namespace {
 
-// The places of the cache inside the private temporary folder.
+// The places of the cache inside the private temporary folder: the staging area, and the
+// cache's earlier place, which a stored path may still name.
 constexpr std::string_view kCacheFolders[] = {crlcache::kCacheFolder, crlcache::kStagingFolder};
 
 std::optional<std::string> RealPath(const std::string& path) {
@@ -28,7 +29,14 @@ std::optional<std::string> RealPath(const std::string& path) {
     return std::string(resolved);
 }
 
-bool InCache(const std::string& path, const std::string& tempFolder) {
+// A file below the folder `folder` (with its trailing slash).
+bool Below(const std::string& path, const std::string& folder) {
+    return path.starts_with(folder) && path.size() > folder.size();
+}
+
+bool InCache(const std::string& path, const std::string& tempFolder,
+             const std::optional<std::string>& cacheFolder) {
+    if (cacheFolder && Below(path, *cacheFolder + "/")) return true;
     if (!path.starts_with(tempFolder)) return false;
     const std::string_view rest = std::string_view(path).substr(tempFolder.size());
     for (std::string_view folder : kCacheFolders) {
@@ -50,9 +58,12 @@ std::string StoredPathText(std::span<const BYTE> stored) {
 
 std::optional<std::string> ResolveCachedCrl(const std::string& storedPath) {
     const std::optional<std::string> tempFolder = RealPath(win::TempFolder());
-    const std::optional<std::string> resolved = RealPath(win::MapPath(storedPath));
+    // A path into the cache's earlier place names the file where it was moved to.
+    const std::string mapped = win::MapPath(storedPath);
+    std::optional<std::string> resolved =
+        RealPath(mapped.empty() ? mapped : crlcache::MovedCachePath(mapped));
     if (!tempFolder || !resolved) return std::nullopt;
-    if (!InCache(*resolved, *tempFolder + "/")) {
+    if (!InCache(*resolved, *tempFolder + "/", RealPath(crlcache::CacheFolder()))) {
         QVT_LOG_WARNING(QVT_LOG_TAG, "stored CRL outside the CRL cache not read: %s",
                         storedPath.c_str());
         return std::nullopt;

@@ -1,9 +1,10 @@
 // The stored CRL files that certificate validation may open. A container names a stored CRL
 // by path, and nothing signs that path, so only files of the private CRL cache are read: the
-// cache "crlCache" and its staging area "crlTempCache" in the private temporary folder
-// (win/paths.h), and the validation provider's copies of cached CRLs, the "Zul" files
-// directly in that folder. A path is resolved (links followed) before the check, and only a
-// regular file is read.
+// cache (crlcache/CrlCacheLayout.h), its staging area "crlTempCache" in the private temporary
+// folder (win/paths.h), and the validation provider's copies of cached CRLs, the "Zul" files
+// directly in that folder. A path into the cache's earlier place, "crlCache" in the private
+// temporary folder, names the file where the cache moved it. A path is resolved (links
+// followed) before the check, and only a regular file is read.
 #pragma once
 
 #include <optional>

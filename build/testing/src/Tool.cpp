@@ -53,7 +53,7 @@ void Exchange(Pipe& in, Pipe& out, Pipe& err, const std::string& input, ToolResu
         // Writes then take what fits and never wait for the program to read.
         ::fcntl(in.fd[1], F_SETFL, ::fcntl(in.fd[1], F_GETFL) | O_NONBLOCK);
     }
-    std::array<char, 4096> buffer;
+    std::array<char, 4096> buffer{};
     while (in.fd[1] >= 0 || out.fd[0] >= 0 || err.fd[0] >= 0) {
         std::array<pollfd, 3> fds = {pollfd{out.fd[0], POLLIN, 0}, pollfd{err.fd[0], POLLIN, 0},
                                      pollfd{in.fd[1], POLLOUT, 0}};
@@ -99,6 +99,7 @@ ToolResult RunTool(const std::vector<std::string>& argv, const ToolOptions& opti
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
@@ -147,8 +148,8 @@ std::string Describe(const std::vector<std::string>& argv, const ToolResult& res
 namespace {
 
 // The temporary folder the process started with: tests point TMPDIR at a folder of their own
-// system root, which goes with the test.
-const std::string g_startTemp = [] {
+// system root, which goes with the test. Read as the program starts, before any test runs.
+const std::string g_startTemp = [] {  // NOLINT(cert-err58-cpp): a failure ends the program
     const char* folder = std::getenv("TMPDIR");
     return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp");
 }();
@@ -198,7 +199,7 @@ std::filesystem::path CachedKey(const std::string& name, int bits) {
     const std::lock_guard<std::mutex> lock(mutex);
     auto [entry, added] = files.try_emplace(std::make_pair(name, bits), std::string());
     if (added) entry->second = "key" + std::to_string(files.size()) + ".pem";
-    const std::filesystem::path key = folder.Path() / entry->second;
+    std::filesystem::path key = folder.Path() / entry->second;
     std::error_code error;
     if (std::filesystem::exists(key, error)) return key;
     // Made under another name and renamed, so that no caller ever sees half a key.

@@ -2,6 +2,7 @@
 // policy attached, reading a container's description, and verifying and decrypting a
 // container layer by layer through the signing and encryption controls.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -257,6 +258,9 @@ struct Layers {
     }
 
     const std::string container;
+    // The data file of a detached container (beside it, under the name it records): what its
+    // signatures are verified against and what is handed out as its data.
+    std::string valueFile;
     std::string current;
     std::vector<std::string> made;
     Findings findings;
@@ -286,15 +290,34 @@ bool VerifyLayer(const com::DispatchDriver& signing, Layers& layers, bool silent
                  facades::CUnionWbUtil* util) {
     HRESULT called = S_OK;
     com::Variant description;
-    // No value file and no text: empty texts, which the signing control takes as "none" (a
-    // null text it refuses).
-    const HRESULT verified =
-        CallLong(signing, kVerifyQVTFile, &called, layers.current.c_str(), "", "", &description);
+    // No text, and no value file but a detached container's own: empty texts, which the
+    // signing control takes as "none" (a null text it refuses).
+    const std::string valueFile =
+        layers.current == layers.container ? layers.valueFile : std::string();
+    const HRESULT verified = CallLong(signing, kVerifyQVTFile, &called, layers.current.c_str(),
+                                      valueFile.c_str(), "", &description);
     CallLong(signing, kClearState, &called);
     QVT_LOG_TRACE(kLogTag, "verifyQVTFile: 0x%x", static_cast<unsigned>(verified));
     const VerdictRule& rule = RuleFor(verified);
     Take(rule, layers.findings);
     return !rule.ask || UserGoesOn(verified, silent, util);
+}
+
+// The data file a detached container names, in the container's folder: its path, or "" when
+// no regular file of that name is there. Only the name's last part counts, so that a
+// recorded path never leads out of the folder.
+std::string DataFileBeside(const std::string& container, const std::string& recorded) {
+    const std::string name = NamePart(recorded);
+    if (name.empty() || name == "." || name == "..") return {};
+    const size_t cut = container.find_last_of("\\/");
+    std::string path =
+        (cut == std::string::npos ? std::string() : container.substr(0, cut + 1)) + name;
+    struct stat status {};
+    const std::string mapped = win::MapPath(path);
+    if (mapped.empty() || ::stat(mapped.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return {};
+    }
+    return path;
 }
 
 enum class LayerStep {
@@ -341,9 +364,13 @@ std::string HandOver(Layers& layers, bool save, HRESULT* result) {
             return {};
         }
         layers.made.push_back(copy);
-        extractedAlready = SUCCEEDED(ExtractDatumToFile(layers.container, copy));
-        const DWORD written = extractedAlready ? static_cast<DWORD>(ERROR_SUCCESS)
-                                               : CopyInto(win::MapPath(layers.container), copy);
+        // A detached container's data is its data file.
+        extractedAlready =
+            !layers.valueFile.empty() || SUCCEEDED(ExtractDatumToFile(layers.container, copy));
+        const std::string source = layers.valueFile.empty() ? layers.container : layers.valueFile;
+        const DWORD written = extractedAlready && layers.valueFile.empty()
+                                  ? static_cast<DWORD>(ERROR_SUCCESS)
+                                  : CopyInto(win::MapPath(source), copy);
         layers.current = copy;
         if (written != ERROR_SUCCESS) {
             *result = HRESULT_FROM_WIN32(written);
@@ -495,11 +522,13 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
         QVT_LOG_ERROR(kLogTag, "The encryption control cannot be created: 0x%x",
                       static_cast<unsigned>(made));
     }
+    std::string originalName;
     {
         com::Variant description;
         com::Variant original;
         com::Bstr name = com::Bstr::FromUtf8(container);
         GetQVTFileDesc(name.get(), &description, &original, nullptr, nullptr);
+        if (original.vt == VT_BSTR) originalName = com::BstrToUtf8(original.bstrVal);
         if (lpOriginalFileName != nullptr) {
             VariantClear(lpOriginalFileName);
             *lpOriginalFileName = original.Detach();
@@ -511,6 +540,16 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
     if (lpTempFileName != nullptr) VariantClear(lpTempFileName);
 
     Layers layers(container);
+    // A detached container is verified against the data file beside it that it names; without
+    // that file nothing can be verified.
+    if (!HoldsItsData(container)) {
+        layers.valueFile = DataFileBeside(container, originalName);
+        if (layers.valueFile.empty()) {
+            QVT_LOG_ERROR(kLogTag, "The data file %s of the detached container %s is not beside it",
+                          originalName.c_str(), container.c_str());
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        }
+    }
     for (;;) {
         if (silent && signing.get() != nullptr) CallLong(signing, kSetSilentMode, &called, 1);
         com::Variant none;

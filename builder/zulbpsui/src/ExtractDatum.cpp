@@ -91,22 +91,20 @@ DWORD ReplaceFromDatum(IQVTFileMgmt* files, QVT_HANDLE datum, const std::string&
 
 }  // namespace
 
-HRESULT ExtractDatumToFile(const std::string& file) { return ExtractDatumToFile(file, file); }
+namespace {
 
-HRESULT ExtractDatumToFile(const std::string& file, const std::string& target) {
-    com::ComPtr<IQVTFileMgmt> files;
-    if (FAILED(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
-                                files.OutVoid()))) {
-        return PSUI_E_NOT_REGISTERED;
-    }
-    HeldHandles held(files.get());
+// The innermost datum of the container file, whose value is bytes: the container's data,
+// then each nested data object's first datum. QVT_E_VALUE_NOT_SET when a datum on the way
+// holds no value (the signed data lies outside the container).
+HRESULT InnermostDatum(IQVTFileMgmt* files, HeldHandles& held, const std::string& file,
+                       QVT_HANDLE* innermost) {
     QVT_HANDLE container = 0;
     HRESULT hr = files->DecodeQVTObject(QVTOBJ_FILE, file.c_str(), nullptr, 0, &container);
     held.Hold(container);
     if (FAILED(hr)) return hr;
     QVT_HANDLE parent = 0;
     {
-        Value data(files.get());
+        Value data(files);
         hr = data.Read(container, QVTFILE_DATA);
         if (FAILED(hr)) return hr;
         parent = held.Hold(data.AsHandle());
@@ -125,8 +123,8 @@ HRESULT ExtractDatumToFile(const std::string& file, const std::string& target) {
         DWORD unused = 0;
         hr = files->GetQVTObjectValues(datum, &kind, nullptr, &unused);
         if (FAILED(hr)) return hr;
-        Value value(files.get());
         if (kind == QVTDATUM_VALUE_DATA) {
+            Value value(files);
             hr = value.Read(datum, QVTDATUM_VALUE);
             if (FAILED(hr)) return hr;
             parent = held.Hold(value.AsHandle());
@@ -136,23 +134,52 @@ HRESULT ExtractDatumToFile(const std::string& file, const std::string& target) {
             QVT_LOG_ERROR(kLogTag, "The container's datum holds neither data nor bytes");
             return PSUI_E_DECODING;
         }
-        // The target (the container itself, often) is replaced by the content at once: the
-        // old file stays whole until the new one is complete.
-        const std::string mapped = win::MapPath(target);
-        HRESULT refused = S_OK;
-        const DWORD written = mapped.empty()
-                                  ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
-                                  : ReplaceFromDatum(files.get(), datum, mapped, &refused);
-        if (FAILED(refused)) return refused;
-        if (written != ERROR_SUCCESS) {
-            QVT_LOG_ERROR(kLogTag, "The extracted data cannot be written to %s: %u", target.c_str(),
-                          static_cast<unsigned>(written));
-            return HRESULT_FROM_WIN32(written);
-        }
+        *innermost = datum;
         return S_OK;
     }
     QVT_LOG_ERROR(kLogTag, "The container's data nests too deep");
     return PSUI_E_DECODING;
+}
+
+}  // namespace
+
+HRESULT ExtractDatumToFile(const std::string& file) { return ExtractDatumToFile(file, file); }
+
+HRESULT ExtractDatumToFile(const std::string& file, const std::string& target) {
+    com::ComPtr<IQVTFileMgmt> files;
+    if (FAILED(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
+                                files.OutVoid()))) {
+        return PSUI_E_NOT_REGISTERED;
+    }
+    HeldHandles held(files.get());
+    QVT_HANDLE datum = 0;
+    if (const HRESULT found = InnermostDatum(files.get(), held, file, &datum); FAILED(found)) {
+        return found;
+    }
+    // The target (the container itself, often) is replaced by the content at once: the old
+    // file stays whole until the new one is complete.
+    const std::string mapped = win::MapPath(target);
+    HRESULT refused = S_OK;
+    const DWORD written = mapped.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
+                                         : ReplaceFromDatum(files.get(), datum, mapped, &refused);
+    if (FAILED(refused)) return refused;
+    if (written != ERROR_SUCCESS) {
+        QVT_LOG_ERROR(kLogTag, "The extracted data cannot be written to %s: %u", target.c_str(),
+                      static_cast<unsigned>(written));
+        return HRESULT_FROM_WIN32(written);
+    }
+    return S_OK;
+}
+
+bool HoldsItsData(const std::string& file) {
+    com::ComPtr<IQVTFileMgmt> files;
+    if (FAILED(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
+                                files.OutVoid()))) {
+        return true;
+    }
+    HeldHandles held(files.get());
+    QVT_HANDLE datum = 0;
+    return InnermostDatum(files.get(), held, file, &datum) != QVT_E_VALUE_NOT_SET;
 }
 
 }  // namespace qvt::psui

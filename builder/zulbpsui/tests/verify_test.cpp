@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -362,7 +363,8 @@ using qvt::zulbnr::test::ValidationService;
 // every verification.
 class ValidatedVerifyTest : public VerifyDecryptTest {
 protected:
-    enum class Signing { kNone, kSigned, kAltered, kRevoked };
+    // kDetached: signed with the data left out of the container (its data file beside it).
+    enum class Signing { kNone, kSigned, kAltered, kRevoked, kDetached };
 
     static void SetUpTestSuite() {
         VerifyDecryptTest::SetUpTestSuite();
@@ -428,12 +430,13 @@ protected:
             BSTR raw = certificate.get();
             EXPECT_EQ(Call(control, kSetKeyCert, &raw), 0);
             EXPECT_EQ(Call(control, kSignQVTFile, container.string(), data.string(), "Agreement",
-                           &description, kAttachData),
+                           &description, signing == Signing::kDetached ? 0 : kAttachData),
                       0)
                 << Text(description);
             if (answerKept) {
                 Call(control, kSetSilentMode, true);
-                EXPECT_EQ(Call(control, kVerify, container.string(), "", "", &description),
+                const std::string value = signing == Signing::kDetached ? data.string() : "";
+                EXPECT_EQ(Call(control, kVerify, container.string(), value, "", &description),
                           kValidUpdated)
                     << Text(description);
             }
@@ -528,6 +531,49 @@ TEST_F(ValidatedVerifyTest, TheOutcomeOfSignedAndEncryptedContainers) {
                 EXPECT_TRUE(TemporaryFiles().empty());
             }
         }
+    }
+}
+
+// A detached container is verified against the data file beside it that it names, which is
+// also the data handed out; with that file changed the signature is invalid, and without it
+// nothing is verified and the answer says the file is missing.
+TEST_F(ValidatedVerifyTest, ADetachedContainerIsVerifiedAgainstItsDataFileBeside) {
+    ASSERT_EQ(common_->SetSilentMode(1), S_OK);
+    const fs::path container = folder_ / "agreement.qvt";
+    const fs::path data = folder_ / "agreement.txt";
+    WriteFile(container, Made(Signing::kDetached, true, 0));
+    ASSERT_EQ(ReadText(data), kContent);
+    const struct {
+        const char* what = nullptr;
+        std::optional<std::string> data;  // none: no data file beside the container
+        HRESULT outcome = S_OK;
+    } cases[] = {
+        {"the data file beside", std::string(kContent), PSUI_S_VALID},
+        {"the data file changed", std::string(kContent) + "\n", PSUI_S_INVALID},
+        {"no data file", std::nullopt, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(data);
+        if (c.data) WriteFile(data, *c.data);
+        qvt::com::DispatchDriver signing;
+        ASSERT_EQ(signing.CreateDispatch("DIDOV.didovCtrl.1"), S_OK);
+        Variant original, temporary, description;
+        LONG result = 0;
+        const HRESULT hr = common_->VerifyDecryptQVTFileWithNR(
+            Bstr::FromUtf8(container.string()).get(), nullptr, 1, signing.get(), &original,
+            &temporary, &description, &result);
+        EXPECT_EQ(hr, c.outcome) << std::hex << hr;
+        EXPECT_EQ(Text(original), "agreement.txt");
+        if (c.outcome == PSUI_S_VALID) {
+            ASSERT_EQ(temporary.vt, VT_BSTR);
+            const fs::path kept = qvt::win::MapPath(Text(temporary));
+            EXPECT_EQ(ReadText(kept), kContent);
+            fs::remove(kept);
+        } else {
+            EXPECT_EQ(temporary.vt, VT_EMPTY);
+        }
+        EXPECT_TRUE(TemporaryFiles().empty());
     }
 }
 

@@ -26,7 +26,7 @@ constexpr char kFirstPrompt[] = "Password for the new credential: ";
 constexpr char kSecondPrompt[] = "The same password again: ";
 constexpr char kExtension[] = ".eid";
 // A credential the control made is a small PKCS #12 file; anything larger is not one.
-constexpr size_t kMaxCredentialSize = 16 * 1024 * 1024;
+constexpr size_t kMaxCredentialSize = size_t{16} * 1024 * 1024;
 
 constexpr char kUsageText[] =
     "usage: qvt-credential new \"SUBJECT\" [--password-stdin] [--file NAME]\n"

@@ -78,6 +78,7 @@
 #include "com/variant.h"
 #include "storage/storage.h"
 #include "ui/answers.h"
+#include "win/files.h"
 #include "win/module.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
@@ -579,30 +580,70 @@ HRESULT PlaceSignatureBlock(const std::string& document, const std::string& bitm
 
 using Arguments = std::vector<std::string>;
 
+// Set once "delete-last" has run: the add-in keeps the container without the last signature
+// for the document's own name, and the next sign-over signs over it.
+bool gLastDeleted = false;
+
 // The two steps of a sign-over as the macros ran them: the first step's picture placed in the
 // document (then its file deleted), the second step signing the document with it.
+//
+// The document changes once: both steps work on a copy beside it, which takes its place only
+// when the signing is done, so that a failure or a kill never leaves the new block without
+// the signature that covers it. All the while the document's writer lock is held (sign-overs
+// of one document take turns) and the document is open denying writers (the add-in's own
+// signing refuses it as in use meanwhile). After "delete-last" in the same run the kept
+// container belongs to the document's own name: the sign-over then works on the document
+// itself, and a copy of it is put back when the signing is not done.
 void SignOver(const OfficeExports& office, const std::string& document, const Arguments& args) {
+    const auto refuse = [&](const char* why) {
+        std::cerr << "qvt-office: " << document << " " << why << "\n";
+        std::cout << kZulOfficeFailed << "\n";
+    };
+    win::WriterLock lock;
+    if (lock.Acquire(document) != ERROR_SUCCESS) return refuse("is in use by another process");
+    const bool inPlace = gLastDeleted;
+    com::ComPtr<IStorage> held;
+    if (!inPlace) {
+        const HRESULT opened = StgOpenStorage(win::Utf8ToUtf16(document).c_str(), nullptr,
+                                              STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &held);
+        if (opened == STG_E_SHAREVIOLATION || opened == STG_E_LOCKVIOLATION) {
+            return refuse("is in use by another process");
+        }
+    }
+    win::WorkingFile work;
+    const DWORD copied = work.Begin(
+        document, inPlace ? win::WorkingFile::Kind::OldVersion : win::WorkingFile::Kind::NewVersion,
+        true);
+    if (copied != ERROR_SUCCESS) return refuse("could not be copied");
+    const std::string& signing = inPlace ? document : work.Path();
     const Summary summary = SummaryOf(document);
     VARIANT bitmap =
-        args.empty() ? office.prepareSignOver(document.c_str(), summary.author.c_str(),
-                                              summary.title.c_str(), summary.company.c_str(),
-                                              summary.subject.c_str())
-                     : office.wordPrepareSignOver(document.c_str(), summary.author.c_str(),
-                                                  summary.title.c_str(), summary.company.c_str(),
-                                                  summary.subject.c_str(), args[1].c_str());
+        args.empty()
+            ? office.prepareSignOver(signing.c_str(), summary.author.c_str(), summary.title.c_str(),
+                                     summary.company.c_str(), summary.subject.c_str())
+            : office.wordPrepareSignOver(signing.c_str(), summary.author.c_str(),
+                                         summary.title.c_str(), summary.company.c_str(),
+                                         summary.subject.c_str(), args[1].c_str());
     const std::string file = bitmap.vt == VT_BSTR ? com::BstrToUtf8(bitmap.bstrVal) : "";
     VariantClear(&bitmap);
     if (file.empty()) {
         std::cout << "no signature block\n";
         return;
     }
-    const HRESULT placed = PlaceSignatureBlock(document, file);
+    const HRESULT placed = PlaceSignatureBlock(signing, file);
     DeleteFile(file.c_str());
     if (FAILED(placed)) {
         std::cerr << "qvt-office: the signature block could not be placed in " << document << "\n";
     }
     // The second step runs in any case: it ends the prepared state.
-    std::cout << office.signOver(document.c_str(), "QvtSignatureBlock") << "\n";
+    int result = office.signOver(signing.c_str(), "QvtSignatureBlock");
+    if (FAILED(placed)) result = kZulOfficeFailed;  // a signature without its block is not kept
+    if (result == kZulOfficeDone && !inPlace && work.Commit() != ERROR_SUCCESS) {
+        std::cerr << "qvt-office: " << document << " could not be replaced\n";
+        result = kZulOfficeFailed;
+    }
+    if (inPlace && result != kZulOfficeDone) work.Restore();
+    std::cout << result << "\n";
 }
 
 // ---- The Word form ----------------------------------------------------------------------------
@@ -985,7 +1026,9 @@ const std::vector<Command>& Commands() {
          }},
         {"delete-last", Exactly(0), kSigning,
          [](const OfficeExports& office, const std::string& document, const auto&) {
-             std::cout << office.deleteLast(document.c_str()) << "\n";
+             const int result = office.deleteLast(document.c_str());
+             if (result == kZulOfficeDone) gLastDeleted = true;
+             std::cout << result << "\n";
          }},
         {"policy", Exactly(0), kOther,
          [](const OfficeExports& office, const std::string& document, const auto&) {

@@ -11,6 +11,7 @@
 
 #include "Host.h"
 #include "ui/user.h"
+#include "win/files.h"
 #include "win/module.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
@@ -657,6 +658,13 @@ int Viewer::Impl::Sign(const std::string& file, const std::string& fieldName,
     if (handler == nullptr) {
         out << "qvt-pdf: no signature handler is loaded\n";
         return kExitRefused;
+    }
+    // Signings of one file take turns from reading it to replacing it: a revision is appended
+    // to the file as the signing read it, and would drop one another signing appended meanwhile.
+    win::WriterLock lock;
+    if (lock.Acquire(file) != ERROR_SUCCESS) {
+        out << "qvt-pdf: " << file << " is in use by another process\n";
+        return kExitFile;
     }
     std::optional<Impl::OpenDocument> doc;
     if (!Open(file, doc, out)) return kExitFile;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -450,6 +451,44 @@ TEST_F(PdfHostTest, LoopedPageTreeCannotBeRead) {
                   "qvt-pdf: " + document.string() + ": cannot be read as a PDF document\n");
     }
     EXPECT_EQ(ReadText(document), before);
+}
+
+// Signings into different fields of one file at the same moment take turns: each that reports
+// its field signed left its signature there, and qpdf still reads the file.
+TEST_F(PdfHostTest, SigningsAtTheSameTimeKeepEverySignature) {
+    const fs::path document = Document(false);
+    const std::vector<std::string> fields = {"First", "Second", "Third", "Fourth"};
+    std::vector<ToolResult> runs(fields.size());
+    std::vector<std::thread> threads;
+    threads.reserve(fields.size());
+    for (size_t at = 0; at < fields.size(); ++at) {
+        threads.emplace_back([&, at] {
+            const std::string x = std::to_string(50 + 120 * at);
+            runs[at] = RunTool({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", answers_.string(),
+                                "sign", document.string(), "--field", fields[at], "--page", "1",
+                                "--rect", x, "72", std::to_string(150 + 120 * at), "122"});
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::string expected;
+    for (size_t at = 0; at < fields.size(); ++at) {
+        EXPECT_EQ(runs[at].exitCode, 0) << runs[at].output << runs[at].errors;
+        EXPECT_EQ(runs[at].output, fields[at] + ": signed\n");
+    }
+    const std::string listed = Pdf({"fields", document.string()}).output;
+    for (const std::string& field : fields) {
+        EXPECT_NE(listed.find(field + " signature signed\n"), std::string::npos) << listed;
+    }
+    // Each signature valid; all but the last changed since by the later revisions.
+    const std::string validated = Pdf({"validate", document.string()}, 5).output;
+    size_t valid = 0;
+    for (size_t at = validated.find("4 Signature is valid"); at != std::string::npos;
+         at = validated.find("4 Signature is valid", at + 1)) {
+        ++valid;
+    }
+    EXPECT_EQ(valid, fields.size()) << validated;
+    Run({"qpdf", "--check", document.string()});
+    EXPECT_EQ(Listing(document.parent_path()), std::vector<std::string>{"letter.pdf"});
 }
 
 // Validity states through un-validation and revert, and the properties alert.

@@ -342,7 +342,7 @@ void Script::CancelFolderBrowser() {
     a.flag = true;
     Add(std::move(a));
 }
-void Script::ChooseMenuItem(std::vector<std::string> path) {
+void Script::ChooseMenuItem(const std::vector<std::string>& path) {
     A a = Make(T::Menu, 0, 0);
     for (const std::string& part : path) a.text += (a.text.empty() ? "" : "/") + part;
     Add(std::move(a));
@@ -1209,7 +1209,7 @@ std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request) 
             if (!ok) break;
             const std::filesystem::path p(path);
             if (!request.defaultExtension.empty() && !p.has_extension())
-                path += "." + request.defaultExtension;
+                path.append(".").append(request.defaultExtension);
             std::error_code ec;
             if ((request.flags & OFN_FILEMUSTEXIST) && !std::filesystem::exists(path, ec)) {
                 Fail(what + ": \"" + path +
@@ -1219,7 +1219,10 @@ std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request) 
                        std::filesystem::path(path).has_parent_path() &&
                        !std::filesystem::is_directory(std::filesystem::path(path).parent_path(),
                                                       ec)) {
-                Fail(what + ": the folder of \"" + path + "\" does not exist");
+                Fail(std::string(what)
+                         .append(": the folder of \"")
+                         .append(path)
+                         .append("\" does not exist"));
                 ok = false;
             }
             if (!joined.empty()) joined.push_back('\0');

@@ -163,11 +163,13 @@ CrlVerdict OpensslCrlVerdict(const std::string& certificate,
     if (result.exitCode == 0 && result.output.find(": OK") != std::string::npos) {
         return CrlVerdict::Good;
     }
-    // "error 23 at 0 depth lookup: certificate revoked", about the certificate itself (a
-    // revoked CRL signer is reported as "[CRL path] error 23 ...").
+    // "error 23 at 0 depth lookup: certificate revoked", about the certificate itself, "at 1
+    // depth" about its issuer and so on (a revoked CRL signer is reported as "[CRL path] error
+    // 23 ...").
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("error 23 at 0 depth")) return CrlVerdict::Revoked;
+        if (line.starts_with("error 23 at ")) return CrlVerdict::IssuerRevoked;
     }
     return CrlVerdict::Undecided;
 }

@@ -49,8 +49,9 @@ std::vector<std::string> OpensslChain(const std::filesystem::path& certificate,
                                       const std::filesystem::path& trusted,
                                       const std::filesystem::path& untrusted);
 
-// What `openssl verify -crl_check_all` concludes of a certificate's revocation.
-enum class CrlVerdict { Good, Revoked, Undecided };
+// What `openssl verify -crl_check_all` concludes of a certificate's revocation: IssuerRevoked
+// when a CA certificate of its path is listed as revoked.
+enum class CrlVerdict { Good, Revoked, IssuerRevoked, Undecided };
 
 // `openssl verify` with `options` ("-crl_check_all", "-extended_crl", ...) of the PKI's
 // certificate `certificate` with the PKI's certificates `anchors` trusted, `intermediates`

@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <random>
+#include <utility>
+#include <vector>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -488,6 +491,248 @@ DWORD ReplaceFile(const std::string& path, std::string_view data, mode_t newFile
         status = file.Write(data.data(), data.size());
     }
     return status == ERROR_SUCCESS ? file.Commit(replacement) : status;
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultWriterLockWait{120 * 1000};
+// The pause between two tries of a lock another writer holds: short at first, so that
+// writers that take turns quickly do not wait long, then longer.
+constexpr std::chrono::milliseconds kFirstLockPause{5};
+constexpr std::chrono::milliseconds kLongestLockPause{200};
+
+constexpr std::string_view kOldVersionTag = ".zul";
+constexpr std::string_view kNewVersionTag = ".zulnew";
+constexpr size_t kWorkingDigits = 12;
+constexpr int kWorkingNameAttempts = 16;
+
+bool IsHexDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The file name a working file of the folder is kept for ("" for any other name), and its
+// kind.
+std::string WorkingFileTarget(std::string_view name, WorkingFile::Kind* kind) {
+    if (name.size() < 1 + kNewVersionTag.size() + kWorkingDigits || name[0] != '.') return {};
+    const std::string_view digits = name.substr(name.size() - kWorkingDigits);
+    if (!IsHexDigits(digits)) return {};
+    const std::string_view rest = name.substr(1, name.size() - 1 - kWorkingDigits);
+    for (const auto& [tag, what] : {std::pair{kNewVersionTag, WorkingFile::Kind::NewVersion},
+                                    std::pair{kOldVersionTag, WorkingFile::Kind::OldVersion}}) {
+        if (rest.size() > tag.size() && rest.substr(rest.size() - tag.size()) == tag) {
+            *kind = what;
+            return std::string(rest.substr(0, rest.size() - tag.size()));
+        }
+    }
+    return {};
+}
+
+// Puts right what processes that died holding working files left in the folder: new versions
+// (and the temporary files of replacements of working files) are removed, old versions
+// renamed back over their files. Only files of the user's own.
+void RecoverWorkingFiles(int folderFd) {
+    const int scanFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scanFd < 0) return;
+    DIR* dir = ::fdopendir(scanFd);
+    if (dir == nullptr) {
+        ::close(scanFd);
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> restores;
+    std::vector<std::string> removals;
+    while (const dirent* entry = ::readdir(dir)) {
+        WorkingFile::Kind kind = WorkingFile::Kind::NewVersion;
+        std::string target = WorkingFileTarget(entry->d_name, &kind);
+        const std::string_view name(entry->d_name);
+        if (target.empty() && name.size() > 1 + kTemporarySuffixLength &&
+            name[name.size() - 1 - kTemporarySuffixLength] == '.' &&
+            !WorkingFileTarget(name.substr(1, name.size() - 2 - kTemporarySuffixLength), &kind)
+                 .empty()) {
+            // A replacement of a working file that was under way (see ReplaceFile): its
+            // writer is gone too.
+            target = ".";
+            kind = WorkingFile::Kind::NewVersion;
+        }
+        struct stat st {};
+        if (target.empty() || ::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (kind == WorkingFile::Kind::NewVersion) {
+            removals.emplace_back(entry->d_name);
+        } else {
+            restores.emplace_back(entry->d_name, std::move(target));
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& name : removals) ::unlinkat(folderFd, name.c_str(), 0);
+    for (const auto& [name, target] : restores) {
+        ::renameat(folderFd, name.c_str(), folderFd, target.c_str());
+    }
+    if (!removals.empty() || !restores.empty()) ::fsync(folderFd);
+}
+
+// Copies the whole file `from` into the open file `to`.
+DWORD CopyContents(int from, int to) {
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+        if (copied == 0) return ERROR_SUCCESS;
+        if (copied > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            return Win32ErrorFromErrno(errno);
+        }
+        break;  // not offered here: read and write
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Win32ErrorFromErrno(errno);
+        if (got == 0) return ERROR_SUCCESS;
+        if (!WriteAll(to, buffer, static_cast<size_t>(got))) return Win32ErrorFromErrno(errno);
+    }
+}
+
+}  // namespace
+
+std::chrono::milliseconds WriterLockWait() {
+    const char* text = std::getenv("QVT_WRITER_LOCK_WAIT");
+    if (text == nullptr || *text == '\0') return kDefaultWriterLockWait;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long seconds = std::strtoul(text, &end, 10);
+    if (*end != '\0' || errno != 0 || seconds > 24UL * 3600) return kDefaultWriterLockWait;
+    return std::chrono::seconds(seconds);
+}
+
+DWORD WriterLock::Acquire(const std::string& path, std::chrono::milliseconds wait) {
+    Release();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::chrono::milliseconds pause = kFirstLockPause;
+    for (;;) {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) return errno == ENOENT ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+        struct stat held {};
+        if (::fstat(fd.Get(), &held) != 0) return Win32ErrorFromErrno(errno);
+        if (!S_ISREG(held.st_mode)) return ERROR_SUCCESS;
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) {
+            // The writer before may have renamed a new file over the name meanwhile: the lock
+            // counts only on the file that holds the name now.
+            struct stat named {};
+            if (::stat(path.c_str(), &named) != 0) {
+                if (errno == ENOENT) return ERROR_SUCCESS;
+                return Win32ErrorFromErrno(errno);
+            }
+            if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+                fd_ = std::move(fd);
+                return ERROR_SUCCESS;
+            }
+            continue;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return Win32ErrorFromErrno(errno);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return ERROR_SHARING_VIOLATION;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, kLongestLockPause);
+    }
+}
+
+void WriterLock::Release() noexcept {
+    if (fd_) ::flock(fd_.Get(), LOCK_UN);
+    fd_.Reset();
+}
+
+DWORD WorkingFile::Begin(const std::string& path, Kind kind, bool copyCurrent) {
+    Abandon();
+    const std::string folder = FolderOf(path);
+    UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd) return Win32ErrorFromErrno(errno);
+    // No live process works in the folder when its lock can be had alone: whatever working
+    // files are there were left by the dead. Then the lock is shared, as every holder's.
+    if (::flock(folderFd.Get(), LOCK_EX | LOCK_NB) == 0) RecoverWorkingFiles(folderFd.Get());
+    while (::flock(folderFd.Get(), LOCK_SH) != 0) {
+        if (errno != EINTR) return Win32ErrorFromErrno(errno);
+    }
+    UniqueFd current;
+    if (kind == Kind::OldVersion || copyCurrent) {
+        current.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!current) return Win32ErrorFromErrno(errno);
+        if (::fstat(current.Get(), &st) != 0) return Win32ErrorFromErrno(errno);
+        if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+    }
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::string_view tag = kind == Kind::OldVersion ? kOldVersionTag : kNewVersionTag;
+    for (int attempt = 0; attempt < kWorkingNameAttempts; ++attempt) {
+        char digits[kWorkingDigits + 1];
+        std::snprintf(digits, sizeof digits, "%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        std::string working = folder;
+        working += "/.";
+        working += BaseNameOf(path);
+        working += tag;
+        working += digits;
+        UniqueFd out(
+            ::open(working.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out && errno == EEXIST) continue;
+        if (!out) return Win32ErrorFromErrno(errno);
+        DWORD status = current ? CopyContents(current.Get(), out.Get()) : ERROR_SUCCESS;
+        if (status == ERROR_SUCCESS && !out.Close()) status = Win32ErrorFromErrno(errno);
+        if (status != ERROR_SUCCESS) {
+            ::unlink(working.c_str());
+            return status;
+        }
+        path_ = path;
+        working_ = std::move(working);
+        folder_ = std::move(folderFd);
+        kind_ = kind;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_FILE_EXISTS;
+}
+
+DWORD WorkingFile::Commit() {
+    if (working_.empty() || kind_ != Kind::NewVersion) return ERROR_INVALID_HANDLE;
+    const bool durable = !IsPrivateTempFolder(folder_.Get());
+    struct stat existing {};
+    const mode_t mode =
+        ::stat(path_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : DocumentFileMode();
+    DWORD status = ERROR_SUCCESS;
+    {
+        const UniqueFd in(::open(working_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!in || ::fchmod(in.Get(), mode) != 0 || (durable && ::fsync(in.Get()) != 0) ||
+            ::rename(working_.c_str(), path_.c_str()) != 0) {
+            status = Win32ErrorFromErrno(errno);
+        }
+    }
+    if (status != ERROR_SUCCESS) {
+        Abandon();
+        return status;
+    }
+    working_.clear();
+    if (durable) ::fsync(folder_.Get());
+    Abandon();
+    return ERROR_SUCCESS;
+}
+
+DWORD WorkingFile::Restore() {
+    if (working_.empty() || kind_ != Kind::OldVersion) return ERROR_INVALID_HANDLE;
+    const DWORD status = RenameReplacing(working_, path_);
+    if (status != ERROR_SUCCESS) return status;
+    working_.clear();
+    if (!IsPrivateTempFolder(folder_.Get())) ::fsync(folder_.Get());
+    Abandon();
+    return ERROR_SUCCESS;
+}
+
+void WorkingFile::Abandon() noexcept {
+    if (!working_.empty()) ::unlink(working_.c_str());
+    working_.clear();
+    path_.clear();
+    folder_.Reset();  // the folder's lock goes with its descriptor
 }
 
 }  // namespace qvt::win

@@ -6,13 +6,16 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/Files.h"
@@ -62,7 +65,7 @@ TEST(UniqueFdTest, ClosesOnDestructionResetAndMoveAssignment) {
     {
         UniqueFd a(first);
         UniqueFd b(std::move(a));
-        EXPECT_FALSE(a.Valid());
+        EXPECT_FALSE(a.Valid());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
         EXPECT_EQ(b.Get(), first);
         b = UniqueFd(second);  // closes first
         EXPECT_FALSE(IsOpen(first));
@@ -625,6 +628,207 @@ TEST(FileTitleTest, TheNameAfterTheFolder) {
     }
     char small[4] = "";
     EXPECT_EQ(GetFileTitle("/tmp/report.txt", small, sizeof small), 11);
+}
+
+}  // namespace
+}  // namespace qvt::win::test
+
+namespace qvt::win::test {
+namespace {
+
+// Writers that each add a line to one file at the same moment, in processes of their own: with
+// the writer lock every line is kept, whatever the order the writers take turns in.
+TEST_F(FilesTest, WritersOfOneFileTakeTurnsAndKeepEveryChange) {
+    constexpr int kWriters = 8;
+    WriteFile(target_, "");
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(gate[1]);
+            char go = 0;
+            (void)!::read(gate[0], &go, 1);  // all start together when the gate opens
+            WriterLock lock;
+            if (lock.Acquire(target_.string(), std::chrono::seconds(60)) != ERROR_SUCCESS) {
+                ::_exit(2);
+            }
+            std::vector<uint8_t> bytes;
+            if (ReadRegularFile(target_.string(), 1 << 20, bytes) != ERROR_SUCCESS) ::_exit(3);
+            std::string text(bytes.begin(), bytes.end());
+            text += "writer " + std::to_string(writer) + "\n";
+            ::_exit(ReplaceFile(target_.string(), text) == ERROR_SUCCESS ? 0 : 4);
+        }
+        writers.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);  // opens the gate
+    for (const pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string text = ReadText(target_);
+    for (int writer = 0; writer < kWriters; ++writer) {
+        EXPECT_NE(text.find("writer " + std::to_string(writer) + "\n"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(FilesTest, AWriterThatCannotTakeTheLockInTimeGivesUp) {
+    WriteFile(target_, "old");
+    WriterLock first;
+    ASSERT_EQ(first.Acquire(target_.string(), std::chrono::milliseconds(0)), ERROR_SUCCESS);
+    EXPECT_TRUE(first.Held());
+    WriterLock second;
+    EXPECT_EQ(second.Acquire(target_.string(), std::chrono::milliseconds(50)),
+              ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(second.Held());
+    first.Release();
+    EXPECT_EQ(second.Acquire(target_.string(), std::chrono::milliseconds(0)), ERROR_SUCCESS);
+    EXPECT_TRUE(second.Held());
+
+    // Nothing to lock: a file about to be made, or something that is no file.
+    WriterLock other;
+    EXPECT_EQ(other.Acquire((folder_ / "new.bin").string(), std::chrono::milliseconds(0)),
+              ERROR_SUCCESS);
+    EXPECT_FALSE(other.Held());
+    EXPECT_EQ(other.Acquire(folder_.string(), std::chrono::milliseconds(0)), ERROR_SUCCESS);
+    EXPECT_FALSE(other.Held());
+}
+
+// A writer that waited while the one before replaced the file holds the new file, not the one
+// the name no longer leads to.
+TEST_F(FilesTest, TheLockFollowsTheFileThatHoldsTheName) {
+    WriteFile(target_, "old");
+    WriterLock first;
+    ASSERT_EQ(first.Acquire(target_.string(), std::chrono::milliseconds(0)), ERROR_SUCCESS);
+    DWORD waited = ERROR_INVALID_HANDLE;
+    WriterLock second;
+    std::thread waiter(
+        [&] { waited = second.Acquire(target_.string(), std::chrono::seconds(60)); });
+    ASSERT_EQ(ReplaceFile(target_.string(), "new"), ERROR_SUCCESS);
+    first.Release();
+    waiter.join();
+    ASSERT_EQ(waited, ERROR_SUCCESS);
+    const UniqueFd now(::open(target_.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_NE(::flock(now.Get(), LOCK_EX | LOCK_NB), 0) << "the new file is not locked";
+}
+
+TEST_F(FilesTest, WaitForWritersComesFromTheEnvironment) {
+    {
+        qvt::test::ScopedEnv wait("QVT_WRITER_LOCK_WAIT", "3");
+        EXPECT_EQ(WriterLockWait(), std::chrono::seconds(3));
+    }
+    for (const char* text : {"", "soon", "-1", "3s"}) {
+        qvt::test::ScopedEnv wait("QVT_WRITER_LOCK_WAIT", text);
+        EXPECT_EQ(WriterLockWait(), std::chrono::minutes(2)) << text;
+    }
+}
+
+TEST_F(FilesTest, ANewVersionReplacesTheFileOnlyWhenCommitted) {
+    WriteFile(target_, "old");
+    ASSERT_EQ(::chmod(target_.c_str(), 0640), 0);
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit);
+        WorkingFile work;
+        ASSERT_EQ(work.Begin(target_.string(), WorkingFile::Kind::NewVersion, true), ERROR_SUCCESS);
+        EXPECT_EQ(ReadText(work.Path()), "old");
+        // Written by name, as a component given the working file's name writes it.
+        ASSERT_EQ(ReplaceFile(work.Path(), "new"), ERROR_SUCCESS);
+        EXPECT_EQ(ReadText(target_), "old");
+        if (commit) {
+            ASSERT_EQ(work.Commit(), ERROR_SUCCESS);
+        } else {
+            work.Abandon();
+        }
+        EXPECT_EQ(ReadText(target_), commit ? "new" : "old");
+        EXPECT_EQ(ModeOf(target_), 0640u);
+        EXPECT_TRUE(Leftovers().empty());
+    }
+    // A file made anew gets a new document's permissions.
+    const fs::path made = folder_ / "made.bin";
+    WorkingFile work;
+    ASSERT_EQ(work.Begin(made.string(), WorkingFile::Kind::NewVersion), ERROR_SUCCESS);
+    EXPECT_EQ(ReadText(work.Path()), "");
+    EXPECT_FALSE(fs::exists(made));
+    ASSERT_EQ(work.Commit(), ERROR_SUCCESS);
+    EXPECT_EQ(ModeOf(made), DocumentFileMode());
+}
+
+TEST_F(FilesTest, AnOldVersionIsPutBackOrDropped) {
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore);
+        WriteFile(target_, "old");
+        WorkingFile kept;
+        ASSERT_EQ(kept.Begin(target_.string(), WorkingFile::Kind::OldVersion), ERROR_SUCCESS);
+        ASSERT_EQ(ReplaceFile(target_.string(), "changed"), ERROR_SUCCESS);
+        if (restore) {
+            ASSERT_EQ(kept.Restore(), ERROR_SUCCESS);
+        } else {
+            kept.Abandon();
+        }
+        EXPECT_EQ(ReadText(target_), restore ? "old" : "changed");
+        EXPECT_TRUE(Leftovers().empty());
+    }
+    WorkingFile missing;
+    EXPECT_EQ(missing.Begin((folder_ / "missing").string(), WorkingFile::Kind::OldVersion),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+// Processes killed while they held working files: the next one made in the folder removes the
+// new versions they left and puts the old ones back, but only once no live process holds one.
+TEST_F(FilesTest, WorkingFilesOfKilledProcessesAreRecoveredByTheNextOne) {
+    const fs::path changed = folder_ / "changed.bin";
+    WriteFile(target_, "old");
+    WriteFile(changed, "before");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        WorkingFile fresh, kept;
+        // A replacement of the new version under way when the kill comes.
+        FileReplacement replacing;
+        if (fresh.Begin(target_.string(), WorkingFile::Kind::NewVersion) != ERROR_SUCCESS ||
+            ReplaceFile(fresh.Path(), "half") != ERROR_SUCCESS ||
+            replacing.Begin(fresh.Path()) != ERROR_SUCCESS ||
+            kept.Begin(changed.string(), WorkingFile::Kind::OldVersion) != ERROR_SUCCESS ||
+            ReplaceFile(changed.string(), "half-changed") != ERROR_SUCCESS) {
+            ::_exit(1);
+        }
+        (void)!::write(ready[1], "x", 1);
+        ::pause();  // killed here
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char done = 0;
+    ASSERT_EQ(::read(ready[0], &done, 1), 1);
+    ::close(ready[0]);
+    {
+        // While the writer lives its files are its own.
+        WorkingFile live;
+        ASSERT_EQ(live.Begin((folder_ / "third.bin").string(), WorkingFile::Kind::NewVersion),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(Leftovers().size(), 5u);
+    }
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // A file of a name the working files do not have stays.
+    WriteFile(folder_ / ".data.bin.zulnewXYZ", "mine");
+    WorkingFile next;
+    ASSERT_EQ(next.Begin((folder_ / "third.bin").string(), WorkingFile::Kind::NewVersion),
+              ERROR_SUCCESS);
+    next.Abandon();
+    EXPECT_EQ(ReadText(target_), "old");
+    EXPECT_EQ(ReadText(changed), "before");
+    std::vector<std::string> left = Leftovers();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".data.bin.zulnewXYZ", "changed.bin"}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A PEM file as crlinst reads it: as a CRL message and as a certificate, each section decoded
-// from base64.
+// A file as crlinst reads it: as a CRL message, a PEM certificate or CRL, each section decoded
+// from base64, and as base64 text.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,5 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const PemCertificateSection certificate = FindPemCertificate(text);
     if (certificate.body) DecodeBase64(*certificate.body);
+    for (const std::string_view label : {"X509 CRL", "CERTIFICATE", "X509 CERTIFICATE"}) {
+        if (const auto body = FindPemSection(text, label)) DecodeBase64(*body);
+    }
+    if (!HasPemArmour(text)) DecodeBase64(text);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "CrlinstTexts.h"
@@ -23,6 +24,7 @@
 #include "win/files.h"
 #include "win/module.h"
 #include "win/paths.h"
+#include "workbench/IVqWBUtil.h"
 
 namespace qvt::crlinst {
 
@@ -59,10 +61,17 @@ std::optional<std::string> Extension(const std::string& file) {
     return Lower(file.substr(dot + 1));
 }
 
-bool OneOf(const std::optional<std::string>& extension,
-           std::initializer_list<std::string_view> allowed) {
+bool OneOf(const std::optional<std::string>& extension, std::span<const std::string_view> allowed) {
     return extension && std::find(allowed.begin(), allowed.end(), *extension) != allowed.end();
 }
+bool OneOf(const std::optional<std::string>& extension,
+           std::initializer_list<std::string_view> allowed) {
+    return OneOf(extension, std::span<const std::string_view>(allowed.begin(), allowed.size()));
+}
+
+// The names a CRL file and a certificate file may have; either is read by its content.
+constexpr std::string_view kCrlExtensions[] = {"crl", "pem", "der", "b64"};
+constexpr std::string_view kCertificateExtensions[] = {"cer", "crt", "pem", "der", "b64"};
 
 // Leading spaces and one double quote, trailing spaces, tabs and one double quote.
 std::string Trim(std::string text) {
@@ -152,7 +161,7 @@ std::optional<int> AskForFiles(std::string& crlFile, std::string& certFile) {
     const std::string crlFilter = filter(IDS_CRL_FILTER);
     for (;;) {
         if (!ask(crlFilter, LoadText(IDS_CRL_TITLE), nullptr, crlFile)) return kFailed;
-        if (OneOf(Extension(crlFile), {"crl", "pem", "b64"})) break;
+        if (OneOf(Extension(crlFile), kCrlExtensions)) break;
         ShowMessage(IDS_CRL_EXTENSION_CHOSEN);
     }
     const std::string certFilter = filter(IDS_CERT_FILTER);
@@ -160,7 +169,7 @@ std::optional<int> AskForFiles(std::string& crlFile, std::string& certFile) {
         if (!ask(certFilter, LoadText(IDS_CERT_TITLE), "cer", certFile)) {
             return kCertificateDialogCancelled;
         }
-        if (OneOf(Extension(certFile), {"cer", "crt", "pem", "b64"})) break;
+        if (OneOf(Extension(certFile), kCertificateExtensions)) break;
         ShowMessage(IDS_CERT_EXTENSION_CHOSEN);
     }
     return std::nullopt;
@@ -192,36 +201,111 @@ int HandOver(const std::string& crlFile, const std::string& certFile) {
     return status;
 }
 
-// Converts a PEM or base64 input into a temporary DER file; the path to read.
-std::optional<std::string> AsDer(const std::string& file, PemMode mode, TemporaryFile& temporary) {
-    const std::optional<std::string> extension = Extension(file);
-    if (extension != "pem" && extension != "b64") return file;
+// The user's CA and trusted root certificates, through the certificate utility: where a CA's
+// DSA key finds the parameters it inherits from its issuer's. Nothing is added when the
+// utility cannot be had.
+void AddStoreCertificates(std::vector<std::vector<BYTE>>& certificates) {
+    if (FAILED(CoInitialize(nullptr))) return;
+    {
+        com::ComPtr<IVqWBUtil> utility;
+        const HRESULT hr = CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER,
+                                            IID_IVqWBUtil, utility.OutVoid());
+        if (FAILED(hr)) {
+            QVT_LOG_WARNING(QVT_LOG_TAG, "the user's stores cannot be read: 0x%08x",
+                            static_cast<unsigned>(hr));
+        }
+        for (const CERT_TYPE kind : {VQ_INTERMEDIATE_CA_CERTS, VQ_TRUSTED_CERTS}) {
+            st_VQ_DATA_BLOB_LIST list{};
+            if (!utility || FAILED(utility->EnumCertsOfSpecifiedType(kind, &list))) continue;
+            for (DWORD i = 0; list.pListOfBlob != nullptr && i < list.dwSizeOfList; ++i) {
+                const ZUL_DATA_BLOB& blob = list.pListOfBlob[i];
+                if (blob.pbData != nullptr) {
+                    certificates.emplace_back(blob.pbData, blob.pbData + blob.cbData);
+                }
+            }
+            utility->VqWBUtilFree(eVQ_DATA_BLOB_LIST, reinterpret_cast<LPSTR>(&list));
+        }
+    }
+    CoUninitialize();
+}
+
+// The DER of a CRL message (a privacy-enhanced message, "CRL:") in a temporary file; its path.
+std::optional<std::string> CrlMessageAsDer(const std::string& file, TemporaryFile& temporary) {
     if (!temporary.Create()) {
         ShowMessage(IDS_INTERNAL_ERROR);
         return std::nullopt;
     }
-    if (*extension == "pem") {
-        bool certificateFound = false;
-        const std::string& crlOut = mode == PemMode::Crl ? temporary.Path() : std::string();
-        const std::string& certOut =
-            mode == PemMode::Certificate ? temporary.Path() : std::string();
-        if (ExtractPemObject(file, crlOut, certOut, certificateFound, mode) == 0)
-            return std::nullopt;
-        // The certificate the user named is the one checked against; one that the CRL
-        // message carries never takes its place.
-        if (certificateFound) {
-            QVT_LOG_WARNING(QVT_LOG_TAG, "the CRL message's certificate is not used");
-        }
-        return temporary.Path();
+    bool certificateFound = false;
+    if (ExtractPemObject(file, temporary.Path(), std::string(), certificateFound, PemMode::Crl) ==
+        0) {
+        return std::nullopt;
     }
-    if (Base64FileToDerFile(file, temporary.Path()) != 0) {
-        ShowMessage(mode == PemMode::Crl ? IDS_INVALID_CRL : IDS_INVALID_CERT);
+    // The certificate the user named is the one checked against; one that the CRL message
+    // carries never takes its place.
+    if (certificateFound) QVT_LOG_WARNING(QVT_LOG_TAG, "the CRL message's certificate is not used");
+    return temporary.Path();
+}
+
+// The path of the DER of a CRL or certificate file, read by its content whatever its name's
+// extension: DER as it is (a SEQUENCE); a PEM section, "X509 CRL" or a CRL message for a CRL,
+// "CERTIFICATE" or "X509 CERTIFICATE" for a certificate; or base64 text of the DER. These
+// are converted into a temporary DER file. Nothing, after the message, for PEM without such a
+// section, or for a file named ".pem" or ".b64" that is neither PEM nor base64 of DER; any
+// other such file is passed on as it is, for the check to refuse, and one that cannot be read
+// to be found missing or unreadable.
+std::optional<std::string> AsDer(const std::string& file, PemMode mode, TemporaryFile& temporary) {
+    std::error_code error;
+    std::optional<std::vector<BYTE>> bytes;
+    if (fs::is_regular_file(file, error)) bytes = ReadWhole(file);
+    if (!bytes) return file;
+    constexpr BYTE kSequence = 0x30;
+    if (!bytes->empty() && bytes->front() == kSequence) return file;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const bool crl = mode == PemMode::Crl;
+    std::optional<std::string_view> section =
+        FindPemSection(text, crl ? "X509 CRL" : "CERTIFICATE");
+    if (!section && !crl) section = FindPemSection(text, "X509 CERTIFICATE");
+    if (!section && crl && FindPemCrlSections(text)) return CrlMessageAsDer(file, temporary);
+    std::optional<std::vector<uint8_t>> der;
+    if (section) {
+        der = DecodeBase64(*section);
+    } else if (!HasPemArmour(text)) {
+        der = DecodeBase64(text);
+        if (der && (der->empty() || der->front() != kSequence)) der.reset();
+        if (!der && !OneOf(Extension(file), {"pem", "b64"})) return file;
+    }
+    if (!der) {
+        ShowMessage(crl ? IDS_INVALID_CRL : IDS_INVALID_CERT);
+        return std::nullopt;
+    }
+    if (!temporary.Create() || !WriteWhole(temporary.Path(), *der)) {
+        ShowMessage(IDS_INTERNAL_ERROR);
         return std::nullopt;
     }
     return temporary.Path();
 }
 
-int Install(const std::string& crlFile, const std::string& certFile, bool interactive) {
+// A certificate file's DER: its status when it cannot be had (the message shown).
+std::optional<int> ReadCertificateFile(const std::string& file, std::vector<BYTE>& der) {
+    TemporaryFile temporary;
+    const std::optional<std::string> path = AsDer(file, PemMode::Certificate, temporary);
+    if (!path) return kFailed;
+    std::error_code error;
+    if (!fs::is_regular_file(*path, error)) {
+        ShowMessage(IDS_CERT_NOT_FOUND);
+        return kCertificateNotFound;
+    }
+    std::optional<std::vector<BYTE>> bytes = ReadWhole(*path);
+    if (!bytes) {
+        ShowMessage(IDS_CERT_NOT_READ);
+        return kCertificateUnreadable;
+    }
+    der = std::move(*bytes);
+    return std::nullopt;
+}
+
+int Install(const std::string& crlFile, const std::string& certFile, const std::string& issuerFile,
+            bool interactive) {
     TemporaryFile crlTemporary;
     TemporaryFile certTemporary;
     const std::optional<std::string> crlPath = AsDer(crlFile, PemMode::Crl, crlTemporary);
@@ -254,16 +338,25 @@ int Install(const std::string& crlFile, const std::string& certFile, bool intera
         return kCertificateUnreadable;
     }
 
+    // The issuer of the CRL's issuer, whose key's parameters a DSA key may inherit.
+    std::vector<std::vector<BYTE>> issuers(issuerFile.empty() ? 0 : 1);
+    if (!issuerFile.empty()) {
+        if (const std::optional<int> status = ReadCertificateFile(issuerFile, issuers.front())) {
+            return *status;
+        }
+    }
+
     std::string hexName;
     if (FAILED(CheckCrlAgainstCert(*crl, *certificate, hexName))) return kCheckFailed;
+    if (crlcache::InheritsKeyParameters(*certificate)) AddStoreCertificates(issuers);
     // Only a CRL that the named issuer signed may stand in the cache for that issuer.
-    if (!crlcache::CrlSignatureVerifies(*crl, *certificate)) {
+    if (!crlcache::CrlSignatureVerifies(*crl, *certificate, issuers)) {
         ShowMessage(IDS_SIGNATURE_FAILED);
         return kCheckFailed;
     }
 
     const std::string cache = crlcache::CacheFolder();
-    if (cache.empty() || (!fs::is_directory(cache, error) && !fs::create_directory(cache, error))) {
+    if (cache.empty() || win::MakeFolders(cache) != ERROR_SUCCESS) {
         ShowMessage(IDS_CACHE_NOT_CREATED);
         return kNoCacheFolder;
     }
@@ -305,7 +398,8 @@ void ShowMessage(UINT id) {
 }
 
 int ParseCrlinstArgs(const std::vector<std::string>& arguments, std::string& crlFile,
-                     std::string& certFile) {
+                     std::string& certFile, std::string* issuerFile) {
+    if (issuerFile != nullptr) issuerFile->clear();
     if (arguments.empty()) return 0;
     const auto crl = std::find(arguments.begin(), arguments.end(), kCrlOption);
     const auto cert = std::find(arguments.begin(), arguments.end(), kCertOption);
@@ -318,19 +412,31 @@ int ParseCrlinstArgs(const std::vector<std::string>& arguments, std::string& crl
     if (std::count(arguments.begin(), arguments.end(), kCrlOption) > 1) {
         return ParseError(IDS_CRL_FLAG_TWICE);
     }
-    if (std::count(arguments.begin(), arguments.end(), kCertOption) > 1) {
-        return ParseError(IDS_CER_FLAG_TWICE);
+    if (std::count(arguments.begin(), arguments.end(), kCertOption) > 2) {
+        return ParseError(IDS_CER_FLAG_THRICE);
     }
     crlFile = NameAfter(arguments, static_cast<size_t>(crl - arguments.begin()));
     if (crlFile.empty()) return ParseError(IDS_NO_CRL_FILE);
     const std::optional<std::string> crlExtension = Extension(crlFile);
     if (!crlExtension) return ParseError(IDS_INVALID_CRL);
-    if (!OneOf(crlExtension, {"pem", "crl", "b64"})) return ParseError(IDS_CRL_EXTENSION);
+    if (!OneOf(crlExtension, kCrlExtensions)) return ParseError(IDS_CRL_EXTENSION);
     certFile = NameAfter(arguments, static_cast<size_t>(cert - arguments.begin()));
     if (certFile.empty()) return ParseError(IDS_NO_CERT_FILE);
     const std::optional<std::string> certExtension = Extension(certFile);
     if (!certExtension) return ParseError(IDS_INVALID_CERT);
-    if (!OneOf(certExtension, {"pem", "cer", "crt", "b64"})) return ParseError(IDS_CERT_EXTENSION);
+    if (!OneOf(certExtension, kCertificateExtensions)) return ParseError(IDS_CERT_EXTENSION);
+    const auto second = std::find(cert + 1, arguments.end(), kCertOption);
+    if (second != arguments.end()) {
+        const std::string issuer =
+            NameAfter(arguments, static_cast<size_t>(second - arguments.begin()));
+        if (issuer.empty()) return ParseError(IDS_NO_CERT_FILE);
+        const std::optional<std::string> issuerExtension = Extension(issuer);
+        if (!issuerExtension) return ParseError(IDS_INVALID_CERT);
+        if (!OneOf(issuerExtension, kCertificateExtensions)) {
+            return ParseError(IDS_CERT_EXTENSION);
+        }
+        if (issuerFile != nullptr) *issuerFile = issuer;
+    }
     return 1;
 }
 
@@ -391,7 +497,8 @@ int Base64FileToDerFile(const std::string& base64File, const std::string& derFil
 int CrlinstMain(const std::vector<std::string>& arguments) {
     std::string crlFile;
     std::string certFile;
-    const int parsed = ParseCrlinstArgs(arguments, crlFile, certFile);
+    std::string issuerFile;
+    const int parsed = ParseCrlinstArgs(arguments, crlFile, certFile, &issuerFile);
     if (parsed == -1) {
         ShowMessage(IDS_UNKNOWN_ERROR);
         return kFailed;
@@ -404,7 +511,7 @@ int CrlinstMain(const std::vector<std::string>& arguments) {
         if (const std::optional<int> status = AskForFiles(crlFile, certFile)) return *status;
     }
     if (handOver) return HandOver(crlFile, certFile);
-    return Install(crlFile, certFile, interactive);
+    return Install(crlFile, certFile, issuerFile, interactive);
 }
 
 }  // namespace qvt::crlinst

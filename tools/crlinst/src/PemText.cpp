@@ -58,6 +58,21 @@ PemCertificateSection FindPemCertificate(std::string_view text) {
     return section;
 }
 
+std::optional<std::string_view> FindPemSection(std::string_view text, std::string_view label) {
+    const std::string begin = "-----BEGIN " + std::string(label) + "-----";
+    const std::string end = "-----END " + std::string(label) + "-----";
+    const size_t at = text.find(begin);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t start = at + begin.size();
+    const size_t stop = text.find(end, start);
+    if (stop == std::string_view::npos) return std::nullopt;
+    return text.substr(start, stop - start);
+}
+
+bool HasPemArmour(std::string_view text) {
+    return text.find("-----BEGIN ") != std::string_view::npos;
+}
+
 std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view text) {
     // The decoder stops at a zero byte; a copy ends where the text ends.
     std::string copy(text);

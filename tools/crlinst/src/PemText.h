@@ -1,6 +1,6 @@
-// The base64 sections of the PEM files crlinst reads: a certificate between its armour
-// lines, and a privacy-enhanced CRL message with its CRL and, optionally, the certificate of
-// its originator.
+// The base64 sections of the PEM files crlinst reads: a certificate or a CRL between its
+// armour lines, and a privacy-enhanced CRL message with its CRL and, optionally, the
+// certificate of its originator.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,13 @@ struct PemCertificateSection {
     std::optional<std::string_view> body;  // the text up to "-----END CERTIFICATE-----"
 };
 PemCertificateSection FindPemCertificate(std::string_view text);
+
+// The text between "-----BEGIN <label>-----" and the "-----END <label>-----" after it (RFC
+// 7468 §2), the first such section; nothing without both lines.
+std::optional<std::string_view> FindPemSection(std::string_view text, std::string_view label);
+
+// Whether the text holds an armour line of any PEM section ("-----BEGIN ").
+bool HasPemArmour(std::string_view text);
 
 // Base64 text as bytes (white space skipped); nothing when it is empty or not base64.
 std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view text);

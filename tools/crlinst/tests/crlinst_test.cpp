@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "KitPki.h"
+#include "capi/owners.h"
+#include "capi/wincrypt.h"
 #include "crlcache/CrlCacheLayout.h"
 #include "crlinst/Crlinst.h"
 #include "testing/Files.h"
@@ -19,6 +21,7 @@
 #include "testing/TestPki.h"
 #include "testing/Tool.h"
 #include "ui/testing/scripted_test.h"
+#include "win/paths.h"
 #include "win/reg_key.h"
 
 namespace {
@@ -107,76 +110,98 @@ struct ArgumentCase {
     int result;
     std::string crl;
     std::string certificate;
-    std::string message;  // shown before "Unknown error." would be, empty for none
+    std::string message;      // shown before "Unknown error." would be, empty for none
+    std::string issuer = {};  // the name after a second "-cer"
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
 
-const ArgumentCase kArgumentCases[] = {
-    {"Empty", {}, 0, "", "", ""},
-    {"CrlFirst", {"-crl", "a.crl", "-cer", "b.cer"}, 1, "a.crl", "b.cer", ""},
-    {"CertificateFirst", {"-cer", "b.cer", "-crl", "a.crl"}, 1, "a.crl", "b.cer", ""},
-    {"AnyCase", {"-crl", "A.CRL", "-cer", "B.Crt"}, 1, "A.CRL", "B.Crt", ""},
-    {"Quoted", {"-crl", "\"my list.crl\"", "-cer", " b.pem\t"}, 1, "my list.crl", "b.pem", ""},
-    {"NameOfSeveralArguments",
-     {"-crl", "my", "list.b64", "-cer", "b.cer"},
-     1,
-     "my list.b64",
-     "b.cer",
-     ""},
-    {"HandOverAlone", {"-d"}, 0, "", "", ""},
-    {"HandOverWithoutCertificate", {"-d", "-crl", "a.crl"}, 0, "", "", ""},
-    {"CertificateMissing", {"-crl", "a.crl"}, -1, "", "", kUsage},
-    {"NotBeginningWithAnOption", {"a.crl", "-crl", "a.crl", "-cer", "b.cer"}, -1, "", "", kUsage},
-    {"CrlTwice",
-     {"-crl", "a.crl", "-crl", "b.crl", "-cer", "c.cer"},
-     -1,
-     "",
-     "",
-     "Error installing CRL.\n-crl flag specified more than once"},
-    {"CertificateTwice",
-     {"-cer", "a.cer", "-crl", "b.crl", "-cer", "c.cer"},
-     -1,
-     "",
-     "",
-     "Error installing CRL.\n-cer flag specified more than once."},
-    {"NoCrlName",
-     {"-crl", "-cer", "b.cer"},
-     -1,
-     "",
-     "",
-     "Error installing CRL.\nNo CRL file specified"},
-    {"CrlWithoutExtension",
-     {"-crl", "list", "-cer", "b.cer"},
-     -1,
-     "",
-     "",
-     "Error installing CRL : Invalid CRL file."},
-    {"CrlExtensionInvalid",
-     {"-crl", "a.txt", "-cer", "b.cer"},
-     -1,
-     "",
-     "",
-     "Error installing CRL.\nFile extension is invalid."},
-    {"NoCertificateName",
-     {"-crl", "a.crl", "-cer"},
-     -1,
-     "",
-     "",
-     "Error installing CRL.\nNo certificate file specified"},
-    {"CertificateWithoutExtension",
-     {"-crl", "a.crl", "-cer", "issuer"},
-     -1,
-     "",
-     "",
-     "Error installing CRL : Invalid certificate file."},
-    {"CertificateExtensionInvalid",
-     {"-crl", "a.crl", "-cer", "b.der"},
-     -1,
-     "",
-     "",
-     "Error installing CRL.\nCertificate file extension is invalid."},
-};
+std::vector<ArgumentCase> ArgumentCases() {
+    return {
+        {"Empty", {}, 0, "", "", ""},
+        {"CrlFirst", {"-crl", "a.crl", "-cer", "b.cer"}, 1, "a.crl", "b.cer", ""},
+        {"CertificateFirst", {"-cer", "b.cer", "-crl", "a.crl"}, 1, "a.crl", "b.cer", ""},
+        {"AnyCase", {"-crl", "A.CRL", "-cer", "B.Crt"}, 1, "A.CRL", "B.Crt", ""},
+        {"Quoted", {"-crl", "\"my list.crl\"", "-cer", " b.pem\t"}, 1, "my list.crl", "b.pem", ""},
+        {"NameOfSeveralArguments",
+         {"-crl", "my", "list.b64", "-cer", "b.cer"},
+         1,
+         "my list.b64",
+         "b.cer",
+         ""},
+        {"HandOverAlone", {"-d"}, 0, "", "", ""},
+        {"HandOverWithoutCertificate", {"-d", "-crl", "a.crl"}, 0, "", "", ""},
+        {"CertificateMissing", {"-crl", "a.crl"}, -1, "", "", kUsage},
+        {"NotBeginningWithAnOption",
+         {"a.crl", "-crl", "a.crl", "-cer", "b.cer"},
+         -1,
+         "",
+         "",
+         kUsage},
+        {"CrlTwice",
+         {"-crl", "a.crl", "-crl", "b.crl", "-cer", "c.cer"},
+         -1,
+         "",
+         "",
+         "Error installing CRL.\n-crl flag specified more than once"},
+        {"IssuersIssuerAfterASecondCertificateOption",
+         {"-cer", "a.cer", "-crl", "b.crl", "-cer", "c.pem"},
+         1,
+         "b.crl",
+         "a.cer",
+         "",
+         "c.pem"},
+        {"CertificateThrice",
+         {"-cer", "a.cer", "-crl", "b.crl", "-cer", "c.cer", "-cer", "d.cer"},
+         -1,
+         "",
+         "",
+         "Error installing CRL.\n-cer flag specified more than twice."},
+        {"IssuersIssuerExtensionInvalid",
+         {"-crl", "a.crl", "-cer", "b.cer", "-cer", "c.txt"},
+         -1,
+         "",
+         "",
+         "Error installing CRL.\nCertificate file extension is invalid."},
+        {"NoCrlName",
+         {"-crl", "-cer", "b.cer"},
+         -1,
+         "",
+         "",
+         "Error installing CRL.\nNo CRL file specified"},
+        {"CrlWithoutExtension",
+         {"-crl", "list", "-cer", "b.cer"},
+         -1,
+         "",
+         "",
+         "Error installing CRL : Invalid CRL file."},
+        {"CrlExtensionInvalid",
+         {"-crl", "a.txt", "-cer", "b.cer"},
+         -1,
+         "",
+         "",
+         "Error installing CRL.\nFile extension is invalid."},
+        {"NoCertificateName",
+         {"-crl", "a.crl", "-cer"},
+         -1,
+         "",
+         "",
+         "Error installing CRL.\nNo certificate file specified"},
+        {"CertificateWithoutExtension",
+         {"-crl", "a.crl", "-cer", "issuer"},
+         -1,
+         "",
+         "",
+         "Error installing CRL : Invalid certificate file."},
+        {"DerNames", {"-crl", "a.der", "-cer", "b.der"}, 1, "a.der", "b.der", ""},
+        {"CertificateExtensionInvalid",
+         {"-crl", "a.crl", "-cer", "b.txt"},
+         -1,
+         "",
+         "",
+         "Error installing CRL.\nCertificate file extension is invalid."},
+    };
+}
 
 class ArgumentTest : public qvt::ui::testing::ScriptedTest,
                      public ::testing::WithParamInterface<ArgumentCase> {};
@@ -186,14 +211,16 @@ TEST_P(ArgumentTest, ParsesAsTheTableSays) {
     if (!c.message.empty()) script().ExpectMessageBox(c.message, IDOK);
     std::string crl;
     std::string certificate;
-    EXPECT_EQ(ParseCrlinstArgs(c.arguments, crl, certificate), c.result);
+    std::string issuer;
+    EXPECT_EQ(ParseCrlinstArgs(c.arguments, crl, certificate, &issuer), c.result);
     if (c.result == 1) {
         EXPECT_EQ(crl, c.crl);
         EXPECT_EQ(certificate, c.certificate);
+        EXPECT_EQ(issuer, c.issuer);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTest, ::testing::ValuesIn(kArgumentCases),
+INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentTest, ::testing::ValuesIn(ArgumentCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Installing ---------------------------------------------------------------------------
@@ -217,6 +244,58 @@ TEST_F(CrlinstTest, ReadsBase64AndPemFiles) {
                                "-----END CERTIFICATE-----\n");
     EXPECT_EQ(CrlinstMain({"-cer", certFile, "-crl", crlFile}), qvt::crlinst::kInstalled);
     EXPECT_EQ(ReadFile(Installed(KeyFolder(pki_.Authority().pem))), crl);
+}
+
+// A CRL and its issuer's certificate are read by their content, whatever their name's
+// extension: DER, PEM as openssl writes them ("X509 CRL", "CERTIFICATE"), or base64 of the
+// DER, each under every extension crlinst takes. The README's `crlinst -crl ca.crl -cer
+// ca.pem`, with the PEM CRL of `openssl ca -gencrl`, is one of them.
+TEST_F(CrlinstTest, ReadsEveryFormUnderEveryExtension) {
+    const Bytes crl = pki_.Crl(qvt::test::PkiSigner::Issuer);
+    const std::string crlDer = File("made.crl.der", crl);
+    const auto text = [](const qvt::test::ToolResult& made) {
+        EXPECT_EQ(made.exitCode, 0) << made.errors;
+        return made.output;
+    };
+    const std::string crlPem =
+        text(qvt::test::Openssl({"crl", "-inform", "DER", "-in", crlDer, "-outform", "PEM"}));
+    const std::string certificatePem = text(qvt::test::Openssl(
+        {"x509", "-inform", "DER", "-in", File("made.cer.der", pki_.Authority().der)}));
+    ASSERT_TRUE(crlPem.starts_with("-----BEGIN X509 CRL-----"));
+    ASSERT_TRUE(certificatePem.starts_with("-----BEGIN CERTIFICATE-----"));
+    const std::string crlFile = File("list.crl", crl);
+    const std::string certFile = File("issuer.cer", pki_.Authority().der);
+    const fs::path installed = Installed(KeyFolder(pki_.Authority().pem));
+    struct Form {
+        const char* name;
+        std::string bytes;
+    };
+    const Form crlForms[] = {
+        {"DER", std::string(crl.begin(), crl.end())}, {"PEM", crlPem}, {"base64", Base64(crl)}};
+    const Form certificateForms[] = {
+        {"DER", std::string(pki_.Authority().der.begin(), pki_.Authority().der.end())},
+        {"PEM", certificatePem},
+        {"base64", Base64(pki_.Authority().der)}};
+    for (const Form& form : crlForms) {
+        for (const char* extension : {"crl", "pem", "der", "b64"}) {
+            SCOPED_TRACE(std::string("CRL ") + form.name + " as ." + extension);
+            fs::remove_all(qvt::crlcache::CacheFolder());
+            const std::string file =
+                File(std::string("list-") + form.name + "." + extension, form.bytes);
+            EXPECT_EQ(CrlinstMain({"-crl", file, "-cer", certFile}), qvt::crlinst::kInstalled);
+            EXPECT_EQ(ReadFile(installed), crl);
+        }
+    }
+    for (const Form& form : certificateForms) {
+        for (const char* extension : {"cer", "crt", "pem", "der", "b64"}) {
+            SCOPED_TRACE(std::string("certificate ") + form.name + " as ." + extension);
+            fs::remove_all(qvt::crlcache::CacheFolder());
+            const std::string file =
+                File(std::string("issuer-") + form.name + "." + extension, form.bytes);
+            EXPECT_EQ(CrlinstMain({"-crl", crlFile, "-cer", file}), qvt::crlinst::kInstalled);
+            EXPECT_EQ(ReadFile(installed), crl);
+        }
+    }
 }
 
 // A privacy-enhanced CRL message that names `originator` as its originator's certificate.
@@ -310,6 +389,103 @@ TEST_F(CrlinstTest, IssuerNamedInAnotherEncodingIsTheSameIssuer) {
                                                 {"printable", "root"}, {"-crl_check_all"}, &said),
               qvt::vtk::test::CrlVerdict::Good)
         << said;
+}
+
+// The cache lies in the system root, which outlasts a reboot. One left in the private
+// temporary folder, where it lay before, moves there at the first use, whether that folder
+// lies on the same file system or on another: the installed CRLs and the extra certificates
+// go, an entry the cache holds already stays as it is, and the temporary folder keeps nothing.
+TEST_F(CrlinstTest, CacheLeftInTheTemporaryFolderMovesAtFirstUse) {
+    const qvt::vtk::test::KitPki& kit = qvt::vtk::test::KitPki::Get();
+    const std::string intermediate = KeyFolder(kit.Pem("intermediate"));
+    const std::string root = KeyFolder(kit.Pem("root"));
+    const std::string certFile = File("nocrlsign.cer", kit.Der("nocrlsign"));
+    const std::string crlFile = File("nocrlsign.crl", kit.Crl("nocrlsign"));
+    for (const bool otherFileSystem : {false, true}) {
+        SCOPED_TRACE(otherFileSystem ? "another file system" : "the same file system");
+        // A temporary folder in memory (tmpfs), the system root on disk.
+        std::optional<qvt::test::ScopedEnv> memory;
+        std::optional<qvt::test::TempDir> inMemory;
+        std::optional<qvt::test::ScopedEnv> temporary;
+        if (otherFileSystem) {
+            if (!fs::is_directory("/dev/shm")) continue;
+            memory.emplace("TMPDIR", "/dev/shm");
+            inMemory.emplace("crlinst_memory");
+            temporary.emplace("TMPDIR", inMemory->Path().string());
+        }
+        const fs::path cache = qvt::crlcache::CacheFolder();
+        EXPECT_EQ(cache, fs::path(qvt::win::SystemRoot()) / "crlCache");
+        fs::remove_all(cache);
+        fs::create_directories(cache / root);
+        WriteFile(cache / root / "latest.crl", kit.Crl("root"));
+        const fs::path earlier = fs::path(qvt::win::TempFolder()) / "crlCache";
+        const fs::path extras = fs::path(qvt::win::TempFolder()) / "crlcache";
+        for (const fs::path& folder : {earlier / intermediate, earlier / root, extras}) {
+            fs::create_directories(folder);
+        }
+        WriteFile(earlier / intermediate / "latest.crl", kit.Crl("intermediate"));
+        WriteFile(earlier / intermediate / "delta.crl", kit.Crl("delta"));
+        WriteFile(earlier / root / "latest.crl", kit.Crl("rootrevokes"));
+        WriteFile(extras / "x2a.cer", kit.Der("intermediate"));
+
+        EXPECT_EQ(CrlinstMain({"-crl", crlFile, "-cer", certFile}), qvt::crlinst::kInstalled);
+        EXPECT_EQ(ReadFile(Installed(KeyFolder(kit.Pem("nocrlsign")))), kit.Crl("nocrlsign"));
+        EXPECT_EQ(ReadFile(Installed(intermediate)), kit.Crl("intermediate"));
+        EXPECT_EQ(ReadFile(cache / intermediate / "delta.crl"), kit.Crl("delta"));
+        EXPECT_EQ(ReadFile(Installed(root)), kit.Crl("root"));
+        EXPECT_EQ(ReadFile(cache / "x2a.cer"), kit.Der("intermediate"));
+        EXPECT_FALSE(fs::exists(earlier));
+        EXPECT_FALSE(fs::exists(extras));
+    }
+}
+
+// A CA whose DSA key is written without its parameters (RFC 3279 §2.3.2; PKITS 4.1.5's "DSA
+// Parameters Inherited CA") signs its CRL with the parameters of its issuer's key. crlinst
+// takes them as path validation does: from the certificate's issuer, given with a second
+// "-cer" (in any form) or found in the user's stores. Without it, or with a certificate that
+// did not issue the CA's, the signature cannot be checked and nothing is installed.
+TEST_F(CrlinstTest, DsaKeyTakesItsParametersFromItsIssuer) {
+    ASSERT_EQ(qvt::test::RegisterServer(VQWBUTIL_SERVER), S_OK);
+    const qvt::vtk::test::KitPki& kit = qvt::vtk::test::KitPki::Get();
+    const std::string crlFile = File("dsainherit.crl", kit.Crl("dsainherit"));
+    const std::string certFile = File("dsainherit.cer", kit.Der("dsainherit"));
+    const std::string issuerFile = File("dsaca.pem", qvt::test::ReadText(kit.Pem("dsaca")));
+    const std::string rootFile = File("root.cer", kit.Der("root"));
+    const fs::path installed = Installed(KeyFolder(kit.Pem("dsainherit")));
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool issuerInTheStores;
+        int status;
+    };
+    const Case cases[] = {
+        {"Alone", {"-crl", crlFile, "-cer", certFile}, false, qvt::crlinst::kCheckFailed},
+        {"NotItsIssuer",
+         {"-crl", crlFile, "-cer", certFile, "-cer", rootFile},
+         false,
+         qvt::crlinst::kCheckFailed},
+        {"IssuerGiven",
+         {"-cer", certFile, "-crl", crlFile, "-cer", issuerFile},
+         false,
+         qvt::crlinst::kInstalled},
+        {"IssuerInTheStores", {"-crl", crlFile, "-cer", certFile}, true, qvt::crlinst::kInstalled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(qvt::crlcache::CacheFolder());
+        if (c.issuerInTheStores) {
+            const Bytes der = kit.Der("dsaca");
+            const qvt::capi::StoreHandle store(CertOpenSystemStore(0, "CA"));
+            ASSERT_TRUE(store);
+            ASSERT_TRUE(CertAddEncodedCertificateToStore(store.Get(), X509_ASN_ENCODING, der.data(),
+                                                         static_cast<DWORD>(der.size()),
+                                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+        }
+        if (c.status != qvt::crlinst::kInstalled) script().ExpectMessageBox(kSignatureFails, IDOK);
+        EXPECT_EQ(CrlinstMain(c.arguments), c.status);
+        EXPECT_EQ(fs::exists(installed), c.status == qvt::crlinst::kInstalled);
+        if (fs::exists(installed)) EXPECT_EQ(ReadFile(installed), kit.Crl("dsainherit"));
+    }
 }
 
 TEST_F(CrlinstTest, MissingAndUnreadableFiles) {

@@ -1,5 +1,7 @@
 #include "crlcache/CrlCacheNames.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -34,6 +36,11 @@ struct FreeWith {
 using CrlPtr = std::unique_ptr<X509_CRL, FreeWith<X509_CRL, X509_CRL_free>>;
 using CertificatePtr = std::unique_ptr<X509, FreeWith<X509, X509_free>>;
 using KeyIdPtr = std::unique_ptr<AUTHORITY_KEYID, FreeWith<AUTHORITY_KEYID, AUTHORITY_KEYID_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY, EVP_PKEY_free>>;
+using PublicKeyPtr = std::unique_ptr<X509_PUBKEY, FreeWith<X509_PUBKEY, X509_PUBKEY_free>>;
+
+// How many issuers up a key's parameters may come from.
+constexpr int kMaxInheritance = 4;
 
 struct DistributionPointsFree {
     void operator()(STACK_OF(DIST_POINT) * points) const noexcept { CRL_DIST_POINTS_free(points); }
@@ -53,6 +60,87 @@ CertificatePtr ReadCertificate(std::span<const BYTE> der) {
 // The key identifier of the CRL's authority key identifier; null when it names none.
 ASN1_OCTET_STRING* KeyIdOf(const KeyIdPtr& identifier) {
     return identifier != nullptr ? identifier->keyid : nullptr;
+}
+
+// The key's algorithm and its parameters when they are a SEQUENCE (DSA's Dss-Parms); null
+// parameters when they are absent or NULL.
+const ASN1_STRING* KeyParameters(X509_PUBKEY* key, int* nid) {
+    ASN1_OBJECT* algorithm = nullptr;
+    X509_ALGOR* identifier = nullptr;
+    *nid = NID_undef;
+    if (key == nullptr ||
+        X509_PUBKEY_get0_param(&algorithm, nullptr, nullptr, &identifier, key) != 1) {
+        return nullptr;
+    }
+    *nid = OBJ_obj2nid(algorithm);
+    int type = V_ASN1_UNDEF;
+    const void* value = nullptr;
+    X509_ALGOR_get0(nullptr, &type, &value, identifier);
+    return type == V_ASN1_SEQUENCE ? static_cast<const ASN1_STRING*>(value) : nullptr;
+}
+
+bool LacksDsaParameters(X509* certificate) {
+    int nid = NID_undef;
+    return KeyParameters(X509_get_X509_PUBKEY(certificate), &nid) == nullptr && nid == NID_dsa;
+}
+
+// The certificate's DSA public key with the parameters of `issuerKey`, a DSA key.
+KeyPtr WithParametersOf(X509* certificate, EVP_PKEY* issuerKey) {
+    X509_PUBKEY* issuerPublic = nullptr;
+    if (X509_PUBKEY_set(&issuerPublic, issuerKey) != 1) return nullptr;
+    const PublicKeyPtr ownedIssuerPublic(issuerPublic);
+    int nid = NID_undef;
+    const ASN1_STRING* parameters = KeyParameters(issuerPublic, &nid);
+    const unsigned char* bits = nullptr;
+    int length = 0;
+    if (parameters == nullptr || nid != NID_dsa ||
+        X509_PUBKEY_get0_param(nullptr, &bits, &length, nullptr,
+                               X509_get_X509_PUBKEY(certificate)) != 1) {
+        return nullptr;
+    }
+    PublicKeyPtr inherited(X509_PUBKEY_new());
+    auto* ownBits = static_cast<unsigned char*>(OPENSSL_memdup(bits, static_cast<size_t>(length)));
+    ASN1_STRING* ownParameters = ASN1_STRING_dup(parameters);
+    if (!inherited || (ownBits == nullptr && length > 0) || ownParameters == nullptr ||
+        X509_PUBKEY_set0_param(inherited.get(), OBJ_nid2obj(NID_dsa), V_ASN1_SEQUENCE,
+                               ownParameters, ownBits, length) != 1) {
+        OPENSSL_free(ownBits);
+        ASN1_STRING_free(ownParameters);
+        return nullptr;
+    }
+    // The key is decoded from its SubjectPublicKeyInfo: encode the joined one and read it.
+    unsigned char* der = nullptr;
+    const int size = i2d_X509_PUBKEY(inherited.get(), &der);
+    if (size <= 0) return nullptr;
+    const unsigned char* cursor = der;
+    KeyPtr key(d2i_PUBKEY(nullptr, &cursor, size));
+    OPENSSL_free(der);
+    return key;
+}
+
+// The certificate's public key; a DSA key without parameters takes those of the key of its
+// issuer among `issuers`, the one whose key verifies the certificate's signature. Null when
+// there is none.
+KeyPtr UsableKey(X509* certificate, const std::vector<CertificatePtr>& issuers, int depth) {
+    if (EVP_PKEY* key = X509_get0_pubkey(certificate)) {
+        EVP_PKEY_up_ref(key);
+        return KeyPtr(key);
+    }
+    if (depth >= kMaxInheritance || !LacksDsaParameters(certificate)) return nullptr;
+    const X509_NAME* issuerName = X509_get_issuer_name(certificate);
+    for (const CertificatePtr& candidate : issuers) {
+        if (X509_cmp(candidate.get(), certificate) == 0 ||
+            X509_NAME_cmp(X509_get_subject_name(candidate.get()), issuerName) != 0) {
+            continue;
+        }
+        const KeyPtr issuerKey = UsableKey(candidate.get(), issuers, depth + 1);
+        if (!issuerKey || EVP_PKEY_get_base_id(issuerKey.get()) != EVP_PKEY_DSA ||
+            X509_verify(certificate, issuerKey.get()) != 1) {
+            continue;
+        }
+        if (KeyPtr inherited = WithParametersOf(certificate, issuerKey.get())) return inherited;
+    }
+    return nullptr;
 }
 
 using DigestedData = asnkit::Decoded<cms::DigestedData, AUT_PKCS_7_DigestedDataCI>;
@@ -113,12 +201,22 @@ HRESULT UrlHex(std::string_view url, std::string* hex) {
     return Sha1Hex({der, length}, hex);
 }
 
-bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certificate) {
+bool InheritsKeyParameters(std::span<const BYTE> certificate) {
+    const CertificatePtr read = ReadCertificate(certificate);
+    return read && LacksDsaParameters(read.get());
+}
+
+bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certificate,
+                          std::span<const std::vector<BYTE>> issuers) {
     const CrlPtr list = ReadCrl(crl);
-    const CertificatePtr issuer = ReadCertificate(certificate);
-    if (!list || !issuer) return false;
-    EVP_PKEY* key = X509_get0_pubkey(issuer.get());
-    return key != nullptr && X509_CRL_verify(list.get(), key) == 1;
+    const CertificatePtr signer = ReadCertificate(certificate);
+    if (!list || !signer) return false;
+    std::vector<CertificatePtr> candidates;
+    for (const std::vector<BYTE>& issuer : issuers) {
+        if (CertificatePtr read = ReadCertificate(issuer)) candidates.push_back(std::move(read));
+    }
+    const KeyPtr key = UsableKey(signer.get(), candidates, 0);
+    return key && X509_CRL_verify(list.get(), key.get()) == 1;
 }
 
 bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate) {
@@ -175,7 +273,9 @@ std::optional<InstalledCrl> InstalledCrlFor(const std::string& cacheFolder,
             continue;
         }
         looked.push_back(keyHex);
-        const std::string folder = cacheFolder + "/" + keyHex;
+        std::string folder = cacheFolder;
+        folder += "/";
+        folder += keyHex;
         std::ifstream in(folder + "/" + kLatestCrl, std::ios::binary);
         if (!in) continue;
         std::vector<BYTE> der{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

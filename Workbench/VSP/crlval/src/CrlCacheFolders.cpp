@@ -20,7 +20,6 @@
 #include "log/QvtLog.h"
 #include "win/files.h"
 #include "win/scope_exit.h"
-#include "win/paths.h"
 
 namespace qvt::vsp {
 
@@ -84,10 +83,7 @@ bool IsNewerCached(const std::string& path, std::string_view candidate) {
 
 std::string CrlCacheFolder() { return crlcache::CacheFolder(); }
 
-std::string CrlStagingFolder() {
-    const std::string temp = win::TempFolder();
-    return temp.empty() ? std::string() : temp + crlcache::kStagingFolder;
-}
+std::string CrlStagingFolder() { return crlcache::StagingFolder(); }
 
 HRESULT computeHashOfCRLDPUrl(std::string_view url, std::string* urlHex) {
     const HRESULT hr = crlcache::UrlHex(url, urlHex);
@@ -153,14 +149,8 @@ void PromoteStagingArea(std::string* usedCrl) {
             fs::remove_all(fresh, ignored);
             continue;
         }
-        std::error_code ignored;
-        fs::remove(replaced / crlcache::kLatestCrl, ignored);
-        fs::remove(replaced, ignored);
-        std::error_code error;
-        fs::rename(fresh, replaced, error);
-        if (error) {
-            QVT_LOG_ERROR(kLogTag, "PromoteStagingArea: %s not moved: %s", fresh.c_str(),
-                          error.message().c_str());
+        if (!crlcache::ReplaceFolder(fresh.string(), replaced.string())) {
+            QVT_LOG_ERROR(kLogTag, "PromoteStagingArea: %s not moved", fresh.c_str());
             continue;
         }
         const std::string moved = fresh.string() + "/";

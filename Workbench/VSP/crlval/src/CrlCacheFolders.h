@@ -15,7 +15,7 @@ namespace qvt::vsp {
 // device and inode of the file read.
 std::optional<std::string> ReadWholeFile(const std::string& path, FileIdentity* identity = nullptr);
 
-// T + "crlCache" and T + "crlTempCache"; empty when the temporary folder is unusable.
+// The cache and its staging area (crlcache/CrlCacheLayout.h); empty when unusable.
 std::string CrlCacheFolder();
 std::string CrlStagingFolder();
 

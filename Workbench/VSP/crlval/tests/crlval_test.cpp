@@ -62,7 +62,7 @@ std::string Upper(std::string text) {
 
 // The hexadecimal digits of the last line openssl wrote, upper-cased.
 std::string HexOf(const std::string& output) {
-    std::string line = output.substr(0, output.find_last_not_of("\n") + 1);
+    std::string line = output.substr(0, output.find_last_not_of('\n') + 1);
     line = line.substr(line.find_last_of('\n') == std::string::npos ? 0 : line.find_last_of('\n'));
     line = line.substr(line.find('=') == std::string::npos ? 0 : line.find('=') + 1);
     std::string hex;
@@ -651,7 +651,9 @@ TEST_F(CrlValidationTest, ForgedInstalledCrlIsNotCopied) {
     EXPECT_FALSE(fs::exists(CacheFolder(kDefaultCrlUrl)));
 }
 
-// An online-always check fetches into the staging area and then replaces the cache's folder.
+// An online-always check fetches into the staging area and then replaces the cache's folder,
+// whether the private temporary folder that holds the staging area lies on the cache's file
+// system or on another (in memory, tmpfs).
 TEST_F(CrlValidationTest, OnlineAlwaysReplacesTheCachedFolder) {
     qvt::test::LoopbackHttpServer server([](const qvt::test::HttpRequest&) {
         qvt::test::HttpReply reply;
@@ -660,16 +662,30 @@ TEST_F(CrlValidationTest, OnlineAlwaysReplacesTheCachedFolder) {
     });
     const std::string url = server.Url("/intermediate.crl");
     const Server request(url, "", 0);
-    Cache(url, KitPki::Get().Crl("stale"));
-    Prepare("plain");
-    EXPECT_EQ(Check(1, &request.mechanism), 0);
-    EXPECT_EQ(status_, VAL_STATUS_TRUSTED | VAL_STATUS_GOOD);
-    EXPECT_EQ(server.Requests().size(), 1u);
-    EXPECT_EQ(ReadFile(CacheFolder(url) / crlcache::kLatestCrl), KitPki::Get().Crl("current"));
-    const fs::path staging = win::TempFolder() + crlcache::kStagingFolder;
-    EXPECT_TRUE(fs::is_empty(staging));
-    EXPECT_EQ(Record().url, url);
-    EXPECT_EQ(Record().crl, KitPki::Get().Crl("current"));
+    for (const bool otherFileSystem : {false, true}) {
+        SCOPED_TRACE(otherFileSystem ? "another file system" : "the same file system");
+        std::optional<qvt::test::ScopedEnv> memory;
+        std::optional<qvt::test::TempDir> inMemory;
+        std::optional<qvt::test::ScopedEnv> temporary;
+        if (otherFileSystem) {
+            if (!fs::is_directory("/dev/shm")) continue;
+            memory.emplace("TMPDIR", "/dev/shm");
+            inMemory.emplace("crlval_memory");
+            temporary.emplace("TMPDIR", inMemory->Path().string());
+        }
+        const size_t asked = server.Requests().size();
+        Cache(url, KitPki::Get().Crl("stale"));
+        Prepare("plain");
+        EXPECT_EQ(Check(1, &request.mechanism), 0);
+        EXPECT_EQ(status_, VAL_STATUS_TRUSTED | VAL_STATUS_GOOD);
+        EXPECT_EQ(server.Requests().size(), asked + 1);
+        EXPECT_EQ(ReadFile(CacheFolder(url) / crlcache::kLatestCrl), KitPki::Get().Crl("current"));
+        const fs::path staging = win::TempFolder() + crlcache::kStagingFolder;
+        EXPECT_TRUE(fs::is_empty(staging));
+        EXPECT_EQ(Record().url, url);
+        EXPECT_EQ(Record().crl, KitPki::Get().Crl("current"));
+        Release();
+    }
 }
 
 // A distribution point that answers beyond the bounds of the settings: the check ends with

@@ -1,6 +1,6 @@
 // The per-thread lists of trusted roots and CA certificates: the user's CryptoAPI stores
 // through the certificate utility, the trust anchors, and the extra certificate files of
-// the private temporary folder.
+// the CRL cache.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 
 #include "com/com_ptr.h"
 #include "com/runtime.h"
+#include "crlcache/CrlCacheLayout.h"
 #include "log/QvtLog.h"
 #include "vsp/KitPreparation.h"
 #include "win/files.h"
-#include "win/paths.h"
 #include "workbench/IVqWBUtil.h"
 
 namespace qvt::vsp {
@@ -21,15 +21,13 @@ namespace {
 
 constexpr char kLogTag[] = QVT_LOG_TAG;
 // The extra certificates are small; a larger file is no certificate of ours.
-constexpr off_t kMaxExtraFile = 64 * 1024;
+constexpr off_t kMaxExtraFile = off_t{64} * 1024;
 
-// The extra certificate file of a kind in the private temporary folder, read only when it
-// is a regular file of this user that no one else may write, in a folder of the same kind:
-// a trusted root must never come from a file that another user could have planted.
+// The extra certificate file of a kind in the CRL cache, read only when it is a regular file
+// of this user that no one else may write, in a folder of the same kind: a trusted root must
+// never come from a file that another user could have planted.
 std::optional<Blob> ReadExtraFile(const char* name) {
-    const std::string temporary = win::TempFolder();
-    if (temporary.empty()) return std::nullopt;
-    const std::string folder = temporary + "crlcache";
+    const std::string folder = crlcache::CacheFolder();
     const auto privateToUs = [](const struct stat& info) {
         return info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     };
@@ -80,7 +78,8 @@ void AddCertsToList(ValidationThreadData& data, const st_VQ_DATA_BLOB_LIST& cert
         list.push_back(std::move(certificate));
     }
     if (settings.restrictTrust == 0) {
-        if (std::optional<Blob> extra = ReadExtraFile(roots ? "x2.cer" : "x2a.cer")) {
+        if (std::optional<Blob> extra =
+                ReadExtraFile(roots ? crlcache::kExtraRootFile : crlcache::kExtraCaFile)) {
             list.push_back(std::move(*extra));
         }
     }

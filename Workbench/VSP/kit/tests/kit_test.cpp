@@ -10,6 +10,7 @@
 #include "vqvalutil/Resources.h"
 #include "capi/wincrypt.h"
 #include "com/runtime.h"
+#include "crlcache/CrlCacheLayout.h"
 #include "testing/Files.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
@@ -255,11 +256,11 @@ TEST_F(ProxyKitTest, SilentValidationFailsWithoutAsking) {
     EXPECT_EQ(proxy_.Requests().size(), 1u);
 }
 
-// Certificate lists: trust anchors and the extra files of the private temporary folder.
+// Certificate lists: trust anchors and the extra files of the CRL cache.
 class ListTest : public ::testing::Test {
 protected:
     void WriteExtra(const char* name, const Blob& der, mode_t mode = 0600) {
-        const std::filesystem::path folder = win::TempFolder() + "crlcache";
+        const std::filesystem::path folder = qvt::crlcache::CacheFolder();
         std::filesystem::create_directories(folder);
         chmod(folder.c_str(), 0700);
         qvt::test::WriteFile(folder / name, der);
@@ -288,7 +289,7 @@ TEST_F(ListTest, ExtraFileOthersCouldWriteIsIgnored) {
     AddCertsToList(data_, {0, nullptr}, VQ_TRUSTED_CERTS, settings_);
     EXPECT_TRUE(data_.trustedRoots.empty());
     // Nor through a link to a file elsewhere.
-    const std::filesystem::path folder = win::TempFolder() + "crlcache";
+    const std::filesystem::path folder = qvt::crlcache::CacheFolder();
     std::filesystem::remove(folder / "x2.cer");
     qvt::test::TempDir elsewhere("vsp_planted");
     qvt::test::WriteFile(elsewhere.Path() / "x.cer", Der("stranger"));

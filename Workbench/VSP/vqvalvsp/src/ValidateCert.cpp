@@ -297,9 +297,18 @@ HRESULT Validation::CheckRevocation(Mechanism chosen, int urlSource) {
         if (settings_.validateCompleteCertChain == 0) return S_OK;
         if (index + 2 >= data_.chainCerts.size()) return S_OK;  // the root is never checked
         current = ExportDer(ocsp_.context, data_.chainCerts[index + 1]);
-        const HRESULT choice = ChooseValidationMechanism(current, request_.mechanism, &ocsp_.mode,
+        // An issuer's mechanism is chosen as the certificate's was. A call that may go online
+        // if need be and went offline on the way (defaulting to the installed CRLs, or
+        // answered from the cache) defaults to the installed CRLs for an issuer that names
+        // no responder nor distribution point too: otherwise that issuer would go unchecked
+        // and the path stay undecided whatever CRLs are installed. The check stays offline.
+        DWORD mode = ocsp_.mode;
+        const bool wentOffline = request_.mode == VQ_CHECK_ONLINE_2 && mode == VQ_CHECK_OFFLINE;
+        if (wentOffline) mode = VQ_CHECK_ONLINE_2;
+        const HRESULT choice = ChooseValidationMechanism(current, request_.mechanism, &mode,
                                                          settings_, &chosen, &urlSource);
         if (FAILED(choice)) return choice;
+        if (!wentOffline) ocsp_.mode = mode;
     }
 }
 

@@ -16,8 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "crlinst/Crlinst.h"
 #include "KitPki.h"
+#include "crlcache/CrlCacheLayout.h"
+#include "crlinst/Crlinst.h"
 #include "testing/LoopbackHttp.h"
 #include "OcspResponse.h"
 #include "OcspValidation.h"
@@ -232,7 +233,7 @@ TEST_F(VqValVspTest, ChainOnlyGivesTheChainWithTrustAndNoRevocationFinding) {
 // Before the certificates' notBefore (the PKI was made today) every level of the chain is
 // outside its validity period, and the word says so.
 TEST_F(VqValVspTest, NotYetValidCertificatesAreMarkedExpiredAtEveryLevel) {
-    win::SetClockOverride(win::CurrentUnixTime() - 2 * 86400);
+    win::SetClockOverride(win::CurrentUnixTime() - int64_t{2} * 86400);
     const Outcome outcome = Validate("good", nullptr, VQ_CHECK_CHAIN_ONLY);
     win::SetClockOverride(std::nullopt);
     ASSERT_EQ(outcome.hr, S_OK);
@@ -560,17 +561,21 @@ protected:
                   S_OK);
     }
 
-    // crlinst -crl <the PKI's CRL `crl`> -cer <the PKI's certificate `signer`>, run in this
-    // process (the program is crlinst's main over the same code).
-    void Install(const std::string& crl, const std::string& signer) {
+    // crlinst -crl <the PKI's CRL `crl`> -cer <the PKI's certificate `signer`> [-cer <the
+    // PKI's certificate `signersIssuer`>], run in this process (the program is crlinst's main
+    // over the same code).
+    void Install(const std::string& crl, const std::string& signer,
+                 const std::string& signersIssuer = {}) {
         const std::filesystem::path crlFile = files_.Path() / (crl + ".crl");
-        const std::filesystem::path certificateFile = files_.Path() / (signer + ".cer");
+        std::vector<std::string> arguments = {"-crl", crlFile.string()};
         qvt::test::WriteFile(crlFile, KitPki::Get().Crl(crl));
-        qvt::test::WriteFile(certificateFile, Der(signer));
-        ASSERT_EQ(
-            qvt::crlinst::CrlinstMain({"-crl", crlFile.string(), "-cer", certificateFile.string()}),
-            qvt::crlinst::kInstalled)
-            << crl;
+        for (const std::string& certificate : {signer, signersIssuer}) {
+            if (certificate.empty()) continue;
+            const std::filesystem::path file = files_.Path() / (certificate + ".cer");
+            qvt::test::WriteFile(file, Der(certificate));
+            arguments.insert(arguments.end(), {"-cer", file.string()});
+        }
+        ASSERT_EQ(qvt::crlinst::CrlinstMain(arguments), qvt::crlinst::kInstalled) << crl;
     }
 
     // The status word of eWardenValidateCertificate for the PKI's certificate `name`, the
@@ -581,6 +586,8 @@ protected:
         ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
         std::vector<Blob> given;
         std::vector<ZUL_DATA_BLOB> givenBlobs;
+        given.reserve(authorities.size());
+        givenBlobs.reserve(authorities.size());
         for (const std::string& authority : authorities) given.push_back(Der(authority));
         for (Blob& der : given) givenBlobs.push_back({static_cast<DWORD>(der.size()), der.data()});
         st_VQ_DATA_BLOB_LIST intermediates{static_cast<DWORD>(givenBlobs.size()),
@@ -594,6 +601,33 @@ protected:
                       &blob, nullptr, VQ_CHECK_OFFLINE, &mechanism, &intermediates, &trusted,
                       &silent_, 0, nullptr, 0, nullptr, &status),
                   S_OK);
+        return status;
+    }
+
+    // The status word of a validation of the PKI's certificate `name` as the signing control
+    // asks for it: online if need be, without a mechanism, the chain returned; the PKI's
+    // `authorities` given as the CA certificates.
+    DWORD ValidateAsTheSigningControl(const std::string& name,
+                                      const std::vector<std::string>& authorities) {
+        Blob certificate = Der(name);
+        ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
+        std::vector<Blob> given;
+        std::vector<ZUL_DATA_BLOB> givenBlobs;
+        given.reserve(authorities.size());
+        givenBlobs.reserve(authorities.size());
+        for (const std::string& authority : authorities) given.push_back(Der(authority));
+        for (Blob& der : given) givenBlobs.push_back({static_cast<DWORD>(der.size()), der.data()});
+        st_VQ_DATA_BLOB_LIST intermediates{static_cast<DWORD>(givenBlobs.size()),
+                                           givenBlobs.data()};
+        st_VQ_DATA_BLOB_LIST trusted{0, nullptr};
+        st_VQ_ENCODED_CERT_STATUS_CHAIN* chain = nullptr;
+        DWORD status = 0;
+        EXPECT_EQ(validation_->eWardenValidateCertificate(&blob, nullptr, VQ_CHECK_ONLINE_2,
+                                                          nullptr, &intermediates, &trusted,
+                                                          &silent_, 1, &chain, 0, nullptr, &status),
+                  S_OK);
+        EXPECT_NE(chain, nullptr);
+        EXPECT_EQ(validation_->eWardenFree(VQ_TRUST_ENCODED_CERT_STATUS_CHAIN, chain), S_OK);
         return status;
     }
 
@@ -635,8 +669,9 @@ constexpr CrlVerdict kSaysGood = CrlVerdict::Good;
 constexpr CrlVerdict kSaysRevoked = CrlVerdict::Revoked;
 constexpr CrlVerdict kUndecided = CrlVerdict::Undecided;
 
-// clang-format off
-const InstalledCase kInstalledCases[] = {
+std::vector<InstalledCase> InstalledCases() {
+    // clang-format off
+    return {
     // A CRL decides only for the certificates it covers (RFC 5280 §6.3.3 (b), (d)).
     {"PointTheCertificateNames", {{"samepoint", "intermediate"}}, "good", VAL_STATUS_GOOD,
      kSaysGood},
@@ -678,14 +713,15 @@ const InstalledCase kInstalledCases[] = {
      "reasonpointsrevoked", VAL_STATUS_REVOKED, kSaysRevoked},
     {"OnlyOneOfTwoPoints", {{"compromisepoint", "intermediate"}}, "reasonpoints",
      VAL_STATUS_UNKNOWN, kUndecided},
-};
-// clang-format on
+    };
+    // clang-format on
+}
 
 // Each case in a cache of its own: the CRLs installed, then the certificate validated.
 TEST_F(InstalledCrlTest, DecidesAsOpensslDoes) {
-    for (const InstalledCase& c : kInstalledCases) {
+    for (const InstalledCase& c : InstalledCases()) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(win::TempFolder() + "crlCache");
+        std::filesystem::remove_all(crlcache::CacheFolder());
         std::vector<std::string> crls;
         for (const auto& [crl, signer] : c.installed) {
             Install(crl, signer);
@@ -697,17 +733,26 @@ TEST_F(InstalledCrlTest, DecidesAsOpensslDoes) {
     }
 }
 
-// A CA whose DSA key inherits its parameters from its issuer's key (RFC 3279 §2.3.2): its
-// certificate's signatures and its CRL verify with the inherited parameters, the whole chain
-// checked. openssl refuses the path (it does not carry parameters over). crlinst checks the
-// CA's CRL with a certificate of the same key that states the parameters.
+// A CA whose DSA key inherits its parameters from its issuer's key (RFC 3279 §2.3.2, PKITS
+// 4.1.5): its certificate's signatures and its CRL verify with the inherited parameters, the
+// whole chain checked. openssl refuses the path (it does not carry parameters over). crlinst
+// checks the CA's CRL with the CA's own certificate and its issuer's, as PKITS installs it, or
+// with a certificate of the same key that states the parameters.
 TEST_F(InstalledCrlTest, DsaKeyInheritsItsIssuersParameters) {
     WriteDword(kProductKey, "ValidateCompleteCertChain", 1);
-    Install("root", "root");
-    Install("dsaca", "dsaca");
-    Install("dsainherit", "dsainheritfull");
-    EXPECT_EQ(ValidateOffline("dsaleaf", {"dsaca", "dsainherit"}), kTrusted | VAL_STATUS_GOOD);
-    EXPECT_EQ(ValidateOffline("dsainherit", {"dsaca"}), kTrusted | VAL_STATUS_GOOD);
+    for (const bool ownCertificate : {true, false}) {
+        SCOPED_TRACE(ownCertificate ? "the CA's own certificate" : "the key with its parameters");
+        std::filesystem::remove_all(crlcache::CacheFolder());
+        Install("root", "root");
+        Install("dsaca", "dsaca");
+        if (ownCertificate) {
+            Install("dsainherit", "dsainherit", "dsaca");
+        } else {
+            Install("dsainherit", "dsainheritfull");
+        }
+        EXPECT_EQ(ValidateOffline("dsaleaf", {"dsaca", "dsainherit"}), kTrusted | VAL_STATUS_GOOD);
+        EXPECT_EQ(ValidateOffline("dsainherit", {"dsaca"}), kTrusted | VAL_STATUS_GOOD);
+    }
 }
 
 // The self-issued certificate of a key rollover inside a path under name constraints, every
@@ -719,7 +764,7 @@ TEST_F(InstalledCrlTest, SelfIssuedCertificateUnderNameConstraints) {
     WriteDword(kProductKey, "ValidateCompleteCertChain", 1);
     for (const bool newKeysCrl : {true, false}) {
         SCOPED_TRACE(newKeysCrl ? "both keys' CRLs" : "the old key's CRL");
-        std::filesystem::remove_all(win::TempFolder() + "crlCache");
+        std::filesystem::remove_all(crlcache::CacheFolder());
         Install("root", "root");
         Install("ncca", "ncca");
         std::vector<std::string> crls = {"ncca"};
@@ -733,6 +778,78 @@ TEST_F(InstalledCrlTest, SelfIssuedCertificateUnderNameConstraints) {
                   CrlVerdict::Good)
             << said;
     }
+}
+
+// Paths whose certificates name no distribution point, the usual shape of a private PKI: each
+// certificate checked against the CRL crlinst installed for its own issuer, the root's CRL
+// for the CA the root issued, as `openssl verify -crl_check_all` checks them; by CRL offline,
+// and online if need be without a mechanism (which defaults to the installed CRLs for every
+// certificate of the path, not the first only).
+struct PathCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> installed;  // CRL, crlinst's certificate
+    const char* certificate;
+    std::vector<std::string> authorities;
+    DWORD revocation;
+    CrlVerdict verdict;  // of `openssl verify`
+};
+
+std::vector<PathCase> PathCases() {
+    // clang-format off
+    return {
+    {"ThreeLevels", {{"root", "root"}, {"intermediate", "intermediate"}}, "plain",
+     {"intermediate"}, VAL_STATUS_GOOD, kSaysGood},
+    {"IntermediateListedByTheRoot",
+     {{"rootrevokesintermediate", "root"}, {"intermediate", "intermediate"}}, "plain",
+     {"intermediate"}, VAL_STATUS_REVOKED, CrlVerdict::IssuerRevoked},
+    {"SignerListedByTheIntermediate",
+     {{"root", "root"}, {"intermediaterevokesplain", "intermediate"}}, "plain", {"intermediate"},
+     VAL_STATUS_REVOKED, kSaysRevoked},
+    {"RootsCrlMissing", {{"intermediate", "intermediate"}}, "plain", {"intermediate"},
+     VAL_STATUS_UNKNOWN, kUndecided},
+    {"FourLevels", {{"root", "root"}, {"intermediate", "intermediate"}, {"subca", "subca"}},
+     "subleaf", {"intermediate", "subca"}, VAL_STATUS_GOOD, kSaysGood},
+    {"FourLevelsMiddleCaListed",
+     {{"root", "root"}, {"intermediaterevokessubca", "intermediate"}, {"subca", "subca"}},
+     "subleaf", {"intermediate", "subca"}, VAL_STATUS_REVOKED, CrlVerdict::IssuerRevoked},
+    {"FourLevelsSignerListed",
+     {{"root", "root"}, {"intermediate", "intermediate"}, {"subcarevokessubleaf", "subca"}},
+     "subleaf", {"intermediate", "subca"}, VAL_STATUS_REVOKED, kSaysRevoked},
+    {"FourLevelsMiddleCrlMissing", {{"root", "root"}, {"subca", "subca"}}, "subleaf",
+     {"intermediate", "subca"}, VAL_STATUS_UNKNOWN, kUndecided},
+    };
+    // clang-format on
+}
+
+TEST_F(InstalledCrlTest, EveryCertificateIsCheckedAgainstItsIssuersCrl) {
+    WriteDword(kProductKey, "ValidateCompleteCertChain", 1);
+    for (const PathCase& c : PathCases()) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(crlcache::CacheFolder());
+        std::vector<std::string> crls;
+        for (const auto& [crl, signer] : c.installed) {
+            Install(crl, signer);
+            crls.push_back(crl);
+        }
+        EXPECT_EQ(ValidateOffline(c.certificate, c.authorities), kTrusted | c.revocation);
+        EXPECT_EQ(ValidateAsTheSigningControl(c.certificate, c.authorities),
+                  kTrusted | c.revocation);
+        std::string said;
+        EXPECT_EQ(qvt::vtk::test::OpensslCrlVerdict(c.certificate, {"root"}, c.authorities, crls,
+                                                    {"-crl_check_all"}, &said),
+                  c.verdict)
+            << said;
+    }
+}
+
+// Installed CRLs outlast the private temporary folder, which a reboot empties.
+TEST_F(InstalledCrlTest, InstalledCrlsOutlastTheTemporaryFolder) {
+    Install("intermediate", "intermediate");
+    for (const auto& entry : std::filesystem::directory_iterator(win::TempFolder())) {
+        std::filesystem::remove_all(entry.path());
+    }
+    EXPECT_EQ(ValidateOffline("revoked"), kTrusted | VAL_STATUS_REVOKED);
+    EXPECT_EQ(ValidateOffline("good"), kTrusted | VAL_STATUS_GOOD);
 }
 
 // crlinst installs a later CRL of the CA after a validation used the earlier one (and kept a

@@ -1,5 +1,7 @@
 #include "ListFlows.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "OutputBackup.h"
@@ -7,6 +9,8 @@
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "log/QvtLog.h"
+#include "win/files.h"
+#include "win/paths.h"
 #include "zedivaz/Zedivaz.h"
 #include "zulbnr/Dnrapi.h"
 
@@ -144,18 +148,48 @@ HRESULT SignOfficeDocument(ListFlow& flow, const std::string& document, OfficeKi
     return hr;
 }
 
+// The output's writer lock, taken before the output is read: S_OK, or the failure (another
+// writer kept it for the whole wait: the file is left as it is).
+HRESULT LockFile(win::WriterLock& lock, const std::string& file) {
+    const std::string path = win::MapPath(file);
+    if (path.empty()) return HRESULT_FROM_WIN32(GetLastError());
+    const DWORD status = lock.Acquire(path);
+    if (status == ERROR_SUCCESS) return S_OK;
+    QVT_LOG_ERROR(kLogTag, "%s is in use by another writer (error %u)", file.c_str(), status);
+    return HRESULT_FROM_WIN32(status);
+}
+
+// Whether two names lead to one file (a container signed or encrypted in place).
+bool SameFile(const std::string& first, const std::string& second) {
+    const std::string a = win::MapPath(first);
+    const std::string b = win::MapPath(second);
+    struct stat x {};
+    struct stat y {};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 &&
+           x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 // One file of a list flow. Answers S_OK or the file's result; `endsFlow` is set when the
 // failure ends the whole flow (the first file's signing or encryption failure), in which
 // case the file's entry keeps what was written before.
+//
+// The output is made (or, for a container signed in place, copied) under a hidden name beside
+// it and renamed over it only once it is complete: until then the old output stays as it was,
+// whatever becomes of this process. The output, and an Office document signed on the way, are
+// locked for the whole time, so that runs over the same file take turns.
 HRESULT RunOneFile(ListFlow& flow, size_t index, const std::string& input,
                    const std::string& output, int32_t& entry, bool& endsFlow) {
     const bool first = index == 0;
     const OfficeKind kind = flow.Signs() ? ZulSignHelperApp().KindOf(input) : OfficeKind::None;
+    win::WriterLock outputLock;
+    if (HRESULT hr = LockFile(outputLock, output); FAILED(hr)) return hr;
     // Only an Office document that is signed and then encrypted needs its own backup; the
     // sign flow keeps it as the add-in leaves it.
+    win::WriterLock documentLock;
     OutputBackup document;
     if (kind != OfficeKind::None) {
         if (flow.Encrypts()) {
+            if (HRESULT hr = LockFile(documentLock, input); FAILED(hr)) return hr;
             if (HRESULT hr = document.Copy(input); FAILED(hr)) return hr;
         }
         const HRESULT signedDocument = SignOfficeDocument(flow, input, kind);
@@ -173,20 +207,31 @@ HRESULT RunOneFile(ListFlow& flow, size_t index, const std::string& input,
         }
     }
 
-    OutputBackup backup;
-    if (HRESULT hr = backup.Take(output, input); FAILED(hr)) {
-        QVT_LOG_ERROR(kLogTag, "Could not keep the existing %s: 0x%x", output.c_str(),
-                      static_cast<unsigned>(hr));
-        return hr;
+    const std::string outputPath = win::MapPath(output);
+    if (outputPath.empty()) return HRESULT_FROM_WIN32(GetLastError());
+    struct stat outputStat {};
+    if (::stat(outputPath.c_str(), &outputStat) == 0 && !S_ISREG(outputStat.st_mode)) {
+        // A folder or a device in the output's place: nothing of it is replaced.
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     }
-    if (!backup.OutputIsInput()) {
-        if (HRESULT hr = CreateContainer(output, input, &flow.selection, flow.policyChosen);
+    const bool inPlace = SameFile(input, output);
+    win::WorkingFile work;
+    if (DWORD status = work.Begin(outputPath, win::WorkingFile::Kind::NewVersion, inPlace);
+        status != ERROR_SUCCESS) {
+        QVT_LOG_ERROR(kLogTag, "Could not start the new %s: %u", output.c_str(), status);
+        return HRESULT_FROM_WIN32(status);
+    }
+    const std::string& container = work.Path();
+    // A container signed in place is its own value file, under its working name.
+    const std::string& data = inPlace ? container : input;
+    if (!inPlace) {
+        if (HRESULT hr = CreateContainer(container, data, &flow.selection, flow.policyChosen);
             FAILED(hr)) {
-            return hr;  // the backups go back as they leave
+            return hr;  // the working file and the backup go as they leave
         }
     }
     if (flow.Signs() && kind == OfficeKind::None) {
-        if (HRESULT hr = SignContainer(output, input, flow.text); FAILED(hr)) {
+        if (HRESULT hr = SignContainer(container, data, flow.text); FAILED(hr)) {
             endsFlow = first;
             return hr;
         }
@@ -195,14 +240,17 @@ HRESULT RunOneFile(ListFlow& flow, size_t index, const std::string& input,
         // The data file becomes the datum's value, except for a file the signing put into the
         // container already (an Office document is signed in place, not into it).
         const bool signedInto = flow.Signs() && kind == OfficeKind::None;
-        const HRESULT hr = EncryptContainer(output, signedInto ? nullptr : input.c_str());
+        const HRESULT hr = EncryptContainer(container, signedInto ? nullptr : data.c_str());
         if (FAILED(hr)) {
             endsFlow = first;
             if (flow.Signs() && !first) SetSigningSilent();
             return hr;
         }
     }
-    backup.Discard();
+    if (DWORD status = work.Commit(); status != ERROR_SUCCESS) {
+        QVT_LOG_ERROR(kLogTag, "Could not put the new %s in place: %u", output.c_str(), status);
+        return HRESULT_FROM_WIN32(status);
+    }
     document.Discard();
     if (flow.Signs()) SetSigningSilent();
     if (flow.Encrypts()) SetEncryptionSilent();
@@ -276,23 +324,33 @@ HRESULT OverwriteLastSignatures(ZulSignHelperNames* files, ZulSignHelperResults*
     Slots().signing->InvokeMethod(zulbnr::dispid::setBatchSigningMode, nullptr, 1);
     bool profileDecoded = false;
     for (size_t index = 0; index < files->size(); ++index) {
+        // The container is changed as a copy beside it, which takes its place once the new
+        // last signature is made: the deletion alone never reaches the container.
         const std::string file = (*files)[index].str();
-        OutputBackup backup;
-        if (HRESULT hr = backup.Copy(file); FAILED(hr)) {
+        win::WriterLock lock;
+        if (HRESULT hr = LockFile(lock, file); FAILED(hr)) {
             (*results)[index] = hr;
             continue;
         }
+        const std::string path = win::MapPath(file);
+        win::WorkingFile work;
+        if (DWORD status = work.Begin(path, win::WorkingFile::Kind::NewVersion, true);
+            status != ERROR_SUCCESS) {
+            (*results)[index] = HRESULT_FROM_WIN32(status);
+            continue;
+        }
+        const std::string& container = work.Path();
         QVT_LOG_TRACE(kLogTag, "Calling deleteLastSignatureQVTFile() of ZULBNR for %s.",
                       file.c_str());
         Variant code;
-        HRESULT hr = com::MethodAnswer(
-            Slots().signing->InvokeMethod(zulbnr::dispid::deleteLastSignatureQVTFile, &code, file),
-            code);
+        HRESULT hr =
+            com::MethodAnswer(Slots().signing->InvokeMethod(
+                                  zulbnr::dispid::deleteLastSignatureQVTFile, &code, container),
+                              code);
         QVT_LOG_TRACE(kLogTag, "After deleteLastSignatureQVTFile() of ZULBNR, returned 0x%x.",
                       static_cast<unsigned>(hr));
         if (FAILED(hr)) {
             // Nothing was removed: the file stays as it is.
-            backup.Discard();
             (*results)[index] = hr;
             continue;
         }
@@ -304,16 +362,19 @@ HRESULT OverwriteLastSignatures(ZulSignHelperNames* files, ZulSignHelperResults*
                 hr = DecodeProfile(IsString(selection) ? &selection : nullptr,
                                    Slots().signing->get(), 0);
             }
-            if (FAILED(hr)) return hr;  // the file comes back as the backup goes
+            if (FAILED(hr)) return hr;  // the working copy goes, the file stays
         }
-        hr = SignContainer(file, file, text);
+        hr = SignContainer(container, container, text);
+        if (SUCCEEDED(hr)) {
+            if (DWORD status = work.Commit(); status != ERROR_SUCCESS) {
+                hr = HRESULT_FROM_WIN32(status);
+            }
+        }
         if (FAILED(hr)) {
-            backup.Restore();
             if (index == 0) return hr;
             (*results)[index] = hr;
             continue;
         }
-        backup.Discard();
         SetSigningSilent();
     }
     return S_OK;

@@ -1,22 +1,20 @@
-// Keeps a file that an operation is about to overwrite, so that a failed operation leaves it
-// as it was.
+// Keeps a copy of a file that an operation changes in place (an Office document signed before
+// its container is made), so that a failed operation leaves it as it was.
 //
-// The backup lives in the file's own folder under a hidden unique name (".<name>.zul<hex>"),
-// so that taking it aside and putting it back are renames within one file system: nothing
-// is copied across devices, and a restore cannot fail halfway.
+// The copy is a working file of the platform (win/files.h: WorkingFile, an old version): it
+// lives beside the file under a hidden name, putting it back is one rename, and a copy that a
+// killed process left is put back by the next process that keeps a file in that folder.
 //
-// - Take(output, input): when output is a regular file, it is moved aside, or, when it is
-//   the input itself (the same device and inode: signed or encrypted in place), copied
-//   aside. When output does not exist, the operation is creating it: Restore then removes
-//   what it made. Anything else at output (a folder, a device) is left alone; the operation
-//   will fail on it by itself.
-// - Restore(): the output as it was before (or gone again, if it was new).
-// - Discard(): the operation succeeded; the backup is removed.
+// - Copy(file): the copy taken. S_OK, or the failure (as an HRESULT of the Win32 error);
+//   nothing has changed then.
+// - Restore(): the file as it was before.
+// - Discard(): the operation succeeded; the copy is removed.
 // An object that is neither restored nor discarded restores when it goes.
 #pragma once
 
 #include <string>
 
+#include "win/files.h"
 #include "win/types.h"
 
 namespace qvt::zulsignhelper {
@@ -28,24 +26,13 @@ public:
     OutputBackup(const OutputBackup&) = delete;
     OutputBackup& operator=(const OutputBackup&) = delete;
 
-    // S_OK, or the failure (as an HRESULT of the Win32 error) to take the backup; nothing
-    // has changed then.
-    HRESULT Take(const std::string& output, const std::string& input);
-    // Only the copy taken aside, for a file that is kept where it is (a document that is
-    // signed in place): S_OK, or the failure.
     HRESULT Copy(const std::string& file);
-    bool OutputIsInput() const { return outputIsInput_; }
     void Restore();
-    void Discard();
+    void Discard() { copy_.Abandon(); }
 
 private:
-    HRESULT CopyAside();
-
-    enum class State { None, Created, Kept };
-    State state_ = State::None;
-    std::string output_;  // Linux path of the output
-    std::string backup_;
-    bool outputIsInput_ = false;
+    std::string file_;  // Linux path
+    win::WorkingFile copy_;
 };
 
 }  // namespace qvt::zulsignhelper

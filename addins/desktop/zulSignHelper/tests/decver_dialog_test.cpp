@@ -363,7 +363,7 @@ TEST_F(DecVerPictureTest, ThreeLinesWithTheirIconsAndAFullProgressBar) {
             green += qGreen(p) > qRed(p) + 60 && qGreen(p) > qBlue(p) + 30;
             blue += qBlue(p) > qRed(p) + 60 && qBlue(p) > qGreen(p) + 30;
         }
-        const char colour = green >= 4 ? 'G' : red >= 4 ? 'R' : blue >= 4 ? 'B' : 0;
+        const char colour = green >= 4 ? 'G' : red >= 4 ? 'R' : blue >= 4 ? 'B' : '\0';
         if (colour != 0 && (rows.empty() || rows.back().second != colour)) {
             rows.emplace_back(y, colour);
         }

@@ -9,6 +9,7 @@
 #include "com/bstr.h"
 #include "engine/Conversions.h"
 #include "log/QvtLog.h"
+#include "win/files.h"
 #include "win/paths.h"
 
 namespace qvt::zulbnr {
@@ -76,6 +77,11 @@ LONG CLastSignatureArea::DeleteInFile(LPCSTR file, LPCSTR valueFile) {
     if (FAILED(hr)) return hr;
     const std::string path = win::MapPath(file);
     if (!engine::IsReadableFile(path.c_str())) return static_cast<HRESULT>(GetLastError());
+    // Writers of one container take turns from reading it to replacing it.
+    win::WriterLock lock;
+    if (const DWORD locked = lock.Acquire(path); locked != ERROR_SUCCESS) {
+        return HRESULT_FROM_WIN32(locked);
+    }
     engine::LastSignature found;
     // The container is rewritten through a replacement, only when the deletion succeeded.
     return Operate(path.c_str(), {}, nullptr, valueFile, engine::LastSignatureOp::Delete, &found);

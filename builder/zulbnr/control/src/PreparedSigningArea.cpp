@@ -13,6 +13,7 @@
 #include "engine/TimeTexts.h"
 #include "engine/Verification.h"
 #include "log/QvtLog.h"
+#include "win/files.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
 #include "zulbnr/Dnrapi.h"
@@ -334,6 +335,13 @@ LONG CPreparedSigningArea::SignFile(LPCSTR file, LPCSTR valueFile, VARIANT* desc
     if (!engine::IsReadableFile(path.c_str()) ||
         !engine::IsReadableFile(win::MapPath(valueFile).c_str())) {
         hr = static_cast<HRESULT>(GetLastError());
+    }
+    // Writers of one container take turns from reading it to replacing it.
+    win::WriterLock lock;
+    if (SUCCEEDED(hr)) {
+        if (const DWORD locked = lock.Acquire(path); locked != ERROR_SUCCESS) {
+            hr = HRESULT_FROM_WIN32(locked);
+        }
     }
     if (SUCCEEDED(hr)) {
         hr = SignAfterPreparationQVTBlob(engine::EncodedContainer::InFile(path.c_str()),

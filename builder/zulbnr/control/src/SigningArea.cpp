@@ -11,6 +11,7 @@
 #include "engine/ContainerOwners.h"
 #include "engine/Conversions.h"
 #include "log/QvtLog.h"
+#include "win/files.h"
 #include "win/paths.h"
 #include "zulbnr/Dnrapi.h"
 
@@ -47,6 +48,13 @@ LONG CSigningArea::signQVTFile(LPCSTR szQVTFileName, LPCSTR szValueFileName,
     // An unreadable container answers as reading it whole would (0x80070002, 0x8007000D).
     std::string description;
     if (!engine::IsReadableFile(path.c_str())) hr = static_cast<HRESULT>(GetLastError());
+    // Writers of one container take turns from reading it to replacing it.
+    win::WriterLock lock;
+    if (SUCCEEDED(hr)) {
+        if (const DWORD locked = lock.Acquire(path); locked != ERROR_SUCCESS) {
+            hr = HRESULT_FROM_WIN32(locked);
+        }
+    }
     if (SUCCEEDED(hr)) {
         hr = SignQVTBlob(engine::EncodedContainer::InFile(path.c_str()), {nullptr, path.c_str()},
                          nullptr, *szValueFileName != '\0' ? szValueFileName : nullptr,
@@ -149,6 +157,12 @@ LONG CSigningArea::signOverQVTFile(LPCSTR szQVTFileName, LPCSTR szValueFileName,
     if (state_.engine.CurrentFile() == 0 && szQVTFileName != nullptr && *szQVTFileName != '\0') {
         path = win::MapPath(szQVTFileName);
         if (!engine::IsReadableFile(path.c_str())) return static_cast<HRESULT>(GetLastError());
+    }
+    win::WriterLock lock;
+    if (!path.empty()) {
+        if (const DWORD locked = lock.Acquire(path); locked != ERROR_SUCCESS) {
+            return HRESULT_FROM_WIN32(locked);
+        }
     }
     std::string description;
     hr = SignOverQVTBlob(

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ContainerSigning.h"
@@ -19,6 +20,7 @@
 #include "testing/Tool.h"
 #include "ui/script.h"
 #include "ui/testing/scripted_test.h"
+#include "win/files.h"
 #include "zulbnr/Dnrapi.h"
 
 namespace qvt::zulbnr::test {
@@ -31,7 +33,7 @@ constexpr HRESULT kDecodeFailed = static_cast<HRESULT>(0x80046801);
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
 constexpr HRESULT kNoSigningKey = static_cast<HRESULT>(0x80046810);
 
-const std::string kValue = "The lease, as agreed on both sides.";
+constexpr std::string_view kValue = "The lease, as agreed on both sides.";
 
 class ContainerSigningTest : public qvt::ui::testing::ScriptedTest, public SigningHost {
 protected:
@@ -68,7 +70,7 @@ protected:
     }
     size_t OpLists(QVT_HANDLE datum) { return OpListsOf(*this, datum); }
     int VerifyDatum(QVT_HANDLE datum) {
-        return test::VerifyDatum(*this, datum, kValue, signer_.certDer);
+        return test::VerifyDatum(*this, datum, std::string(kValue), signer_.certDer);
     }
 
     qvt::test::ComSystemRoot root_;
@@ -310,6 +312,28 @@ TEST_F(ContainerSigningTest, ResultCodesHaveTheirTexts) {
     EXPECT_EQ(com::BstrToUtf8(text.bstrVal), "QVT File decode failed");
     EXPECT_EQ(Call(dispid::setSignatureType, ".p7s"), S_OK);
     EXPECT_EQ(Call(dispid::deprecated2), S_OK);
+}
+
+// A container another writer holds (its writer lock, for longer than the wait) is neither signed
+// nor has its last signature deleted: the call answers the sharing violation and the file stays.
+TEST_F(ContainerSigningTest, AContainerAnotherWriterHoldsIsLeftAsItIs) {
+    constexpr HRESULT kInUse = static_cast<HRESULT>(0x80070020);
+    const fs::path container = scratch_.Path() / "held.qvt";
+    qvt::test::WriteFile(container, NewContainer());
+    com::Variant description;
+    Preset();
+    ASSERT_EQ(SignFile(container, valueFile_.string(), 0, &description), S_OK);
+    const std::string before = qvt::test::ReadText(container);
+    win::WriterLock other;
+    ASSERT_EQ(other.Acquire(container.string(), std::chrono::milliseconds(0)), ERROR_SUCCESS);
+    qvt::test::ScopedEnv wait("QVT_WRITER_LOCK_WAIT", "0");
+    Preset();
+    EXPECT_EQ(SignFile(container, valueFile_.string(), 0, &description), kInUse);
+    EXPECT_EQ(Call(dispid::deleteLastSignatureQVTFile, container.string().c_str()), kInUse);
+    EXPECT_TRUE(qvt::test::ReadText(container) == before);
+    other.Release();
+    Preset();
+    EXPECT_EQ(SignFile(container, valueFile_.string(), 0, &description), S_OK);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ inline constexpr HRESULT PSUI_E_NO_CREDENTIAL_FOLDER = static_cast<HRESULT>(0x80
 inline constexpr HRESULT PSUI_E_UNTRUSTED_SIGNER = static_cast<HRESULT>(0x800B0109);
 
 // The largest profile read from a file or taken from a caller.
-inline constexpr size_t kMaxProfileSize = 16 * 1024 * 1024;
+inline constexpr size_t kMaxProfileSize = size_t{16} * 1024 * 1024;
 
 // Registry locations.
 inline constexpr char kVendorKey[] = "Software\\Quenda Technologies";
@@ -126,5 +126,8 @@ HRESULT ExtractDatumToFile(const std::string& file);
 // Writes the innermost data of the container file `container` into `target` (replaced
 // whole; the container stays as it is): 0 or a code, and then `target` is as it was.
 HRESULT ExtractDatumToFile(const std::string& container, const std::string& target);
+// Whether the container file holds the data it signs; false for a detached container, whose
+// signed data is a file of its own (one that cannot be read as a container answers true).
+bool HoldsItsData(const std::string& container);
 
 }  // namespace qvt::psui

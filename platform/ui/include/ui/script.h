@@ -178,7 +178,7 @@ public:
     void CancelFolderBrowser();
     // The next popup menu: the item reached through the texts given (submenus first; '&'
     // marks and what follows a tab are not compared), or none.
-    void ChooseMenuItem(std::vector<std::string> path);
+    void ChooseMenuItem(const std::vector<std::string>& path);
     void DismissMenu();
     void AnswerColorDialog(COLORREF color);
     void CancelColorDialog();

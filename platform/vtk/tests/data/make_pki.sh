@@ -60,6 +60,11 @@
 # the same parameters is written without them (dsainheritfull: the same certificate with
 # them, which signs); dsaleaf, a certificate of dsainherit; dsaca.crl and dsainherit.crl, empty
 # CRLs of the two.
+# For paths whose certificates name no distribution point (root, intermediate, plain; and root,
+# intermediate, subca, subleaf): subca, a CA issued by intermediate, and subleaf, a certificate
+# of subca; subca.crl, subca's CRL listing nothing; rootrevokesintermediate.crl, root's listing
+# intermediate; intermediaterevokesplain.crl and intermediaterevokessubca.crl, intermediate's
+# listing plain or subca (and revoked); subcarevokessubleaf.crl, subca's listing subleaf.
 set -euo pipefail
 cd "$1"
 
@@ -312,6 +317,20 @@ crl compromisepoint intermediate reasonsindex.txt -crlexts compromisepoint
 crl otherpointreasons intermediate reasonsindex.txt -crlexts otherpoint_reasons
 crl ncca ncca empty.txt -crlexts keyid
 crl ncrollover ncrollover empty.txt -crlexts keyid
+
+issue subca "/CN=Kit Sub CA" intermediate 0x2009 ca
+issue subleaf "/CN=Kit Sub Leaf" subca 0xA001 plain
+revoked 1002 "Kit Test Intermediate" > intermediateindex.txt
+crl rootrevokesintermediate root intermediateindex.txt -crlexts keyid
+cp index.txt plainindex.txt
+revoked 2005 "Kit Plain" >> plainindex.txt
+crl intermediaterevokesplain intermediate plainindex.txt
+cp index.txt subcaindex.txt
+revoked 2009 "Kit Sub CA" >> subcaindex.txt
+crl intermediaterevokessubca intermediate subcaindex.txt
+crl subca subca empty.txt
+revoked A001 "Kit Sub Leaf" > subleafindex.txt
+crl subcarevokessubleaf subca subleafindex.txt
 
 # DSA: the parameters once, both CA keys over them.
 openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out dsa.param 2>/dev/null

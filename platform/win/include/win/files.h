@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -185,5 +186,79 @@ private:
 QVT_WIN_API DWORD ReplaceFile(const std::string& path, std::string_view data,
                               mode_t newFileMode = 0600, UniqueFd* replacement = nullptr,
                               Durability durability = Durability::Durable);
+
+// How long a writer waits at most for the other writers of a file (WriterLock) before it
+// gives up: the default of two minutes, or the whole seconds in $QVT_WRITER_LOCK_WAIT.
+QVT_WIN_API std::chrono::milliseconds WriterLockWait();
+
+// An exclusive advisory lock (flock) on a file that writers read, change and replace whole
+// (a container that gains a signature, a signed document, a PDF that gains a revision). It is
+// taken before the file is read and held until the new file has been renamed over it, so
+// that writers of one file take turns: a rename never drops what another writer added in the
+// meantime. Readers are not held up. The lock is on the file that holds the name when it is
+// taken: a writer that waited for one that has replaced the file locks the new file.
+class QVT_WIN_API WriterLock {
+public:
+    WriterLock() = default;
+    ~WriterLock() { Release(); }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+    // ERROR_SUCCESS when the regular file at path is locked, or when there is no file at
+    // path (a file being made has no earlier contents to lose) or something other than a
+    // regular file (the writer fails on it by itself); ERROR_SHARING_VIOLATION when other
+    // writers held it for all of `wait`; otherwise the Win32 error of opening it.
+    DWORD Acquire(const std::string& path, std::chrono::milliseconds wait);
+    DWORD Acquire(const std::string& path) { return Acquire(path, WriterLockWait()); }
+    bool Held() const { return fd_.Valid(); }
+    void Release() noexcept;
+
+private:
+    UniqueFd fd_;
+};
+
+// A file kept beside path while path is being changed by name (by a component that is handed
+// a file name): either the new version, built there and put in path's place by Commit once it
+// is complete, or a copy of the old version, put back by Restore when the change fails. It is
+// named ".<name>.zul" and twelve hexadecimal digits (the old version) or ".<name>.zulnew" and
+// twelve digits (the new one), in path's folder, so that the renames stay within one file
+// system.
+//
+// While one is held the process holds a shared flock on the folder. The first of these files
+// made in a folder that no live process holds so cleans up after processes that died while
+// holding one (killed, crashed): each new version left there is removed, each old version is
+// renamed back over its file. A kill at any moment thus leaves each file whole, and the next
+// writer in its folder leaves no copy behind.
+class QVT_WIN_API WorkingFile {
+public:
+    enum class Kind { NewVersion, OldVersion };
+
+    WorkingFile() = default;
+    ~WorkingFile() { Abandon(); }
+    WorkingFile(const WorkingFile&) = delete;
+    WorkingFile& operator=(const WorkingFile&) = delete;
+
+    // Makes the file beside path: for a new version an empty file, or a copy of path's
+    // contents with `copyCurrent`; for an old version always a copy (path must be a regular
+    // file). ERROR_SUCCESS or the Win32 error of the step that failed (nothing is left then).
+    DWORD Begin(const std::string& path, Kind kind, bool copyCurrent = false);
+    // The working file's path while one is held, else empty.
+    const std::string& Path() const { return working_; }
+    // A new version: flushed to disk (unless it lies in the private temporary folder), given
+    // the permissions path has (those of a new document when path is missing) and renamed
+    // over path, the folder flushed after. ERROR_SUCCESS or the Win32 error; on failure the
+    // working file is removed and path stays as it was.
+    DWORD Commit();
+    // An old version: renamed back over path. ERROR_SUCCESS or the Win32 error.
+    DWORD Restore();
+    // Removes the working file (a new version not wanted, an old version no longer needed).
+    void Abandon() noexcept;
+
+private:
+    std::string path_;
+    std::string working_;
+    UniqueFd folder_;  // holds the shared lock
+    Kind kind_ = Kind::NewVersion;
+};
 
 }  // namespace qvt::win

@@ -2,17 +2,19 @@
 // validation can work offline:
 //
 //   crlinst -crl <CRL file> -cer <issuer certificate file>   (either order)
+//           [-cer <the issuer's issuer's certificate file>]
 //   crlinst                                                   (both files asked for)
 //   crlinst -d [-crl <CRL file> -cer <certificate file>]      (handed over, not installed)
 //
-// The CRL (crl, pem or b64) and the certificate of its issuer (cer, crt, pem or b64) are
-// read as DER, PEM or base64; the CRL is installed only when its issuer is the certificate's
-// subject (names compared as RFC 5280 §7.1 says) and its signature verifies with the
-// certificate's key, and never over a newer CRL of the same issuer. It lands as "latest.crl"
-// in the cache folder named by the SHA-1 of the issuer's public key; a delta CRL lands there
-// as "delta.crl", apart from the complete one, and a CRL of some revocation reasons only as
-// "reasons-<MASK>.crl", beside the CRLs of other reasons (crlcache/CrlCacheLayout.h). Messages are
-// shown in message boxes.
+// The CRL (crl, pem, der or b64) and the certificate of its issuer (cer, crt, pem, der or
+// b64) are read by their content, as DER, PEM or base64; the CRL is installed only when its issuer
+// is the certificate's subject (names compared as RFC 5280 §7.1 says) and its signature verifies
+// with the certificate's key (a DSA key written without its parameters takes those of its own
+// issuer, given with a second "-cer" or found in the user's CA and root stores, RFC 3279 §2.3.2),
+// and never over a newer CRL of the same issuer. It lands as "latest.crl" in the cache folder named
+// by the SHA-1 of the issuer's public key; a delta CRL lands there as "delta.crl", apart from the
+// complete one, and a CRL of some revocation reasons only as "reasons-<MASK>.crl", beside the CRLs
+// of other reasons (crlcache/CrlCacheLayout.h). Messages are shown in message boxes.
 //
 // Exit statuses (see the README of this folder): 0 installed or handed over; 1 a command
 // line, dialog, conversion or component failure; 2 CRL file not found; 3 certificate dialog
@@ -49,9 +51,11 @@ int CrlinstMain(const std::vector<std::string>& arguments);
 
 // The command line: 0 when the files are to be asked for, 1 when both names were given,
 // -1 after showing what is wrong. Options are whole arguments; a name is the arguments
-// between its option and the next one.
+// between its option and the next one. "-cer" may come twice: the second names the
+// certificate of the issuer of the first, which `issuerFile` receives when given (empty
+// without one).
 int ParseCrlinstArgs(const std::vector<std::string>& arguments, std::string& crlFile,
-                     std::string& certFile);
+                     std::string& certFile, std::string* issuerFile = nullptr);
 
 // Whether the CRL was issued under the certificate's name; on success `hexName` is the
 // cache folder of the certificate's key (KEYHEX). Shows what failed.

@@ -34,8 +34,16 @@ HRESULT KeyHex(std::span<const BYTE> certificate, std::string* hex);
 // URLHEX of a distribution point URL: the SHA-1 of its DER IA5String (tag, length, text).
 HRESULT UrlHex(std::string_view url, std::string* hex);
 
-// Whether the DER CRL's signature verifies with the public key of the DER certificate.
-bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certificate);
+// Whether the DER certificate's key is a DSA key written without its parameters, which it
+// takes from its issuer's key (RFC 3279 §2.3.2).
+bool InheritsKeyParameters(std::span<const BYTE> certificate);
+
+// Whether the DER CRL's signature verifies with the public key of the DER certificate. A DSA
+// key written without its parameters takes them as path validation does (RFC 3279 §2.3.2):
+// from the key of the certificate among `issuers` (DER) named as its issuer whose key, with
+// parameters of its own or inherited in turn from another of them, verifies its signature.
+bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certificate,
+                          std::span<const std::vector<BYTE>> issuers = {});
 
 // Whether the DER CRL `installed` was issued after `candidate` (its thisUpdate is later): a
 // cached CRL is never replaced by an earlier one. A CRL that cannot be read counts as not

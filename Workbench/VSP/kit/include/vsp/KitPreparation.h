@@ -103,8 +103,8 @@ HRESULT Initialise(ValidationThreadData& data, const KitSettings& settings);
 
 // Copies each blob into the list of `kind` (VQ_TRUSTED_CERTS or VQ_INTERMEDIATE_CA_CERTS):
 // with restrictTrust only the trust anchors among the trusted roots; without it, the extra
-// certificate file of the kind from the private temporary folder ("crlcache/x2.cer" for
-// trusted roots, "crlcache/x2a.cer" for CA certificates), when present.
+// certificate file of the kind from the CRL cache ("x2.cer" for trusted roots, "x2a.cer" for
+// CA certificates, crlcache/CrlCacheLayout.h), when present.
 void AddCertsToList(ValidationThreadData& data, const st_VQ_DATA_BLOB_LIST& certificates,
                     CERT_TYPE kind, const KitSettings& settings);
 
