@@ -737,141 +737,138 @@ TEST_F(OfficeVerdictTest, VerifyingCommandsEndWithTheVerdict) {
     EXPECT_EQ(missing.exitCode, 3);
     EXPECT_EQ(missing.errors,
               "qvt-office: " + (root_.Path() / "nope.doc").string() + ": no such file\n");
+}
 
-    // The number of signatures "verify" lists for a document, or -1 when it lists none.
-    int ListedSignatures(const ToolResult& verified) {
-        int count = 0;
-        for (size_t at = verified.output.find("signature "); at != std::string::npos;
-             at = verified.output.find("signature ", at + 1)) {
-            if (at == 0 || verified.output[at - 1] == '\n') ++count;
-        }
-        return count == 0 ? -1 : count;
+// The number of signatures "verify" lists for a document, or -1 when it lists none.
+int ListedSignatures(const ToolResult& verified) {
+    int count = 0;
+    for (size_t at = verified.output.find("signature "); at != std::string::npos;
+         at = verified.output.find("signature ", at + 1)) {
+        if (at == 0 || verified.output[at - 1] == '\n') ++count;
     }
+    return count == 0 ? -1 : count;
+}
 
-    // The hidden files of a folder: copies or unfinished files a run left there.
-    std::vector<std::string> HiddenFiles(const fs::path& folder) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.starts_with(".")) names.push_back(name);
-        }
-        return names;
+// The hidden files of a folder: copies or unfinished files a run left there.
+std::vector<std::string> HiddenFiles(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".")) names.push_back(name);
     }
+    return names;
+}
 
-    // A sign-over killed at each step that changes the folder (before each rename or removal of a
-    // file of the document's name) leaves the document signed once as it was, or signed over with
-    // both signatures valid: never the new signature block without the signature that covers it.
-    TEST_F(OfficeSigningTest, ASignOverKilledLeavesTheOldDocumentOrTheSignedOverOne) {
-        const fs::path folder = root_.Path() / "over";
-        fs::create_directories(folder);
-        const fs::path document = folder / "over.doc";
-        fs::copy_file(qvt::test::DataPath("fixture.doc"), document);
-        fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
-        const ToolResult first =
-            Office({"--answers", answers_.string(), document.string(), "sign-over"});
-        ASSERT_EQ(first.exitCode, 0) << first.output << first.errors;
-        ASSERT_EQ(LastLine(first.output), "0\n") << first.output;
-        const std::string old = qvt::test::ReadText(document);
-        const fs::path listed = root_.Path() / "list.rules";
-        qvt::test::WriteFile(listed, "203 = click 1\n");
-        int killAt = 1;
-        for (;; ++killAt) {
-            SCOPED_TRACE(killAt);
-            ASSERT_LE(killAt, 12) << "the sign-over changes the folder more than 12 times";
-            qvt::test::WriteFile(document, old);
-            int steps = 0;
-            int exitCode = -1;
-            const qvt::test::TracedEnd end = qvt::test::RunKilledBefore(
-                {QVT_OFFICE, "--answers", answers_.string(), document.string(), "sign-over"},
-                [&](const qvt::test::TracedCall& call) {
-                    uint64_t name = 0;
-                    if (call.number == SYS_renameat || call.number == SYS_renameat2 ||
-                        call.number == SYS_unlinkat) {
-                        name = call.args[1];
-                    } else if (call.number == SYS_rename || call.number == SYS_unlink) {
-                        name = call.args[0];
-                    } else {
-                        return false;
-                    }
-                    return qvt::test::TracedText(call.pid, name).find("over.doc") !=
-                               std::string::npos &&
-                           ++steps == killAt;
-                },
-                &exitCode);
-            if (end == qvt::test::TracedEnd::NotTraceable) GTEST_SKIP() << "no ptrace here";
-            if (end == qvt::test::TracedEnd::Finished) {
-                ASSERT_EQ(exitCode, 0);
-                break;
-            }
-            if (qvt::test::ReadText(document) == old) continue;
-            EXPECT_EQ(Office({document.string(), "verify-batch", "--silent"}).output,
-                      "0x00046804 valid\n");
-            EXPECT_EQ(ListedSignatures(
-                          Office({"--answers", listed.string(), document.string(), "verify"})),
-                      2);
+// A sign-over killed at each step that changes the folder (before each rename or removal of a
+// file of the document's name) leaves the document signed once as it was, or signed over with
+// both signatures valid: never the new signature block without the signature that covers it.
+TEST_F(OfficeSigningTest, ASignOverKilledLeavesTheOldDocumentOrTheSignedOverOne) {
+    const fs::path folder = root_.Path() / "over";
+    fs::create_directories(folder);
+    const fs::path document = folder / "over.doc";
+    fs::copy_file(qvt::test::DataPath("fixture.doc"), document);
+    fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+    const ToolResult first =
+        Office({"--answers", answers_.string(), document.string(), "sign-over"});
+    ASSERT_EQ(first.exitCode, 0) << first.output << first.errors;
+    ASSERT_EQ(LastLine(first.output), "0\n") << first.output;
+    const std::string old = qvt::test::ReadText(document);
+    const fs::path listed = root_.Path() / "list.rules";
+    qvt::test::WriteFile(listed, "203 = click 1\n");
+    int killAt = 1;
+    for (;; ++killAt) {
+        SCOPED_TRACE(killAt);
+        ASSERT_LE(killAt, 12) << "the sign-over changes the folder more than 12 times";
+        qvt::test::WriteFile(document, old);
+        int steps = 0;
+        int exitCode = -1;
+        const qvt::test::TracedEnd end = qvt::test::RunKilledBefore(
+            {QVT_OFFICE, "--answers", answers_.string(), document.string(), "sign-over"},
+            [&](const qvt::test::TracedCall& call) {
+                uint64_t name = 0;
+                if (call.number == SYS_renameat || call.number == SYS_renameat2 ||
+                    call.number == SYS_unlinkat) {
+                    name = call.args[1];
+                } else if (call.number == SYS_rename || call.number == SYS_unlink) {
+                    name = call.args[0];
+                } else {
+                    return false;
+                }
+                return qvt::test::TracedText(call.pid, name).find("over.doc") !=
+                           std::string::npos &&
+                       ++steps == killAt;
+            },
+            &exitCode);
+        if (end == qvt::test::TracedEnd::NotTraceable) GTEST_SKIP() << "no ptrace here";
+        if (end == qvt::test::TracedEnd::Finished) {
+            ASSERT_EQ(exitCode, 0);
+            break;
         }
-        EXPECT_GT(killAt, 1) << "no kill was tried";
-        // The finished run was the next one after the kills: nothing of theirs is left.
-        EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
+        if (qvt::test::ReadText(document) == old) continue;
         EXPECT_EQ(Office({document.string(), "verify-batch", "--silent"}).output,
                   "0x00046804 valid\n");
-    }
-
-    // Sign-overs of one document at the same moment take turns: each that reports success left its
-    // signature, and every signature verifies.
-    TEST_F(OfficeSigningTest, SignOversAtTheSameTimeAreAllKept) {
-        constexpr int kRuns = 4;
-        const fs::path document = Copy("fixture.doc", "shared.doc");
-        std::vector<ToolResult> runs(kRuns);
-        std::vector<std::thread> threads;
-        threads.reserve(runs.size());
-        for (ToolResult& run : runs) {
-            threads.emplace_back([&] {
-                run = Office({"--answers", answers_.string(), document.string(), "sign-over"});
-            });
-        }
-        for (std::thread& thread : threads) thread.join();
-        int succeeded = 0;
-        for (const ToolResult& run : runs) {
-            EXPECT_EQ(LastLine(run.output), "0\n") << run.output << run.errors;
-            if (run.exitCode == 0 && LastLine(run.output) == "0\n") ++succeeded;
-        }
-        EXPECT_EQ(succeeded, kRuns);
-        const fs::path listed = root_.Path() / "list.rules";
-        qvt::test::WriteFile(listed, "203 = click 1\n");
         EXPECT_EQ(
             ListedSignatures(Office({"--answers", listed.string(), document.string(), "verify"})),
-            succeeded);
-        EXPECT_EQ(Office({document.string(), "verify-batch", "--silent"}).output,
-                  "0x00046804 valid\n");
+            2);
     }
+    EXPECT_GT(killAt, 1) << "no kill was tried";
+    // The finished run was the next one after the kills: nothing of theirs is left.
+    EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
+    EXPECT_EQ(Office({document.string(), "verify-batch", "--silent"}).output, "0x00046804 valid\n");
+}
 
-    // A sign-over after "delete-last" in the same run signs over the container the deletion kept:
-    // the last signature is replaced, not added to.
-    TEST_F(OfficeSigningTest, ASignOverAfterDeletingTheLastSignatureReplacesIt) {
-        const fs::path folder = root_.Path() / "chain";
-        fs::create_directories(folder);
-        const fs::path document = folder / "chain.doc";
-        fs::copy_file(qvt::test::DataPath("fixture.doc"), document);
-        fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
-        for (int round = 0; round < 2; ++round) {
-            const ToolResult run =
-                Office({"--answers", answers_.string(), document.string(), "sign-over"});
-            ASSERT_EQ(LastLine(run.output), "0\n") << run.output << run.errors;
-        }
-        const ToolResult replaced = Office(
-            {"--answers", answers_.string(), document.string(), "delete-last", "--", "sign-over"});
-        ASSERT_EQ(replaced.exitCode, 0) << replaced.output << replaced.errors;
-        EXPECT_EQ(replaced.output.substr(0, 2), "0\n") << replaced.output;
-        EXPECT_EQ(LastLine(replaced.output), "0\n") << replaced.output;
-        const fs::path listed = root_.Path() / "list.rules";
-        qvt::test::WriteFile(listed, "203 = click 1\n");
-        const ToolResult verified =
-            Office({"--answers", listed.string(), document.string(), "verify"});
-        EXPECT_EQ(ListedSignatures(verified), 2);
-        EXPECT_NE(verified.output.find("signature 1: 0x00004004 "), std::string::npos)
-            << verified.output;
-        EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
+// Sign-overs of one document at the same moment take turns: each that reports success left its
+// signature, and every signature verifies.
+TEST_F(OfficeSigningTest, SignOversAtTheSameTimeAreAllKept) {
+    constexpr int kRuns = 4;
+    const fs::path document = Copy("fixture.doc", "shared.doc");
+    std::vector<ToolResult> runs(kRuns);
+    std::vector<std::thread> threads;
+    threads.reserve(runs.size());
+    for (ToolResult& run : runs) {
+        threads.emplace_back([&] {
+            run = Office({"--answers", answers_.string(), document.string(), "sign-over"});
+        });
     }
+    for (std::thread& thread : threads) thread.join();
+    int succeeded = 0;
+    for (const ToolResult& run : runs) {
+        EXPECT_EQ(LastLine(run.output), "0\n") << run.output << run.errors;
+        if (run.exitCode == 0 && LastLine(run.output) == "0\n") ++succeeded;
+    }
+    EXPECT_EQ(succeeded, kRuns);
+    const fs::path listed = root_.Path() / "list.rules";
+    qvt::test::WriteFile(listed, "203 = click 1\n");
+    EXPECT_EQ(ListedSignatures(Office({"--answers", listed.string(), document.string(), "verify"})),
+              succeeded);
+    EXPECT_EQ(Office({document.string(), "verify-batch", "--silent"}).output, "0x00046804 valid\n");
+}
+
+// A sign-over after "delete-last" in the same run signs over the container the deletion kept:
+// the last signature is replaced, not added to.
+TEST_F(OfficeSigningTest, ASignOverAfterDeletingTheLastSignatureReplacesIt) {
+    const fs::path folder = root_.Path() / "chain";
+    fs::create_directories(folder);
+    const fs::path document = folder / "chain.doc";
+    fs::copy_file(qvt::test::DataPath("fixture.doc"), document);
+    fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+    for (int round = 0; round < 2; ++round) {
+        const ToolResult run =
+            Office({"--answers", answers_.string(), document.string(), "sign-over"});
+        ASSERT_EQ(LastLine(run.output), "0\n") << run.output << run.errors;
+    }
+    const ToolResult replaced = Office(
+        {"--answers", answers_.string(), document.string(), "delete-last", "--", "sign-over"});
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.output << replaced.errors;
+    EXPECT_EQ(replaced.output.substr(0, 2), "0\n") << replaced.output;
+    EXPECT_EQ(LastLine(replaced.output), "0\n") << replaced.output;
+    const fs::path listed = root_.Path() / "list.rules";
+    qvt::test::WriteFile(listed, "203 = click 1\n");
+    const ToolResult verified = Office({"--answers", listed.string(), document.string(), "verify"});
+    EXPECT_EQ(ListedSignatures(verified), 2);
+    EXPECT_NE(verified.output.find("signature 1: 0x00004004 "), std::string::npos)
+        << verified.output;
+    EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
+}
 
 }  // namespace

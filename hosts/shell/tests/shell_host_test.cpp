@@ -392,115 +392,117 @@ TEST_F(ShellVerdictTest, VerifyEndsWithTheVerdict) {
     EXPECT_EQ(missing.exitCode, 3);
     EXPECT_EQ(missing.output, "");
     EXPECT_EQ(missing.errors, "qvt-shell: nope.qvt: no such file\n");
-    // A signing over an existing container killed at each step that changes the folder (before each
-    // rename or removal of a file of the container's name): the container afterwards is the old one
-    // or the whole new one, and the next run leaves no copy of it behind.
-    TEST_F(ShellHostTest, AKilledSigningLeavesTheOldContainerOrACompleteNewOne) {
-        fs::create_directories(home_);
-        const fs::path data = home_ / "big.bin";
-        qvt::test::WriteFile(data, std::string(size_t{256} * 1024, 'd'));
-        const fs::path container = home_ / "big.bin.qvt";
-        const fs::path answers = OverwritingAnswers();
-        const ToolResult made = Shell({"invoke", "Sign", data.string()});
-        ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
-        const std::string old = qvt::test::ReadText(container);
-        const auto touchesContainer = [&](const qvt::test::TracedCall& call) {
-            uint64_t name = 0;
-            switch (call.number) {
-                case SYS_renameat:
-                case SYS_renameat2:
-                case SYS_unlinkat:
-                    name = call.args[1];
-                    break;
-                case SYS_rename:
-                case SYS_unlink:
-                    name = call.args[0];
-                    break;
-                default:
-                    return false;
-            }
-            return qvt::test::TracedText(call.pid, name).find("big.bin.qvt") != std::string::npos;
-        };
-        int killAt = 1;
-        for (;; ++killAt) {
-            SCOPED_TRACE(killAt);
-            ASSERT_LE(killAt, 12) << "the signing changes the folder more than 12 times";
-            qvt::test::WriteFile(container, old);
-            int steps = 0;
-            int exitCode = -1;
-            const qvt::test::TracedEnd end = qvt::test::RunKilledBefore(
-                {QVT_SHELL, "--answers", answers.string(), "invoke", "Sign", data.string()},
-                [&](const qvt::test::TracedCall& call) {
-                    return touchesContainer(call) && ++steps == killAt;
-                },
-                &exitCode);
-            if (end == qvt::test::TracedEnd::NotTraceable) GTEST_SKIP() << "no ptrace here";
-            if (end == qvt::test::TracedEnd::Finished) {
-                ASSERT_EQ(exitCode, 0);
+}
+
+// A signing over an existing container killed at each step that changes the folder (before each
+// rename or removal of a file of the container's name): the container afterwards is the old one
+// or the whole new one, and the next run leaves no copy of it behind.
+TEST_F(ShellHostTest, AKilledSigningLeavesTheOldContainerOrACompleteNewOne) {
+    fs::create_directories(home_);
+    const fs::path data = home_ / "big.bin";
+    qvt::test::WriteFile(data, std::string(size_t{256} * 1024, 'd'));
+    const fs::path container = home_ / "big.bin.qvt";
+    const fs::path answers = OverwritingAnswers();
+    const ToolResult made = Shell({"invoke", "Sign", data.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+    const std::string old = qvt::test::ReadText(container);
+    const auto touchesContainer = [&](const qvt::test::TracedCall& call) {
+        uint64_t name = 0;
+        switch (call.number) {
+            case SYS_renameat:
+            case SYS_renameat2:
+            case SYS_unlinkat:
+                name = call.args[1];
                 break;
-            }
-            ASSERT_TRUE(fs::exists(container)) << "no container";
-            const std::string now = qvt::test::ReadText(container);
-            if (now == old) continue;
-            EXPECT_GT(now.size(), fs::file_size(data)) << "a container without the data";
-            EXPECT_TRUE(Verifies(container));
+            case SYS_rename:
+            case SYS_unlink:
+                name = call.args[0];
+                break;
+            default:
+                return false;
         }
-        EXPECT_GT(killAt, 1) << "no kill was tried";
-        // The finished run was the next one after the kills: nothing of theirs is left.
-        EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
+        return qvt::test::TracedText(call.pid, name).find("big.bin.qvt") != std::string::npos;
+    };
+    int killAt = 1;
+    for (;; ++killAt) {
+        SCOPED_TRACE(killAt);
+        ASSERT_LE(killAt, 12) << "the signing changes the folder more than 12 times";
+        qvt::test::WriteFile(container, old);
+        int steps = 0;
+        int exitCode = -1;
+        const qvt::test::TracedEnd end = qvt::test::RunKilledBefore(
+            {QVT_SHELL, "--answers", answers.string(), "invoke", "Sign", data.string()},
+            [&](const qvt::test::TracedCall& call) {
+                return touchesContainer(call) && ++steps == killAt;
+            },
+            &exitCode);
+        if (end == qvt::test::TracedEnd::NotTraceable) GTEST_SKIP() << "no ptrace here";
+        if (end == qvt::test::TracedEnd::Finished) {
+            ASSERT_EQ(exitCode, 0);
+            break;
+        }
+        ASSERT_TRUE(fs::exists(container)) << "no container";
+        const std::string now = qvt::test::ReadText(container);
+        if (now == old) continue;
+        EXPECT_GT(now.size(), fs::file_size(data)) << "a container without the data";
         EXPECT_TRUE(Verifies(container));
     }
+    EXPECT_GT(killAt, 1) << "no kill was tried";
+    // The finished run was the next one after the kills: nothing of theirs is left.
+    EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
+    EXPECT_TRUE(Verifies(container));
+}
 
-    // Runs that each add a signature to one container at the same moment take turns: every run
-    // that reports success left its signature, and every signature verifies.
-    TEST_F(ShellHostTest, SignaturesAddedAtTheSameTimeAreAllKept) {
-        constexpr int kRuns = 8;
-        fs::create_directories(home_);
-        const fs::path data = home_ / "x.txt";
-        qvt::test::WriteFile(data, "Signed by many\n");
-        const fs::path container = home_ / "x.txt.qvt";
-        const ToolResult made = Shell({"invoke", "Sign", data.string()});
-        ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
-        std::vector<ToolResult> runs(kRuns);
-        std::vector<std::thread> threads;
-        threads.reserve(runs.size());
-        for (ToolResult& run : runs) {
-            threads.emplace_back([&] { run = Shell({"invoke", "Sign", container.string()}); });
-        }
-        for (std::thread& thread : threads) thread.join();
-        int succeeded = 0;
-        for (const ToolResult& run : runs) {
-            EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
-            if (run.exitCode == 0 && run.output.find(kSigned) != std::string::npos) ++succeeded;
-        }
-        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        EXPECT_EQ(SignatureCount(container), 1 + succeeded);
-        CoUninitialize();
-        EXPECT_EQ(succeeded, kRuns);
-        EXPECT_TRUE(Verifies(container));
-        EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
+// Runs that each add a signature to one container at the same moment take turns: every run
+// that reports success left its signature, and every signature verifies.
+TEST_F(ShellHostTest, SignaturesAddedAtTheSameTimeAreAllKept) {
+    constexpr int kRuns = 8;
+    fs::create_directories(home_);
+    const fs::path data = home_ / "x.txt";
+    qvt::test::WriteFile(data, "Signed by many\n");
+    const fs::path container = home_ / "x.txt.qvt";
+    const ToolResult made = Shell({"invoke", "Sign", data.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+    std::vector<ToolResult> runs(kRuns);
+    std::vector<std::thread> threads;
+    threads.reserve(runs.size());
+    for (ToolResult& run : runs) {
+        threads.emplace_back([&] { run = Shell({"invoke", "Sign", container.string()}); });
     }
+    for (std::thread& thread : threads) thread.join();
+    int succeeded = 0;
+    for (const ToolResult& run : runs) {
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+        if (run.exitCode == 0 && run.output.find(kSigned) != std::string::npos) ++succeeded;
+    }
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    EXPECT_EQ(SignatureCount(container), 1 + succeeded);
+    CoUninitialize();
+    EXPECT_EQ(succeeded, kRuns);
+    EXPECT_TRUE(Verifies(container));
+    EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
+}
 
-    // A run that cannot take its turn with the container within the wait says so and leaves the
-    // container as it was.
-    TEST_F(ShellHostTest, ASigningThatCannotTakeItsTurnChangesNothing) {
-        fs::create_directories(home_);
-        const fs::path data = home_ / "held.txt";
-        qvt::test::WriteFile(data, "Held by another writer\n");
-        const fs::path container = home_ / "held.txt.qvt";
-        const ToolResult made = Shell({"invoke", "Sign", data.string()});
-        ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
-        const std::string before = qvt::test::ReadText(container);
-        qvt::win::WriterLock other;
-        ASSERT_EQ(other.Acquire(container.string(), std::chrono::milliseconds(0)), ERROR_SUCCESS);
-        qvt::test::ScopedEnv wait("QVT_WRITER_LOCK_WAIT", "0");
-        const ToolResult run = Shell({"invoke", "Sign", container.string()});
-        EXPECT_EQ(run.output.find(kSigned), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find(container.string() + "  =>  Device or resource busy\n"),
-                  std::string::npos)
-            << run.output;
-        EXPECT_TRUE(qvt::test::ReadText(container) == before);
-        EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
-    }
+// A run that cannot take its turn with the container within the wait says so and leaves the
+// container as it was.
+TEST_F(ShellHostTest, ASigningThatCannotTakeItsTurnChangesNothing) {
+    fs::create_directories(home_);
+    const fs::path data = home_ / "held.txt";
+    qvt::test::WriteFile(data, "Held by another writer\n");
+    const fs::path container = home_ / "held.txt.qvt";
+    const ToolResult made = Shell({"invoke", "Sign", data.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+    const std::string before = qvt::test::ReadText(container);
+    qvt::win::WriterLock other;
+    ASSERT_EQ(other.Acquire(container.string(), std::chrono::milliseconds(0)), ERROR_SUCCESS);
+    qvt::test::ScopedEnv wait("QVT_WRITER_LOCK_WAIT", "0");
+    const ToolResult run = Shell({"invoke", "Sign", container.string()});
+    EXPECT_EQ(run.output.find(kSigned), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(container.string() + "  =>  Device or resource busy\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(qvt::test::ReadText(container) == before);
+    EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
+}
 
 }  // namespace
