@@ -64,6 +64,7 @@
 #include "com/runtime.h"
 #include "com/variant.h"
 #include "storage/storage.h"
+#include "ui/application.h"
 #include "ui/answers.h"
 #include "win/module.h"
 #include "win/paths.h"
@@ -1052,6 +1053,7 @@ int main(int argc, char** argv) {
             std::cerr << "qvt-office: " << e.what() << "\n";
             status = kNoAddin;
         }
+        ui::EndApplication();
         gDecrypted.MoveAside();
         FreeLibrary(addin);
         gDecrypted.MoveBack();

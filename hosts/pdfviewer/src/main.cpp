@@ -25,6 +25,7 @@
 #include "hosts/help.h"
 #include "log/QvtLog.h"
 #include "pdfhost/viewer.h"
+#include "ui/application.h"
 #include "ui/answers.h"
 #include "ui/script.h"
 
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
     }
     ui::SetTranscript(true);
 
+    // Whichever command ran, its windows' application ends once the plug-ins are unloaded.
+    const ui::ApplicationEnd endOfWindows;
     pdfhost::Viewer viewer(options);
     viewer.LoadPlugins(std::cerr);
     if (command == "sign") {

@@ -49,6 +49,7 @@
 #include "com/runtime.h"
 #include "shell/prsht.h"
 #include "shell/shlext.h"
+#include "ui/application.h"
 #include "ui/answers.h"
 #include "ui/user.h"
 #include "win/reg_key.h"
@@ -362,6 +363,7 @@ int main(int argc, char** argv) {
             }
             if (FAILED(result) && status == 0) status = kFailed;
         }
+        ui::EndApplication();
         CoFreeUnusedLibraries();
     }
     std::cout.flush();

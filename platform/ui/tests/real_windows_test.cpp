@@ -1,0 +1,103 @@
+// Programs that showed real windows end as they mean to: on an X server the test starts, a
+// program shows a message box and a file dialog, keys sent as a person types them answer
+// both, and the program ends with its status and its output on a redirected standard output
+// (once it was the Qt application destroyed by the exit handlers, which crashed).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/Files.h"
+#include "testing/Tool.h"
+
+extern char** environ;
+
+namespace {
+
+using qvt::test::ToolResult;
+
+bool Installed(const char* program) {
+    return qvt::test::RunTool({"sh", "-c", std::string("command -v ") + program}).exitCode == 0;
+}
+
+// An X server of the test's own, on a display number it chooses itself.
+class XServer {
+public:
+    XServer() {
+        int pipe[2];
+        if (::pipe(pipe) != 0) return;
+        const std::string fd = std::to_string(pipe[1]);
+        std::vector<std::string> words = {"Xvfb", "-displayfd",  fd,          "-screen",
+                                          "0",    "1024x768x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        // Its complaints about display numbers already taken go nowhere.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+        // The server writes its display number once it accepts connections.
+        std::string number;
+        char c = 0;
+        while (::read(pipe[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        ::close(pipe[0]);
+        if (pid_ != 0 && c == '\n' && !number.empty()) display_ = ":" + number;
+    }
+    ~XServer() {
+        if (pid_ == 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    const std::string& Display() const { return display_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string display_;
+};
+
+// Waits for the shown window of that name and presses the key in it (with no window manager
+// there is no focus to give: the key is sent to the window). The window answers the key's
+// press and is gone before a release could reach it. A window that never comes fails after a
+// minute instead of holding the test.
+ToolResult Press(const std::string& window, const std::string& key) {
+    return qvt::test::RunTool({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible",
+                               "--name", "^" + window + "$", "keydown", "--window", "%1", key});
+}
+
+TEST(RealWindowsTest, AProgramEndsWithItsStatusAndItsOutputAfterAMessageBoxAndAFileDialog) {
+    if (!Installed("Xvfb") || !Installed("xdotool"))
+        GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup.sh installs them)";
+    const XServer server;
+    ASSERT_FALSE(server.Display().empty());
+    const qvt::test::ScopedEnv display("DISPLAY", server.Display());
+    const qvt::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+    const qvt::test::ScopedEnv backend("QVT_UI_BACKEND", "qt");
+
+    for (int run = 0; run < 3; ++run) {
+        ToolResult program;
+        std::thread running([&program] { program = qvt::test::RunTool({REAL_WINDOWS_PROGRAM}); });
+        const ToolResult box = Press("Real windows message", "Return");
+        const ToolResult file = Press("Real windows file", "Escape");
+        running.join();
+        EXPECT_EQ(box.exitCode, 0) << box.errors;
+        EXPECT_EQ(file.exitCode, 0) << file.errors;
+        EXPECT_EQ(program.exitCode, 0) << "run " << run << "\n" << program.errors;
+        EXPECT_EQ(program.output, "answer 1, no file\n") << "run " << run;
+    }
+}
+
+}  // namespace
