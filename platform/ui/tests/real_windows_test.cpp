@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,15 +79,23 @@ ToolResult Press(const std::string& window, const std::string& key) {
                                "--name", "^" + window + "$", "keydown", "--window", "%1", key});
 }
 
-TEST(RealWindowsTest, AProgramEndsWithItsStatusAndItsOutputAfterAMessageBoxAndAFileDialog) {
-    if (!Installed("Xvfb") || !Installed("xdotool"))
-        GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup.sh installs them)";
-    const XServer server;
-    ASSERT_FALSE(server.Display().empty());
-    const qvt::test::ScopedEnv display("DISPLAY", server.Display());
-    const qvt::test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-    const qvt::test::ScopedEnv backend("QVT_UI_BACKEND", "qt");
+class RealWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Installed("Xvfb") || !Installed("xdotool"))
+            GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup.sh installs them)";
+        server_.emplace();
+        ASSERT_FALSE(server_->Display().empty());
+        display_.emplace("DISPLAY", server_->Display());
+    }
 
+    std::optional<XServer> server_;
+    std::optional<qvt::test::ScopedEnv> display_;
+    const qvt::test::ScopedEnv platform_{"QT_QPA_PLATFORM", "xcb"};
+    const qvt::test::ScopedEnv backend_{"QVT_UI_BACKEND", "qt"};
+};
+
+TEST_F(RealWindowsTest, AProgramEndsWithItsStatusAndItsOutputAfterAMessageBoxAndAFileDialog) {
     for (int run = 0; run < 3; ++run) {
         ToolResult program;
         std::thread running([&program] { program = qvt::test::RunTool({REAL_WINDOWS_PROGRAM}); });
@@ -101,3 +110,20 @@ TEST(RealWindowsTest, AProgramEndsWithItsStatusAndItsOutputAfterAMessageBoxAndAF
 }
 
 }  // namespace
+
+// A dialog that posts itself a message when it is shown, as the process's first window and
+// with no script to play: the message arrives (the caption says "started"), and Escape ends
+// the dialog.
+TEST_F(RealWindowsTest, ADialogShownFirstReceivesWhatItPostsItselfWhenShown) {
+    ToolResult program;
+    std::thread running([&program] {
+        program = qvt::test::RunTool({REAL_WINDOWS_PROGRAM, "dialog"});
+    });
+    const ToolResult started = Press("Data: started", "Escape");
+    // Without the message the dialog would wait for ever: it is ended here, unstarted.
+    if (started.exitCode != 0) Press("Data", "Escape");
+    running.join();
+    EXPECT_EQ(started.exitCode, 0) << started.errors;
+    EXPECT_EQ(program.exitCode, 0) << program.errors;
+    EXPECT_EQ(program.output, "dialog 2\n");
+}
