@@ -38,6 +38,7 @@ public:
         std::vector<std::string> words = {"Xvfb", "-displayfd",  fd,          "-screen",
                                           "0",    "1024x768x24", "-nolisten", "tcp"};
         std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         // Its complaints about display numbers already taken go nowhere.
