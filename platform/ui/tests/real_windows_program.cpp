@@ -13,9 +13,6 @@
 #include "ui/application.h"
 #include "ui/user.h"
 
-// Qt's X connection and its desktop bus client keep buffers for the process's life.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 using namespace qvt::ui;
