@@ -43,7 +43,7 @@ protected:
 
     // A compound document holding the streams named.
     fs::path Document(const char* name, std::initializer_list<const char16_t*> streams) {
-        const fs::path path = root_ / name;
+        fs::path path = root_ / name;
         qvt::com::ComPtr<IStorage> document =
             Create(path, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE);
         EXPECT_TRUE(document);
