@@ -29,6 +29,8 @@ PACKAGES=(
     tzdata                  # zone rules for the local-time tests (TZ=Europe/Berlin)
     qt6-base-dev            # the dialog layer: widgets, images, text (offscreen plugin included)
     qt6-qpa-plugins         # Qt's desktop platform plugins, to show real windows
+    xvfb                    # an X server of a test's own, where real windows are shown
+    xdotool                 # and answered with keys, as a person would
     fonts-liberation        # the faces dialog fonts map to
     libp11-kit-dev          # the PKCS#11 header the software token is built against
     libcrypto++-dev         # MD2 and RC5 in the software token

@@ -20,6 +20,7 @@
 #include "hosts/help.h"
 #include "hosts/temp_folder.h"
 #include "com/runtime.h"
+#include "ui/application.h"
 #include "ui/answers.h"
 #include "win/module.h"
 
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     if (!qvt::hosts::PrivateTempFolderUsable("qvt-rundll")) return kLoadFailed;
     const HRESULT initialised = CoInitialize(nullptr);
     function(nullptr, module, commandLine.data(), kShowNormal);
+    qvt::ui::EndApplication();
     if (SUCCEEDED(initialised)) {
         CoUninitialize();
     }

@@ -8,6 +8,7 @@
 
 #include "ConfigManager.h"
 #include "log/QvtLog.h"
+#include "ui/application.h"
 #include "ui/answers.h"
 #include "ui/script.h"
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> failures;
     qvt::ui::SetFailureHandler([&failures](const std::string& text) { failures.push_back(text); });
     qvt::zulconfig::RunConfigManager(*options);
+    qvt::ui::EndApplication();
     qvt::ui::SetFailureHandler(nullptr);
     for (const std::string& failure : failures) std::cerr << "ZulConfig: " << failure << "\n";
     for (const std::string& rule : qvt::ui::UnusedAnswerRules()) {

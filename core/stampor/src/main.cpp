@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "StamporApp.h"
+#include "ui/application.h"
 #include "ui/answers.h"
 #include "ui/script.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     {
         qvt::stampor::CStamporApp app(argc - 1, argv + 1);
         app.InitInstance();
+        ui::EndApplication();
     }
     ui::Script& dialogs = ui::TestScript();
     std::vector<std::string> leftOver = dialogs.Pending();

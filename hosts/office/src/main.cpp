@@ -77,6 +77,7 @@
 #include "com/runtime.h"
 #include "com/variant.h"
 #include "storage/storage.h"
+#include "ui/application.h"
 #include "ui/answers.h"
 #include "win/files.h"
 #include "win/module.h"
@@ -1262,6 +1263,7 @@ int main(int argc, char** argv) {
             std::cerr << "qvt-office: " << e.what() << "\n";
             status = kNoAddin;
         }
+        ui::EndApplication();
         gDecrypted.MoveAside();
         FreeLibrary(addin);
         gDecrypted.MoveBack();

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "StorageTestSupport.h"
 #include "testing/Files.h"
+#include "testing/RealWindows.h"
 #include "testing/SystemRoot.h"
 #include "testing/Tool.h"
 #include "win/reg_key.h"
@@ -122,6 +124,26 @@ TEST_F(OfficeHostTest, RefusesWrongCommandLinesAndAMissingAddin) {
     EXPECT_EQ(Office({"--zuloffice", document, "is-signed"}).output, "0\n");
     fs::remove(install_ / "lib" / "ZulOffice.so");
     EXPECT_EQ(Office({"--zuloffice", "-", "about"}).exitCode, 3);
+}
+
+// With a display and no answers a person answers the about box, a real one: the run ends with
+// status 0 and its answer on a redirected standard output (the Qt application, destroyed by
+// the exit handlers after parts of Qt were gone, crashed there).
+TEST_F(OfficeHostTest, WithRealWindowsTheAboutBoxIsAnsweredAndTheRunEndsWithZero) {
+    if (!qvt::test::CanShowRealWindows())
+        GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup.sh installs them)";
+    const qvt::test::RealWindows windows;
+    ASSERT_TRUE(windows.Started());
+    for (int run = 0; run < 3; ++run) {
+        ToolResult office;
+        std::thread running([&] { office = Office({"-", "about"}); });
+        const ToolResult pressed = qvt::test::PressInWindow("Inkwright MS Office Add-In", "Return");
+        running.join();
+        EXPECT_EQ(pressed.exitCode, 0) << pressed.errors;
+        EXPECT_EQ(office.exitCode, 0) << "run " << run << "\n" << office.errors;
+        EXPECT_EQ(office.output, "Inkwright MS Office Add-In: MS Office Add-In\n1\n")
+            << "run " << run;
+    }
 }
 
 }  // namespace

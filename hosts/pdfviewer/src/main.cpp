@@ -30,6 +30,7 @@
 #include "hosts/help.h"
 #include "log/QvtLog.h"
 #include "pdfhost/viewer.h"
+#include "ui/application.h"
 #include "ui/answers.h"
 #include "ui/script.h"
 
@@ -159,6 +160,8 @@ int main(int argc, char** argv) {
 
     int status = pdfhost::kExitUsage;
     {
+        // Whichever command ran, its windows' application ends once the plug-ins are unloaded.
+        const ui::ApplicationEnd endOfWindows;
         pdfhost::Viewer viewer(options);
         viewer.LoadPlugins(std::cerr);
         if (command == "sign") {

@@ -19,6 +19,7 @@
 #include "com/com.h"
 #include "host.h"
 #include "scriptbridge/bridge.h"
+#include "ui/application.h"
 #include "ui/script.h"
 
 namespace {
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
             status = Run(heap.get(), source, name, state);
         }
         heap.reset();
+        ui::EndApplication();
     }
 
     ui::Script& dialogs = ui::TestScript();

@@ -55,6 +55,7 @@
 #include "com/runtime.h"
 #include "shell/prsht.h"
 #include "shell/shlext.h"
+#include "ui/application.h"
 #include "ui/answers.h"
 #include "ui/user.h"
 #include "win/reg_key.h"
@@ -435,6 +436,7 @@ int main(int argc, char** argv) {
             // gives the status.
             if (status == 0) status = StatusOf(result);
         }
+        ui::EndApplication();
         CoFreeUnusedLibraries();
     }
     std::cout.flush();

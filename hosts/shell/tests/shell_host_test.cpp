@@ -24,6 +24,7 @@
 #include "shell/filemanager.h"
 #include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
+#include "testing/RealWindows.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
 #include "testing/CapiSigner.h"
@@ -246,6 +247,40 @@ TEST_F(ShellHostTest, InTheQtViewVerifyAloneFinishesAndEveryRunEndsWithItsStatus
                                                   : "answer 0x00040201 a signature is not valid\n"))
             << verify.output;
     }
+}
+
+// On a display, as a person runs it: the box of a file with no policy answered with a key,
+// and the main job with its windows played by the installed answers. Each run ends with
+// status 0 and its lines on a redirected standard output (the Qt application, destroyed by
+// the exit handlers after parts of Qt were gone, crashed there).
+TEST_F(ShellHostTest, WithRealWindowsEveryRunEndsWithZeroAndItsLines) {
+    if (!qvt::test::CanShowRealWindows())
+        GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup.sh installs them)";
+    const qvt::test::RealWindows windows;
+    ASSERT_TRUE(windows.Started());
+    fs::create_directories(home_);
+    const fs::path hello = home_ / "hello.txt";
+    qvt::test::WriteFile(hello, "Hello\n");
+
+    ToolResult policy;
+    std::thread running([&] {
+        policy = qvt::test::RunTool({QVT_SHELL, "invoke", "ViewPolicy", hello.string()});
+    });
+    const ToolResult pressed = qvt::test::PressInWindow("Desktop Add-In Message", "Return");
+    running.join();
+    EXPECT_EQ(pressed.exitCode, 0) << pressed.errors;
+    EXPECT_EQ(policy.exitCode, 0) << policy.errors;
+    EXPECT_TRUE(policy.output.ends_with("answer 0x00000000\n")) << policy.output;
+
+    const std::string container = hello.string() + ".qvt";
+    const ToolResult run =
+        Shell({"invoke", "Sign", hello.string(), "--", "invoke", "Verify", container});
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_NE(run.output.find(std::string(kSigned) + "\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Desktop Add-In - Decryption/Verification result: " + container +
+                              " | File contains a valid signature.\n"),
+              std::string::npos)
+        << run.output;
 }
 
 // A Word document that LibreOffice wrote, signed in place through "Sign" and verified through

@@ -18,6 +18,7 @@
 #include "Page.h"
 #include "com/apartment.h"
 #include "com/com.h"
+#include "ui/application.h"
 #include "ui/answers.h"
 #include "ui/script.h"
 
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
             return kUsage;
         }
         status = webpage::RunPage(line->page);
+        ui::EndApplication();
     }
 
     ui::Script& dialogs = ui::TestScript();

@@ -100,6 +100,13 @@ BOOL CSignerListDlg::OnInitDialog() {
             }
         }
     }
+    // A column narrower than its texts (the signing time, at a quarter of the list) grows to
+    // them; the list then scrolls sideways.
+    for (int column = 0; column < 4; ++column) {
+        const int quarter = list_.GetColumnWidth(column);
+        list_.SetColumnWidth(column, LVSCW_AUTOSIZE_USEHEADER);
+        if (list_.GetColumnWidth(column) < quarter) list_.SetColumnWidth(column, quarter);
+    }
     if (list_.GetItemCount() > 0) {
         list_.SetItemState(first, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
         list_.RedrawItems(first, first);

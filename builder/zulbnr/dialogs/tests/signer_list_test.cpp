@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <span>
@@ -125,6 +126,39 @@ TEST_F(SignerListTest, TheIconFollowsTheVerdictAndTheTimestamp) {
                       (std::vector<std::string>{"Signer", "Approval",
                                                 "Friday, January 05 2024,11:20:30", "Rome"}));
         });
+    }
+}
+
+// No column cuts its texts at the widths the list opens with: the signing time, the longest,
+// fits its column under both templates.
+TEST_F(SignerListTest, EveryCellFitsItsColumn) {
+    for (const UINT templateId : {IDD_SIGNER_LIST, IDD_SIGNER_LIST_NPKI}) {
+        engine::VerfTree tree = TreeOf({Signer("Alice", kValidStatus, "alice")});
+        QVT_HANDLE file = 0;
+        CSignerListDlg dialog(&tree, &file, templateId, "");
+        script()
+            .On(templateId)
+            .Do([&](HWND hwnd) {
+                HWND list = GetDlgItem(hwnd, IDC_SIGNER_LIST);
+                ASSERT_NE(list, nullptr);
+                HDC dc = GetDC(list);
+                for (int column = 0; column < 4; ++column) {
+                    char text[128] = {};
+                    LVITEM item{};
+                    item.iSubItem = column;
+                    item.pszText = text;
+                    item.cchTextMax = sizeof(text);
+                    SendMessage(list, LVM_GETITEMTEXT, 0, reinterpret_cast<LPARAM>(&item));
+                    SIZE size{};
+                    GetTextExtentPoint32(dc, text, static_cast<int>(std::strlen(text)), &size);
+                    const auto width =
+                        static_cast<int>(SendMessage(list, LVM_GETCOLUMNWIDTH, column, 0));
+                    EXPECT_GT(width, size.cx) << templateId << " " << text;
+                }
+                ReleaseDC(list, dc);
+            })
+            .Click(IDOK);
+        EXPECT_EQ(dialog.DoModal(), IDOK);
     }
 }
 

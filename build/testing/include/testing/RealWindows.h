@@ -1,0 +1,58 @@
+// Real windows in a test: an X server of the test's own (Xvfb, on a display number it picks
+// itself) where programs show their Qt windows, and keys pressed in those windows as a
+// person presses them (xdotool). Tests skip when the two programs are not installed
+// (scripts/setup.sh installs them).
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "testing/Files.h"
+#include "testing/Tool.h"
+
+namespace qvt::test {
+
+// Whether Xvfb and xdotool are installed.
+bool CanShowRealWindows();
+
+// The X server, running for the object's life; Display() is empty when it could not start.
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    const std::string& Display() const { return display_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string display_;
+};
+
+// For the object's life, programs started show real windows on a server of their own, in
+// the Qt view (DISPLAY, QT_QPA_PLATFORM=xcb, QVT_UI_BACKEND=qt); sanitizer builds are told
+// that Qt's desktop bus client keeps its buffers for the process's life.
+class RealWindows {
+public:
+    RealWindows();
+    bool Started() const { return !server_.Display().empty(); }
+
+private:
+    XServer server_;
+    TempDir folder_{"qvt_real_windows"};
+    std::optional<ScopedEnv> display_;
+    std::optional<ScopedEnv> suppressions_;
+    ScopedEnv platform_{"QT_QPA_PLATFORM", "xcb"};
+    ScopedEnv backend_{"QVT_UI_BACKEND", "qt"};
+};
+
+// Waits for the shown window of that title and presses the key in it (with no window manager
+// there is no focus to give: the key is sent to the window). The window answers the key's
+// press and may be gone before a release could reach it. A window that never comes fails
+// after a minute instead of holding the test.
+ToolResult PressInWindow(const std::string& title, const std::string& key);
+
+}  // namespace qvt::test

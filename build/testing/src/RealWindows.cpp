@@ -1,0 +1,64 @@
+#include "testing/RealWindows.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace qvt::test {
+
+bool CanShowRealWindows() {
+    return RunTool({"sh", "-c", "command -v Xvfb && command -v xdotool"}).exitCode == 0;
+}
+
+XServer::XServer() {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return;
+    std::vector<std::string> words = {"Xvfb",      "-displayfd", std::to_string(pipe[1]),
+                                      "-screen",   "0",          "1024x768x24",
+                                      "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    // Its complaints about display numbers already taken go nowhere.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    char c = 0;
+    while (::read(pipe[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(pipe[0]);
+    if (pid_ != 0 && c == '\n' && !number.empty()) display_ = ":" + number;
+}
+
+XServer::~XServer() {
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+RealWindows::RealWindows() {
+    if (!Started()) return;
+    display_.emplace("DISPLAY", server_.Display());
+    const std::filesystem::path file = folder_.Path() / "leaks.supp";
+    WriteFile(file, "leak:libdbus-1.so\n");
+    suppressions_.emplace("LSAN_OPTIONS", "suppressions=" + file.string());
+}
+
+ToolResult PressInWindow(const std::string& title, const std::string& key) {
+    return RunTool({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+                    "^" + title + "$", "keydown", "--window", "%1", key});
+}
+
+}  // namespace qvt::test
