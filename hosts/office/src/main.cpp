@@ -205,6 +205,10 @@ void PrintCode(HRESULT hr) { std::cout << Hex(static_cast<uint32_t>(hr)) << "\n"
 // The verdict of the verifying commands, as the exit status gives it: every signature valid,
 // one not valid (invalid, of unknown validity or not validated), or no signature at all.
 constexpr int kAllValid = 0;
+// Whether the last verification of the run gathered validation responses that save-response
+// writes into the document.
+bool gResponseWaits = false;
+
 constexpr int kNotValid = 4;
 constexpr int kNoSignature = 7;
 
@@ -995,7 +999,9 @@ const std::vector<Command>& Commands() {
          true},
         {"verify", Exactly(0), kVerifying,
          [](const OfficeExports& office, const std::string& document, const auto&) {
-             std::cout << office.verify(document.c_str(), 1) << "\n";
+             const int verified = office.verify(document.c_str(), 1);
+             gResponseWaits = verified == kZulOfficeResponseWaits;
+             std::cout << verified << "\n";
              // The signatures the verification found, as the macros listed them.
              const int count = office.signatureCount();
              for (int index = 0; index < count; ++index) {
@@ -1019,6 +1025,14 @@ const std::vector<Command>& Commands() {
          }},
         {"save-response", Exactly(0), kSigning,
          [](const OfficeExports& office, const std::string& document, const auto&) {
+             // Only a verification before it in the run that gathered new validation
+             // responses leaves something to write; otherwise the add-in would fail.
+             if (!gResponseWaits) {
+                 std::cout << "nothing to save: no verification before it in this run "
+                              "gathered a new validation response\n";
+                 return;
+             }
+             gResponseWaits = false;
              std::cout << office.saveResponse(document.c_str()) << "\n";
          }},
         {"last-signer", Exactly(0), kOther,

@@ -210,6 +210,18 @@ TEST_F(OfficeSigningTest, ChainedCommandsReplaceTheLastSignature) {
     const ToolResult batch = Office({document.string(), "verify-batch", "--silent"});
     EXPECT_EQ(batch.output, "0x00046804 valid\n") << batch.errors;
 
+    // A verification that gathered no new validation response leaves nothing to save: said,
+    // and the document stays as it is.
+    const std::string verifiedBytes = qvt::test::ReadText(document);
+    const ToolResult saved =
+        Office({"--answers", listed.string(), document.string(), "verify", "--", "save-response"});
+    EXPECT_EQ(saved.exitCode, 0) << saved.output << saved.errors;
+    EXPECT_TRUE(saved.output.ends_with(
+        "nothing to save: no verification before it in this run gathered a new validation "
+        "response\n"))
+        << saved.output;
+    EXPECT_EQ(qvt::test::ReadText(document), verifiedBytes);
+
     // The container comes out beside the document (or under the name given), the same bytes
     // as the signature stream, never over a file that is there and never left in the
     // temporary folder.
