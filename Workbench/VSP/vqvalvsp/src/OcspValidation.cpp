@@ -348,7 +348,7 @@ void showOCSPError(int error, const st_VQ_VAL_UI* ui, const std::string& certifi
     if (!certificateName.empty()) message += "Certificate: " + certificateName;
     if (!responderUrl.empty()) message += "\r\nVA URL: " + responderUrl;
     if (settings.fallbackToCRLValidation != 0) {
-        message += "\r\nTrying to validate certifcate using CRL based validation.";
+        message += "\r\nTrying to validate certificate using CRL based validation.";
     }
     if (message.size() >= kMessageSize) message.resize(kMessageSize - 1);
     QVT_LOG_ERROR(kLogTag, "showOCSPError: %s", message.c_str());
