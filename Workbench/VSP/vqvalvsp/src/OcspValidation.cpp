@@ -74,8 +74,8 @@ std::string WithRootPath(std::string url) {
 
 // The exchange of one request, run by validateCertUI while it shows the progress.
 struct Exchange {
-    VTK_CTX context;
-    VTK_VADATA vaData;
+    VTK_CTX context = 0;
+    VTK_VADATA vaData = 0;
     int status = VTK_STATUS_UNKNOWN;
     int result = VTK_OK;
 };
