@@ -74,8 +74,8 @@ std::string WithRootPath(std::string url) {
 
 // The exchange of one request, run by validateCertUI while it shows the progress.
 struct Exchange {
-    VTK_CTX context;
-    VTK_VADATA vaData;
+    VTK_CTX context = 0;
+    VTK_VADATA vaData = 0;
     int status = VTK_STATUS_UNKNOWN;
     int result = VTK_OK;
 };
@@ -348,7 +348,7 @@ void showOCSPError(int error, const st_VQ_VAL_UI* ui, const std::string& certifi
     if (!certificateName.empty()) message += "Certificate: " + certificateName;
     if (!responderUrl.empty()) message += "\r\nVA URL: " + responderUrl;
     if (settings.fallbackToCRLValidation != 0) {
-        message += "\r\nTrying to validate certifcate using CRL based validation.";
+        message += "\r\nTrying to validate certificate using CRL based validation.";
     }
     if (message.size() >= kMessageSize) message.resize(kMessageSize - 1);
     QVT_LOG_ERROR(kLogTag, "showOCSPError: %s", message.c_str());

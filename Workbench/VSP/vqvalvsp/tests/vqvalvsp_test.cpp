@@ -351,33 +351,48 @@ INSTANTIATE_TEST_SUITE_P(Certificates, OcspStatus,
 
 // The settings that bound an exchange reach the kit: a responder whose answer is larger than
 // MaxOCSPResponseSize, or slower than ValidationTimeout allows, leaves the certificate unknown
-// with the message of what happened.
+// with the message of what happened; with FallbackToCRLValidation the message says that CRL
+// checking follows.
 TEST_F(VqValVspTest, ResponderBeyondTheBoundsOfTheSettingsIsShownForWhatHappened) {
-    WriteDword(kProductKey, "FallbackToCRLValidation", 0);
     const struct {
         const char* setting;
         DWORD value;
         std::chrono::milliseconds pace;
+        DWORD fallback;  // FallbackToCRLValidation
         const char* message;
     } cases[] = {
         // An answer of about 1.5 KB.
-        {"MaxOCSPResponseSize", 64, std::chrono::milliseconds(0),
+        {"MaxOCSPResponseSize", 64, std::chrono::milliseconds(0), 0,
          "OCSP response from server too large."},
-        {"ValidationTimeout", 1, std::chrono::milliseconds(100), "No OCSP response from server."},
+        {"ValidationTimeout", 1, std::chrono::milliseconds(100), 0,
+         "No OCSP response from server."},
+        {"MaxOCSPResponseSize", 64, std::chrono::milliseconds(0), 1,
+         "OCSP response from server too large."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.setting);
+        SCOPED_TRACE(std::string(c.setting) + (c.fallback != 0 ? " with CRL fallback" : ""));
+        WriteDword(kProductKey, "FallbackToCRLValidation", c.fallback);
         WriteDword(kProductKey, c.setting, c.value);
         pace_ = c.pace;
-        script().ExpectMessageBox(
-            std::string(c.message) + "\r\nCertificate: Kit Good\r\nVA URL: " + responder_.Url("/"),
-            IDOK);
+        std::string message =
+            std::string(c.message) + "\r\nCertificate: Kit Good\r\nVA URL: " + responder_.Url("/");
+        if (c.fallback != 0) {
+            message += "\r\nTrying to validate certificate using CRL based validation.";
+        }
+        script().ExpectMessageBox(message, IDOK);
+        // The CRL check that follows finds no server at the certificate's distribution point.
+        if (c.fallback != 0) {
+            script().ExpectMessageBox(
+                "Cannot connect to the server.\r\nCertificate: Kit Good\r\n"
+                "CRLDP URL: http://crl.example.test/intermediate.crl",
+                IDOK);
+        }
         st_VQ_VAL_UI interactive{0, nullptr, nullptr, nullptr};
         const Outcome outcome =
             Validate("good", Ocsp(responder_.Url("/")), VQ_CHECK_ONLINE, &interactive);
         EXPECT_EQ(outcome.hr, S_OK);
         EXPECT_EQ(outcome.status, kTrustedUnknown);
-        EXPECT_TRUE(outcome.responses.empty());
+        if (c.fallback == 0) EXPECT_TRUE(outcome.responses.empty());
         win::RegKey key;
         ASSERT_EQ(key.Open(HKEY_CURRENT_USER, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
         ASSERT_EQ(key.DeleteValue(c.setting), ERROR_SUCCESS);
