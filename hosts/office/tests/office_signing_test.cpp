@@ -651,37 +651,22 @@ TEST_F(OfficeSigningTest, EveryCommandVerifiesBothKindsOfSignature) {
 class OfficeVerdictTest : public OfficeSigningTest {
 protected:
     static void SetUpTestSuite() {
-        pki_ = std::make_unique<qvt::test::TempDir>("office-verdicts");
-        validation_ =
-            std::make_unique<qvt::zulbnr::test::ValidationService>(pki_->Path() / "authority");
-        const int64_t now = std::time(nullptr);
-        qvt::test::TestPki& authority = validation_->Pki();
-        authority.IssueSigner(pki_->Path() / "good", "Good Signer", now - qvt::test::kDay,
-                              now + 30 * qvt::test::kDay);
-        revoked_ = authority.IssueSigner(pki_->Path() / "revoked", "Revoked Signer",
-                                         now - qvt::test::kDay, now + 30 * qvt::test::kDay);
+        authority_ = std::make_unique<qvt::zulbnr::test::VerdictAuthority>("office-verdicts");
     }
-    static void TearDownTestSuite() {
-        validation_.reset();
-        pki_.reset();
-    }
+    static void TearDownTestSuite() { authority_.reset(); }
     void SetUp() override {
         OfficeSigningTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_EQ(validation_->Configure(VQVALVSP_PROVIDER), "");
-        qvt::test::InstallCapiSigner(pki_->Path() / "good", "good signer");
-        qvt::test::InstallCapiSigner(pki_->Path() / "revoked", "revoked signer");
+        ASSERT_EQ(authority_->Service().Configure(VQVALVSP_PROVIDER), "");
+        qvt::test::InstallCapiSigner(authority_->SignerFolder("good"), "good signer");
+        qvt::test::InstallCapiSigner(authority_->SignerFolder("revoked"), "revoked signer");
     }
-    void TearDown() override { validation_->SetAnswering(true); }
+    void TearDown() override { authority_->Service().SetAnswering(true); }
 
-    static std::unique_ptr<qvt::test::TempDir> pki_;
-    static std::unique_ptr<qvt::zulbnr::test::ValidationService> validation_;
-    static std::string revoked_;
+    static std::unique_ptr<qvt::zulbnr::test::VerdictAuthority> authority_;
 };
 
-std::unique_ptr<qvt::test::TempDir> OfficeVerdictTest::pki_;
-std::unique_ptr<qvt::zulbnr::test::ValidationService> OfficeVerdictTest::validation_;
-std::string OfficeVerdictTest::revoked_;
+std::unique_ptr<qvt::zulbnr::test::VerdictAuthority> OfficeVerdictTest::authority_;
 
 TEST_F(OfficeVerdictTest, VerifyingCommandsEndWithTheVerdict) {
     const struct {
@@ -725,13 +710,14 @@ TEST_F(OfficeVerdictTest, VerifyingCommandsEndWithTheVerdict) {
             }
             if (what == "altered") AlterWordText(document);
             if (what == "revoked") {
-                validation_->Pki().Revoke(revoked_, std::time(nullptr) - qvt::test::kHour);
+                authority_->Service().Pki().Revoke(authority_->RevokedSerial(),
+                                                   std::time(nullptr) - qvt::test::kHour);
             }
-            if (what == "unknown") validation_->SetAnswering(false);
+            if (what == "unknown") authority_->Service().SetAnswering(false);
             std::vector<std::string> arguments{"--answers", rules.string(), document.string()};
             arguments.insert(arguments.end(), command.verify.begin(), command.verify.end());
             const ToolResult verified = Office(arguments);
-            validation_->SetAnswering(true);
+            authority_->Service().SetAnswering(true);
             EXPECT_EQ(verified.exitCode, verdict.status) << verified.output << verified.errors;
             if (what == "unsigned") {
                 EXPECT_EQ(verified.output, "no signature\n");

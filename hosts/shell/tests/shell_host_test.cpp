@@ -319,29 +319,18 @@ TEST_F(ShellHostTest, ALibreOfficeDocumentSignedInPlaceStillConverts) {
 class ShellVerdictTest : public ShellHostTest {
 protected:
     static void SetUpTestSuite() {
-        pki_ = std::make_unique<qvt::test::TempDir>("shell-verdicts");
-        validation_ =
-            std::make_unique<qvt::zulbnr::test::ValidationService>(pki_->Path() / "authority");
-        const int64_t now = std::time(nullptr);
-        qvt::test::TestPki& authority = validation_->Pki();
-        authority.IssueSigner(pki_->Path() / "good", "Good Signer", now - qvt::test::kDay,
-                              now + 30 * qvt::test::kDay);
-        revoked_ = authority.IssueSigner(pki_->Path() / "revoked", "Revoked Signer",
-                                         now - qvt::test::kDay, now + 30 * qvt::test::kDay);
+        authority_ = std::make_unique<qvt::zulbnr::test::VerdictAuthority>("shell-verdicts");
     }
-    static void TearDownTestSuite() {
-        validation_.reset();
-        pki_.reset();
-    }
+    static void TearDownTestSuite() { authority_.reset(); }
 
     void SetUp() override {
         ShellHostTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_EQ(validation_->Configure(VQVALVSP_PROVIDER), "");
+        ASSERT_EQ(authority_->Service().Configure(VQVALVSP_PROVIDER), "");
         // The authority's signers as credentials the token keeps, under the password the
         // answers type.
         for (const char* signer : {"good", "revoked"}) {
-            const fs::path folder = pki_->Path() / signer;
+            const fs::path folder = authority_->SignerFolder(signer);
             const fs::path file = root_.Path() / (std::string(signer) + ".p12");
             const auto exported = qvt::test::Openssl(
                 {"pkcs12", "-export", "-legacy", "-inkey", (folder / "signer.key").string(), "-in",
@@ -352,7 +341,7 @@ protected:
         }
         fs::create_directories(home_);
     }
-    void TearDown() override { validation_->SetAnswering(true); }
+    void TearDown() override { authority_->Service().SetAnswering(true); }
 
     // Signs `file` as the signer of that name; its container's path.
     fs::path Signed(const fs::path& file, const std::string& signer) {
@@ -373,9 +362,7 @@ protected:
             {QVT_SHELL, "--answers", verifyRules_.string(), "invoke", "Verify", file.string()});
     }
 
-    static std::unique_ptr<qvt::test::TempDir> pki_;
-    static std::unique_ptr<qvt::zulbnr::test::ValidationService> validation_;
-    static std::string revoked_;
+    static std::unique_ptr<qvt::zulbnr::test::VerdictAuthority> authority_;
     const fs::path verifyRules_ = [this] {
         fs::path rules = root_.Path() / "verify.answers";
         qvt::test::WriteFile(rules,
@@ -385,9 +372,7 @@ protected:
     }();
 };
 
-std::unique_ptr<qvt::test::TempDir> ShellVerdictTest::pki_;
-std::unique_ptr<qvt::zulbnr::test::ValidationService> ShellVerdictTest::validation_;
-std::string ShellVerdictTest::revoked_;
+std::unique_ptr<qvt::zulbnr::test::VerdictAuthority> ShellVerdictTest::authority_;
 
 TEST_F(ShellVerdictTest, VerifyEndsWithTheVerdict) {
     const struct {
@@ -413,13 +398,14 @@ TEST_F(ShellVerdictTest, VerifyEndsWithTheVerdict) {
             bytes[at] = 'V';
             qvt::test::WriteFile(verified, bytes);
         } else if (what == "revoked") {
-            validation_->Pki().Revoke(revoked_, std::time(nullptr) - qvt::test::kHour);
+            authority_->Service().Pki().Revoke(authority_->RevokedSerial(),
+                                               std::time(nullptr) - qvt::test::kHour);
         } else if (what == "unknown") {
-            validation_->SetAnswering(false);
+            authority_->Service().SetAnswering(false);
         }
         const ToolResult run = Verify(verified);
         EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
-        validation_->SetAnswering(true);
+        authority_->Service().SetAnswering(true);
     }
     // A file that is not there: said in words, with the status of a file that cannot be read.
     const ToolResult missing = qvt::test::RunTool(

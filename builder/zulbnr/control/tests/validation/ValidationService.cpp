@@ -50,4 +50,14 @@ std::string ValidationService::Configure(const std::string& provider) const {
     return {};
 }
 
+VerdictAuthority::VerdictAuthority(const std::string& name)
+    : folder_(name), service_(folder_.Path() / "authority") {
+    const int64_t now = std::time(nullptr);
+    qvt::test::TestPki& authority = service_.Pki();
+    authority.IssueSigner(SignerFolder("good"), "Good Signer", now - qvt::test::kDay,
+                          now + 30 * qvt::test::kDay);
+    revoked_ = authority.IssueSigner(SignerFolder("revoked"), "Revoked Signer",
+                                     now - qvt::test::kDay, now + 30 * qvt::test::kDay);
+}
+
 }  // namespace qvt::zulbnr::test

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/Files.h"
 #include "testing/TestPki.h"
 
 namespace qvt::zulbnr::test {
@@ -43,6 +44,26 @@ private:
     qvt::test::Bytes authorityDer_;
     // Last: it answers from the PKI until it goes.
     qvt::test::OcspResponder responder_;
+};
+
+// The authority of the hosts' verdict tests: a service of its own in a temporary folder named
+// after `name`, and two signers it issued, valid from a day ago for a month: "Good Signer"
+// (key and certificate in SignerFolder("good")) and "Revoked Signer" (in
+// SignerFolder("revoked")), whose serial a test revokes when it wants the revoked verdict.
+class VerdictAuthority {
+public:
+    explicit VerdictAuthority(const std::string& name);
+
+    ValidationService& Service() { return service_; }
+    std::filesystem::path SignerFolder(const std::string& which) const {
+        return folder_.Path() / which;
+    }
+    const std::string& RevokedSerial() const { return revoked_; }
+
+private:
+    qvt::test::TempDir folder_;  // first: the service's files live in it
+    ValidationService service_;
+    std::string revoked_;
 };
 
 }  // namespace qvt::zulbnr::test
