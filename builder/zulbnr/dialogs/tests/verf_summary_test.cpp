@@ -1,6 +1,6 @@
 // The verification details dialog over signer results made for each case: the verdict, the
 // integrity, expiry, trust and revocation lines with their icons, the validation mechanism
-// and server, and the time-stamp lines.
+// and server, and the time-stamp lines; in the Qt view, its controls inside their groups.
 #include <gtest/gtest.h>
 
 #include <algorithm>
