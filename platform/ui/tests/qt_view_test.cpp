@@ -1,6 +1,7 @@
 // The Qt view of a dialog, offscreen: widgets stand where the dialog units put them, the
 // picture of the dialog shows what the model painted, and input on the widgets reaches the
-// dialog's handlers as the same model operations the script performs.
+// dialog's handlers as the same model operations the script performs; message boxes take the
+// dialogs' font and face.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -9,15 +10,21 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QCursor>
+#include <QEvent>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTabBar>
 #include <QShortcut>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QWidget>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -49,6 +56,25 @@ template <typename T = QWidget>
 T* Control(QWidget* dialog, int id) {
     return dialog->findChild<T*>(QString("control%1").arg(id));
 }
+
+// Calls back with every widget Qt shows while it lives.
+class ShowWatcher : public QObject {
+public:
+    explicit ShowWatcher(std::function<void(QWidget*)> shown) : shown_(std::move(shown)) {
+        qApp->installEventFilter(this);
+    }
+    ~ShowWatcher() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Show && object->isWidgetType())
+            shown_(static_cast<QWidget*>(object));
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> shown_;
+};
 
 }  // namespace
 
@@ -109,6 +135,85 @@ TEST_F(QtViewTest, ControlsStandAtTheirDialogUnitRectanglesAndThePictureShowsThe
     EXPECT_EQ(picture.pixel(100, 10) & 0xFFFFFF, 0xFFFFFFu);
     // Below the band the dialog's face colour.
     EXPECT_EQ(picture.pixel(355, 200) & 0xFFFFFF, 0xD4D0C8u);
+}
+
+// A message box looks like the dialogs: their font and face, and the standard picture of its
+// kind (none without one).
+TEST_F(QtViewTest, MessageBoxesTakeTheDialogsFontAndShowTheirKindsPicture) {
+    struct Seen {
+        std::string family;
+        int pixelSize = 0;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QImage picture;
+        QRect iconPlace;
+    };
+    std::vector<Seen> seen;
+    const auto watch = [&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr) return;
+        Seen s;
+        s.family = QFontInfo(box->font()).family().toStdString();
+        s.pixelSize = QFontInfo(box->font()).pixelSize();
+        s.icon = box->icon();
+        s.picture = box->grab().toImage();
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (!label->pixmap().isNull()) s.iconPlace = label->geometry();
+        }
+        seen.push_back(s);
+    };
+    const struct {
+        UINT type;
+        QMessageBox::Icon icon;
+    } kinds[] = {{MB_OK | MB_ICONINFORMATION, QMessageBox::Information},
+                 {MB_OK | MB_ICONWARNING, QMessageBox::Warning},
+                 {MB_OK | MB_ICONERROR, QMessageBox::Critical},
+                 {MB_YESNO | MB_ICONQUESTION, QMessageBox::Question},
+                 {MB_OK, QMessageBox::NoIcon}};
+    std::string dialogFamily;
+    int dialogPixelSize = 0;
+    CTestDialog dialog;
+    script().On(IDD_TEST).Do([&](HWND hwnd) {
+        QWidget* widget = DialogWidget("Choose a Signer");
+        ASSERT_NE(widget, nullptr);
+        dialogFamily = QFontInfo(widget->font()).family().toStdString();
+        dialogPixelSize = QFontInfo(widget->font()).pixelSize();
+        const ShowWatcher watcher(watch);
+        for (const auto& k : kinds) ::MessageBox(hwnd, "The file was signed.", "Sign", k.type);
+    });
+    for (const auto& k : kinds)
+        script().ExpectMessageBox("The file was signed.", k.type & MB_YESNO ? IDYES : IDOK);
+    script().On(IDD_TEST).Click(IDCANCEL);
+    ASSERT_EQ(dialog.DoModal(), IDCANCEL);
+
+    EXPECT_EQ(dialogFamily, "Liberation Sans");
+    ASSERT_EQ(seen.size(), std::size(kinds));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(kinds[i].type);
+        EXPECT_EQ(seen[i].family, dialogFamily);
+        EXPECT_EQ(seen[i].pixelSize, dialogPixelSize);
+        EXPECT_EQ(seen[i].icon, kinds[i].icon);
+        ASSERT_FALSE(seen[i].picture.isNull());
+        // The dialogs' face around the box's text.
+        EXPECT_EQ(seen[i].picture.pixel(2, 2) & 0xFFFFFF, 0xD4D0C8u);
+        if (kinds[i].icon == QMessageBox::NoIcon) {
+            EXPECT_TRUE(seen[i].iconPlace.isNull());
+            continue;
+        }
+        // The picture is drawn: coloured pixels where the box shows it.
+        ASSERT_FALSE(seen[i].iconPlace.isNull());
+        int coloured = 0;
+        for (int x = seen[i].iconPlace.left(); x <= seen[i].iconPlace.right(); ++x) {
+            for (int y = seen[i].iconPlace.top(); y <= seen[i].iconPlace.bottom(); ++y) {
+                const QColor c(seen[i].picture.pixel(x, y));
+                coloured += std::max({c.red(), c.green(), c.blue()}) -
+                                        std::min({c.red(), c.green(), c.blue()}) >
+                                    60
+                                ? 1
+                                : 0;
+            }
+        }
+        EXPECT_GT(coloured, 40);
+    }
 }
 
 TEST_F(QtViewTest, InputOnWidgetsReachesTheHandlers) {

@@ -1,9 +1,10 @@
 // The verification details dialog over signer results made for each case: the verdict, the
 // integrity, expiry, trust and revocation lines with their icons, the validation mechanism
-// and server, and the time-stamp lines.
+// and server, and the time-stamp lines; in the Qt view, its controls inside their groups.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <functional>
 #include <iterator>
@@ -46,6 +47,9 @@ Icon IconOf(const WindowSnapshot& control) {
 
 class VerfSummaryTest : public qvt::ui::testing::ScriptedTest {
 protected:
+    explicit VerfSummaryTest(qvt::ui::BackendKind backend = qvt::ui::BackendKind::Scripted)
+        : ScriptedTest(backend) {}
+
     // Opens the dialog over the result, the probe looking at it, then closes it.
     void Show(CVerfResult& result, const std::function<void(const WindowSnapshot&)>& probe) {
         QVT_HANDLE file = 0;
@@ -348,6 +352,80 @@ TEST_F(VerfSummaryTest, SaveToFileWritesTheSignerCertificate) {
     // The user is asked before an existing file is overwritten; the last name is offered.
     EXPECT_NE(shown[0].flags & OFN_OVERWRITEPROMPT, 0u);
     EXPECT_EQ(shown[1].fileName, saved.string());
+}
+
+// ---- The Qt view --------------------------------------------------------------------------
+
+class VerfSummaryPictureTest : public VerfSummaryTest {
+protected:
+    VerfSummaryPictureTest() : VerfSummaryTest(qvt::ui::BackendKind::Qt) {}
+};
+
+// A button's caption as drawn: without its mnemonic marks.
+std::string Caption(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '&'), text.end());
+    return text;
+}
+
+bool IsGroupBox(const WindowSnapshot& w) {
+    std::string name = w.className;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name == "button" && (w.style & 0xF) == BS_GROUPBOX;
+}
+
+bool Inside(const RECT& inner, const RECT& outer) {
+    return inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top &&
+           inner.bottom <= outer.bottom;
+}
+
+// Each control that starts inside a group box stays clear of the group's frame (a few pixels
+// in from its sides and bottom), and every button's caption fits it.
+TEST_F(VerfSummaryPictureTest, ControlsStayInsideTheirGroupsAndCaptionsFit) {
+    CVerfResult result;
+    QVT_HANDLE file = 0;
+    CVerfSummaryDlg dialog(&result, nullptr, nullptr, &file);
+    script()
+        .On(IDD_VERF_SUMMARY)
+        .Do([&](HWND hwnd) {
+            const WindowSnapshot s = qvt::ui::TakeSnapshot(hwnd);
+            constexpr int kMargin = 4;
+            int grouped = 0;
+            for (const WindowSnapshot& group : s.children) {
+                if (!IsGroupBox(group)) continue;
+                const RECT inner{group.rect.left + kMargin, group.rect.top,
+                                 group.rect.right - kMargin, group.rect.bottom - kMargin};
+                for (const WindowSnapshot& c : s.children) {
+                    if (&c == &group || !c.visible) continue;
+                    const bool startsInside =
+                        c.rect.left > group.rect.left && c.rect.left < group.rect.right &&
+                        c.rect.top > group.rect.top && c.rect.top < group.rect.bottom;
+                    if (!startsInside) continue;
+                    ++grouped;
+                    EXPECT_TRUE(Inside(c.rect, inner))
+                        << c.id << " in " << group.text << ": " << c.rect.left << "," << c.rect.top
+                        << "-" << c.rect.right << "," << c.rect.bottom << " in " << group.rect.left
+                        << "," << group.rect.top << "-" << group.rect.right << ","
+                        << group.rect.bottom;
+                }
+            }
+            EXPECT_GT(grouped, 8);
+            for (const int id : {IDC_VALIDATE_ONLINE, IDC_RESPONSE_DETAILS, IDC_VIEW_CERT,
+                                 IDC_POLICY, IDC_SAVE_CERT, IDC_TS_DETAILS}) {
+                HWND button = GetDlgItem(hwnd, id);
+                ASSERT_NE(button, nullptr) << id;
+                const std::string caption = Caption(s.Control(id).text);
+                HDC dc = GetDC(button);
+                SIZE size{};
+                GetTextExtentPoint32(dc, caption.c_str(), static_cast<int>(caption.size()), &size);
+                ReleaseDC(button, dc);
+                const RECT& r = s.Control(id).rect;
+                // The caption with the button's edges and some air on both sides.
+                EXPECT_LE(size.cx + 8, r.right - r.left) << caption;
+            }
+        })
+        .Click(IDOK);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
 }
 
 }  // namespace

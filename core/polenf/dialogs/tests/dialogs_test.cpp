@@ -1,11 +1,18 @@
 // The enforcement dialogs on the scripted backend: the policy evaluation dialog's buttons,
 // the signing confirmation, the module's help, and the reasons history (a table of what
-// remembering a reason does, the per-user registry storage, and the combo box it fills).
+// remembering a reason does, the per-user registry storage, and the combo box it fills); the
+// signing confirmation's layout in the Qt view.
 #include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "polenf/EnforcementDialogs.h"
 #include "testing/SystemRoot.h"
 #include "ui/recorder.h"
+#include "ui/testing/pictures.h"
 #include "ui/testing/scripted_test.h"
 #include "win/reg_key.h"
 
@@ -20,6 +27,9 @@ using Entries = std::vector<std::string>;
 
 class EnforcementDialogTest : public qvt::ui::testing::ScriptedTest {
 protected:
+    explicit EnforcementDialogTest(qvt::ui::BackendKind backend = qvt::ui::BackendKind::Scripted)
+        : ScriptedTest(backend) {}
+
     void SetUp() override {
         ScriptedTest::SetUp();
         qvt::polenf::SetInstallDirectory("C:\\Program Files\\QVT");
@@ -131,6 +141,54 @@ TEST_F(EnforcementDialogTest, BannerSitsFivePixelsInFromTheTopRight) {
         })
         .Escape();
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+}
+
+// The Qt view: with its comment and signature block never shown, the buttons stand right
+// under the declaration (no empty band taller than the buttons between them), every control
+// shown lies inside the dialog, and the declaration's text is drawn in its box.
+class SignConfirmPictureTest : public EnforcementDialogTest {
+protected:
+    SignConfirmPictureTest() : EnforcementDialogTest(qvt::ui::BackendKind::Qt) {}
+};
+
+TEST_F(SignConfirmPictureTest, ButtonsStandUnderTheDeclaration) {
+    // The shell hands its display text as " " + " " + path, after the lead-in's own space.
+    CSignConfirmDlg dialog(
+        "I hereby declare that I have viewed and understood the contents of   /home/a/b.txt",
+        nullptr, 0, 0, 0, 0);
+    const std::filesystem::path png = root_.Path() / "confirm.png";
+    qvt::ui::WindowSnapshot shown;
+    script()
+        .On(IDD_SIGN_CONFIRM)
+        .Do([&](HWND hwnd) {
+            shown = qvt::ui::TakeSnapshot(hwnd);
+            ASSERT_TRUE(qvt::ui::SaveScreenshot(hwnd, png.string()));
+        })
+        .Click(IDCANCEL);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+
+    RECT client{};
+    client.right = shown.rect.right - shown.rect.left;
+    client.bottom = shown.rect.bottom - shown.rect.top;
+    const QImage picture(QString::fromStdString(png.string()));
+    ASSERT_FALSE(picture.isNull());
+    client.right = std::min<LONG>(client.right, picture.width());
+    client.bottom = std::min<LONG>(client.bottom, picture.height());
+    for (const qvt::ui::WindowSnapshot& c : shown.children) {
+        if (!c.visible) continue;
+        EXPECT_GE(c.rect.left, 0) << c.id;
+        EXPECT_GE(c.rect.top, 0) << c.id;
+        EXPECT_LE(c.rect.right, client.right) << c.id;
+        EXPECT_LE(c.rect.bottom, client.bottom) << c.id;
+    }
+    const RECT group = shown.Control(IDC_DECLARATION_GROUP).rect;
+    const RECT sign = shown.Control(IDOK).rect;
+    EXPECT_GT(sign.top, group.bottom);
+    EXPECT_LE(sign.top - group.bottom, 2 * (sign.bottom - sign.top));
+    // Under the buttons, only the dialog's margin.
+    EXPECT_LE(client.bottom - sign.bottom, sign.bottom - sign.top);
+    const RECT text = qvt::ui::testing::PlaceInPicture(shown, IDC_DECLARATION);
+    EXPECT_GT(qvt::ui::testing::CountPixels(picture, text, qvt::ui::testing::DarkInk, 3), 50);
 }
 
 // ---- The reasons history ----------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "../backend.h"
@@ -325,6 +326,39 @@ QString QtFilter(const std::string& mfc) {
 
 bool Scripted() { return ScriptHasActions() || ScriptAborted(); }
 
+// A message box as the dialogs look: their font and face, and the standard picture of the
+// box's kind.
+std::unique_ptr<QMessageBox> NewMessageBox(QWidget* owner, const std::string& text,
+                                           const std::string& caption, UINT type) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, Text(caption), Text(text),
+                                             ButtonsOf(type), owner);
+    box->setFont(MakeQFont(DialogLogFont()));
+    QPalette palette = box->palette();
+    const QColor face = ToQColor(GetSysColor(COLOR_BTNFACE));
+    palette.setColor(QPalette::Window, face);
+    palette.setColor(QPalette::Button, face);
+    palette.setColor(QPalette::WindowText, ToQColor(GetSysColor(COLOR_WINDOWTEXT)));
+    palette.setColor(QPalette::ButtonText, ToQColor(GetSysColor(COLOR_BTNTEXT)));
+    box->setPalette(palette);
+    switch (type & MB_ICONMASK) {
+        case MB_ICONERROR:
+            box->setIcon(QMessageBox::Critical);
+            break;
+        case MB_ICONQUESTION:
+            box->setIcon(QMessageBox::Question);
+            break;
+        case MB_ICONWARNING:
+            box->setIcon(QMessageBox::Warning);
+            break;
+        case MB_ICONINFORMATION:
+            box->setIcon(QMessageBox::Information);
+            break;
+        default:
+            break;
+    }
+    return box;
+}
+
 void AddMenuEntries(QMenu& menu, const std::vector<MenuEntry>& items) {
     for (const MenuEntry& e : items) {
         if (e.flags & MF_SEPARATOR) {
@@ -384,27 +418,20 @@ public:
 
     int MessageBox(HWND owner, const std::string& text, const std::string& caption,
                    UINT type) override {
-        if (Scripted() || !ShowsRealWindows())
+        if (Scripted() || !ShowsRealWindows()) {
+            // On a screen no one sees (the offscreen platform), the box stands as a person
+            // would see it while the script answers it, as the dialogs do.
+            std::unique_ptr<QMessageBox> shown;
+            if (!ShowsRealWindows()) {
+                shown = NewMessageBox(View().WidgetOf(owner), text, caption, type);
+                shown->setAttribute(Qt::WA_ShowWithoutActivating);
+                shown->show();
+            }
             return ScriptedMessageBox(owner, text, caption, type);
-        QMessageBox box(QMessageBox::NoIcon, Text(caption), Text(text), ButtonsOf(type),
-                        View().WidgetOf(owner));
-        switch (type & MB_ICONMASK) {
-            case MB_ICONERROR:
-                box.setIcon(QMessageBox::Critical);
-                break;
-            case MB_ICONQUESTION:
-                box.setIcon(QMessageBox::Question);
-                break;
-            case MB_ICONWARNING:
-                box.setIcon(QMessageBox::Warning);
-                break;
-            case MB_ICONINFORMATION:
-                box.setIcon(QMessageBox::Information);
-                break;
-            default:
-                break;
         }
-        const int answer = IdOf(box.exec());
+        const std::unique_ptr<QMessageBox> box =
+            NewMessageBox(View().WidgetOf(owner), text, caption, type);
+        const int answer = IdOf(box->exec());
         RecordMessageBox(caption, text, type, answer);
         return answer;
     }
