@@ -551,7 +551,7 @@ void RecoverWorkingFiles(int folderFd) {
                  .empty()) {
             // A replacement of a working file that was under way (see ReplaceFile): its
             // writer is gone too.
-            target = ".";
+            target.assign(1, '.');  // (not `= "."`: g++ 12 warns of a copy it never makes)
             kind = WorkingFile::Kind::NewVersion;
         }
         struct stat st {};

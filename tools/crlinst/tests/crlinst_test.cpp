@@ -484,7 +484,9 @@ TEST_F(CrlinstTest, DsaKeyTakesItsParametersFromItsIssuer) {
         if (c.status != qvt::crlinst::kInstalled) script().ExpectMessageBox(kSignatureFails, IDOK);
         EXPECT_EQ(CrlinstMain(c.arguments), c.status);
         EXPECT_EQ(fs::exists(installed), c.status == qvt::crlinst::kInstalled);
-        if (fs::exists(installed)) EXPECT_EQ(ReadFile(installed), kit.Crl("dsainherit"));
+        if (fs::exists(installed)) {
+            EXPECT_EQ(ReadFile(installed), kit.Crl("dsainherit"));
+        }
     }
 }
 

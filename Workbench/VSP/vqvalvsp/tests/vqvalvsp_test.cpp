@@ -392,7 +392,9 @@ TEST_F(VqValVspTest, ResponderBeyondTheBoundsOfTheSettingsIsShownForWhatHappened
             Validate("good", Ocsp(responder_.Url("/")), VQ_CHECK_ONLINE, &interactive);
         EXPECT_EQ(outcome.hr, S_OK);
         EXPECT_EQ(outcome.status, kTrustedUnknown);
-        if (c.fallback == 0) EXPECT_TRUE(outcome.responses.empty());
+        if (c.fallback == 0) {
+            EXPECT_TRUE(outcome.responses.empty());
+        }
         win::RegKey key;
         ASSERT_EQ(key.Open(HKEY_CURRENT_USER, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
         ASSERT_EQ(key.DeleteValue(c.setting), ERROR_SUCCESS);
