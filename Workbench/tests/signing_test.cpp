@@ -182,6 +182,41 @@ TEST_F(SigningTest, SignerWithoutCertificateOrKeyIsAFailure) {
     EXPECT_EQ(Sign(call), kSignNoSigner);
 }
 
+// A certificate of "MY" that has the given certificate's issuer and serial number but another
+// key (an earlier certificate of a signer made again under the same names) does not sign in its
+// place: the given certificate's own key signs.
+TEST_F(SigningTest, TheGivenCertificatesKeySignsWhenAnotherSharesItsIssuerAndSerial) {
+    const fs::path folder = File("twin");
+    fs::create_directories(folder);
+    Recipient twin{folder / "signer.key", folder / "signer.pem", folder / "signer.blob", {}};
+    const std::vector<std::vector<std::string>> commands = {
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", twin.keyPem.string(), "-out",
+         twin.certPem.string(), "-days", "30", "-subj", "/O=Quenda Test/CN=Signer", "-set_serial",
+         "0x5A17C0DE01", "-addext", "keyUsage=digitalSignature,nonRepudiation"},
+        {"rsa", "-in", twin.keyPem.string(), "-outform", "MSBLOB", "-out", twin.msblob.string()},
+        {"x509", "-in", twin.certPem.string(), "-outform", "DER", "-out",
+         (folder / "signer.der").string()},
+    };
+    for (const auto& command : commands) ASSERT_EQ(Openssl(command).exitCode, 0);
+    twin.certDer = ReadFile(folder / "signer.der");
+    // The signer of the fixture went into "MY" first.
+    HoldKeyPair(twin, "twin keys", MS_ENHANCED_PROV, PROV_RSA_FULL);
+
+    const Bytes data = Pattern(100);
+    Bytes signature;
+    SignCall call;
+    call.certificate = &twin.certDer;
+    call.data = &data;
+    call.signature = &signature;
+    ASSERT_EQ(Sign(call), S_OK);
+    WriteFile(File("twin.p7s"), signature);
+    // Checked against the given certificate alone.
+    const auto verified = Openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                   File("twin.p7s").string(), "-certfile", twin.certPem.string(),
+                                   "-nointern", "-noverify", "-out", File("twin.out").string()});
+    EXPECT_EQ(verified.exitCode, 0) << verified.output << verified.errors;
+}
+
 TEST_F(SigningTest, CertificateChainIsRefused) {
     const Bytes data = Pattern(10);
     WriteFile(File("data.bin"), data);

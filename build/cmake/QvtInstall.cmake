@@ -88,7 +88,10 @@ install(FILES ${CMAKE_BINARY_DIR}/qvt-gated-servers.list DESTINATION share/qvt
         RENAME gated-servers.list)
 
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/share/qvt/examples/sign-and-verify.sh
+                 ${PROJECT_SOURCE_DIR}/share/qvt/examples/timestamp-and-ocsp.sh
         DESTINATION share/qvt/examples)
+# The policy of timestamp-and-ocsp.sh, made at build time (core/policyapi).
+install(FILES ${QVT_EXAMPLE_POLICY} DESTINATION share/qvt/examples)
 # The answers of the README's first command run without a person, and of all its commands.
 install(FILES ${PROJECT_SOURCE_DIR}/share/qvt/answers/sign-verify.answers
               ${PROJECT_SOURCE_DIR}/share/qvt/answers/readme.answers
@@ -117,6 +120,13 @@ set_tests_properties(install_script PROPERTIES COST 70 RESOURCE_LOCK build_insta
 add_test(NAME example_sign_and_verify
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/example_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(example_sign_and_verify PROPERTIES COST 40 RESOURCE_LOCK build_install)
+
+# The worked example of time stamps and on-line validation, against an installation in a
+# temporary prefix, with its loopback TSA and OCSP responder.
+add_test(NAME example_timestamp_and_ocsp
+         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/timestamp_example_test.sh
+                 ${CMAKE_BINARY_DIR})
+set_tests_properties(example_timestamp_and_ocsp PROPERTIES COST 40 RESOURCE_LOCK build_install)
 
 # Every command block of the README, as written, in a home of its own without a display.
 add_test(NAME readme_commands

@@ -356,8 +356,16 @@ HRESULT FindSigner(const ZUL_DATA_BLOB& certificate, Signer* signer) {
         QVT_LOG_ERROR(kLogTag, "\"MY\" store: 0x%lx", static_cast<unsigned long>(GetLastError()));
         return VQSIGN_E_NO_SIGNER;
     }
-    signer->certificate.Reset(
-        CertGetSubjectCertificateFromStore(store.Get(), kEncoding, given.Get()->pCertInfo));
+    // The given certificate itself: another one of "MY" may carry its issuer and serial
+    // number with another key (a signer made again under the same names), and that key would
+    // sign a signature the given certificate does not verify. A certificate found by its issuer
+    // and serial number only when the given one is not there.
+    signer->certificate.Reset(CertFindCertificateInStore(store.Get(), kEncoding, 0,
+                                                         CERT_FIND_EXISTING, given.Get(), nullptr));
+    if (!signer->certificate) {
+        signer->certificate.Reset(
+            CertGetSubjectCertificateFromStore(store.Get(), kEncoding, given.Get()->pCertInfo));
+    }
     qvt::mscapi::CapiBuffer property;
     if (!signer->certificate ||
         !qvt::mscapi::CCapiHelper::GetCertProperty(signer->certificate.Get(),
