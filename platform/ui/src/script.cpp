@@ -1212,8 +1212,8 @@ std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request) 
                 path.append(".").append(request.defaultExtension);
             std::error_code ec;
             if ((request.flags & OFN_FILEMUSTEXIST) && !std::filesystem::exists(path, ec)) {
-                Fail(what + ": \"" + path +
-                     "\" does not exist, and the dialog takes existing files only");
+                Fail(std::string(what).append(": \"").append(path).append(
+                    "\" does not exist, and the dialog takes existing files only"));
                 ok = false;
             } else if ((request.flags & OFN_PATHMUSTEXIST) &&
                        std::filesystem::path(path).has_parent_path() &&
