@@ -595,20 +595,30 @@ protected:
         ASSERT_EQ(qvt::crlinst::CrlinstMain(arguments), qvt::crlinst::kInstalled) << crl;
     }
 
+    // The DER of the PKI's certificates `names`, as the blob list a validation is given.
+    class CertificateList {
+    public:
+        explicit CertificateList(const std::vector<std::string>& names) {
+            ders_.reserve(names.size());
+            blobs_.reserve(names.size());
+            for (const std::string& name : names) ders_.push_back(Der(name));
+            for (Blob& der : ders_) blobs_.push_back({static_cast<DWORD>(der.size()), der.data()});
+        }
+        st_VQ_DATA_BLOB_LIST List() { return {static_cast<DWORD>(blobs_.size()), blobs_.data()}; }
+
+    private:
+        std::vector<Blob> ders_;
+        std::vector<ZUL_DATA_BLOB> blobs_;
+    };
+
     // The status word of eWardenValidateCertificate for the PKI's certificate `name`, the
     // PKI's `authorities` given as the CA certificates.
     DWORD ValidateOffline(const std::string& name,
                           const std::vector<std::string>& authorities = Authorities()) {
         Blob certificate = Der(name);
         ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
-        std::vector<Blob> given;
-        std::vector<ZUL_DATA_BLOB> givenBlobs;
-        given.reserve(authorities.size());
-        givenBlobs.reserve(authorities.size());
-        for (const std::string& authority : authorities) given.push_back(Der(authority));
-        for (Blob& der : given) givenBlobs.push_back({static_cast<DWORD>(der.size()), der.data()});
-        st_VQ_DATA_BLOB_LIST intermediates{static_cast<DWORD>(givenBlobs.size()),
-                                           givenBlobs.data()};
+        CertificateList given(authorities);
+        st_VQ_DATA_BLOB_LIST intermediates = given.List();
         Blob root = Der("root");
         ZUL_DATA_BLOB rootBlob{static_cast<DWORD>(root.size()), root.data()};
         st_VQ_DATA_BLOB_LIST trusted{1, &rootBlob};
@@ -628,14 +638,8 @@ protected:
                                       const std::vector<std::string>& authorities) {
         Blob certificate = Der(name);
         ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
-        std::vector<Blob> given;
-        std::vector<ZUL_DATA_BLOB> givenBlobs;
-        given.reserve(authorities.size());
-        givenBlobs.reserve(authorities.size());
-        for (const std::string& authority : authorities) given.push_back(Der(authority));
-        for (Blob& der : given) givenBlobs.push_back({static_cast<DWORD>(der.size()), der.data()});
-        st_VQ_DATA_BLOB_LIST intermediates{static_cast<DWORD>(givenBlobs.size()),
-                                           givenBlobs.data()};
+        CertificateList given(authorities);
+        st_VQ_DATA_BLOB_LIST intermediates = given.List();
         st_VQ_DATA_BLOB_LIST trusted{0, nullptr};
         st_VQ_ENCODED_CERT_STATUS_CHAIN* chain = nullptr;
         DWORD status = 0;
