@@ -15,8 +15,5 @@ python3 scripts/check-boundaries.py out/ci
 # The configured clang-tidy checks over the sources the last commit touched (LINT_BASE names
 # another base); the whole tree would take hours.
 bash scripts/check-tidy.sh out/ci
-# A test that fails is run once more before the run counts it failed (the first failure stays
-# in the log): the PDF host's test plug-in read about one valid signature in 256 as never
-# filled in (mended), but whole runs under heavy load also showed both signatures of a
-# document so, which that cause does not explain; the rerun goes once whole runs show none.
-ctest --preset ci -j "$(nproc)" --repeat until-pass:2
+# Each test counts with its first result: a test that fails now and then is a fault to find.
+ctest --preset ci -j "$(nproc)"
