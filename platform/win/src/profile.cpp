@@ -102,12 +102,12 @@ BOOL GetUserProfileDirectory(HANDLE hToken, LPSTR lpProfileDir, LPDWORD lpcchSiz
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    // Made on first use: the user's own (0700), below a shared level any user may read.
+    // Made on first use, the user's own (0700) as every folder of the system root.
     const std::string mapped = qvt::win::MapPath(folder);
     if (mapped.empty()) {
         return FALSE;
     }
-    if (const DWORD error = qvt::win::MakeFolders(mapped, 0700, 0755); error != ERROR_SUCCESS) {
+    if (const DWORD error = qvt::win::MakeFolders(mapped, 0700); error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
     }

@@ -205,6 +205,12 @@ TEST(Paths, ProfileFolderIsTheUsersOwnAndAskedForWithTheProcessToken) {
     ASSERT_EQ(::stat(mapped.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // And so is every folder made on the way ("drive_c", "Documents and Settings").
+    for (std::filesystem::path up = std::filesystem::path(mapped).parent_path();
+         up.string().size() > root.Path().string().size(); up = up.parent_path()) {
+        ASSERT_EQ(::stat(up.c_str(), &st), 0) << up;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << up;
+    }
 
     // A closed token names nothing.
     ASSERT_TRUE(CloseHandle(token));

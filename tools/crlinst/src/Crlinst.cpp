@@ -361,7 +361,7 @@ int Install(const std::string& crlFile, const std::string& certFile, const std::
         return kNoCacheFolder;
     }
     const fs::path folder = fs::path(cache) / hexName;
-    if (!fs::is_directory(folder, error) && !fs::create_directory(folder, error)) {
+    if (win::MakeFolders(folder.string()) != ERROR_SUCCESS) {
         ShowMessage(IDS_FOLDER_NOT_CREATED);
         return kNoCacheFolder;
     }

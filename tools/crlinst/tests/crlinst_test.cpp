@@ -234,6 +234,11 @@ TEST_F(CrlinstTest, InstallsInTheFolderOfTheIssuersKey) {
     ASSERT_EQ(folder.size(), 40u);
     EXPECT_EQ(ReadFile(Installed(folder)), crl);
     EXPECT_EQ(fs::path(qvt::crlcache::CacheFolder()).filename(), "crlCache");
+    // The cache and the issuer's folder are the user's own, as the system root is.
+    for (const fs::path& made : {fs::path(qvt::crlcache::CacheFolder()),
+                                 fs::path(qvt::crlcache::CacheFolder()) / folder}) {
+        EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+    }
 }
 
 TEST_F(CrlinstTest, ReadsBase64AndPemFiles) {
