@@ -46,65 +46,106 @@
 #       EntProfileDesk.dll                         (text)   <prefix>/lib/EntProfileDesk.so
 # Values that exist already are left as they are. The CryptoAPI provider servers load only
 # under security framework 1 or 4: with another Sec_Frk already set they are not registered
-# (one line says so) and the system works with the token providers. What the install added
-# (files, values,
-# keys, registrations) is recorded in <prefix>/share/qvt/install.state; --uninstall
-# unregisters the servers and removes exactly that.
+# (one line says so) and the system works with the token providers.
+#
+# What the install added (files, values, keys, registrations) is recorded in
+# <prefix>/share/qvt/install.state, from what it copied into that prefix: --uninstall unregisters
+# the servers and removes exactly that. Nothing is written into the build tree.
+#
+# Several installs may share one system root (each lists itself under
+# HKLM\Software\Quenda Technologies\quenda QVT\Installs). The registry changes of an install or
+# uninstall are made on a copy of the root's hives and put in place at once, under the
+# registry's own locks: a command that runs meanwhile sees the registry before or after,
+# never half-registered. Files that changed are written beside their place and renamed over
+# it; an install again over an unchanged one changes nothing. An uninstall checks that it can
+# finish before it changes anything, and hands the root's registrations and settings over to
+# another install of the same root, if there is one.
 set -euo pipefail
 
+usage="usage: $0 [--prefix DIR] [--build DIR] [--uninstall]"
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 prefix="${HOME}/.local/opt/qvt"
 build="${repo}/out/release"
 uninstall=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
-        --prefix) prefix="$2"; shift 2 ;;
-        --build) build="$2"; shift 2 ;;
+        --prefix) [[ $# -ge 2 ]] || { echo "${usage}" >&2; exit 1; }; prefix="$2"; shift 2 ;;
+        --build) [[ $# -ge 2 ]] || { echo "${usage}" >&2; exit 1; }; build="$2"; shift 2 ;;
         --uninstall) uninstall=1; shift ;;
-        *) echo "usage: $0 [--prefix DIR] [--build DIR] [--uninstall]" >&2; exit 1 ;;
+        -h|--help) echo "${usage}"; exit 0 ;;
+        *) echo "${usage}" >&2; exit 1 ;;
     esac
 done
-mkdir -p "${prefix}"
-prefix="$(cd "${prefix}" && pwd)"
-state="${prefix}/share/qvt/install.state"
 
-# The configuration: key, value name, type, data.
+die() { echo "install: $*" >&2; exit 1; }
+
+# A backslash would be read as a registry key's separator where the prefix is written into
+# the registry, and a line break would split the lines of the state: neither is taken, and
+# nothing is made before the prefix is checked.
+case "${prefix}" in
+    "") die "the prefix is empty" ;;
+    *\\*) die "the prefix may not hold a backslash: ${prefix}" ;;
+    *$'\n'*) die "the prefix may not hold a line break" ;;
+esac
+if [[ ${uninstall} -eq 1 ]]; then
+    [[ -d "${prefix}" ]] || die "nothing installed in ${prefix}"
+else
+    mkdir -p -- "${prefix}" || die "the prefix ${prefix} cannot be made"
+fi
+prefix="$(cd -- "${prefix}" && pwd)"
+state="${prefix}/share/qvt/install.state"
+# The system root, as the programs read it.
+root="${QVT_ROOT:-${HOME}/.local/share/qvt}"
+machine_root="${QVT_MACHINE_ROOT:-${root}}"
+installs_key="HKLM\\Software\\Quenda Technologies\\quenda QVT\\Installs"
+
+# One install or uninstall of a prefix at a time.
+exec 9<"${prefix}"
+flock 9
+
+# The configuration of an install in a prefix: key, value name, type, data.
 providers="HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies Inc."
 validation="HKLM\\Software\\Quenda Technologies\\quenda QVT\\QVT Validation"
 office="HKLM\\Software\\Quenda Technologies\\Tarvisk Office"
 settings="HKLM\\Software\\Quenda Technologies\\quenda QVT\\ZulConfig\\Providers"
 classes="HKLM\\Software\\Classes"
-config=(
-    "HKLM\\Software\\Quenda Technologies|Sec_Frk|REG_DWORD|1"
-    "HKLM\\Software\\Quenda Technologies\\quenda QVT|InstallDirectory|REG_SZ|${prefix}"
-    "${providers}|DllName|REG_SZ|${prefix}/lib/libqvtsofttoken.so"
-    "${providers}|Quenda Stand Alone Cryptographic Provider|REG_DWORD|2"
-    "HKLM\\Software\\Microsoft\\WAB\\DLLPath||REG_SZ|${prefix}/lib/libqvtwab.so"
-    "${validation}|Quenda|REG_SZ|${prefix}/lib/VqQndVsp.so"
-    "${validation}|Valicert|REG_SZ|${prefix}/lib/VqValVSP.so"
-    "${validation}|KQPINVSP|REG_SZ|${prefix}/lib/KQPINVSP.so"
-    "HKLM\\Software\\Quenda Technologies\\Quenda WFQ|PlugInInstallDirectory|REG_SZ|${prefix}/share/qvt/webform"
-    "${office}|InstallDirectory|REG_SZ|${prefix}"
-    "${office}\\WordExt|1|REG_SZ|.doc"
-    "${office}\\WordExt|2|REG_SZ|.dot"
-    "${office}\\ExcelExt|1|REG_SZ|.xls"
-    "${office}\\ExcelExt|2|REG_SZ|.xla"
-    "${office}|Unsafe_extensions|REG_SZ|.exe;.com;.bat;.cmd;.pif;.scr;.cpl;.msi;.msp;.hta;.vbs;.vbe;.js;.jse;.wsf;.wsh;.ps1;.jar;.sh;.bash;.csh;.ksh;.zsh;.py;.pl;.rb;.run;.bin;.appimage;.desktop;"
-    "${settings}|zulcore.dll|REG_SZ|${prefix}/lib/ZulCore.so"
-    "${settings}|zuloffice.dll|REG_SZ|${prefix}/lib/ZulOffice.so"
-    "${settings}|zulsignhelper.dll|REG_SZ|${prefix}/lib/zulSignHelper.so"
-    "${settings}|EntProfileDesk.dll|REG_SZ|${prefix}/lib/EntProfileDesk.so"
-    # The Office document classes, so that the shell extension's icon handler registers on a
-    # machine without Office.
-    "${classes}\\.doc||REG_SZ|Word.Document.8"
-    "${classes}\\Word.Document.8||REG_SZ|Word Document"
-    "${classes}\\.dot||REG_SZ|Word.Template.8"
-    "${classes}\\Word.Template.8||REG_SZ|Word Template"
-    "${classes}\\.xls||REG_SZ|Excel.Sheet.8"
-    "${classes}\\Excel.Sheet.8||REG_SZ|Excel Worksheet"
-    "${classes}\\.xla||REG_SZ|Excel.Addin"
-    "${classes}\\Excel.Addin||REG_SZ|Excel Add-In"
-)
+config_of() {
+    local at="$1"
+    local -a entries=(
+        "HKLM\\Software\\Quenda Technologies|Sec_Frk|REG_DWORD|1"
+        "HKLM\\Software\\Quenda Technologies\\quenda QVT|InstallDirectory|REG_SZ|${at}"
+        "${providers}|DllName|REG_SZ|${at}/lib/libqvtsofttoken.so"
+        "${providers}|Quenda Stand Alone Cryptographic Provider|REG_DWORD|2"
+        "HKLM\\Software\\Microsoft\\WAB\\DLLPath||REG_SZ|${at}/lib/libqvtwab.so"
+        "${validation}|Quenda|REG_SZ|${at}/lib/VqQndVsp.so"
+        "${validation}|Valicert|REG_SZ|${at}/lib/VqValVSP.so"
+        "${validation}|KQPINVSP|REG_SZ|${at}/lib/KQPINVSP.so"
+        "HKLM\\Software\\Quenda Technologies\\Quenda WFQ|PlugInInstallDirectory|REG_SZ|${at}/share/qvt/webform"
+        "${office}|InstallDirectory|REG_SZ|${at}"
+        "${office}\\WordExt|1|REG_SZ|.doc"
+        "${office}\\WordExt|2|REG_SZ|.dot"
+        "${office}\\ExcelExt|1|REG_SZ|.xls"
+        "${office}\\ExcelExt|2|REG_SZ|.xla"
+        "${office}|Unsafe_extensions|REG_SZ|.exe;.com;.bat;.cmd;.pif;.scr;.cpl;.msi;.msp;.hta;.vbs;.vbe;.js;.jse;.wsf;.wsh;.ps1;.jar;.sh;.bash;.csh;.ksh;.zsh;.py;.pl;.rb;.run;.bin;.appimage;.desktop;"
+        "${settings}|zulcore.dll|REG_SZ|${at}/lib/ZulCore.so"
+        "${settings}|zuloffice.dll|REG_SZ|${at}/lib/ZulOffice.so"
+        "${settings}|zulsignhelper.dll|REG_SZ|${at}/lib/zulSignHelper.so"
+        "${settings}|EntProfileDesk.dll|REG_SZ|${at}/lib/EntProfileDesk.so"
+        # The Office document classes, so that the shell extension's icon handler registers on
+        # a machine without Office.
+        "${classes}\\.doc||REG_SZ|Word.Document.8"
+        "${classes}\\Word.Document.8||REG_SZ|Word Document"
+        "${classes}\\.dot||REG_SZ|Word.Template.8"
+        "${classes}\\Word.Template.8||REG_SZ|Word Template"
+        "${classes}\\.xls||REG_SZ|Excel.Sheet.8"
+        "${classes}\\Excel.Sheet.8||REG_SZ|Excel Worksheet"
+        "${classes}\\.xla||REG_SZ|Excel.Addin"
+        "${classes}\\Excel.Addin||REG_SZ|Excel Add-In"
+        # The install itself, in the list of the root's installs.
+        "${installs_key}|${at}|REG_SZ|${at}"
+    )
+    printf '%s\n' "${entries[@]}"
+}
 
 reg() { "${prefix}/bin/qvt-reg" "$@"; }
 
@@ -174,26 +215,75 @@ put_back() {
     fi
 }
 
-# Adds a line to the state once.
-record() {
-    grep -qxF -- "$1" "${state}" 2>/dev/null || printf '%s\n' "$1" >> "${state}"
+# The lines of a state file that start with a kind ("file|", ...), without the kind; nothing
+# when there are none.
+lines_of() { { grep "^$1|" "$2" || true; } | cut -d'|' -f2-; }
+
+# Adds lines (on standard input) to a state file, each once.
+record_into() {
+    local into="$1" lines
+    lines="$(cat)"
+    [[ -n "${lines}" ]] || return 0
+    touch "${into}"
+    { grep -vxF -f "${into}" <<< "${lines}" || true; } >> "${into}"
+}
+record() { printf '%s\n' "$1" | record_into "${state}"; }
+
+# Runs a command on a copy of the system root's hives and puts the copies in place at once,
+# holding the registry's own locks (the hive's name with ".lock") meanwhile: other writers
+# wait, and readers see the registry before or after the command, never half-changed. The
+# command runs with QVT_ROOT and QVT_MACHINE_ROOT naming the copy's folder.
+in_one_step() {
+    local copy machine_hive="${machine_root}/machine.reg" user_hive="${root}/user.reg" status=0
+    mkdir -p -m 0700 -- "${machine_root}" "${root}"
+    copy="$(mktemp -d)"
+    # errexit holds inside the step (a subshell on the left of || would run without it).
+    set +e
+    (
+        set -e
+        umask 077
+        exec 7>>"${machine_hive}.lock" 8>>"${user_hive}.lock"
+        flock 7
+        flock 8
+        [[ -f "${machine_hive}" ]] && cp -p -- "${machine_hive}" "${copy}/machine.reg"
+        [[ -f "${user_hive}" ]] && cp -p -- "${user_hive}" "${copy}/user.reg"
+        QVT_ROOT="${copy}" QVT_MACHINE_ROOT="${copy}" "$@"
+        # Each hive that changed is written beside itself, then renamed over it: the renames
+        # are the step.
+        local hive
+        for hive in machine user; do
+            local real="${machine_hive}"
+            [[ "${hive}" == user ]] && real="${user_hive}"
+            [[ -f "${copy}/${hive}.reg" ]] || continue
+            cmp -s -- "${copy}/${hive}.reg" "${real}" && continue
+            cp -p -- "${copy}/${hive}.reg" "${real}.installing"
+            mv -f -- "${real}.installing" "${real}"
+        done
+    )
+    status=$?
+    set -e
+    rm -rf -- "${copy}"
+    return "${status}"
 }
 
-# The machine's registry as the install found it, as REGEDIT4 text: which keys and values
-# exist is read from it, instead of asking the registry once for each (every key and value
-# the install touches is under HKLM).
-snapshot=""
-import=""
-cleanup() { rm -f "${snapshot}" "${import}"; }
+# The machine's registry as a step found it, as REGEDIT4 text: which keys and values exist is
+# read from it, instead of asking the registry once for each (every key and value an install
+# touches is under HKLM).
+snapshot="$(mktemp)"
+scratch=""
+stage=""
+cleanup() {
+    rm -f -- "${snapshot}"
+    rm -rf -- "${scratch}" "${stage}"
+}
 trap cleanup EXIT
 
 take_snapshot() {
-    snapshot="$(mktemp)"
-    reg export HKLM "${snapshot}"
+    "$1" export HKLM "${snapshot}"
 }
 
 long_key() {
-    [[ "$1" == HKLM\\* ]] || { echo "install: ${1} is not a key under HKLM" >&2; exit 1; }
+    [[ "$1" == HKLM\\* ]] || die "${1} is not a key under HKLM"
     printf 'HKEY_LOCAL_MACHINE\\%s' "${1#HKLM\\}"
 }
 
@@ -217,41 +307,34 @@ value_exists() {
         END { exit found ? 0 : 1 }' "${snapshot}"
 }
 
-# Records the keys of a path that do not exist yet (outermost first), so that uninstalling
-# removes the ones the install created.
-record_new_keys() {
-    local root="${1%%\\*}" rest="${1#*\\}" key part
+# The keys of a path that do not exist yet (outermost first), as state lines, so that
+# uninstalling removes the ones the install created.
+new_keys() {
+    local root_key="${1%%\\*}" rest="${1#*\\}" key part
     local -a parts
-    key="${root}"
+    key="${root_key}"
     IFS='\' read -r -a parts <<< "${rest}"
     for part in "${parts[@]}"; do
         key="${key}\\${part}"
-        if ! key_exists "${key}"; then
-            record "key|${key}"
-        fi
+        key_exists "${key}" || printf 'key|%s\n' "${key}"
     done
 }
 
-install_suite() {
-    cmake --install "${build}" --prefix "${prefix}" >/dev/null
-    mkdir -p "${prefix}/lib/pdfplugins"  # the PDF viewer host loads every plug-in found here
-    mkdir -p "$(dirname "${state}")"
-    touch "${state}"
-    while IFS= read -r file || [[ -n "${file}" ]]; do
-        [[ -n "${file}" ]] && record "file|${file}"
-    done < "${build}/install_manifest.txt"
-
-    # The configuration values that are not set yet, written in one import.
-    take_snapshot
+# Sets the configuration values of the install in a prefix that are not set yet, in one
+# import, and records them (and the keys made for them) in that install's state. Runs inside
+# a step.
+configure() {
+    local at="$1" into="$2" reg_program="$1/bin/qvt-reg" import entry key name type data
+    local -a added=()
+    take_snapshot "${reg_program}"
     import="$(mktemp)"
     printf 'REGEDIT4\n' > "${import}"
-    local -a added=()
-    for entry in "${config[@]}"; do
+    while IFS= read -r entry; do
         IFS='|' read -r key name type data <<< "${entry}"
         if value_exists "${key}" "${name}"; then
             continue  # set already: by an earlier install (recorded then) or by someone else
         fi
-        record_new_keys "${key}"
+        new_keys "${key}" | record_into "${into}"
         {
             printf '\n[%s]\n' "$(long_key "${key}")"
             if [[ -z "${name}" ]]; then
@@ -265,41 +348,43 @@ install_suite() {
             esac
         } >> "${import}"
         added+=("value|${key}|${name}")
-    done
+    done < <(config_of "${at}")
     if [[ ${#added[@]} -gt 0 ]]; then
-        reg import "${import}"
-        for line in "${added[@]}"; do record "${line}"; done
+        "${reg_program}" import "${import}"
+        printf '%s\n' "${added[@]}" | record_into "${into}"
     fi
+    rm -f -- "${import}"
+}
 
-    # The class keys registration writes into, where a fresh system root lacks them.
+# Registers servers of the install in a prefix (paths on standard input) and records them in
+# that install's state. Runs inside a step.
+register_servers() {
+    local at="$1" into="$2" server
+    while IFS= read -r server; do
+        [[ -n "${server}" ]] || continue
+        "${at}/bin/qvt-regsvr" /s "${server}" ||
+            die "$(basename -- "${server}") could not be registered"
+        record_into "${into}" <<< "server|${server}"
+    done
+}
+
+# The registry part of an install, inside a step: the configuration, the keys registration
+# writes into, the servers whose files changed or that are not registered yet.
+register_install() {
+    local changed_servers="$1" framework server
+    configure "${prefix}" "${state}"
+    # The class keys registration writes into, where a fresh system root lacks them, and the
+    # keys of the cryptographic provider catalogue.
+    take_snapshot "${prefix}/bin/qvt-reg"
     for key in CLSID Interface TypeLib; do
-        record_new_keys "HKLM\\Software\\Classes\\${key}"
+        new_keys "HKLM\\Software\\Classes\\${key}" | record_into "${state}"
     done
-    # And the keys of the cryptographic provider catalogue.
     for key in "Provider" "Provider Types"; do
-        record_new_keys "HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\${key}"
-    done
-    # Another install's menus and type, which registering the shell extension replaces, and the
-    # menu folders this install makes.
-    keep_others "${replaced}"
-    if [[ -d "${replaced}" ]]; then
-        while IFS= read -r file; do record "replaced|${file}"; done \
-            < <(cd "${replaced}" && find . -type f | sed 's|^\./||')
-    fi
-    for folder in "${menu_folders[@]}"; do
-        local path="${data_home}"
-        local part
-        local -a parts
-        IFS='/' read -r -a parts <<< "${folder}"
-        for part in "${parts[@]}"; do
-            path="${path}/${part}"
-            [[ -d "${path}" ]] || record "dir|${path}"
-        done
+        new_keys "HKLM\\SOFTWARE\\Microsoft\\Cryptography\\Defaults\\${key}" | record_into "${state}"
     done
     # The security framework as the servers will read it.
-    local framework
     framework="$(reg query "HKLM\\Software\\Quenda Technologies" /v Sec_Frk 2>/dev/null || true)"
-    local -a skipped=()
+    local -a skipped=() wanted=()
     while IFS= read -r server || [[ -n "${server}" ]]; do
         [[ -z "${server}" ]] && continue
         if [[ "${framework}" != 1 && "${framework}" != 4 ]] &&
@@ -307,59 +392,229 @@ install_suite() {
             skipped+=("${server}")
             continue
         fi
-        if ! "${prefix}/bin/qvt-regsvr" /s "${prefix}/lib/${server}"; then
-            echo "install: ${server} could not be registered" >&2
-            exit 1
+        # Registered by an earlier install from the same file: left as it is.
+        if grep -qxF -- "server|${prefix}/lib/${server}" "${state}" &&
+            ! grep -qxF -- "lib/${server}" "${changed_servers}"; then
+            continue
         fi
-        record "server|${prefix}/lib/${server}"
+        wanted+=("${prefix}/lib/${server}")
     done < "${prefix}/share/qvt/servers.list"
+    if [[ ${#wanted[@]} -gt 0 ]]; then
+        printf '%s\n' "${wanted[@]}" | register_servers "${prefix}" "${state}"
+    fi
     if [[ ${#skipped[@]} -gt 0 ]]; then
         echo "install: Sec_Frk is ${framework:-unreadable}, not 1 or 4: the CryptoAPI provider" \
              "servers (${skipped[*]}) cannot load and are not registered; the system works" \
              "with the token providers"
     fi
-    echo "installed into ${prefix}; servers registered under ${QVT_ROOT:-${HOME}/.local/share/qvt}"
+}
+
+# Writes the build's install script with its list of installed files going to a folder of
+# ours instead of the build tree.
+install_script_of() {
+    local into="$1" line found=0
+    while IFS= read -r line || [[ -n "${line}" ]]; do
+        if [[ "${line}" == 'file(WRITE "'*'/${CMAKE_INSTALL_MANIFEST}"' ]]; then
+            printf 'file(WRITE "%s/${CMAKE_INSTALL_MANIFEST}"\n' "${into}"
+            found=1
+        else
+            printf '%s\n' "${line}"
+        fi
+    done < "${build}/cmake_install.cmake" > "${into}/install.cmake"
+    [[ ${found} -eq 1 ]] || die "the build's install script has a form this script does not know"
+}
+
+install_suite() {
+    [[ -f "${build}/cmake_install.cmake" ]] ||
+        die "no build in ${build}: build it first (cmake --preset release && cmake --build --preset release)"
+    [[ -w "${prefix}" ]] || die "the prefix ${prefix} cannot be written"
+    build="$(cd -- "${build}" && pwd)"
+
+    # The build's files, copied into a folder of the prefix first (what a killed install left
+    # there goes): what is in it is what this install holds.
+    rm -rf -- "${prefix}"/.qvt-stage.*
+    stage="$(mktemp -d "${prefix}/.qvt-stage.XXXXXX")"
+    scratch="$(mktemp -d)"
+    install_script_of "${scratch}"
+    cmake -DCMAKE_INSTALL_PREFIX="${stage}" -P "${scratch}/install.cmake" >/dev/null
+    mkdir -p "${stage}/lib/pdfplugins"  # the PDF viewer host loads every plug-in found here
+    (cd "${stage}" && find . ! -type d -printf '%P\n' | LC_ALL=C sort) > "${scratch}/files"
+
+    # Recorded before they are put in place, so that a killed install leaves nothing unlisted.
+    mkdir -p "$(dirname "${state}")"
+    touch "${state}"
+    awk -v at="${prefix}" '{ print "file|" at "/" $0 }' "${scratch}/files" | record_into "${state}"
+
+    # Each file that is new or differs is renamed over its place: a program that runs
+    # meanwhile finds the old file or the new one, whole.
+    local rel from to
+    : > "${scratch}/changed"
+    while IFS= read -r rel; do
+        from="${stage}/${rel}"
+        to="${prefix}/${rel}"
+        if [[ -L "${from}" ]]; then
+            [[ -L "${to}" && "$(readlink -- "${from}")" == "$(readlink -- "${to}")" ]] && continue
+        elif [[ -f "${to}" && ! -L "${to}" ]] &&
+            [[ "$(stat -c %a -- "${from}")" == "$(stat -c %a -- "${to}")" ]] &&
+            cmp -s -- "${from}" "${to}"; then
+            continue
+        fi
+        mkdir -p -- "$(dirname -- "${to}")"
+        mv -fT -- "${from}" "${to}"
+        printf '%s\n' "${rel}" >> "${scratch}/changed"
+    done < "${scratch}/files"
+    mkdir -p "${prefix}/lib/pdfplugins"
+    rm -rf -- "${stage}"
+    stage=""
+
+    # Another install's menus and type, which registering the shell extension replaces, and
+    # the menu folders this install makes.
+    keep_others "${replaced}"
+    if [[ -d "${replaced}" ]]; then
+        (cd "${replaced}" && find . -type f | sed 's|^\./|replaced\||') | record_into "${state}"
+    fi
+    local folder path part
+    local -a parts
+    for folder in "${menu_folders[@]}"; do
+        path="${data_home}"
+        IFS='/' read -r -a parts <<< "${folder}"
+        for part in "${parts[@]}"; do
+            path="${path}/${part}"
+            [[ -d "${path}" ]] || record "dir|${path}"
+        done
+    done
+
+    in_one_step register_install "${scratch}/changed"
+
+    # Files of an earlier install that this one no longer holds go; a state written by an
+    # older install script may list another install's files, which are not this one's.
+    local file
+    while IFS= read -r file; do
+        if [[ "${file}" == "${prefix}/"* ]]; then
+            grep -qxF -- "${file#"${prefix}/"}" "${scratch}/files" && continue
+            rm -f -- "${file}"
+        fi
+        grep -vxF -- "file|${file}" "${state}" > "${state}.new" || true
+        mv -f -- "${state}.new" "${state}"
+    done < <(lines_of file "${state}")
+    echo "installed into ${prefix}; servers registered under ${root}"
+}
+
+# Another install of the root, that this uninstall hands the root over to: the first one
+# listed that is still there.
+other_install() {
+    local listed at
+    listed="$(reg query "${installs_key}" 2>/dev/null || true)"
+    while IFS= read -r at; do
+        [[ "${at}" == *"    REG_SZ    "* ]] || continue
+        at="${at#*    REG_SZ    }"
+        [[ "${at}" != "${prefix}" ]] || continue
+        [[ -f "${at}/share/qvt/install.state" && -x "${at}/bin/qvt-regsvr" &&
+           -x "${at}/bin/qvt-reg" ]] || continue
+        printf '%s\n' "${at}"
+        return 0
+    done <<< "${listed}"
+}
+
+# The registry part of an uninstall, inside a step: this install's registrations, values and
+# keys go; another install of the same root gets back what they covered.
+unregister_install() {
+    local others="$1" server key name
+    while IFS= read -r server; do
+        "${prefix}/bin/qvt-regsvr" /u /s "${server}" || true
+    done < <(lines_of server "${state}")
+    while IFS='|' read -r key name; do
+        reg delete "${key}" /v "${name}" >/dev/null 2>&1 || true
+    done < <(lines_of value "${state}")
+    # The root's list of installs names this one no more, whoever listed it.
+    reg delete "${installs_key}" /v "${prefix}" >/dev/null 2>&1 || true
+    # Keys the install created, innermost first, and only while nothing else is in them.
+    while IFS= read -r key; do
+        reg delete "${key}" /ifempty >/dev/null 2>&1 || true
+    done < <(lines_of key "${state}" | tac)
+    if [[ -n "${others}" ]]; then
+        local other_state="${others}/share/qvt/install.state"
+        configure "${others}" "${other_state}"
+        lines_of server "${other_state}" | register_servers "${others}" "${other_state}"
+    fi
+}
+
+# The folders of the files a state lists inside this prefix, and the state's own.
+folders_of_state() {
+    {
+        dirname -- "${state}"
+        lines_of file "${state}" | while IFS= read -r file; do
+            [[ "${file}" == "${prefix}/"* ]] && dirname -- "${file}"
+        done
+    } | LC_ALL=C sort -u
+}
+
+# Why an uninstall could not finish, found before it changes anything ("" when it can).
+cannot_uninstall() {
+    [[ -r "${state}" ]] || { echo "${state} cannot be read"; return; }
+    local program folder
+    for program in qvt-reg qvt-regsvr; do
+        [[ -x "${prefix}/bin/${program}" ]] ||
+            { echo "${prefix}/bin/${program} is missing: the servers cannot be unregistered"; return; }
+    done
+    while IFS= read -r folder; do
+        [[ ! -d "${folder}" || -w "${folder}" ]] || { echo "${folder} cannot be written"; return; }
+    done < <(folders_of_state)
+    for folder in "${machine_root}" "${root}"; do
+        [[ ! -e "${folder}" || -w "${folder}" ]] ||
+            { echo "the system root ${folder} cannot be written"; return; }
+    done
 }
 
 uninstall_suite() {
-    if [[ ! -f "${state}" ]]; then
-        echo "nothing installed in ${prefix}" >&2
-        exit 1
-    fi
+    [[ -f "${state}" ]] || die "nothing installed in ${prefix}"
+    local why
+    why="$(cannot_uninstall)"
+    [[ -z "${why}" ]] || die "cannot uninstall ${prefix}, nothing was changed: ${why}"
+    rm -rf -- "${prefix}"/.qvt-stage.*
+    local others
+    others="$(other_install)"
+
     # Unregistering the shell extension removes the menus and the type whichever install they
     # run: another install's are kept across it.
-    local others
-    others="$(mktemp -d)"
-    keep_others "${others}"
-    grep '^server|' "${state}" | cut -d'|' -f2- | while IFS= read -r server; do
-        "${prefix}/bin/qvt-regsvr" /u /s "${server}" || true
-    done
-    put_back "${others}"
-    rm -rf "${others}"
+    local kept
+    kept="$(mktemp -d)"
+    keep_others "${kept}"
+    in_one_step unregister_install "${others}"
+    put_back "${kept}"
+    rm -rf -- "${kept}"
     # What this install replaced comes back, where that install is still there.
     put_back "${replaced}"
-    rm -rf "${replaced}"
-    grep '^value|' "${state}" | while IFS='|' read -r _ key name; do
-        reg delete "${key}" /v "${name}" >/dev/null 2>&1 || true
-    done
-    # Keys the install created, innermost first, and only while nothing else is in them.
-    grep '^key|' "${state}" | cut -d'|' -f2- | tac | while IFS= read -r key; do
-        reg delete "${key}" /ifempty >/dev/null 2>&1 || true
-    done
-    grep '^file|' "${state}" | cut -d'|' -f2- | while IFS= read -r file; do
-        rm -f "${file}"
-    done
+    rm -rf -- "${replaced}"
+    # Only files inside this prefix: a state written by an older install script may list
+    # another install's.
+    local file dir
+    local -a folders=()
+    mapfile -t folders < <(folders_of_state)
+    while IFS= read -r file; do
+        if [[ "${file}" == "${prefix}/"* ]]; then rm -f -- "${file}"; fi
+    done < <(lines_of file "${state}")
     # Folders the install made in the data folder, innermost first, when they are left empty.
-    { grep '^dir|' "${state}" || true; } | cut -d'|' -f2- | sort -r | while IFS= read -r dir; do
-        rmdir "${dir}" 2>/dev/null || true
-    done
-    rm -f "${state}"
-    # Folders the install made, when they are left empty.
-    for dir in share/qvt/webform share/qvt/answers share/qvt/examples share/qvt share bin \
-               lib/pdfplugins lib; do
-        rmdir "${prefix}/${dir}" 2>/dev/null || true
-    done
-    echo "removed the installation in ${prefix}"
+    while IFS= read -r dir; do
+        rmdir -- "${dir}" 2>/dev/null || true
+    done < <(lines_of dir "${state}" | sort -r)
+    rm -f -- "${state}"
+    # The prefix's folders of the install's files, up to the prefix itself, when they are left
+    # empty (innermost first).
+    folders+=("${prefix}/lib/pdfplugins")
+    while IFS= read -r dir; do
+        while [[ "${dir}" == "${prefix}/"* ]]; do
+            rmdir -- "${dir}" 2>/dev/null || break
+            dir="$(dirname -- "${dir}")"
+        done
+    done < <(printf '%s\n' "${folders[@]}" | awk '{ print length($0) "\t" $0 }' |
+             sort -rn | cut -f2-)
+    rmdir -- "${prefix}" 2>/dev/null || true
+    if [[ -n "${others}" ]]; then
+        echo "removed the installation in ${prefix}; ${others} keeps the system root ${root}"
+    else
+        echo "removed the installation in ${prefix}"
+    fi
 }
 
 if [[ ${uninstall} -eq 1 ]]; then

@@ -146,7 +146,8 @@ if ! cmp -s "${tmp}/before.reg" "${tmp}/after.reg"; then
     diff "${tmp}/before.reg" "${tmp}/after.reg" >&2 || true
     fail "the registry differs after uninstalling"
 fi
-[[ -z "$(find "${prefix}" -type f)" ]] || fail "files left: $(find "${prefix}" -type f)"
+# Nothing of the install stays, not even its empty prefix.
+[[ ! -e "${prefix}" ]] || fail "left after uninstalling: $(find "${prefix}")"
 [[ -z "$(find "${XDG_DATA_HOME}" -type f 2>/dev/null)" ]] ||
     fail "menus left: $(find "${XDG_DATA_HOME}" -type f)"
 [[ ! -d "${prefix}/lib/pdfplugins" ]] || fail "the empty plug-in folder is left"
@@ -174,7 +175,7 @@ runs "${prefix}" "${entry}"
 [[ -x "${menu}" ]] || fail "the first install's service menu lost its mode"
 [[ "$(xdg-mime query default application/x-qvt)" == "qvt-decrypt-verify.desktop" ]] ||
     fail "the first install's .qvt entry is not the default again"
-[[ -z "$(find "${other}" -mindepth 1)" ]] || fail "files of the second install left: $(find "${other}")"
+[[ ! -e "${other}" ]] || fail "files of the second install left: $(find "${other}")"
 install_other
 "${repo}/scripts/install.sh" --prefix "${prefix}" --uninstall >/dev/null
 runs "${other}" "${menu}"
@@ -203,4 +204,141 @@ fi
 "${reg}" export HKLM "${tmp}/gated-after.reg"
 cmp -s "${tmp}/gated-before.reg" "${tmp}/gated-after.reg" ||
     fail "the registry differs after uninstalling the gated install"
+"${reg}" delete "HKLM\\Software\\Quenda Technologies" /v Sec_Frk >/dev/null
+"${reg}" delete "HKCU\\Software\\Quenda Technologies" /v Sec_Frk >/dev/null
+
+# Runs a command with a folder mounted read-only in a mount namespace of its own; skips the
+# case (status 77) where this machine cannot make one.
+read_only() {
+    local folder="$1"
+    shift
+    unshare -m true 2>/dev/null || return 77
+    unshare -m bash -c 'mount --bind -o ro "$1" "$1" && shift && exec "$@"' _ "${folder}" "$@"
+}
+state_of() { printf '%s/share/qvt/install.state' "$1"; }
+# Every file a state lists lies in its own prefix.
+own_files_only() {
+    local outside
+    outside="$(grep '^file|' "$(state_of "$1")" | cut -d'|' -f2- | grep -vF -- "$1/" || true)"
+    [[ -z "${outside}" ]] || fail "the state of $1 lists files of another install: ${outside}"
+}
+inproc_of() {
+    local clsid
+    clsid="$("${reg}" query "HKCR\\$1\\CLSID" /ve)" || return 1
+    "${reg}" query "HKCR\\CLSID\\${clsid}\\InprocServer32" /ve
+}
+
+# An uninstall from a prefix that cannot be written refuses before it changes anything: the
+# registry and the install stay whole.
+"${repo}/scripts/install.sh" --prefix "${prefix}" --build "${build}" >/dev/null
+"${reg}" export HKLM "${tmp}/ro-before.reg"
+status=0
+output="$(read_only "${prefix}" "${repo}/scripts/install.sh" --prefix "${prefix}" --uninstall \
+          2>&1)" || status=$?
+if [[ ${status} -ne 77 ]]; then
+    [[ ${status} -eq 1 && "${output}" == *"cannot uninstall"*"cannot be written"* ]] ||
+        fail "uninstall of a read-only prefix: ${status} ${output}"
+    "${reg}" export HKLM "${tmp}/ro-after.reg"
+    cmp -s "${tmp}/ro-before.reg" "${tmp}/ro-after.reg" ||
+        fail "a refused uninstall changed the registry"
+    [[ "$(inproc_of VQCREDS.VqcredsCtrl.1)" == "${prefix}/lib/"* ]] ||
+        fail "a refused uninstall unregistered the servers"
+fi
+"${repo}/scripts/install.sh" --prefix "${prefix}" --uninstall >/dev/null
+[[ ! -e "${prefix}" ]] || fail "the empty prefix stays after uninstalling: $(find "${prefix}")"
+
+# A prefix with a backslash is refused before anything is made.
+status=0
+"${repo}/scripts/install.sh" --prefix "${tmp}/pre\\fix" --build "${build}" >/dev/null 2>&1 ||
+    status=$?
+[[ ${status} -eq 1 ]] || fail "a prefix with a backslash: ${status}"
+[[ -z "$(find "${tmp}" -maxdepth 1 -name 'pre*')" ]] || fail "a backslash prefix made folders"
+
+# Two installs at once from one build tree, each with its own prefix and root, the first
+# from the tree mounted read-only: each lists its own files only, nothing is written into
+# the tree, and uninstalling one leaves the other whole.
+first="${tmp}/first" second="${tmp}/second"
+touch "${tmp}/before-installs"
+(
+    export QVT_ROOT="${tmp}/first root" QVT_MACHINE_ROOT="${tmp}/first root"
+    status=0
+    read_only "${build}" "${repo}/scripts/install.sh" --prefix "${first}" --build "${build}" \
+        >/dev/null || status=$?
+    if [[ ${status} -eq 77 ]]; then
+        "${repo}/scripts/install.sh" --prefix "${first}" --build "${build}" >/dev/null
+    else
+        exit "${status}"
+    fi
+) &
+one=$!
+QVT_ROOT="${tmp}/second root" QVT_MACHINE_ROOT="${tmp}/second root" \
+    "${repo}/scripts/install.sh" --prefix "${second}" --build "${build}" >/dev/null &
+two=$!
+wait "${one}" || fail "the first of two installs at once"
+wait "${two}" || fail "the second of two installs at once"
+own_files_only "${first}"
+own_files_only "${second}"
+[[ ! "${build}/install_manifest.txt" -nt "${tmp}/before-installs" ]] ||
+    fail "an install wrote into the build tree"
+QVT_ROOT="${tmp}/first root" QVT_MACHINE_ROOT="${tmp}/first root" \
+    "${repo}/scripts/install.sh" --prefix "${first}" --uninstall >/dev/null
+[[ ! -e "${first}" ]] || fail "files of the first install left: $(find "${first}" -type f | head)"
+QVT_ROOT="${tmp}/second root" QVT_MACHINE_ROOT="${tmp}/second root" \
+    "${second}/bin/qvt-credential" list >/dev/null || fail "the second install broke"
+QVT_ROOT="${tmp}/second root" QVT_MACHINE_ROOT="${tmp}/second root" \
+    "${repo}/scripts/install.sh" --prefix "${second}" --uninstall >/dev/null
+
+# Two prefixes on one system root: uninstalling either leaves the other registered, with the
+# root's settings naming it.
+shared="${tmp}/shared root"
+mkdir -p "${shared}"
+export QVT_ROOT="${shared}" QVT_MACHINE_ROOT="${shared}"
+"${reg}" export HKLM "${tmp}/shared-before.reg"
+"${repo}/scripts/install.sh" --prefix "${first}" --build "${build}" >/dev/null
+"${repo}/scripts/install.sh" --prefix "${second}" --build "${build}" >/dev/null
+"${repo}/scripts/install.sh" --prefix "${second}" --uninstall >/dev/null
+[[ "$(inproc_of VQCREDS.VqcredsCtrl.1)" == "${first}/lib/"* ]] ||
+    fail "uninstalling the second prefix unregistered the first"
+"${first}/bin/qvt-credential" list >/dev/null || fail "the first install broke"
+"${repo}/scripts/install.sh" --prefix "${second}" --build "${build}" >/dev/null
+"${repo}/scripts/install.sh" --prefix "${first}" --uninstall >/dev/null
+[[ "$(inproc_of VQCREDS.VqcredsCtrl.1)" == "${second}/lib/"* ]] ||
+    fail "uninstalling the first prefix left the second unregistered"
+[[ "$("${reg}" query "HKLM\\Software\\Quenda Technologies\\quenda QVT" /v InstallDirectory)" == "${second}" ]] ||
+    fail "the root's install directory does not name the install that stays"
+[[ "$("${reg}" query "HKLM\\Software\\Quenda Technologies\\Providers\\Quenda Technologies Inc." \
+      /v DllName)" == "${second}/lib/libqvtsofttoken.so" ]] || fail "the token names a removed install"
+"${second}/bin/qvt-credential" list >/dev/null || fail "the second install broke"
+
+# While an install registers its servers again (their records dropped, as an upgrade with new
+# servers has them), the registry never lacks a class: it changes in one step. The hive is
+# read directly, many times a second.
+hive="${QVT_MACHINE_ROOT}/machine.reg"
+class='[HKEY_LOCAL_MACHINE\Software\Classes\CLSID\{A3FB855A-50C7-11D5-A7DC-0080ADA735F6}\InprocServer32]'
+grep -qiF -- "${class}" "${hive}" || fail "the credential file control is not registered"
+grep -v '^server|' "$(state_of "${second}")" > "${tmp}/upgrade.state"
+cp "${tmp}/upgrade.state" "$(state_of "${second}")"
+: > "${tmp}/samples"
+(
+    while [[ ! -e "${tmp}/sampling.stop" ]]; do
+        if grep -qiF -- "${class}" "${hive}"; then echo whole; else echo lacking; fi
+    done >> "${tmp}/samples"
+) &
+sampler=$!
+"${repo}/scripts/install.sh" --prefix "${second}" --build "${build}" >/dev/null
+touch "${tmp}/sampling.stop"
+wait "${sampler}"
+[[ "$(grep -c whole "${tmp}/samples")" -gt 0 ]] || fail "the registry was never sampled"
+! grep -q lacking "${tmp}/samples" ||
+    fail "a class was missing during an install: $(sort "${tmp}/samples" | uniq -c)"
+"${second}/bin/qvt-credential" list >/dev/null || fail "the install again broke the second"
+
+# An install whose prefix was deleted, installed again (every value is found set), then
+# uninstalled: the uninstall finishes and removes what this install holds.
+rm -rf "${second}"
+"${repo}/scripts/install.sh" --prefix "${second}" --build "${build}" >/dev/null
+[[ -z "$(grep '^value|' "$(state_of "${second}")" || true)" ]] || fail "values recorded again"
+"${repo}/scripts/install.sh" --prefix "${second}" --uninstall >/dev/null ||
+    fail "uninstall after a reinstall over a deleted prefix ended with $?"
+[[ ! -e "${second}" ]] || fail "files left: $(find "${second}" -type f | head)"
 echo "install, reinstall and uninstall: as expected"
