@@ -27,16 +27,17 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hosts/files.h"
 #include "hosts/help.h"
 #include "hosts/password_entry.h"
 #include "capi/wincrypt.h"
+#include "win/files.h"
 #include "win/secret.h"
 #include "win/strings.h"
 
@@ -81,11 +82,16 @@ std::string ErrorText(DWORD error) {
     return text;
 }
 
+// A certificate or PKCS #12 file: a regular file of at most 16 MiB.
 bool ReadFile(const std::string& path, std::vector<BYTE>* bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    constexpr size_t kLargestFile = 16u << 20;
+    return qvt::win::ReadRegularFile(path, kLargestFile, *bytes) == ERROR_SUCCESS;
+}
+
+void ReportUnreadable(const std::string& path) {
+    const std::optional<std::string> problem = qvt::hosts::FileProblem(path);
+    std::fprintf(stderr, "qvt-certutil: cannot read %s: %s\n", path.c_str(),
+                 problem ? problem->c_str() : "not a regular file of at most 16 MiB");
 }
 
 // The store's canonical name, or null when it is not one of the user stores offered.
@@ -189,7 +195,7 @@ int ListStore(const char* name) {
 int AddToStore(const char* name, const std::string& path) {
     std::vector<BYTE> file;
     if (!ReadFile(path, &file)) {
-        std::fprintf(stderr, "qvt-certutil: cannot read %s\n", path.c_str());
+        ReportUnreadable(path);
         return kBadInput;
     }
     const std::vector<BYTE> der = CertificateDer(file);
@@ -275,7 +281,7 @@ int ImportPfx(const std::string& path, const qvt::win::SecretString* password,
               PasswordGiven given) {
     std::vector<BYTE> file;
     if (!ReadFile(path, &file)) {
-        std::fprintf(stderr, "qvt-certutil: cannot read %s\n", path.c_str());
+        ReportUnreadable(path);
         return kBadInput;
     }
     CRYPT_DATA_BLOB blob{static_cast<DWORD>(file.size()), file.data()};

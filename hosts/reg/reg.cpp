@@ -15,17 +15,24 @@
 //                                                       or (when it does not parse)
 //                                                       nothing
 //
-// Keys begin with HKLM, HKCU, HKCR or their long names. Exit codes: 0 done; 1 wrong
-// command line; 2 the key or value does not exist (query and delete); 3 the registry
-// refused.
+// Keys begin with HKLM, HKCU, HKCR or their long names; a REG_DWORD's data is a number of
+// 32 bits (decimal, or hexadecimal as 0x...). Exit codes: 0 done; 1 wrong command line (a
+// REG_DWORD's data that is not such a number among them); 2 the key or value does not exist
+// (query and delete), or the file to import is not there; 3 the registry refused, or the file
+// to import cannot be read (a folder, say).
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hosts/files.h"
 #include "hosts/help.h"
+#include "win/paths.h"
 #include "win/registry.h"
 
 namespace {
@@ -228,6 +235,17 @@ LONG Query(HKEY root, const std::string& subKey, Command& command) {
     return ERROR_SUCCESS;
 }
 
+// The number a REG_DWORD's data names, in decimal or (0x...) hexadecimal as reg add takes
+// it; nothing for a text that is not such a number or does not fit 32 bits.
+std::optional<DWORD> DwordOf(const std::string& data) {
+    if (data.empty() || !std::isdigit(static_cast<unsigned char>(data[0]))) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long number = std::strtoull(data.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || number > 0xFFFFFFFFull) return std::nullopt;
+    return static_cast<DWORD>(number);
+}
+
 LONG Add(HKEY root, const std::string& subKey, const Command& command) {
     HKEY key = nullptr;
     LONG error = RegCreateKeyEx(root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -240,9 +258,7 @@ LONG Add(HKEY root, const std::string& subKey, const Command& command) {
     }
     const char* name = command.hasValue ? command.value.c_str() : "";
     if (command.type == "REG_DWORD") {
-        char* end = nullptr;
-        const unsigned long number = std::strtoul(command.data.c_str(), &end, 0);
-        const DWORD value = static_cast<DWORD>(number);
+        const DWORD value = *DwordOf(command.data);  // checked by the caller
         error = RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                               sizeof value);
     } else {
@@ -280,6 +296,12 @@ LONG Delete(HKEY root, const std::string& subKey, const Command& command) {
 
 // Applies a REGEDIT4 file in one step: the install writes its whole configuration so.
 int Import(Command command) {
+    if (const std::optional<std::string> problem =
+            qvt::hosts::FileProblem(qvt::win::MapPath(command.file));
+        problem && *problem != "no such file") {
+        std::fprintf(stderr, "qvt-reg: %s: %s\n", command.file.c_str(), problem->c_str());
+        return kRefused;
+    }
     unsigned line = 0;
     const LONG error = qvt::win::RegImportFile(command.file, &line);
     if (error == ERROR_BADDB) {
@@ -321,6 +343,14 @@ int main(int argc, char** argv) {
         return Report(Query(root, subKey, command), command);
     }
     if (command.verb == "add") {
+        if (command.type == "REG_DWORD" && (command.hasValue || !command.data.empty()) &&
+            !DwordOf(command.data)) {
+            std::fprintf(stderr,
+                         "qvt-reg: \"%s\" is not a number for REG_DWORD (decimal, or "
+                         "hexadecimal as 0x..., at most 0xFFFFFFFF).\n",
+                         command.data.c_str());
+            return kUsage;
+        }
         return Report(Add(root, subKey, command), command);
     }
     if (command.verb == "delete") {

@@ -3,6 +3,7 @@
 // and ends with the program's usage status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,27 @@ TEST_F(HelpTest, HelpGoesToStandardOutputAndAWrongLineToStandardError) {
     }
 }
 
+// The suite's other programs answer "--help" the same way, instead of opening a window or a
+// message box.
+TEST_F(HelpTest, TheOtherProgramsAnswerHelpWithTheirUsage) {
+    const struct {
+        const char* path;
+        const char* name;
+    } programs[] = {
+        {QVT_STAMPOR_PROGRAM, "Stampor"},
+        {QVT_ZULCONFIG_PROGRAM, "ZulConfig"},
+        {QVT_CRLINST_PROGRAM, "crlinst"},
+        {QVT_EXPORTCSPINFO_PROGRAM, "QVTExportCSPInfo"},
+    };
+    for (const auto& program : programs) {
+        const qvt::test::ToolResult asked = qvt::test::RunTool({program.path, "--help"});
+        EXPECT_EQ(asked.exitCode, 0) << program.name << ": " << asked.errors;
+        EXPECT_EQ(asked.output.rfind(std::string("usage: ") + program.name, 0), 0u)
+            << program.name << ": " << asked.output;
+        EXPECT_EQ(asked.errors, "") << program.name;
+    }
+}
+
 // "--ui qt" where there is no display to show windows on says so and ends with the usage
 // status, instead of drawing windows no one sees that wait for ever.
 TEST_F(HelpTest, TheQtViewWithoutADisplayIsRefused) {
@@ -78,6 +100,35 @@ TEST_F(HelpTest, TheQtViewWithoutADisplayIsRefused) {
         const qvt::test::ToolResult run = qvt::test::RunTool(c.argv);
         EXPECT_EQ(run.exitCode, c.status) << qvt::test::Describe(c.argv, run);
         EXPECT_NE(run.errors.find("--ui qt needs a display"), std::string::npos) << run.errors;
+    }
+}
+
+// A folder named where a file is expected is refused in words with the program's status for
+// a file it cannot read, never by an abort.
+TEST_F(HelpTest, AFolderWhereAFileIsExpectedIsRefusedInWords) {
+    const std::string folder = (root_ / "a folder").string();
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::vector<std::string> argv;
+        std::string input;
+        int status;
+    } cases[] = {
+        {{QVT_CERTUTIL_PROGRAM, "-addstore", "Root", folder}, "", 2},
+        {{QVT_CERTUTIL_PROGRAM, "-importpfx", "-p", "-", folder}, "a password\n", 2},
+        {{QVT_SCRIPT_PROGRAM, folder}, "", 2},
+        {{QVT_REG_PROGRAM, "import", folder}, "", 3},
+        {{QVT_SHELL_PROGRAM, "invoke", "Verify", folder}, "", 3},
+        {{QVT_OFFICE_PROGRAM, folder, "verify"}, "", 3},
+        {{QVT_PDF_PROGRAM, "validate", folder}, "", 3},
+    };
+    for (const auto& c : cases) {
+        const qvt::test::ToolResult run =
+            qvt::test::RunTool(c.argv, qvt::test::ToolOptions().Feed(c.input));
+        const std::string described = qvt::test::Describe(c.argv, run);
+        EXPECT_EQ(run.exitCode, c.status) << described;
+        const std::string said = run.output + run.errors;
+        EXPECT_NE(said.find("is a folder, not a file"), std::string::npos) << described;
+        EXPECT_EQ(said.find("terminate"), std::string::npos) << described;
     }
 }
 

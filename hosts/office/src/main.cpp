@@ -513,12 +513,14 @@ OfficeExports BindKqOffice(const Addin& addin) {
     return e;
 }
 
-// The bytes of a file the command line or an export names; false when it cannot be read.
+// The bytes of a file the command line or an export names (a policy, a picture: a regular
+// file of at most 64 MiB); false when it cannot be read, a folder among them.
 bool ReadWholeFile(const std::string& file, std::string* bytes) {
-    std::ifstream in(win::MapPath(file), std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    constexpr size_t kLargestFile = 64u << 20;
+    std::vector<uint8_t> read;
+    if (win::ReadRegularFile(win::MapPath(file), kLargestFile, read) != ERROR_SUCCESS) return false;
+    bytes->assign(read.begin(), read.end());
+    return true;
 }
 
 // Signing under a policy file with the host's own signing control and policy selection

@@ -27,4 +27,14 @@ cmp -s "${tmp}/before.reg" "${tmp}/after.reg" || fail "a refused import changed 
 status=0
 "${reg}" import "${tmp}/missing.reg" 2>/dev/null || status=$?
 [[ ${status} -eq 2 ]] || fail "a missing file gave ${status}, not 2"
+
+# A folder where the file should be is refused in words, and nothing changes.
+mkdir "${tmp}/folder.reg"
+status=0
+"${reg}" import "${tmp}/folder.reg" 2> "${tmp}/error" || status=$?
+[[ ${status} -eq 3 ]] || fail "a folder gave ${status}, not 3"
+grep -qF "folder.reg: is a folder, not a file" "${tmp}/error" ||
+    fail "the message for a folder: $(cat "${tmp}/error")"
+"${reg}" export HKLM "${tmp}/after.reg"
+cmp -s "${tmp}/before.reg" "${tmp}/after.reg" || fail "a refused import changed the registry"
 echo "import: as expected"

@@ -40,4 +40,19 @@ grep -q "Missing does not exist" "${tmp}/error" || fail "the message: $(cat "${t
 status=0
 "${reg}" query "HKLM\\Software\\Test" /v Count /ve 2> /dev/null || status=$?
 [[ ${status} -eq 1 ]] || fail "/v with /ve gave ${status}, not 1"
+
+# A number that is not one, or does not fit 32 bits, is refused as a wrong command line and
+# stores nothing; decimal and hexadecimal numbers are taken.
+for data in notanumber 12abc "" -1 4294967296; do
+    status=0
+    "${reg}" add "HKLM\Software\Test" /v Refused /t REG_DWORD /d "${data}" 2> "${tmp}/error" ||
+        status=$?
+    [[ ${status} -eq 1 ]] || fail "REG_DWORD \"${data}\" gave ${status}, not 1"
+    grep -q "not a number" "${tmp}/error" || fail "the message for \"${data}\": $(cat "${tmp}/error")"
+    "${reg}" query "HKLM\Software\Test" /v Refused >/dev/null 2>&1 && fail "\"${data}\" was stored"
+done
+for data in 0x10 16 4294967295; do
+    "${reg}" add "HKLM\Software\Test" /v Taken /t REG_DWORD /d "${data}" || fail "REG_DWORD ${data}"
+done
+[[ "$("${reg}" query "HKLM\Software\Test" /v Taken)" == 4294967295 ]] || fail "the largest number"
 echo "query: as expected"

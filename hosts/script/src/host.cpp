@@ -2,9 +2,10 @@
 // stack and returns; the error is thrown (by longjmp) only once no C++ object is alive.
 #include "host.h"
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
+#include <vector>
 
 #include "scriptbridge/bridge.h"
 #include "ui/commctrl.h"
@@ -76,14 +77,15 @@ duk_ret_t Exit(duk_context* context) {
 
 Outcome ReadBytesBody(duk_context* context) {
     const std::string path = Text(context, 0);
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return Fail(context, "readBytes: cannot open \"" + path + "\"");
-    }
-    const std::string data((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        return Fail(context, "readBytes: cannot read \"" + path + "\"");
+    // A regular file of at most 1 GiB: a folder or a device is refused as unreadable.
+    constexpr size_t kLargestFile = size_t{1} << 30;
+    std::vector<uint8_t> data;
+    if (const DWORD error = win::ReadRegularFile(path, kLargestFile, data);
+        error != ERROR_SUCCESS) {
+        return Fail(context, "readBytes: cannot read \"" + path + "\"" +
+                                 (error == ERROR_ACCESS_DENIED && win::PathExists(path)
+                                      ? ": not a regular file"
+                                      : ""));
     }
     void* buffer = duk_push_fixed_buffer(context, data.size());
     std::copy(data.begin(), data.end(), static_cast<char*>(buffer));

@@ -6,14 +6,16 @@
 // Exit status: the script's host.exit code, 0 at its end; 1 for an uncaught error (printed
 // with its file and line); 2 for a wrong command line or an unreadable script; 3 when a
 // dialog found no matching action or actions were left over.
-#include <fstream>
+#include <cstdint>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "hosts/display.h"
+#include "hosts/files.h"
 #include "hosts/help.h"
 #include "com/apartment.h"
 #include "com/com.h"
@@ -21,6 +23,7 @@
 #include "scriptbridge/bridge.h"
 #include "ui/application.h"
 #include "ui/script.h"
+#include "win/files.h"
 
 namespace {
 
@@ -90,12 +93,17 @@ int main(int argc, char** argv) {
         source.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         name = "stdin";
     } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            std::cerr << "qvt-script: cannot read \"" << file << "\"\n";
+        // A script is a regular file of at most 16 MiB: a folder or a device is refused.
+        constexpr size_t kLargestScript = 16u << 20;
+        std::vector<uint8_t> bytes;
+        if (win::ReadRegularFile(file, kLargestScript, bytes) != ERROR_SUCCESS) {
+            const std::optional<std::string> problem = hosts::FileProblem(file);
+            std::cerr << "qvt-script: cannot read \"" << file
+                      << "\": " << (problem ? *problem : "not a regular file of at most 16 MiB")
+                      << "\n";
             return kUsage;
         }
-        source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        source.assign(bytes.begin(), bytes.end());
     }
 
     script::HostState state;

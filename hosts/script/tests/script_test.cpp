@@ -169,7 +169,9 @@ TEST_F(ScriptHostTest, ErrorsEndTheRunWithTheirExitStatus) {
         {"a dialog with no action for it", "ui.on(999).click(1); p.Ask('x', {value: ''});", 3,
          "qvt-script: "},
         {"an unreadable file", "host.readBytes('/nonexistent/x');", 1,
-         "t.js:4: Error: readBytes: cannot open \"/nonexistent/x\""},
+         "t.js:4: Error: readBytes: cannot read \"/nonexistent/x\""},
+        {"a folder", "host.readBytes('/');", 1,
+         "t.js:4: Error: readBytes: cannot read \"/\": not a regular file"},
     };
     for (const ExitCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,9 +10,8 @@
 // writes go to the machine's keys, and deletions remove the key or value from both.
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <cstdint>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -1042,16 +1041,14 @@ LONG RegExportText(HKEY root, LPCSTR subKey, std::string& text) {
 
 LONG RegImportFile(const std::string& path, unsigned* errorLine) {
     return qvt::win::Guard(kGuard, [&]() -> LONG {
-        std::ifstream in(MapPath(path), std::ios::binary);
-        if (!in) {
-            return ERROR_FILE_NOT_FOUND;
+        // REGEDIT4 text: a regular file of at most 256 MiB (a folder is refused).
+        constexpr size_t kLargestFile = 256u << 20;
+        std::vector<uint8_t> bytes;
+        if (const DWORD error = ReadRegularFile(MapPath(path), kLargestFile, bytes);
+            error != ERROR_SUCCESS) {
+            return static_cast<LONG>(error);
         }
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        if (in.bad()) {
-            return ERROR_READ_FAULT;
-        }
-        return RegImportText(text, errorLine);
+        return RegImportText(std::string(bytes.begin(), bytes.end()), errorLine);
     });
 }
 

@@ -98,11 +98,11 @@ int ParseError(UINT id) {
     return -1;
 }
 
+// A CRL or certificate file: a regular file of at most 256 MiB (a folder is not one).
 std::optional<std::vector<BYTE>> ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    constexpr size_t kLargestFile = 256u << 20;
+    std::vector<BYTE> bytes;
+    if (win::ReadRegularFile(path, kLargestFile, bytes) != ERROR_SUCCESS) return std::nullopt;
     return bytes;
 }
 
@@ -443,16 +443,12 @@ int ParseCrlinstArgs(const std::vector<std::string>& arguments, std::string& crl
 int ExtractPemObject(const std::string& pemFile, const std::string& crlOut,
                      const std::string& certOut, bool& certFound, PemMode mode) {
     certFound = false;
-    std::ifstream in(pemFile, std::ios::binary);
-    if (!in) {
-        ShowMessage(IDS_CRL_NOT_OPENED);
+    const std::optional<std::vector<BYTE>> bytes = ReadWhole(pemFile);
+    if (!bytes) {
+        ShowMessage(win::PathExists(pemFile) ? IDS_CRL_NOT_READ : IDS_CRL_NOT_OPENED);
         return 0;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        ShowMessage(IDS_CRL_NOT_READ);
-        return 0;
-    }
+    const std::string text(bytes->begin(), bytes->end());
     // Each section decoded and written; a failure shows `id`.
     auto write = [](std::string_view section, const std::string& out, UINT id) {
         const std::optional<std::vector<uint8_t>> der = DecodeBase64(section);
