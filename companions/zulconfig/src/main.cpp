@@ -1,7 +1,8 @@
 // ZulConfig [-active <module> <page>]: the configuration manager (ConfigManager.h). Dialogs
-// are answered by the rules of the file QVT_UI_ANSWERS names, when it names one. Exit codes:
-// 0 the sheet was closed (or there was nothing to show), 1 a bad command line or answers
-// file, 3 a dialog the rules did not answer.
+// are answered by the rules of the file QVT_UI_ANSWERS names, when it names one. "--help" or
+// "-h" prints the usage on standard output. Exit codes: 0 the sheet was closed (or there was
+// nothing to show, or the usage asked for), 1 a bad command line or answers file, 3 a dialog
+// the rules did not answer.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,9 +23,14 @@ constexpr int kUnexpectedDialog = 3;
 int main(int argc, char** argv) {
     LogReadSettings();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    static constexpr char kUsageText[] = "usage: ZulConfig [-active <module> <page>]\n";
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::cout << kUsageText;
+        return 0;
+    }
     const auto options = qvt::zulconfig::ParseCommandLine(arguments);
     if (!options) {
-        std::cerr << "usage: ZulConfig [-active <module> <page>]\n";
+        std::cerr << kUsageText;
         return kUsage;
     }
     std::string error;

@@ -3,8 +3,10 @@
 // signature-image capture wizard, "/c" the counter-sign dialog, "/?" shows the usage.
 // A run without a person is answered by the rules of the file that QVT_UI_ANSWERS names;
 // then a dialog no rule answers, or a rule left unused, ends the run with status 3.
+// "--help" or "-h" prints the usage on standard output and ends with 0.
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "StamporApp.h"
@@ -14,6 +16,15 @@
 
 int main(int argc, char** argv) {
     namespace ui = qvt::ui;
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::cout << "usage: Stampor [/i | /k | /c | /?]\n"
+                     "  (none)  the credential manager\n"
+                     "  /i      the signature-image capture wizard (an .esg file)\n"
+                     "  /k      a new credential in signing-station mode\n"
+                     "  /c      counter-sign a personal credential file\n"
+                     "  /?      the usage, in a message box\n";
+        return 0;
+    }
     std::string error;
     if (!ui::LoadAnswerRulesFromEnvironment(&error)) {
         std::cerr << "Stampor: QVT_UI_ANSWERS: " << error << "\n";

@@ -1,9 +1,17 @@
-// QVTExportCSPInfo: the program (ExportCSPInfo.h).
+// QVTExportCSPInfo: the program (ExportCSPInfo.h). "--help" or "-h" prints the usage on
+// standard output and ends with 0.
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "ExportCSPInfo.h"
 
 int main(int argc, char** argv) {
-    return qvtexportcspinfo::WinMain(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::cout << "usage: QVTExportCSPInfo -profile [FILE]\n"
+                     "       QVTExportCSPInfo -policy [FILE]\n";
+        return 0;
+    }
+    return qvtexportcspinfo::WinMain(arguments);
 }

@@ -1,4 +1,6 @@
-// crlinst: installs a CRL into the CRL cache (Crlinst.h).
+// crlinst: installs a CRL into the CRL cache (Crlinst.h). "--help" or "-h" prints the usage
+// on standard output and ends with 0.
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -6,6 +8,15 @@
 #include "log/QvtLog.h"
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::cout << "usage: crlinst -crl <CRL file> -cer <issuer certificate file> "
+                     "[-cer <its issuer's certificate file>]\n"
+                     "       crlinst                       (both files asked for)\n"
+                     "       crlinst -d [-crl <CRL file> -cer <certificate file>]   (handed "
+                     "to the verification component)\n";
+        return 0;
+    }
     LogReadSettings();
-    return qvt::crlinst::CrlinstMain(std::vector<std::string>(argv + 1, argv + argc));
+    return qvt::crlinst::CrlinstMain(arguments);
 }
