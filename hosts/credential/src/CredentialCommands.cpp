@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "CertificateText.h"
 #include "CredentialFolder.h"
@@ -80,7 +82,28 @@ std::optional<int> ReadPassword(const NewRequest& request, win::SecretString* pa
     return kUsage;
 }
 
+// The first key of the subject's "KEY=value;" pairs that names no field a subject holds,
+// or nothing when every key does.
+std::optional<std::string> UnknownField(std::string_view text) {
+    const vqcreds::SubjectNameInfo known;
+    for (size_t start = 0, end = text.find(';'); end != std::string_view::npos;
+         start = end + 1, end = text.find(';', start)) {
+        const std::string_view pair = text.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        if (equals == std::string_view::npos || equals == 0) continue;
+        if (known.Value(pair.substr(0, equals)) == nullptr) {
+            return std::string(pair.substr(0, equals));
+        }
+    }
+    return std::nullopt;
+}
+
 int NewCredential(const NewRequest& request, std::ostream& out, std::ostream& errors) {
+    if (const std::optional<std::string> unknown = UnknownField(request.subject)) {
+        errors << "qvt-credential: the subject's field \"" << *unknown
+               << "\" is not one a credential holds (CN, SN, OU, T, O, C, L, ST, SA, PA, E)\n";
+        return kUsage;
+    }
     vqcreds::SubjectNameInfo subject;
     vqcreds::FillSubjectNameInfo(request.subject, subject);
     const std::optional<std::string>* commonName = subject.Value("CN");
@@ -166,8 +189,9 @@ int ListCredentials(std::ostream& out, std::ostream& errors) {
     return kDone;
 }
 
-// The request of a "new" command line, or nothing when it is not one.
-std::optional<NewRequest> ParseNew(const std::vector<std::string>& arguments) {
+// The request of a "new" command line, or nothing when it is not one (*why then says what is
+// wrong with it, when more than the usage can tell).
+std::optional<NewRequest> ParseNew(const std::vector<std::string>& arguments, std::string* why) {
     NewRequest request;
     bool subjectGiven = false;
     for (size_t i = 1; i < arguments.size(); ++i) {
@@ -178,6 +202,8 @@ std::optional<NewRequest> ParseNew(const std::vector<std::string>& arguments) {
             request.file = arguments[++i];
             if (request.file->empty() || request.file->find('/') != std::string::npos ||
                 *request.file == "." || *request.file == "..") {
+                *why = "--file takes a file name in the credential folder, without a folder: \"" +
+                       *request.file + "\"";
                 return std::nullopt;
             }
         } else if (!subjectGiven && !argument.starts_with("--")) {
@@ -198,9 +224,11 @@ int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std
                                                  win::ReportToStandardError};
     return win::Guard(kGuard, [&] {
         if (!arguments.empty() && arguments[0] == "new") {
-            if (const std::optional<NewRequest> request = ParseNew(arguments)) {
+            std::string why;
+            if (const std::optional<NewRequest> request = ParseNew(arguments, &why)) {
                 return NewCredential(*request, out, errors);
             }
+            if (!why.empty()) errors << "qvt-credential: " << why << "\n";
         } else if (arguments.size() == 1 && arguments[0] == "list") {
             return ListCredentials(out, errors);
         } else if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
