@@ -92,6 +92,14 @@ std::string WithoutWindow(const std::string& file) {
     return path;
 }
 
+// The file a help call names, as this system's path: the programs join the install folder
+// and the file's name with "\\", whatever the folder's own form.
+std::string HelpPathOf(const std::string& file) {
+    std::string path = WithoutWindow(file);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return qvt::win::MapPath(path);
+}
+
 // Opens the help file a call names, or says that there is none.
 void OpenHelp(HWND owner, const std::string& file) {
     const std::string found = HelpFileOf(file);
@@ -99,18 +107,20 @@ void OpenHelp(HWND owner, const std::string& file) {
         OpenWithViewer(found);
         return;
     }
-    const std::string text = "The help file " + WithoutWindow(file) + " is not installed.";
-    MessageBox(owner, text.c_str(), "Help", MB_OK | MB_ICONINFORMATION);
+    MessageBox(owner, MissingHelpText(file).c_str(), "Help", MB_OK | MB_ICONINFORMATION);
 }
 
 }  // namespace
 
+std::string MissingHelpText(const std::string& file) {
+    const std::string path = HelpPathOf(file);
+    const size_t slash = path.find_last_of('/');
+    if (path.empty() || slash + 1 == path.size()) return "No help file is named for this help.";
+    return "The help file " + path + " is not installed.";
+}
+
 std::string HelpFileOf(const std::string& file) {
-    std::string path = WithoutWindow(file);
-    // The programs join the install folder and the file's name with "\\", whatever the
-    // folder's own form.
-    std::replace(path.begin(), path.end(), '\\', '/');
-    path = qvt::win::MapPath(path);
+    std::string path = HelpPathOf(file);
     if (path.empty()) return {};
     struct stat status {};
     if (stat(path.c_str(), &status) == 0) return S_ISREG(status.st_mode) ? path : std::string();

@@ -489,6 +489,20 @@ TEST(HelpFile, IsFoundWhateverTheSeparatorAndTheCaseOfItsName) {
     for (const auto& c : cases) EXPECT_EQ(HelpFileOf(c.call), c.file) << c.call;
 }
 
+// A help file that is not there is named as this system names it, or said to be unnamed.
+TEST(HelpFile, MissingOneIsNamedAsThisSystemNamesIt) {
+    const struct {
+        std::string call;
+        std::string text;
+    } cases[] = {
+        {"/opt/qvt\\qvt.CHM>$global_show", "The help file /opt/qvt/qvt.CHM is not installed."},
+        {"/opt/qvt/inkwright.CHM", "The help file /opt/qvt/inkwright.CHM is not installed."},
+        {"", "No help file is named for this help."},
+        {"\\>$global_show", "No help file is named for this help."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MissingHelpText(c.call), c.text) << c.call;
+}
+
 class CDestroyDialog : public CTestDialog {
 public:
     std::string listAtDestroy;

@@ -34,5 +34,8 @@ QVT_UI_API void ClearRecorders();
 // is "qvt.chm" there). Empty when there is none; with real windows, help then says so in a
 // message box.
 QVT_UI_API std::string HelpFileOf(const std::string& file);
+// What that message box says of a help call whose file is not there: the file as this
+// system names it ("/opt/qvt/qvt.CHM", never "/opt/qvt\qvt.CHM"), or that none was named.
+QVT_UI_API std::string MissingHelpText(const std::string& file);
 
 }  // namespace qvt::ui
