@@ -310,9 +310,13 @@ STDMETHODIMP CCommon::CreateQVTFile2(BSTR lpQVTFileName, BSTR lpQVTFileDescripti
         if (!name.empty()) {
             const std::string mapped = win::MapPath(name);
             std::vector<uint8_t> bytes;
-            if (mapped.empty() || win::ReadRegularFile(mapped, kMaxProfileSize, bytes) != 0) {
+            const DWORD error = mapped.empty()
+                                    ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
+                                    : win::ReadRegularFile(mapped, kMaxProfileSize, bytes);
+            if (error != ERROR_SUCCESS) {
+                // The caller hears why no container was made (a folder is not a policy file).
                 QVT_LOG_WARNING(kLogTag, "The policy %s cannot be read", name.c_str());
-                return S_OK;
+                return Result(HRESULT_FROM_WIN32(error), bstrResultDesc, lResult);
             }
             selected.bstrVal = com::AllocBstrFromBytes(bytes.data(), bytes.size());
             if (selected.bstrVal == nullptr) {

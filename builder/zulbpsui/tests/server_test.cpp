@@ -472,12 +472,26 @@ TEST_F(ServerTest, ContainersRecordTheNameEmbedTheDataAndAttachThePolicy) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(ReadContainer(target).policy, c.expectedPolicy);
     }
+    // A policy file that cannot be read creates nothing, and the result says why.
     const fs::path never = folder_ / "never.qvt";
-    EXPECT_EQ(common_->CreateQVTFile2(Bstr::FromUtf8(never.string()).get(), nullptr, nullptr, 0,
-                                      Bstr::FromUtf8((folder_ / "none.pol").string()).get(), 1,
-                                      nullptr, nullptr),
-              S_OK);
-    EXPECT_FALSE(fs::exists(never));
+    fs::create_directory(folder_ / "folder.pol");
+    const struct {
+        fs::path policy;
+        LONG result;
+    } unreadable[] = {
+        {folder_ / "none.pol", static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))},
+        {folder_ / "folder.pol", static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED))},
+    };
+    for (const auto& c : unreadable) {
+        LONG result = 0;
+        EXPECT_EQ(
+            common_->CreateQVTFile2(Bstr::FromUtf8(never.string()).get(), nullptr,
+                                    Bstr::FromUtf8(data.string()).get(), 1,
+                                    Bstr::FromUtf8(c.policy.string()).get(), 1, nullptr, &result),
+            c.result);
+        EXPECT_EQ(result, c.result) << c.policy;
+        EXPECT_FALSE(fs::exists(never));
+    }
 }
 
 // The default profile's attached policy goes into containers made without a selection.
