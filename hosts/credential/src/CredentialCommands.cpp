@@ -83,12 +83,13 @@ std::optional<int> ReadPassword(const NewRequest& request, win::SecretString* pa
 int NewCredential(const NewRequest& request, std::ostream& out, std::ostream& errors) {
     vqcreds::SubjectNameInfo subject;
     vqcreds::FillSubjectNameInfo(request.subject, subject);
-    if (!subject.NamesSomebody()) {
+    const std::optional<std::string>* commonName = subject.Value("CN");
+    if (commonName == nullptr || !commonName->has_value() || (*commonName)->empty()) {
         errors << "qvt-credential: the subject gives no common name (\"CN=...;\", each pair "
                   "ended by ';')\n";
         return kUsage;
     }
-    const std::string fileName = FileNameOf(request, **subject.Value("CN"));
+    const std::string fileName = FileNameOf(request, **commonName);
     win::SecretString password;
     if (const std::optional<int> refused = ReadPassword(request, &password, errors)) {
         return *refused;

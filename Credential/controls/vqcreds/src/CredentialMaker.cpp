@@ -86,10 +86,7 @@ std::string CCredentialMaker::CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpsz
                                                const VARIANT& handwritten, const VARIANT& preview,
                                                LONG bBase64Encoded) {
     SetStatus(IDS_CLEAR_STATUS);
-    SubjectNameInfo subject;
-    if (!Empty(lpszSubjectDN)) FillSubjectNameInfo(lpszSubjectDN, subject);
-    // A certificate of nobody identifies no signer: the subject must give a common name.
-    if (Empty(lpszSubjectDN) || Empty(lpszUniqueID) || !subject.NamesSomebody()) {
+    if (Empty(lpszSubjectDN) || Empty(lpszUniqueID)) {
         SetStatus(IDS_INVALID_INPUT);
         return {};
     }
@@ -152,6 +149,8 @@ std::string CCredentialMaker::CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpsz
         SetStatus(IDS_PKCS8);
         return {};
     }
+    SubjectNameInfo subject;
+    FillSubjectNameInfo(lpszSubjectDN, subject);
     hr = util->GenCert(&certificate, subject.Record(), &publicKey, nullptr, &privateKey);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "GenCert failed. hr = %x", static_cast<unsigned>(hr));

@@ -42,11 +42,6 @@ const std::optional<std::string>* SubjectNameInfo::Value(std::string_view key) c
     return index < 0 ? nullptr : &values_[static_cast<size_t>(index)];
 }
 
-bool SubjectNameInfo::NamesSomebody() const {
-    const std::optional<std::string>* commonName = Value("CN");
-    return commonName != nullptr && commonName->has_value() && !(*commonName)->empty();
-}
-
 bool SubjectNameInfo::Set(std::string_view key, std::string_view value) {
     const int index = IndexOf(key);
     if (index < 0) return false;

@@ -23,9 +23,6 @@ public:
     nameinfo* Record();
     // The value of a key ("CN", "o", ...), when it was given.
     const std::optional<std::string>* Value(std::string_view key) const;
-    // Whether the subject names somebody: a common name that is not empty. A credential is
-    // made only for such a subject.
-    bool NamesSomebody() const;
 
     // Fills the field of `key` (a key of the table, any case) with `value`; false for
     // another key.
