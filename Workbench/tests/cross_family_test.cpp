@@ -446,6 +446,91 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) == Family::CryptoApi ? "_CryptoApi" : "_Token");
     });
 
+// ---- The signer's key usage ------------------------------------------------------------------
+
+// A signature that verifies counts only when its signer's certificate may sign: a key usage,
+// when the certificate has one, that allows digitalSignature or nonRepudiation, and an extended
+// key usage, when it has one, that names document signing. openssl signs with the test
+// signer's key under a certificate of each kind; both families verify, with and without signed
+// attributes, and hand out no content for a signer who may not sign.
+constexpr HRESULT kSignerNotAllowed = static_cast<HRESULT>(0x8004b82b);
+
+struct SignerUsage {
+    const char* name;
+    std::vector<std::string> extensions;  // -addext values
+    HRESULT expected;
+};
+
+std::vector<SignerUsage> SignerUsages() {
+    return {
+        {"NoExtensions", {}, S_OK},
+        {"DigitalSignature", {"keyUsage=critical,digitalSignature"}, S_OK},
+        {"NonRepudiation", {"keyUsage=critical,nonRepudiation"}, S_OK},
+        {"KeyEnciphermentOnly", {"keyUsage=critical,keyEncipherment"}, kSignerNotAllowed},
+        {"AuthorityKey",
+         {"basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign"},
+         kSignerNotAllowed},
+        {"ServerAuthOnly",
+         {"keyUsage=digitalSignature", "extendedKeyUsage=serverAuth"},
+         kSignerNotAllowed},
+        {"EmailProtection",
+         {"keyUsage=digitalSignature", "extendedKeyUsage=emailProtection"},
+         S_OK},
+        {"DocumentSigning", {"extendedKeyUsage=1.3.6.1.5.5.7.3.36"}, S_OK},
+        {"AnyExtendedKeyUsage", {"extendedKeyUsage=serverAuth,anyExtendedKeyUsage"}, S_OK},
+        {"CodeSigningOnly", {"extendedKeyUsage=codeSigning"}, kSignerNotAllowed},
+    };
+}
+
+class SignerUsageTest
+    : public TwoFamilyTest,
+      public ::testing::WithParamInterface<std::tuple<SignerUsage, Family, bool>> {};
+
+TEST_P(SignerUsageTest, OnlyASignerWhoMaySignMakesAValidSignature) {
+    const SignerUsage& c = std::get<0>(GetParam());
+    const bool attributes = std::get<2>(GetParam());
+    std::vector<std::string> request = {
+        "req",   "-x509", "-key",  Signer().keyPem.string(), "-out", File("signer.pem").string(),
+        "-days", "30",    "-subj", "/CN=Usage Signer"};
+    for (const std::string& extension : c.extensions) {
+        request.insert(request.end(), {"-addext", extension});
+    }
+    const auto made = Openssl(request);
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    const Bytes data = Pattern(2000);
+    WriteFile(File("data.bin"), data);
+    std::vector<std::string> arguments = {"cms",      "-sign",
+                                          "-binary",  "-nodetach",
+                                          "-md",      "sha1",
+                                          "-in",      File("data.bin").string(),
+                                          "-signer",  File("signer.pem").string(),
+                                          "-inkey",   Signer().keyPem.string(),
+                                          "-outform", "DER",
+                                          "-out",     File("data.p7s").string()};
+    if (!attributes) arguments.push_back("-noattr");
+    const auto signedByOpenssl = Openssl(arguments);
+    ASSERT_EQ(signedByOpenssl.exitCode, 0) << signedByOpenssl.errors;
+    const Bytes signature = ReadFile(File("data.p7s"));
+
+    Bytes content;
+    VerifyCall call;
+    call.verifier = std::get<1>(GetParam()) == Family::CryptoApi ? verify_.get() : TokenVerifier();
+    call.signature = &signature;
+    call.content = &content;
+    EXPECT_EQ(Verify(call), c.expected);
+    EXPECT_TRUE(content == (c.expected == S_OK ? data : Bytes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignerUsageTest,
+    ::testing::Combine(::testing::ValuesIn(SignerUsages()),
+                       ::testing::Values(Family::CryptoApi, Family::Token), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<SignerUsage, Family, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == Family::CryptoApi ? "_CryptoApi" : "_Token") +
+               (std::get<2>(info.param) ? "" : "_NoAttributes");
+    });
+
 // ---- Content in parts ------------------------------------------------------------------------
 
 // Both signing providers' parts entry (IVqSignParts), with the signer of each family.

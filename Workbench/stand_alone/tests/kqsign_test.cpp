@@ -19,6 +19,7 @@
 namespace kqtest {
 namespace {
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test constant; failing to allocate it ends the program.
 const Bytes kContent = qvt::test::B("The content that the token signs.\n");
 
 // The signing keys of the software token, through the provider.
@@ -80,17 +81,22 @@ TEST_F(KQSignTest, ListsTheTokensHashAlgorithms) {
     ASSERT_EQ(signer_->EnumHashAlgs(nullptr, &provider, &hashes), S_OK);
     std::vector<std::string> oids;
     for (DWORD i = 0; i < hashes.nHashAlgs; ++i) oids.emplace_back(hashes.pHashAlgs[i].hashData);
-    EXPECT_EQ(oids, (std::vector<std::string>{"1.2.840.113549.2.2", kMd5, kSha1}));
+    EXPECT_EQ(oids,
+              (std::vector<std::string>{"1.2.840.113549.2.2", kMd5, kSha1, "2.16.840.1.101.3.4.2.1",
+                                        "2.16.840.1.101.3.4.2.2", "2.16.840.1.101.3.4.2.3"}));
     EXPECT_EQ(signer_->VqSignFree(eHashInfoArr, reinterpret_cast<LPSTR>(&hashes)), S_OK);
 }
 
 // One signature: content type (id-data signs the content, another type signed attributes),
-// detached or not, input and output as files or blobs.
+// detached or not, input and output as files or blobs, and the hash (SHA-1 unless named), which
+// the signature's digest algorithm names.
 struct SignCase {
     const char* name;
     const char* innerOid;
     bool detached;
     bool files;
+    const char* hash = nullptr;
+    const char* hashName = "sha1";
 };
 
 class KQSignSignatureTest : public KQSignTest, public ::testing::WithParamInterface<SignCase> {};
@@ -105,7 +111,7 @@ TEST_P(KQSignSignatureTest, OpensslVerifiesTheSignature) {
     const std::string inName = contentFile.string();
     const std::string outName = signatureFile.string();
     SIGN_OPN_PARAMS params{&keys_.pKeys[0],
-                           kSha1,
+                           c.hash != nullptr ? c.hash : kSha1,
                            c.innerOid,
                            c.detached,
                            FALSE,
@@ -127,6 +133,9 @@ TEST_P(KQSignSignatureTest, OpensslVerifiesTheSignature) {
 
     const auto printed = qvt::test::Openssl(
         {"cms", "-cmsout", "-print", "-inform", "DER", "-in", signatureFile.string()});
+    EXPECT_NE(printed.output.find("algorithm: " + std::string(c.hashName) + " ("),
+              std::string::npos)
+        << printed.output;
     const bool withAttributes = c.innerOid != nullptr && std::strcmp(c.innerOid, kData) != 0;
     const size_t contentType = printed.output.find("object: contentType (1.2.840.113549.1.9.3)");
     EXPECT_EQ(contentType != std::string::npos, withAttributes) << printed.output;
@@ -141,13 +150,18 @@ TEST_P(KQSignSignatureTest, OpensslVerifiesTheSignature) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signatures, KQSignSignatureTest,
-    ::testing::Values(SignCase{"AttachedBlob", kData, false, false},
-                      SignCase{"DetachedBlob", kData, true, false},
-                      SignCase{"NoInnerType", nullptr, false, false},
-                      SignCase{"AttachedFile", kData, false, true},
-                      SignCase{"DetachedFile", kData, true, true},
-                      SignCase{"AttributesAttachedBlob", kOwnContentType, false, false},
-                      SignCase{"AttributesDetachedFile", kOwnContentType, true, true}),
+    ::testing::Values(
+        SignCase{"AttachedBlob", kData, false, false}, SignCase{"DetachedBlob", kData, true, false},
+        SignCase{"NoInnerType", nullptr, false, false},
+        SignCase{"AttachedFile", kData, false, true}, SignCase{"DetachedFile", kData, true, true},
+        SignCase{"AttributesAttachedBlob", kOwnContentType, false, false},
+        SignCase{"AttributesDetachedFile", kOwnContentType, true, true},
+        SignCase{"Sha256AttachedBlob", kData, false, false, "2.16.840.1.101.3.4.2.1", "sha256"},
+        SignCase{"Sha256Attributes", kOwnContentType, true, true, "2.16.840.1.101.3.4.2.1",
+                 "sha256"},
+        SignCase{"Sha384", kData, false, false, "2.16.840.1.101.3.4.2.2", "sha384"},
+        SignCase{"Sha512Attributes", kOwnContentType, false, false, "2.16.840.1.101.3.4.2.3",
+                 "sha512"}),
     [](const ::testing::TestParamInfo<SignCase>& info) { return std::string(info.param.name); });
 
 // ---- Attached signatures of files into files ----------------------------------------------------

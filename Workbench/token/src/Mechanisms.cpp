@@ -23,6 +23,9 @@ constexpr OidMechanism kMechanisms[] = {
     {"1.2.840.113549.2.2", CKM_MD2_RSA_PKCS},
     {"1.2.840.113549.2.5", CKM_MD5_RSA_PKCS},
     {"1.3.14.3.2.26", CKM_SHA1_RSA_PKCS},
+    {"2.16.840.1.101.3.4.2.1", CKM_SHA256_RSA_PKCS},
+    {"2.16.840.1.101.3.4.2.2", CKM_SHA384_RSA_PKCS},
+    {"2.16.840.1.101.3.4.2.3", CKM_SHA512_RSA_PKCS},
     {"2.16.840.1.101.3.4.1.1", CKM_AES_ECB},
     {"2.16.840.1.101.3.4.1.21", CKM_AES_ECB},
     {"2.16.840.1.101.3.4.1.41", CKM_AES_ECB},
@@ -32,9 +35,9 @@ constexpr OidMechanism kMechanisms[] = {
 };
 
 constexpr OidMechanism kDigests[] = {
-    {"1.2.840.113549.2.2", CKM_MD2},
-    {"1.2.840.113549.2.5", CKM_MD5},
-    {"1.3.14.3.2.26", CKM_SHA_1},
+    {"1.2.840.113549.2.2", CKM_MD2},        {"1.2.840.113549.2.5", CKM_MD5},
+    {"1.3.14.3.2.26", CKM_SHA_1},           {"2.16.840.1.101.3.4.2.1", CKM_SHA256},
+    {"2.16.840.1.101.3.4.2.2", CKM_SHA384}, {"2.16.840.1.101.3.4.2.3", CKM_SHA512},
 };
 
 // Key types of the content ciphers; every identifier under the AES arc is an AES key.

@@ -70,15 +70,21 @@ protected:
     }
 };
 
-TEST_F(DriverTest, SoftTokenOnSlotTwoOffersItsThreeHashes) {
+TEST_F(DriverTest, SoftTokenOnSlotTwoOffersItsHashes) {
     RegisterVendors({SoftTokenVendor()});
     CPKCS11DriverList list;
     auto driver = Open(list, kSoftTokenProviderName, 2);
     ASSERT_NE(driver, nullptr);
-    EXPECT_EQ(Hashes(*driver),
-              (std::vector<Hash>{{kSoftTokenProviderName, 2, "MD2", "1.2.840.113549.2.2"},
-                                 {kSoftTokenProviderName, 2, "MD5", "1.2.840.113549.2.5"},
-                                 {kSoftTokenProviderName, 2, "SHA-1", "1.3.14.3.2.26"}}));
+    EXPECT_EQ(
+        Hashes(*driver),
+        (std::vector<Hash>{
+            {kSoftTokenProviderName, 2, "MD2", "1.2.840.113549.2.2"},
+            {kSoftTokenProviderName, 2, "MD5", "1.2.840.113549.2.5"},
+            {kSoftTokenProviderName, 2, "SHA-1", "1.3.14.3.2.26"},
+            // Names the ASN.1 library has none for are their identifiers.
+            {kSoftTokenProviderName, 2, "2.16.840.1.101.3.4.2.1", "2.16.840.1.101.3.4.2.1"},
+            {kSoftTokenProviderName, 2, "2.16.840.1.101.3.4.2.2", "2.16.840.1.101.3.4.2.2"},
+            {kSoftTokenProviderName, 2, "2.16.840.1.101.3.4.2.3", "2.16.840.1.101.3.4.2.3"}}));
     CK_ULONG count = 0;
     ASSERT_EQ(driver->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
     std::vector<CK_SLOT_ID> slots(count);
@@ -133,12 +139,16 @@ TEST_F(DriverTest, SoftHsmBesideTheSoftToken) {
     auto ours = Open(list, kSoftTokenProviderName, 2);
     ASSERT_NE(hsm, nullptr);
     ASSERT_NE(ours, nullptr);
-    // SoftHSM2 has no MD2.
+    // SoftHSM2 has no MD2; it lists its mechanisms in the order of their names.
     const LONG slot = static_cast<LONG>(softHsm.Slot());
     EXPECT_EQ(Hashes(*hsm),
-              (std::vector<Hash>{{kSoftHsmProvider, slot, "MD5", "1.2.840.113549.2.5"},
-                                 {kSoftHsmProvider, slot, "SHA-1", "1.3.14.3.2.26"}}));
-    EXPECT_EQ(Hashes(*ours).size(), 3u);
+              (std::vector<Hash>{
+                  {kSoftHsmProvider, slot, "MD5", "1.2.840.113549.2.5"},
+                  {kSoftHsmProvider, slot, "2.16.840.1.101.3.4.2.1", "2.16.840.1.101.3.4.2.1"},
+                  {kSoftHsmProvider, slot, "2.16.840.1.101.3.4.2.2", "2.16.840.1.101.3.4.2.2"},
+                  {kSoftHsmProvider, slot, "2.16.840.1.101.3.4.2.3", "2.16.840.1.101.3.4.2.3"},
+                  {kSoftHsmProvider, slot, "SHA-1", "1.3.14.3.2.26"}}));
+    EXPECT_EQ(Hashes(*ours).size(), 6u);
     EXPECT_EQ(SessionWorks(*hsm), CKR_OK);
     EXPECT_EQ(SessionWorks(*ours), CKR_OK);
     // Closing one module leaves the other alone.

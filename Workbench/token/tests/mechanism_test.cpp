@@ -43,19 +43,23 @@ INSTANTIATE_TEST_SUITE_P(
                           MechanismRow{"1.2.840.113549.2.2", CKR_OK, 0x4},
                           MechanismRow{"1.2.840.113549.2.5", CKR_OK, 0x5},
                           MechanismRow{"1.3.14.3.2.26", CKR_OK, 0x6},
+                          MechanismRow{"2.16.840.1.101.3.4.2.1", CKR_OK, 0x40},
+                          MechanismRow{"2.16.840.1.101.3.4.2.2", CKR_OK, 0x41},
+                          MechanismRow{"2.16.840.1.101.3.4.2.3", CKR_OK, 0x42},
                           MechanismRow{"2.16.840.1.101.3.4.1.1", CKR_OK, 0x1081},
                           MechanismRow{"2.16.840.1.101.3.4.1.21", CKR_OK, 0x1081},
                           MechanismRow{"2.16.840.1.101.3.4.1.41", CKR_OK, 0x1081},
                           MechanismRow{"2.16.840.1.101.3.4.1.2", CKR_OK, 0x1085},
                           MechanismRow{"2.16.840.1.101.3.4.1.22", CKR_OK, 0x1085},
                           MechanismRow{"2.16.840.1.101.3.4.1.42", CKR_OK, 0x1085},
-                          // Exact text only: no prefixes, no longer arcs, no other hashes;
-                          // the bare AES arc names neither mode nor key length.
+                          // Exact text only: no prefixes, no longer arcs, no other hashes
+                          // (SHA-224 has no mechanism here); the bare AES arc names neither
+                          // mode nor key length.
                           MechanismRow{"2.16.840.1.101.3.4.1", CKR_MECHANISM_INVALID, 0xFFFF},
                           MechanismRow{"2.16.840.1.101.3.4.1.4", CKR_MECHANISM_INVALID, 0xFFFF},
                           MechanismRow{"2.16.840.1.101.3.4", CKR_MECHANISM_INVALID, 0xFFFF},
                           MechanismRow{"1.3.14.3.2.26.1", CKR_MECHANISM_INVALID, 0xFFFF},
-                          MechanismRow{"2.16.840.1.101.3.4.2.1", CKR_MECHANISM_INVALID, 0xFFFF},
+                          MechanismRow{"2.16.840.1.101.3.4.2.4", CKR_MECHANISM_INVALID, 0xFFFF},
                           MechanismRow{"", CKR_MECHANISM_INVALID, 0xFFFF},
                           MechanismRow{nullptr, CKR_MECHANISM_INVALID, 0xFFFF})),
     RowName);
@@ -67,8 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(MechanismRow{"1.2.840.113549.2.2", CKR_OK, 0x200},
                           MechanismRow{"1.2.840.113549.2.5", CKR_OK, 0x210},
                           MechanismRow{"1.3.14.3.2.26", CKR_OK, 0x220},
-                          // SHA-256 and the signature algorithms are no digests here.
-                          MechanismRow{"2.16.840.1.101.3.4.2.1", CKR_MECHANISM_INVALID, 0xFFFF},
+                          MechanismRow{"2.16.840.1.101.3.4.2.1", CKR_OK, 0x250},
+                          MechanismRow{"2.16.840.1.101.3.4.2.2", CKR_OK, 0x260},
+                          MechanismRow{"2.16.840.1.101.3.4.2.3", CKR_OK, 0x270},
+                          // SHA-224 and the signature algorithms are no digests here.
+                          MechanismRow{"2.16.840.1.101.3.4.2.4", CKR_MECHANISM_INVALID, 0xFFFF},
                           MechanismRow{"1.2.840.113549.1.1.5", CKR_MECHANISM_INVALID, 0xFFFF},
                           MechanismRow{"1.2.840.113549.3.7", CKR_MECHANISM_INVALID, 0xFFFF},
                           MechanismRow{nullptr, CKR_MECHANISM_INVALID, 0xFFFF})),

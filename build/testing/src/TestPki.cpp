@@ -19,6 +19,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test constant; failing to allocate it ends the program.
 const Args kNewKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
 constexpr char kExtensions[] =
     "[req]\ndistinguished_name = dn\n[dn]\n"
@@ -226,7 +227,7 @@ Certificate TestPki::Issue(const std::string& name, const std::string& serial, i
 }
 
 std::string TestPki::IssueSigner(const std::filesystem::path& folder, const std::string& name,
-                                 int64_t notBefore, int64_t notAfter) {
+                                 int64_t notBefore, int64_t notAfter, const std::string& usage) {
     Ready();
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     if (!std::filesystem::exists(Path("serial"))) {
@@ -239,12 +240,17 @@ std::string TestPki::IssueSigner(const std::filesystem::path& folder, const std:
                                std::filesystem::copy_options::overwrite_existing);
     const std::string request = (folder / "signer.csr").string();
     // `openssl ca` gives the next certificate the number the serial file holds.
-    const std::string serial = FirstLine(ReadText(Path("serial")));
+    std::string serial = FirstLine(ReadText(Path("serial")));
     const std::string subject = "/O=QVT Tests/CN=" + name;
     Run({"req", "-new", "-key", key, "-out", request, "-subj", subject, "-config", "ext.cnf"});
+    // The signer's section with its usage lines in place of the key usage (a later line of a
+    // name overrides an earlier one).
+    const std::filesystem::path extensions = folder / "signer.cnf";
+    WriteFile(extensions, "[signer]\nbasicConstraints = CA:FALSE\n" + usage +
+                              "\nauthorityInfoAccess = OCSP;URI:http://ocsp.example.test/\n");
     Run({"ca", "-batch", "-config", "ca.cnf", "-name", "issuing", "-in", request, "-out",
          (folder / "signer.pem").string(), "-notext", "-startdate", AsnTime(notBefore), "-enddate",
-         AsnTime(notAfter), "-extfile", "ext.cnf", "-extensions", "signer"});
+         AsnTime(notAfter), "-extfile", extensions.string(), "-extensions", "signer"});
     SetIndexLine(
         serial, "V\t" + AsnTime(notAfter, true) + "\t\t" + Upper(serial) + "\tunknown\t" + subject);
     return serial;

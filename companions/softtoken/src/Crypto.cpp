@@ -50,6 +50,12 @@ CK_MECHANISM_TYPE DigestOfRsaMechanism(CK_MECHANISM_TYPE mechanism) {
             return CKM_MD5;
         case CKM_SHA1_RSA_PKCS:
             return CKM_SHA_1;
+        case CKM_SHA256_RSA_PKCS:
+            return CKM_SHA256;
+        case CKM_SHA384_RSA_PKCS:
+            return CKM_SHA384;
+        case CKM_SHA512_RSA_PKCS:
+            return CKM_SHA512;
         default:
             return 0;
     }

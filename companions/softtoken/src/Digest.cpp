@@ -63,6 +63,12 @@ constexpr uint8_t kMd5Prefix[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86
                                   0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
 constexpr uint8_t kSha1Prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
                                    0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+constexpr uint8_t kSha256Prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+constexpr uint8_t kSha384Prefix[] = {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                     0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
+constexpr uint8_t kSha512Prefix[] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                     0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
 
 }  // namespace
 
@@ -74,6 +80,12 @@ std::unique_ptr<Digest> MakeDigest(CK_MECHANISM_TYPE mechanism) {
             return std::make_unique<EvpDigest>("MD5");
         case CKM_SHA_1:
             return std::make_unique<EvpDigest>("SHA1");
+        case CKM_SHA256:
+            return std::make_unique<EvpDigest>("SHA256");
+        case CKM_SHA384:
+            return std::make_unique<EvpDigest>("SHA384");
+        case CKM_SHA512:
+            return std::make_unique<EvpDigest>("SHA512");
         default:
             return nullptr;
     }
@@ -87,6 +99,12 @@ std::span<const uint8_t> DigestInfoPrefix(CK_MECHANISM_TYPE digest) {
             return kMd5Prefix;
         case CKM_SHA_1:
             return kSha1Prefix;
+        case CKM_SHA256:
+            return kSha256Prefix;
+        case CKM_SHA384:
+            return kSha384Prefix;
+        case CKM_SHA512:
+            return kSha512Prefix;
         default:
             return {};
     }

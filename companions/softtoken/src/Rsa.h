@@ -1,7 +1,7 @@
 // RSA with PKCS #1 v1.5 padding (RFC 8017 §8.2, §7.2): CKM_RSA_PKCS signs the caller's
 // bytes as they are (a DigestInfo, usually) and encrypts, decrypts, wraps and unwraps;
-// CKM_MD2_RSA_PKCS, CKM_MD5_RSA_PKCS and CKM_SHA1_RSA_PKCS hash the data first and sign
-// its DigestInfo.
+// CKM_MD2_RSA_PKCS, CKM_MD5_RSA_PKCS, CKM_SHA1_RSA_PKCS and the SHA-2 ones (SHA-256, SHA-384,
+// SHA-512) hash the data first and sign its DigestInfo.
 #pragma once
 
 #include <memory>
@@ -15,7 +15,7 @@ namespace qvt::softtoken {
 // do not make a key.
 EvpKey RsaPublicKey(const Bytes& modulus, const Bytes& exponent);
 
-// `digest` is CKM_MD2, CKM_MD5, CKM_SHA_1, or 0 for CKM_RSA_PKCS. `key` belongs to `owner`
+// `digest` is a digest mechanism of MakeDigest, or 0 for CKM_RSA_PKCS. `key` belongs to `owner`
 // (the key object, or its credential), which the operation holds while it runs.
 std::unique_ptr<SignOperation> MakeRsaSigner(std::shared_ptr<const TokenObject> owner,
                                              const EVP_PKEY* key, CK_MECHANISM_TYPE digest);

@@ -10,6 +10,7 @@
 
 #include "RecipientChoice.h"
 #include "capi/oid_info.h"
+#include "com/string_list.h"
 #include "log/QvtLog.h"
 #include "softtoken/cryptoki.h"
 #include "win/paths.h"
@@ -303,14 +304,16 @@ LONG CEncryptionSettings::setValCertMechanism(VARIANT* pVarListValMech) {
     return S_OK;
 }
 
-LONG CEncryptionSettings::setValCertTrustedCerts(BSTR* lpbstrTrustedCerts, LONG lCntTrustedCerts) {
-    if (lCntTrustedCerts < 0 || (lCntTrustedCerts > 0 && lpbstrTrustedCerts == nullptr)) {
+// The list is read only as far as it goes, whatever the count says (com/string_list.h).
+LONG CEncryptionSettings::setValCertTrustedCerts(VARIANT* varTrustedCerts, LONG lCntTrustedCerts) {
+    std::vector<com::Bstr> given;
+    if (lCntTrustedCerts < 0 ||
+        FAILED(com::StringListArgument(varTrustedCerts, lCntTrustedCerts, &given))) {
         return E_INVALIDARG;
     }
     std::vector<std::string> certificates;
-    for (LONG i = 0; i < lCntTrustedCerts; ++i) {
-        certificates.push_back(com::BstrBytes(lpbstrTrustedCerts[i]));
-    }
+    certificates.reserve(given.size());
+    for (const com::Bstr& certificate : given) certificates.push_back(certificate.Bytes());
     valTrustedCerts_ = std::move(certificates);
     return S_OK;
 }

@@ -43,7 +43,7 @@ public:
     LONG setValCertStoreResponse(BOOL bStoreResponse);
     LONG setValCertValProvider(LPCSTR szValProvider);
     LONG setValCertMechanism(VARIANT* pVarListValMech);
-    LONG setValCertTrustedCerts(BSTR* lpbstrTrustedCerts, LONG lCntTrustedCerts);
+    LONG setValCertTrustedCerts(VARIANT* varTrustedCerts, LONG lCntTrustedCerts);
     LONG setValidationWarning(BOOL bShowWarning, LPCSTR szWarningText);
 
     const std::string& ProviderName() const { return providerName_; }

@@ -261,6 +261,7 @@ std::string ResultWords(uint32_t result) {
         if (!words.empty()) words += ", ";
         words += text;
     };
+    if (field(0) == 1) add("the signer's certificate is not allowed to sign");
     if (field(0) == 2) add("contents altered");
     if (field(0) == 3) add("contents not checked");
     if (field(2) == 2) add("time stamp invalid");
@@ -317,6 +318,58 @@ std::string TextProperty(IPropertySetStorage* sets, REFFMTID set, PROPID id) {
     return text;
 }
 
+// Whether every stream of the storage, and of the storages in it, reads to its stated size.
+bool StreamsReadWhole(IStorage* storage, int depth = 0) {
+    constexpr int kMaxDepth = 32;
+    com::ComPtr<IEnumSTATSTG> elements;
+    if (depth > kMaxDepth || FAILED(storage->EnumElements(0, nullptr, 0, &elements))) return false;
+    std::vector<char> buffer(65536);
+    STATSTG element{};
+    ULONG fetched = 0;
+    while (elements->Next(1, &element, &fetched) == S_OK && fetched == 1) {
+        const std::u16string name =
+            element.pwcsName != nullptr ? std::u16string(element.pwcsName) : std::u16string();
+        CoTaskMemFree(element.pwcsName);
+        const OLECHAR* wide = name.c_str();
+        if (element.type == STGTY_STORAGE) {
+            com::ComPtr<IStorage> inner;
+            if (FAILED(storage->OpenStorage(wide, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
+                                            nullptr, 0, &inner)) ||
+                !StreamsReadWhole(inner.get(), depth + 1)) {
+                return false;
+            }
+        } else if (element.type == STGTY_STREAM) {
+            com::ComPtr<IStream> stream;
+            if (FAILED(storage->OpenStream(wide, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                           &stream))) {
+                return false;
+            }
+            uint64_t total = 0;
+            for (;;) {
+                ULONG read = 0;
+                if (FAILED(stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &read))) {
+                    return false;
+                }
+                if (read == 0) break;
+                total += read;
+            }
+            if (total != element.cbSize.QuadPart) return false;
+        }
+    }
+    return true;
+}
+
+// Whether the document opens as a compound document whose streams all read to their end.
+bool OpensWhole(const std::string& document) {
+    const std::u16string path = win::Utf8ToUtf16(document);
+    com::ComPtr<IStorage> root;
+    if (FAILED(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_NONE, nullptr, 0,
+                              &root))) {
+        return false;
+    }
+    return StreamsReadWhole(root.get());
+}
+
 Summary SummaryOf(const std::string& document) {
     Summary summary;
     const std::u16string path = win::Utf8ToUtf16(document);
@@ -363,6 +416,10 @@ struct OfficeExports {
     std::function<VARIANT()> decrypt;
     std::function<VARIANT(LPCSTR)> download;
     std::function<BOOL(LPCSTR)> isSigned;
+    // KqOffice only: whether the document holds Word signatures (1), and whether it holds a
+    // signature of the Office form.
+    std::function<int(LPCSTR)> wordSigned;
+    std::function<BOOL(LPCSTR)> officeSigned;
     std::function<int()> about;
     std::function<void()> help;
     std::function<void()> settings;
@@ -492,6 +549,9 @@ OfficeExports BindKqOffice(const Addin& addin) {
     e.decrypt = BIND(addin, KqOfficeDecryptCompoundDocument);
     e.download = BIND(addin, KqOfficeGetTempFilePath);
     e.isSigned = BIND(addin, KqOfficeIsDocumentSigned);
+    e.wordSigned = BIND(addin, KqOfficeIsNewVerSigPresent);
+    // The add-in answers for the Office form through ZulOffice, which it links.
+    e.officeSigned = BIND(addin, ZulOfficeIsDocumentSigned);
     e.about = BIND(addin, KqOfficeAboutBox);
     e.help = BIND(addin, KqOfficeHelp);
     e.settings = BIND(addin, KqOfficeSettings);
@@ -866,13 +926,12 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
     done();
 }
 
-// The batch verification's code, then the signatures as the macros listed them after a
-// verification of the same sections.
-void WordVerify(const OfficeExports& office, const std::string& document, const Arguments&) {
+// The Word signatures as the macros listed them after a verification of the same sections;
+// how many were listed.
+int ListWordSignatures(const OfficeExports& office, const std::string& document) {
     const OfficeExports::Word& word = office.word;
-    PrintBatchCode(word.batchVerify(document.c_str(), TRUE, FALSE));
     const std::optional<kqoffice::SignatureRecord> record = WordSignatureRecord(document);
-    if (!record || record->containerText.empty()) return;
+    if (!record || record->containerText.empty()) return 0;
     std::vector<std::string> ids{""};
     std::vector<std::string> files{
         record->wholeDocSigned ? WordDataFile(word, document, nullptr, record->wholeDocVersion)
@@ -916,6 +975,19 @@ void WordVerify(const OfficeExports& office, const std::string& document, const 
     }
     if (idArray != nullptr) SafeArrayDestroy(idArray);
     if (fileArray != nullptr) SafeArrayDestroy(fileArray);
+    return count;
+}
+
+// The batch verification's code, then the Word signatures listed.
+void WordVerify(const OfficeExports& office, const std::string& document, const Arguments&) {
+    PrintBatchCode(office.word.batchVerify(document.c_str(), TRUE, FALSE));
+    ListWordSignatures(office, document);
+}
+
+// Whether the document's only signatures are Word signatures (none of the Office form).
+bool OnlyWordSigned(const OfficeExports& office, const std::string& document) {
+    if (!office.wordSigned || !office.officeSigned) return false;
+    return office.wordSigned(document.c_str()) == 1 && !office.officeSigned(document.c_str());
 }
 
 // extract-qvt [FILE]: the document's container written to FILE (DOCUMENT.qvt beside the
@@ -1001,6 +1073,12 @@ const std::vector<Command>& Commands() {
          true},
         {"verify", Exactly(0), kVerifying,
          [](const OfficeExports& office, const std::string& document, const auto&) {
+             // A document signed in the Word form only: its Word signatures and their verdicts
+             // (the Office verification would find no signature).
+             if (OnlyWordSigned(office, document)) {
+                 if (ListWordSignatures(office, document) == 0) Judge(kNotValid);
+                 return;
+             }
              const int verified = office.verify(document.c_str(), 1);
              gResponseWaits = verified == kZulOfficeResponseWaits;
              std::cout << verified << "\n";
@@ -1228,6 +1306,18 @@ int main(int argc, char** argv) {
             std::cerr << "qvt-office: " << arguments[at] << ": " << *problem << "\n";
             return kNoDocument;
         }
+    }
+    // A document the verifying commands cannot open as a compound document (junk, or one cut
+    // short) is a document that cannot be read, not one without a signature.
+    const auto verifies = [](const Step& step) {
+        const std::string_view name = step.command->name;
+        return name == "verify" || name == "verify-batch" || name == "word-verify";
+    };
+    if (!document.empty() && std::any_of(steps.begin(), steps.end(), verifies) &&
+        !OpensWhole(document)) {
+        std::cerr << "qvt-office: " << arguments[at]
+                  << ": cannot be read (not a whole Office document)\n";
+        return kNoDocument;
     }
 
     std::string error;

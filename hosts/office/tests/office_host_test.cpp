@@ -88,6 +88,27 @@ TEST_F(OfficeHostTest, TellsWhetherADocumentIsSigned) {
     EXPECT_EQ(result.errors, "qvt-office: " + missing.string() + ": no such file\n");
 }
 
+// A document that is not a whole compound document (junk bytes, or a document cut short)
+// cannot be read: every verifying command says so and ends with 3, never "no signature".
+TEST_F(OfficeHostTest, AVerifyingCommandOverADamagedDocumentCannotReadIt) {
+    const fs::path junk = root_ / "junk.doc";
+    qvt::test::WriteFile(junk, std::string(3000, 'j'));
+    const fs::path whole = Document("whole.doc", {u"Quenda-30"});
+    const std::string bytes = qvt::test::ReadText(whole);
+    const fs::path cut = root_ / "cut.doc";
+    qvt::test::WriteFile(cut, bytes.substr(0, bytes.size() / 2));
+    for (const fs::path& document : {junk, cut}) {
+        for (const char* command : {"verify", "verify-batch", "word-verify"}) {
+            SCOPED_TRACE(document.string() + " " + command);
+            const ToolResult result = Office({document.string(), command});
+            EXPECT_EQ(result.exitCode, 3) << result.output << result.errors;
+            EXPECT_EQ(result.output, "");
+            EXPECT_EQ(result.errors, "qvt-office: " + document.string() +
+                                         ": cannot be read (not a whole Office document)\n");
+        }
+    }
+}
+
 TEST_F(OfficeHostTest, AnUnansweredBoxEndsTheRunAndAnAnsweredOneIsTranscribed) {
     const fs::path unanswered = root_ / "none.rules";
     qvt::test::WriteFile(unanswered, "# nothing for the about box\n");

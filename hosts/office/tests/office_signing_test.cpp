@@ -336,6 +336,11 @@ TEST_F(OfficeSigningTest, SignsAndVerifiesWordDocumentsInTheNewerForm) {
               "signature 1: 0x00004004 valid QvtSignatureBlock\n"
               "signature 2: 0x00004004 valid QvtSignatureBlock\n")
         << sectionOne << " " << sectionThree;
+    // verify of a document whose only signatures are Word signatures lists them, with their
+    // verdicts, as word-verify does (there is no Office signature to verify).
+    const ToolResult listed = Office({document.string(), "verify"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+    EXPECT_EQ(listed.output, verified.output.substr(verified.output.find('\n') + 1));
     for (const auto& entry : fs::directory_iterator(root_.Path())) {
         EXPECT_NE(entry.path().filename().string().rfind("Zul", 0), 0u) << entry.path();
     }
@@ -677,8 +682,8 @@ TEST_F(OfficeVerdictTest, VerifyingCommandsEndWithTheVerdict) {
     } verdicts[] = {
         {"valid", "Good Signer", 0, " valid "},
         {"altered", "Good Signer", 4, " contents altered "},
-        {"revoked", "Revoked Signer", 4, "certificate "},
-        {"unknown", "Good Signer", 4, "certificate "},
+        {"revoked", "Revoked Signer", 4, " certificate revoked "},
+        {"unknown", "Good Signer", 4, " certificate revocation status unknown "},
         {"unsigned", nullptr, 7, nullptr},
     };
     const struct {
@@ -735,6 +740,64 @@ TEST_F(OfficeVerdictTest, VerifyingCommandsEndWithTheVerdict) {
     EXPECT_EQ(missing.exitCode, 3);
     EXPECT_EQ(missing.errors,
               "qvt-office: " + (root_.Path() / "nope.doc").string() + ": no such file\n");
+}
+
+// The signer's key usage decides in both kinds of Office signature: a certificate of the
+// authority whose key usage or extended key usage names another purpose than signing makes
+// an invalid signature ("the signer's certificate is not allowed to sign"), whatever its
+// status; one with a signing usage, or none, a valid one. The machine is configured to offer
+// keys of every usage for signing, so that the verifiers' rule is the one tested.
+TEST_F(OfficeVerdictTest, OnlyASignerWhoseCertificateMaySignIsValid) {
+    qvt::win::RegKey product;
+    ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT",
+                             KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    ASSERT_EQ(product.WriteDword("SigningKeyUsage", 0xFF), ERROR_SUCCESS);
+    const struct {
+        const char* name;
+        const char* usage;
+        int status;
+    } signers[] = {
+        {"No Extensions", "", 0},
+        {"Non Repudiation", "keyUsage = critical, nonRepudiation", 0},
+        {"Key Encipherment", "keyUsage = critical, keyEncipherment", 4},
+        {"Authority Key", "basicConstraints = critical, CA:TRUE\nkeyUsage = keyCertSign, cRLSign",
+         4},
+        {"Server Auth", "keyUsage = digitalSignature\nextendedKeyUsage = serverAuth", 4},
+        {"Email Protection", "keyUsage = digitalSignature\nextendedKeyUsage = emailProtection", 0},
+    };
+    const fs::path rules = root_.Path() / "verify.rules";
+    qvt::test::WriteFile(rules, "203 = click 1\n301 = click 6\nmsgbox \"\" = 1\n");
+    const int64_t now = std::time(nullptr);
+    int round = 0;
+    for (const auto& signer : signers) {
+        const fs::path folder = root_.Path() / ("usage" + std::to_string(round));
+        authority_->Service().Pki().IssueSigner(folder, signer.name, now - qvt::test::kDay,
+                                                now + 30 * qvt::test::kDay, signer.usage);
+        qvt::test::InstallCapiSigner(folder, ("usage " + std::to_string(round)).c_str());
+        for (const char* form : {"sign", "word-sign"}) {
+            SCOPED_TRACE(std::string(signer.name) + " " + form);
+            const fs::path document =
+                root_.Path() / ("usage" + std::to_string(round) + form + ".doc");
+            fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+            fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+            const fs::path signing = root_.Path() / "signer.rules";
+            qvt::test::WriteFile(signing, "243 = selectRow 1049 \"" + std::string(signer.name) +
+                                              "\", click 1\n130 = click 1\n");
+            const ToolResult signedNow =
+                Office({"--answers", signing.string(), document.string(), form});
+            ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+            const ToolResult verified =
+                Office({"--answers", rules.string(), document.string(),
+                        std::string(form) == "sign" ? "verify" : "word-verify"});
+            EXPECT_EQ(verified.exitCode, signer.status) << verified.output << verified.errors;
+            EXPECT_EQ(verified.output.find("the signer's certificate is not allowed to sign") !=
+                          std::string::npos,
+                      signer.status != 0)
+                << verified.output;
+        }
+        ++round;
+    }
 }
 
 // The number of signatures "verify" lists for a document, or -1 when it lists none.

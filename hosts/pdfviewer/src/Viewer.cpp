@@ -871,12 +871,13 @@ int Viewer::Impl::Validate(const std::string& file, const std::optional<std::str
         out << "qvt-pdf: " << file << " has no signature field \"" << *only << "\"\n";
         return kExitUsage;
     }
-    // A file qpdf had to mend to read: said in any case; a lost signature says more.
+    // A file qpdf had to mend to read is a file that cannot be read, whatever its signatures
+    // say: its lines tell what became of them.
     if (!ReadsWhole(*doc->document, markers)) {
         out << "qvt-pdf: " << file
             << ": cannot be read whole (its cross-reference or an object is damaged, or the "
                "file is cut off)\n";
-        return notValid ? kExitNotValid : kExitFile;
+        return kExitFile;
     }
     if (notValid) return kExitNotValid;
     if (status != kExitDone) return status;

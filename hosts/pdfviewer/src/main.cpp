@@ -11,10 +11,10 @@
 //
 // Exit status: 0 done (validate: at least one signature, every one valid, and none followed
 // by changes), 1 usage, 2 the handler refused or failed, or a dialog or message box waited
-// for input no rule answered, 3 the file is unreadable, cannot be read whole or was not
-// saved, 4 a signature is invalid, of unknown validity or not validated, or a field that held
-// a signature in an earlier revision holds none now ("NAME: signature removed or damaged
-// since revision N"), 5 every signature valid but the file changed after one was made
+// for input no rule answered, 3 the file is unreadable, cannot be read whole (whatever its
+// signatures) or was not saved, 4 a signature is invalid, of unknown validity or not validated, or
+// a field that held a signature in an earlier revision holds none now ("NAME: signature removed or
+// damaged since revision N"), 5 every signature valid but the file changed after one was made
 // (validate), 6 the field is signed already (sign), 7 no signature at all (validate prints
 // "no signature"). A line of validate reads "NAME: STATE TEXT", STATE 4 valid, 2 invalid,
 // 1 unknown; a valid signature that later revisions (or bytes) follow gets ", changed since

@@ -235,7 +235,8 @@ void AppendRevision(const fs::path& file, int number, const std::string& text,
 }
 
 // A signature that a later revision or a damaged byte takes away, or a file cut off, is never
-// a file without problems: validate names what happened and ends with a status of its own.
+// a file without problems: validate names what happened and ends with a status of its own (3
+// for a file that cannot be read whole, whatever its signatures).
 // A file with no signature at all is not "valid" either.
 TEST_P(SigningTest, LostSignaturesAndUnsignedFilesAreNotValid) {
     struct Case {
@@ -257,7 +258,7 @@ TEST_P(SigningTest, LostSignaturesAndUnsignedFilesAreNotValid) {
              ASSERT_NE(at, std::string::npos);
              bytes[at] = '?';
          },
-         "Signature1: signature removed or damaged since revision 2\n" + cutOff, 4},
+         "Signature1: signature removed or damaged since revision 2\n" + cutOff, 3},
         {"a later revision points the field's value at the field", true,
          [&](const fs::path& file, std::string& bytes) {
              qvt::test::WriteFile(file, bytes);
@@ -290,6 +291,12 @@ TEST_P(SigningTest, LostSignaturesAndUnsignedFilesAreNotValid) {
              bytes.resize(std::stoull(bytes.substr(range + 14)) - 1);
          },
          "Signature1: not signed\n" + cutOff, 3},
+        {"the file's tail cut off", true,
+         [](const fs::path&, std::string& bytes) { bytes.resize(bytes.rfind("startxref")); },
+         // With a cross-reference stream the file does not read at all.
+         GetParam() ? "qvt-pdf: " + document.string() + ": cannot be read as a PDF document\n"
+                    : "Signature1: 2 Signature is invalid\n" + cutOff,
+         3},
         {"no signature at all", false, [](const fs::path&, std::string&) {},
          "Signature1: not signed\nno signature\n", 7},
     };
@@ -319,7 +326,8 @@ TEST_F(PdfHostTest, ValidationSeesChangesAfterSigning) {
         const char* to;
         bool last;  // change the last occurrence, else the first
         const char* expected;
-        int status;  // 4: a signature is not valid; 5: valid, but the file changed since
+        int status;  // 4: a signature is not valid; 5: valid, but the file changed since; 3:
+                     // the file cannot be read whole
     };
     const Case cases[] = {
         // The field's first text, in the original part; the signed revision supersedes it.
@@ -329,7 +337,7 @@ TEST_F(PdfHostTest, ValidationSeesChangesAfterSigning) {
         {"the signed revision's end marker", "%%EOF", "%%EOX", true,
          "Signature1: 2 Signature is invalid\nqvt-pdf: DOCUMENT: cannot be read whole (its "
          "cross-reference or an object is damaged, or the file is cut off)\n",
-         4},
+         3},
         // The test plug-in takes these bytes for no change; the host still tells.
         {"bytes appended without a revision", "%%EOF\n", "%%EOF\n% note\n", true,
          "Signature1: 4 Signature is valid, changed since signing (bytes added after it)\n", 5},

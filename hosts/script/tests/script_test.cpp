@@ -132,6 +132,28 @@ TEST_F(ScriptHostTest, ByteStringsKeepTheirExactBytes) {
     }
 }
 
+// A member that takes a list of strings and a count reads only what it was given: a number
+// (which the bridge hands over as the one string the type library declares), or one string,
+// with a count above one, ends neither control's host; either is a list of one.
+TEST_F(ScriptHostTest, AListAndItsCountNeverReachPastWhatWasGiven) {
+    const OutputCase cases[] = {
+        {"the encryption control, a number", "host.echo(z.setValCertTrustedCerts(0, 2));", "0"},
+        {"the encryption control, one string", "host.echo(z.setValCertTrustedCerts('', 5));", "0"},
+        {"the encryption control, a negative count",
+         "host.echo(z.setValCertTrustedCerts('x', -1));", "-2147024809"},
+        {"the signing control, a number", "host.echo(c.setValCertTrustedCerts(0, 2));", "0"},
+        {"the signing control, one string", "host.echo(c.setValCertTrustedCerts('', 5));", "0"},
+        {"the signing control's reasons, one string", "host.echo(c.setSigningReasons('r', 9));",
+         "0"},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult run = Run(c.body);
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.output, std::string(c.output) + "\n") << run.errors;
+    }
+}
+
 TEST_F(ScriptHostTest, ReadsTheScriptFromStandardInput) {
     const ToolResult run = RunTool({QVT_SCRIPT, "-", "x"},
                                    qvt::test::ToolOptions().Feed("host.echo('in', host.args[0]);"));

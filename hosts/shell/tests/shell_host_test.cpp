@@ -142,6 +142,12 @@ TEST_F(ShellHostTest, TheMainJobSignsAndVerifiesAFile) {
         EXPECT_EQ(fs::last_write_time(caches[i], missing), built[i]) << caches[i];
     }
     EXPECT_TRUE(fs::exists(hello.string() + ".qvt"));
+    // The software token offers SHA-256, so the new signature is a SHA-256 one: its
+    // container holds the identifier of SHA-256 (RFC 5754 §2, as DER) and none of SHA-1.
+    const std::string container = qvt::test::ReadText(hello.string() + ".qvt");
+    EXPECT_NE(container.find(std::string("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01", 11)),
+              std::string::npos);
+    EXPECT_EQ(container.find(std::string("\x06\x05\x2b\x0e\x03\x02\x1a", 7)), std::string::npos);
     const std::string verified =
         "Desktop Add-In - Decryption/Verification result: " + hello.string() +
         ".qvt | File contains a valid signature.";
@@ -413,6 +419,60 @@ TEST_F(ShellVerdictTest, VerifyEndsWithTheVerdict) {
     EXPECT_EQ(missing.exitCode, 3);
     EXPECT_EQ(missing.output, "");
     EXPECT_EQ(missing.errors, "qvt-shell: nope.qvt: no such file\n");
+}
+
+// The signer's key usage, whatever the certificate's status: a signature by a certificate of
+// the authority whose key usage or extended key usage names another purpose than signing is
+// invalid ("Decrypt/Verify" ends with 4), one without those extensions or with a signing
+// purpose valid (0). The signers are the CryptoAPI family's, which a machine configured to
+// offer keys of every usage for signing lists, so that the verifiers' rule is the one tested.
+class ShellSignerUsageTest : public ShellVerdictTest {
+protected:
+    void SetUp() override {
+        ShellVerdictTest::SetUp();
+        if (HasFatalFailure()) return;
+        for (const char* server : {VQSIGN_SERVER, VQVERF_SERVER}) {
+            ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+        }
+        qvt::win::RegKey product;
+        ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT",
+                                 KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(product.WriteDword("SigningKeyUsage", 0xFF), ERROR_SUCCESS);
+    }
+};
+
+TEST_F(ShellSignerUsageTest, OnlyASignerWhoseCertificateMaySignIsValid) {
+    const struct {
+        const char* name;
+        const char* usage;  // the certificate's extension lines
+        int status;
+    } cases[] = {
+        {"No Extensions", "", 0},
+        {"Digital Signature", "keyUsage = critical, digitalSignature", 0},
+        {"Non Repudiation", "keyUsage = critical, nonRepudiation", 0},
+        {"Key Encipherment", "keyUsage = critical, keyEncipherment", 4},
+        {"Authority Key", "basicConstraints = critical, CA:TRUE\nkeyUsage = keyCertSign, cRLSign",
+         4},
+        {"Server Auth", "keyUsage = digitalSignature\nextendedKeyUsage = serverAuth", 4},
+        {"Email Protection", "keyUsage = digitalSignature\nextendedKeyUsage = emailProtection", 0},
+        {"Any Purpose", "extendedKeyUsage = serverAuth, anyExtendedKeyUsage", 0},
+    };
+    const int64_t now = std::time(nullptr);
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = root_.Path() / ("usage" + std::to_string(index));
+        authority_->Service().Pki().IssueSigner(folder, c.name, now - qvt::test::kDay,
+                                                now + 30 * qvt::test::kDay, c.usage);
+        const std::string container = "usage " + std::to_string(index++);
+        qvt::test::InstallCapiSigner(folder, container.c_str());
+        const fs::path data = home_ / (container + ".txt");
+        qvt::test::WriteFile(data, std::string("Signed by ") + c.name + "\n");
+        const fs::path signedFile = Signed(data, c.name);
+        const ToolResult run = Verify(signedFile);
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+    }
 }
 
 // A signing over an existing container killed at each step that changes the folder (before each

@@ -54,7 +54,7 @@ std::string Upper(std::string text) {
 std::string Text(duk_context* context, duk_idx_t index) {
     duk_dup(context, index);
     duk_safe_to_string(context, -1);
-    const std::string text = win::Utf16ToUtf8(scriptbridge::ScriptUnits(context, -1));
+    std::string text = win::Utf16ToUtf8(scriptbridge::ScriptUnits(context, -1));
     duk_pop(context);
     return text;
 }
@@ -90,6 +90,9 @@ public:
             std::cerr << "qvt-webpage: " << address_ << ": " << page.error << "\n";
             return PageStatus::Unreadable;
         }
+        // A redirected page is the page of the address it came from: its trust, its location
+        // and the base of its relative addresses are that address's.
+        if (!page.address.empty()) address_ = page.address;
         html_ = ReadHtml(page.body);
         trusted_ = IsTrustedOrigin(OriginOf(address_), ReadTrustedSites());
         QVT_LOG_TRACE(kLogTag, "page of %s origin, %zu objects, %zu scripts",

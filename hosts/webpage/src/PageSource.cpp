@@ -17,6 +17,8 @@ namespace {
 
 // A page or a script larger than this is refused, not read into memory.
 constexpr size_t kMaxBody = 16u << 20;
+// Redirections followed at most for one fetch (RFC 9110 §15.4).
+constexpr int kMaxRedirects = 5;
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -123,10 +125,30 @@ std::string WinInetError(const char* step) {
     return text + ")";
 }
 
+bool IsRedirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The Location header of a response, when it has one.
+std::optional<std::string> LocationOf(HINTERNET request) {
+    std::string text(2048, '\0');
+    DWORD size = static_cast<DWORD>(text.size());
+    if (!HttpQueryInfoA(request, HTTP_QUERY_LOCATION, text.data(), &size, nullptr)) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+        text.assign(size + 1, '\0');
+        if (!HttpQueryInfoA(request, HTTP_QUERY_LOCATION, text.data(), &size, nullptr)) {
+            return std::nullopt;
+        }
+    }
+    text.resize(size);
+    return text;
+}
+
+// The redirections are followed here, not by the Internet layer, so that the address the
+// page comes from is known: its trust and its location are that address's.
 Fetched FetchWeb(const std::string& address, std::chrono::milliseconds deadline) {
     Fetched fetched;
-    const std::optional<Parts> parts = Split(address);
-    if (!parts) {
+    if (!Split(address)) {
         fetched.error = "not a valid address";
         return fetched;
     }
@@ -149,56 +171,76 @@ Fetched FetchWeb(const std::string& address, std::chrono::milliseconds deadline)
         }
         return WinInetError(step);
     };
-    const INTERNET_PORT port =
-        static_cast<INTERNET_PORT>(parts->port != 0 ? parts->port : DefaultPort(parts->scheme));
-    const Internet connection(InternetConnectA(session.get(), parts->host.c_str(), port, nullptr,
-                                               nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-    if (!connection) {
-        fetched.error = WinInetError("InternetConnect");
-        return fetched;
-    }
-    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
-    if (parts->scheme == "https") flags |= INTERNET_FLAG_SECURE;
-    const Internet request(HttpOpenRequestA(connection.get(), "GET", parts->path.c_str(), nullptr,
-                                            nullptr, nullptr, flags, 0));
-    if (!request) {
-        fetched.error = WinInetError("HttpOpenRequest");
-        return fetched;
-    }
-    if (!HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0)) {
-        fetched.error = failed("HttpSendRequest");
-        return fetched;
-    }
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
-                        &size, nullptr)) {
-        fetched.error = failed("HttpQueryInfo");
-        return fetched;
-    }
-    if (status != 200) {
-        fetched.error = "the server answered with status " + std::to_string(status);
-        return fetched;
-    }
-    std::vector<char> buffer(16384);
-    while (true) {
-        DWORD read = 0;
-        if (!InternetReadFile(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                              &read)) {
-            fetched.error = failed("InternetReadFile");
-            fetched.body.clear();
+    std::string current = address;
+    for (int redirects = 0;; ++redirects) {
+        const std::optional<Parts> parts = Split(current);
+        if (!parts) {
+            fetched.error = "redirected to an address that is not http or https";
             return fetched;
         }
-        if (read == 0) break;
-        if (fetched.body.size() + read > kMaxBody) {
-            fetched.error = "larger than " + std::to_string(kMaxBody) + " bytes";
-            fetched.body.clear();
+        const INTERNET_PORT port =
+            static_cast<INTERNET_PORT>(parts->port != 0 ? parts->port : DefaultPort(parts->scheme));
+        const Internet connection(InternetConnectA(session.get(), parts->host.c_str(), port,
+                                                   nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+        if (!connection) {
+            fetched.error = WinInetError("InternetConnect");
             return fetched;
         }
-        fetched.body.append(buffer.data(), read);
+        DWORD flags =
+            INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT;
+        if (parts->scheme == "https") flags |= INTERNET_FLAG_SECURE;
+        const Internet request(HttpOpenRequestA(connection.get(), "GET", parts->path.c_str(),
+                                                nullptr, nullptr, nullptr, flags, 0));
+        if (!request) {
+            fetched.error = WinInetError("HttpOpenRequest");
+            return fetched;
+        }
+        if (!HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0)) {
+            fetched.error = failed("HttpSendRequest");
+            return fetched;
+        }
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        if (!HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                            &size, nullptr)) {
+            fetched.error = failed("HttpQueryInfo");
+            return fetched;
+        }
+        if (IsRedirect(status)) {
+            const std::optional<std::string> location = LocationOf(request.get());
+            if (!location || location->empty() || redirects >= kMaxRedirects) {
+                fetched.error = "the server answered with status " + std::to_string(status) +
+                                " and the redirection was not followed";
+                return fetched;
+            }
+            current = ResolveAddress(current, *location);
+            continue;
+        }
+        if (status != 200) {
+            fetched.error = "the server answered with status " + std::to_string(status);
+            return fetched;
+        }
+        std::vector<char> buffer(16384);
+        while (true) {
+            DWORD read = 0;
+            if (!InternetReadFile(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  &read)) {
+                fetched.error = failed("InternetReadFile");
+                fetched.body.clear();
+                return fetched;
+            }
+            if (read == 0) break;
+            if (fetched.body.size() + read > kMaxBody) {
+                fetched.error = "larger than " + std::to_string(kMaxBody) + " bytes";
+                fetched.body.clear();
+                return fetched;
+            }
+            fetched.body.append(buffer.data(), read);
+        }
+        fetched.address = current;
+        fetched.ok = true;
+        return fetched;
     }
-    fetched.ok = true;
-    return fetched;
 }
 
 Fetched ReadLocal(const std::string& path) {

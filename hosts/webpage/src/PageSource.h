@@ -11,7 +11,8 @@ namespace qvt::webpage {
 struct Fetched {
     bool ok = false;
     std::string body;
-    std::string error;  // why it failed, for the user
+    std::string error;    // why it failed, for the user
+    std::string address;  // a web address: the one the body came from, after redirections
 };
 
 // Whether `address` is an http or https URL (the scheme compared without case).
@@ -24,8 +25,9 @@ std::string PageAddress(const std::string& argument);
 // idle time only, which a server that sends a byte now and then never leaves).
 inline constexpr std::chrono::milliseconds kFetchDeadline{120'000};
 
-// Fetches a web address (status 200 only, within the deadline and 16 MiB) or reads a
-// "file://" address or a path.
+// Fetches a web address (status 200 only, within the deadline and 16 MiB, following at most
+// five redirections: `address` is where the body came from) or reads a "file://" address or a
+// path.
 Fetched Fetch(const std::string& address, std::chrono::milliseconds deadline = kFetchDeadline);
 
 // RFC 3986 §5.2: `reference` resolved against `base` (dot segments removed, §5.2.4).

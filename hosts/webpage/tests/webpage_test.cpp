@@ -307,6 +307,53 @@ catch (e) { console.log('refusing double not made'); }
     }
 }
 
+// A page is trusted by the address it came from after every redirection: a trusted site that
+// redirects to another origin hands it no trust, and the page sees its real location; a
+// redirection within the trusted origin keeps the trust.
+TEST_F(WebPageTest, ARedirectionOutOfATrustedSiteCarriesNoTrust) {
+    Site elsewhere;
+    LoopbackHttpServer other([&](const HttpRequest& r) { return elsewhere.Answer(r); });
+    LoopbackHttpServer trusted([&](const HttpRequest& r) {
+        HttpReply reply;
+        if (r.target == "/go" || r.target == "/inside") {
+            reply.status = 302;
+            reply.headers.push_back("Location: " + (r.target == "/go" ? other.Url("/evil.html")
+                                                                      : std::string("page.html")));
+            return reply;
+        }
+        return site_.Answer(r);
+    });
+    Trust(Origin(trusted));
+    const std::string page = Page(std::string(kSigner) + R"(<script>
+console.log(window.location.href);
+var c = document.getElementById('signer');
+c.setKeyCert('\u4241');
+try { console.log('certificate', c.getKeyCert()); }
+catch (e) { console.log('refused', e.number); }
+</script>
+)");
+    site_.Put("/page.html", page);
+    elsewhere.Put("/evil.html", page);
+    const struct {
+        const char* name;
+        std::string address;
+        std::string output;
+    } cases[] = {
+        {"out of the trusted site", trusted.Url("/go"),
+         other.Url("/evil.html") + "\nrefused -2147024891\n"},
+        {"the other site itself", other.Url("/evil.html"),
+         other.Url("/evil.html") + "\nrefused -2147024891\n"},
+        {"within the trusted site", trusted.Url("/inside"),
+         trusted.Url("/page.html") + "\ncertificate \u4241\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult run = Run(c.address);
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.output, c.output) << run.errors;
+    }
+}
+
 // https pages through the system's trust store: the test's authority trusted, or not.
 TEST_F(WebPageTest, HttpsPagesNeedATrustedAuthority) {
     const qvt::test::LoopbackCa authority;
@@ -355,20 +402,20 @@ TEST_F(WebPageTest, AScreenshotHoldsTheObjectsAtTheirSize) {
     std::vector<unsigned char> packed;
     for (size_t chunk = 8; chunk + 12 <= picture.size();) {
         const size_t length = static_cast<size_t>(at(chunk));
-        if (std::string(picture.begin() + chunk + 4, picture.begin() + chunk + 8) == "IDAT") {
-            packed.insert(packed.end(), picture.begin() + chunk + 8,
-                          picture.begin() + chunk + 8 + length);
+        const auto start = picture.begin() + static_cast<std::ptrdiff_t>(chunk);
+        if (std::string(start + 4, start + 8) == "IDAT") {
+            packed.insert(packed.end(), start + 8, start + 8 + static_cast<std::ptrdiff_t>(length));
         }
         chunk += 12 + length;
     }
-    const size_t stride = 1 + 150 * 3;
+    const size_t stride = 1 + size_t{150} * 3;
     std::vector<unsigned char> rows(stride * 80);
     uLongf size = rows.size();
     ASSERT_EQ(uncompress(rows.data(), &size, packed.data(), packed.size()), Z_OK);
     ASSERT_EQ(size, rows.size());
     auto pixel = [&](int x, int y) {
         EXPECT_EQ(rows[stride * y], 0) << "row " << y << " is not filtered";
-        const unsigned char* p = &rows[stride * y + 1 + 3 * x];
+        const unsigned char* p = &rows[stride * y + 1 + size_t{3} * x];
         return (p[0] << 16) | (p[1] << 8) | p[2];
     };
     // Each control painted its rectangle in its window colour (white); right of the narrower

@@ -35,6 +35,9 @@ constexpr char kFormHeader[] = "Content-Type: application/x-www-form-urlencoded"
 // few calls, small enough that memory stays bounded.
 constexpr DWORD kPiece = 1u << 18;
 constexpr int kMaxRedirects = 5;
+// The trusted sites of the pages (IsTrustedSite).
+constexpr char kTrustKey[] = "Software\\Quenda Technologies\\Quenda WFQ";
+constexpr char kTrustedSitesValue[] = "TrustedSites";
 
 // The limits of the downloads (DownloadEngine.h): registry value, its unit, and the default.
 struct LimitSetting {
@@ -103,6 +106,41 @@ std::optional<Target> SplitUrl(const std::string& url, INTERNET_SCHEME* scheme) 
     }
     if (target.object.empty()) target.object.push_back('/');
     return target;
+}
+
+// RFC 6454 §4: the origin of a target, its host in lower case and its port always given.
+std::string OriginOf(const Target& target) {
+    std::string host = target.host;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::string(target.secure ? "https://" : "http://") + host + ":" +
+           std::to_string(target.port);
+}
+
+// Whether the target's origin is one of the trusted sites the pages are trusted by: the
+// REG_SZ "TrustedSites" under "Software\Quenda Technologies\Quenda WFQ" of the user, else
+// of the machine, origins separated by ';' (a trailing '/' and blanks around one ignored).
+bool IsTrustedSite(const Target& target) {
+    const std::string origin = OriginOf(target);
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        win::RegKey key;
+        if (key.Open(root, kTrustKey, KEY_READ) != ERROR_SUCCESS) continue;
+        const win::RegValue<std::string> list = key.ReadString(kTrustedSitesValue);
+        if (!list) continue;
+        for (size_t at = 0; at <= list->size();) {
+            const size_t end = std::min(list->find(';', at), list->size());
+            std::string entry = list->substr(at, end - at);
+            at = end + 1;
+            const size_t first = entry.find_first_not_of(" \t");
+            const size_t last = entry.find_last_not_of(" \t/");
+            if (first == std::string::npos || last == std::string::npos || last < first) continue;
+            INTERNET_SCHEME scheme = INTERNET_SCHEME_UNKNOWN;
+            const std::optional<Target> site =
+                SplitUrl(entry.substr(first, last - first + 1), &scheme);
+            if (site && OriginOf(*site) == origin) return true;
+        }
+        return false;
+    }
+    return false;
 }
 
 std::string ReadProxySetting() {
@@ -311,6 +349,7 @@ HRESULT Transfer(const DownloadProfile& profile, const DownloadLimits& limits, s
         return result::kSession;
     }
     bool post = method == kMethodPost;
+    const std::string firstOrigin = OriginOf(target);
     for (int redirects = 0;; ++redirects) {
         InternetHandle connection(InternetConnectA(session.get(), target.host.c_str(), target.port,
                                                    nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
@@ -342,6 +381,12 @@ HRESULT Transfer(const DownloadProfile& profile, const DownloadLimits& limits, s
             // credential download rely on it, and a form's data would go again in clear.
             if (next && target.secure && !next->secure) {
                 QVT_DIRECT_ERROR(kTag, "Redirection from https to http refused");
+                next.reset();
+            }
+            // What a caller asked of one site never comes from another it does not trust:
+            // a redirection out of the origin asked for goes to a trusted site only.
+            if (next && OriginOf(*next) != firstOrigin && !IsTrustedSite(*next)) {
+                QVT_DIRECT_ERROR(kTag, "Redirection to an untrusted site refused");
                 next.reset();
             }
             if (!next) {

@@ -8,6 +8,7 @@
 #include "WfqFixture.h"
 #include "net/wininet.h"
 #include "testing/Files.h"
+#include "win/reg_key.h"
 
 namespace qvt::vqwfqdn::test {
 namespace {
@@ -183,9 +184,20 @@ TEST_F(UrlDownloadTest, TheHttpProxySettingTakesTheRequest) {
     EXPECT_EQ(requests[0].target, "http://127.0.0.1:9/far?ticket=7");
 }
 
+// Redirections out of the origin asked for go to a trusted site of the pages only: the target's
+// server is one here, and so is a second server below while its case runs.
+void TrustSites(const std::string& origins) {
+    qvt::win::RegKey key;
+    ASSERT_EQ(
+        key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\Quenda WFQ", KEY_ALL_ACCESS),
+        ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteString("TrustedSites", origins), ERROR_SUCCESS);
+}
+
 TEST_F(UrlDownloadTest, RedirectionsAreFollowedAtMostFiveTimesAndNeverFromHttpsToHttp) {
     const auto target = Serve({Reply(200, "arrived")});
     const std::string there = target->Url("/there");
+    TrustSites("https://forms.example.com; " + target->Url("/"));
     const qvt::test::LoopbackCa ca;
     TrustAuthority(ca);
     struct Case {
@@ -252,6 +264,24 @@ TEST_F(UrlDownloadTest, RedirectionsAreFollowedAtMostFiveTimesAndNeverFromHttpsT
         EXPECT_EQ(ReadText(path), "arrived");
         EXPECT_EQ(requests.back().method, c.verbThere);
     }
+}
+
+// A trusted site that redirects to a site the pages do not trust hands over nothing: the
+// download is refused and the other site never asked. A redirection within the origin asked
+// for is followed, whether or not that origin is trusted.
+TEST_F(UrlDownloadTest, ARedirectionOutOfTheSiteGoesOnlyToATrustedSite) {
+    const auto elsewhere = Serve({Reply(200, "evil")});
+    const auto trusted =
+        Serve({Reply(302, "", {"Location: " + elsewhere->Url("/evil.htm")}),
+               Reply(302, "", {"Location: /inside"}), Reply(200, "within the site")});
+    TrustSites(trusted->Url("/"));
+    EXPECT_EQ(DownloadURLToFileEx(trusted->Url("/go"), 0, ""), "");
+    EXPECT_EQ(Status(), kDownloadError);
+    EXPECT_TRUE(elsewhere->Requests().empty());
+    const std::string path = DownloadURLToFileEx(trusted->Url("/start"), 0, "");
+    ASSERT_FALSE(path.empty()) << Status();
+    EXPECT_EQ(ReadText(path), "within the site");
+    std::filesystem::remove(path);
 }
 
 TEST_F(UrlDownloadTest, HttpsIsVerifiedInFull) {

@@ -124,5 +124,18 @@ TEST_F(CredentialControlTest, MissingSubjectOrUniqueIdIsInvalidInput) {
     }
 }
 
+// A credential made leaves its own file in the temporary folder, the result asked for, and
+// nothing else.
+TEST_F(CredentialControlTest, ACredentialMadeLeavesOnlyItsFile) {
+    const auto before = TemporaryFiles();
+    const std::string made =
+        CreateCredential("CN=Temp Person;O=Acme;", "pw", com::Variant(), com::Variant(), 0);
+    ASSERT_NE(made, "");
+    auto expected = before;
+    expected.insert(fs::path(made).filename().string());
+    EXPECT_EQ(TemporaryFiles(), expected);
+    fs::remove(made);
+}
+
 }  // namespace
 }  // namespace qvt::vqcreds::test

@@ -19,6 +19,8 @@ inline constexpr HRESULT VQVERF_E_BAD_SIGNATURE = static_cast<HRESULT>(0x8004b82
 inline constexpr HRESULT VQVERF_E_NOT_SIGNED = static_cast<HRESULT>(0x8004b826);
 inline constexpr HRESULT VQVERF_E_ASN_ENCODE = static_cast<HRESULT>(0x8004b827);
 inline constexpr HRESULT VQVERF_E_GENERAL = static_cast<HRESULT>(0x8004b82a);
+// A signature that verifies, by a signer whose certificate may not sign (SignerUsage.h).
+inline constexpr HRESULT VQVERF_E_SIGNER_NOT_ALLOWED = static_cast<HRESULT>(0x8004b82b);
 // A signature, data, temporary or output file that cannot be opened or created.
 inline constexpr HRESULT VQVERF_E_FILE_NOT_FOUND = static_cast<HRESULT>(0x80070002);
 // Content that cannot be read from the temporary data file or written to its destination.

@@ -22,6 +22,7 @@
 #include "signeddata/ContentParts.h"
 #include "signeddata/ReadAhead.h"
 #include "signeddata/SignedDataCodec.h"
+#include "signeddata/SignerUsage.h"
 #include "win/files.h"
 #include "win/paths.h"
 
@@ -173,7 +174,8 @@ CertificateHandle FindSignerCertificate(HCRYPTMSG message, HCRYPTPROV provider,
 }
 
 // A signature or digest algorithm CryptoAPI does not offer (RSASSA-PSS among them) is an
-// algorithm not supported; any other failure an invalid signature.
+// algorithm not supported; any other failure an invalid signature. A signature that verifies
+// counts only when its signer's certificate may sign (SignerUsage.h).
 void CheckSignature(HCRYPTMSG message, PCCERT_CONTEXT signer) {
     if (!CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE, signer->pCertInfo)) {
         const DWORD error = GetLastError();
@@ -182,6 +184,10 @@ void CheckSignature(HCRYPTMSG message, PCCERT_CONTEXT signer) {
         const bool unsupported = error == static_cast<DWORD>(NTE_BAD_ALGID) ||
                                  error == static_cast<DWORD>(CRYPT_E_UNKNOWN_ALGO);
         throw Xcptn(unsupported ? VQVERF_E_ALGORITHM : VQVERF_E_BAD_SIGNATURE);
+    }
+    if (!qvt::signeddata::SignerMaySign({signer->pbCertEncoded, signer->cbCertEncoded})) {
+        QVT_LOG_ERROR(kLogTag, "The signer's certificate is not allowed to sign");
+        throw Xcptn(VQVERF_E_SIGNER_NOT_ALLOWED);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "log/QvtLog.h"
 #include "signeddata/AttachedContent.h"
 #include "signeddata/BackgroundWriter.h"
+#include "signeddata/SignerUsage.h"
 #include "token/FileBlocks.h"
 #include "token/PublicKeyObject.h"
 #include "token/ScopedSession.h"
@@ -220,7 +221,8 @@ STDMETHODIMP CKQVerify::VerifyParts(VERF_OPN_PARAMS* pVerfParams, const CONTENT_
         }
         qvt::signeddata::PartReader parts;
         if (parts.Open(std::span(pParts, nParts)) != ERROR_SUCCESS) {
-            const char* file = pParts[parts.FailedPart()].lpszFilename;
+            const char* file =
+                pParts != nullptr ? pParts[parts.FailedPart()].lpszFilename : nullptr;
             QVT_LOG_ERROR(kLogTag, "Content file %s is missing or changed size",
                           file != nullptr ? file : "(bytes)");
             return KQV_E_INPUT_FILE;
@@ -256,13 +258,16 @@ HRESULT CKQVerify::LoadDriver() {
 }
 
 CK_RV CKQVerify::SignerPublicKey(CK_SESSION_HANDLE session, const SignedDataReader& signedData,
-                                 const VERF_OPN_PARAMS& params, CK_OBJECT_HANDLE& key) {
+                                 const VERF_OPN_PARAMS& params, CK_OBJECT_HANDLE& key,
+                                 std::vector<BYTE>* signerCertificate) {
     CPKCS11Driver& driver = *helper_.GetDriver();
+    std::vector<BYTE>& certificate = *signerCertificate;
+    certificate.clear();
     if (Given(params.pdbSignerCert)) {
-        return qvt::token::CreatePublicKeyObjectFromCert(
-            driver, session, {params.pdbSignerCert->pbData, params.pdbSignerCert->cbData}, key);
+        certificate.assign(params.pdbSignerCert->pbData,
+                           params.pdbSignerCert->pbData + params.pdbSignerCert->cbData);
+        return qvt::token::CreatePublicKeyObjectFromCert(driver, session, certificate, key);
     }
-    std::vector<BYTE> certificate;
     if (signedData.CarriedSignerCertificate(&certificate) != AU_SUCCESS) {
         // On the token, by the signer's identifier: a subject key identifier, or an issuer
         // and serial number (RFC 5652 §5.3).
@@ -345,14 +350,16 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params,
         return KQV_E_ALGORITHM;
     }
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-    if (SignerPublicKey(session.Get(), signedData, params, key) != CKR_OK) {
+    std::vector<BYTE> signerCertificate;
+    if (SignerPublicKey(session.Get(), signedData, params, key, &signerCertificate) != CKR_OK) {
         QVT_LOG_ERROR(kLogTag, "Failed to get public key object.PKCS11 error");
         return KQV_E_MEMORY;
     }
+    const bool signerMaySign = qvt::signeddata::SignerMaySign(signerCertificate);
     if (signedData.HasSignedAttributes()) {
         QVT_LOG_TRACE(kLogTag, "Verifying with AUTH ATTRS");
         return VerifyWithAuthAttrs(session.Get(), key, mechanism.mechanism, hashOid, signedData,
-                                   params, streamed ? &content : nullptr, parts);
+                                   params, streamed ? &content : nullptr, parts, signerMaySign);
     }
 
     rv = driver.C_VerifyInit(session.Get(), &mechanism, key);
@@ -426,6 +433,10 @@ HRESULT CKQVerify::VerifySignedData(const VERF_OPN_PARAMS& params,
         return KQV_E_BAD_SIGNATURE;
     }
     QVT_LOG_TRACE(kLogTag, "Verification successful.");
+    if (!signerMaySign) {
+        QVT_LOG_ERROR(kLogTag, "The signer's certificate is not allowed to sign");
+        return KQV_E_SIGNER_NOT_ALLOWED;
+    }
     const HRESULT hr = CheckInnerContentType(signedData, params.lpszInnerOID);
     if (FAILED(hr)) return hr;
     return streamed ? content.Deliver() : OutputContent(signedData, params);
@@ -436,7 +447,7 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
                                        const std::string& hashOid,
                                        const SignedDataReader& signedData,
                                        const VERF_OPN_PARAMS& params, StreamedContent* streamed,
-                                       qvt::signeddata::PartReader* parts) {
+                                       qvt::signeddata::PartReader* parts, bool signerMaySign) {
     CPKCS11Driver& driver = *helper_.GetDriver();
     CK_MECHANISM digestMechanism{0, nullptr, 0};
     if (qvt::token::GetDigestMechanism(hashOid.c_str(), digestMechanism.mechanism) != CKR_OK) {
@@ -552,6 +563,10 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
     if (rv != CKR_OK) {
         QVT_LOG_ERROR(kLogTag, "Signature verification failed");
         return KQV_E_BAD_SIGNATURE;
+    }
+    if (!signerMaySign) {
+        QVT_LOG_ERROR(kLogTag, "The signer's certificate is not allowed to sign");
+        return KQV_E_SIGNER_NOT_ALLOWED;
     }
     const HRESULT hr = CheckInnerContentType(signedData, params.lpszInnerOID);
     if (FAILED(hr)) return hr;

@@ -52,15 +52,18 @@ private:
     HRESULT VerifySignedData(const VERF_OPN_PARAMS& params,
                              qvt::signeddata::PartReader* parts = nullptr);
     // With `streamed` or `parts`, the content is read from there; else from the caller's data
-    // or the decoded signature.
+    // or the decoded signature. A signature that verifies is refused when `signerMaySign` is
+    // false.
     HRESULT VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                                 CK_MECHANISM_TYPE mechanism, const std::string& hashOid,
                                 const qvt::token::SignedDataReader& signedData,
                                 const VERF_OPN_PARAMS& params, StreamedContent* streamed,
-                                qvt::signeddata::PartReader* parts);
-    // The signer's public key as a session object.
+                                qvt::signeddata::PartReader* parts, bool signerMaySign);
+    // The signer's public key as a session object, and the signer's DER certificate it came
+    // from.
     CK_RV SignerPublicKey(CK_SESSION_HANDLE session, const qvt::token::SignedDataReader& signedData,
-                          const VERF_OPN_PARAMS& params, CK_OBJECT_HANDLE& key);
+                          const VERF_OPN_PARAMS& params, CK_OBJECT_HANDLE& key,
+                          std::vector<BYTE>* certificate);
     // Hands the carried content to the caller's output, if one is given: the output file
     // replaced whole (KQV_E_CONTENT_IO, the old file untouched, when it cannot be written),
     // or a buffer of the C heap.

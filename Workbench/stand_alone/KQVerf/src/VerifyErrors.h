@@ -19,6 +19,8 @@ inline constexpr HRESULT KQV_E_ASN_ENCODE = static_cast<HRESULT>(0x8004b827);
 inline constexpr HRESULT KQV_E_TOKEN = static_cast<HRESULT>(0x8004b828);
 inline constexpr HRESULT KQV_E_MEMORY = static_cast<HRESULT>(0x8004b829);
 inline constexpr HRESULT KQV_E_GENERAL = static_cast<HRESULT>(0x8004b82a);
+// A signature that verifies, by a signer whose certificate may not sign (SignerUsage.h).
+inline constexpr HRESULT KQV_E_SIGNER_NOT_ALLOWED = static_cast<HRESULT>(0x8004b82b);
 // The content cannot be written whole to the output file: HRESULT_FROM_WIN32 of
 // ERROR_CANT_ACCESS_FILE, the code the CryptoAPI verification provider answers for it.
 inline constexpr HRESULT KQV_E_CONTENT_IO = static_cast<HRESULT>(0x80070780);

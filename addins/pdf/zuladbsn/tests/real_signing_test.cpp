@@ -83,8 +83,8 @@ protected:
         ASSERT_EQ(qvt::test::AdmitCryptoApiProviders(), S_OK);
         ASSERT_EQ(service_.Configure(VQVALVSP_PROVIDER), "");
         const int64_t now = std::time(nullptr);
-        service_.Pki().IssueSigner(root_.Path() / "capi", "Policy Signer", now - 86400,
-                                   now + 30 * 86400);
+        service_.Pki().IssueSigner(root_.Path() / "capi", "Policy Signer", now - qvt::test::kDay,
+                                   now + 30 * qvt::test::kDay);
         qvt::test::InstallCapiSigner(root_.Path() / "capi", "pdf validated signer");
         // The signer chosen by name, the token's password typed from the environment (never
         // in the file), the declaration signed.
@@ -102,8 +102,7 @@ protected:
     }
 
     fs::path Document(bool objectStreams) {
-        const fs::path document =
-            root_.Path() / "docs" / (objectStreams ? "streams.pdf" : "table.pdf");
+        fs::path document = root_.Path() / "docs" / (objectStreams ? "streams.pdf" : "table.pdf");
         qvt::test::CopySignableLetter(objectStreams, document);
         return document;
     }
@@ -315,6 +314,54 @@ TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
         const fs::path altered = root_.Path() / "altered.pdf";
         qvt::test::WriteFile(altered, changed);
         EXPECT_EQ(validate(altered, 4), "Signature1: 2 invalid\n");
+    }
+}
+
+// The signer's key usage decides: a certificate of the authority whose key usage or extended
+// key usage names another purpose than signing makes a signature qvt-pdf finds invalid (4),
+// whatever its status; one with a signing usage, or none, a valid one (0). The machine is
+// configured to offer keys of every usage for signing, so that the verifiers' rule is the one
+// tested.
+TEST_F(RealSigningTest, OnlyASignerWhoseCertificateMaySignIsValid) {
+    qvt::win::RegKey product;
+    ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(product.WriteDword("SigningKeyUsage", 0xFF), ERROR_SUCCESS);
+    const struct {
+        const char* name;
+        const char* usage;
+        int status;
+        const char* line;
+    } signers[] = {
+        {"No Extensions", "", 0, "Signature1: 4 valid\n"},
+        {"Digital Signature", "keyUsage = critical, digitalSignature", 0, "Signature1: 4 valid\n"},
+        {"Key Encipherment", "keyUsage = critical, keyEncipherment", 4, "Signature1: 2 invalid\n"},
+        {"Authority Key", "basicConstraints = critical, CA:TRUE\nkeyUsage = keyCertSign, cRLSign",
+         4, "Signature1: 2 invalid\n"},
+        {"Server Auth", "keyUsage = digitalSignature\nextendedKeyUsage = serverAuth", 4,
+         "Signature1: 2 invalid\n"},
+        {"Any Purpose", "extendedKeyUsage = anyExtendedKeyUsage", 0, "Signature1: 4 valid\n"},
+    };
+    const int64_t now = std::time(nullptr);
+    int round = 0;
+    for (const auto& signer : signers) {
+        SCOPED_TRACE(signer.name);
+        const fs::path folder = root_.Path() / ("usage" + std::to_string(round));
+        service_.Pki().IssueSigner(folder, signer.name, now - qvt::test::kDay,
+                                   now + 30 * qvt::test::kDay, signer.usage);
+        qvt::test::InstallCapiSigner(folder, ("usage " + std::to_string(round)).c_str());
+        const fs::path answers = root_.Path() / "usage.rules";
+        qvt::test::WriteFile(answers, "243 = selectRow 1049 \"" + std::string(signer.name) +
+                                          "\", click 1\n130 = click 1\n");
+        const fs::path document =
+            root_.Path() / "docs" / ("usage" + std::to_string(round) + ".pdf");
+        qvt::test::CopySignableLetter(false, document);
+        Run({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", answers.string(), "sign",
+             document.string(), "--field", "Signature1"});
+        EXPECT_EQ(
+            Run({QVT_PDF_PROGRAM, "--ui", "scripted", "validate", document.string()}, signer.status)
+                .output,
+            signer.line);
+        ++round;
     }
 }
 

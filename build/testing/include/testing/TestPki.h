@@ -82,12 +82,14 @@ public:
     Certificate Issue(const std::string& name, const std::string& serial, int days = 365,
                       const std::string& section = "leaf");
     // A signer: `folder`/signer.key (an RSA key, the same for every signer of the program) and
-    // `folder`/signer.pem, a certificate of the authority named "/O=QVT Tests/CN=<name>" for
-    // digitalSignature and nonRepudiation, valid from `notBefore` to `notAfter`, that names an
-    // OCSP responder at http://ocsp.example.test/ and is listed as valid in the index. Answers
-    // its serial number (hex, as the index keeps it).
-    std::string IssueSigner(const std::filesystem::path& folder, const std::string& name,
-                            int64_t notBefore, int64_t notAfter);
+    // `folder`/signer.pem, a certificate of the authority named "/O=QVT Tests/CN=<name>" with
+    // the key usages of `usage` (lines of an openssl configuration section; empty: none; a
+    // "basicConstraints" line there overrides the signer's CA:FALSE), valid from `notBefore`
+    // to `notAfter`, that names an OCSP responder at http://ocsp.example.test/ and is listed
+    // as valid in the index. Answers its serial number (hex, as the index keeps it).
+    std::string IssueSigner(
+        const std::filesystem::path& folder, const std::string& name, int64_t notBefore,
+        int64_t notAfter, const std::string& usage = "keyUsage = digitalSignature,nonRepudiation");
 
     // Marks a certificate (or the authority) revoked in the index: reason as `openssl ca`
     // writes it ("keyCompromise", "removeFromCRL", ...; empty for none), at a fixed time in 2025.

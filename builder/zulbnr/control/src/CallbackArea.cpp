@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "VariantArrays.h"
 #include "ZulbnrApp.h"
+#include "com/string_list.h"
 #include "log/QvtLog.h"
 
 namespace qvt::zulbnr {
@@ -65,10 +65,11 @@ LONG CCallbackArea::setValCertMechanism(VARIANT* varListValMech) {
 
 LONG CCallbackArea::setValCertTrustedCerts(VARIANT* varTrustedCerts, LONG lCntTrustedCerts) {
     std::vector<com::Bstr> certificates;
-    if (FAILED(ArgumentStrings(varTrustedCerts, lCntTrustedCerts, &certificates))) {
+    if (FAILED(com::StringListArgument(varTrustedCerts, lCntTrustedCerts, &certificates))) {
         return E_INVALIDARG;
     }
     std::vector<BSTR> plain;
+    plain.reserve(certificates.size());
     for (const com::Bstr& certificate : certificates) plain.push_back(certificate.get());
     const HRESULT hr =
         state_.valCert.trustedCerts.Assign(plain.data(), static_cast<LONG>(plain.size()));

@@ -3,8 +3,8 @@
 
 #include "ContainerArea.h"
 #include "SettingsArea.h"
-#include "VariantArrays.h"
 #include "ZulbnrApp.h"
+#include "com/string_list.h"
 #include "log/QvtLog.h"
 
 namespace qvt::zulbnr {
@@ -114,8 +114,9 @@ BSTR CSettingsArea::getKeyCert() {
 LONG CSettingsArea::setSigningReasons(VARIANT* varReasons, LONG lCntReasons) {
     QVT_LOG_TRACE(kLogTag, "entered setSigningReasons");
     std::vector<com::Bstr> reasons;
-    if (FAILED(ArgumentStrings(varReasons, lCntReasons, &reasons))) return kInvalidArg;
+    if (FAILED(com::StringListArgument(varReasons, lCntReasons, &reasons))) return kInvalidArg;
     std::vector<BSTR> plain;
+    plain.reserve(reasons.size());
     for (const com::Bstr& reason : reasons) plain.push_back(reason.get());
     return state_.sign.reasons.Assign(plain.data(), static_cast<LONG>(plain.size()));
 }

@@ -28,11 +28,6 @@ SAFEARRAY* BstrVector(const VARIANT& value) {
     return array;
 }
 
-// A copy of a byte string, embedded zero bytes and all.
-com::Bstr CopyOf(BSTR bstr) {
-    return com::Bstr::FromBytes(bstr, bstr != nullptr ? SysStringByteLen(bstr) : 0);
-}
-
 // Creates the vector of count elements of type vt in *out and stores element i with put(i).
 template <class Put>
 HRESULT FillVector(VARTYPE vt, DWORD count, VARIANT* out, Put put) {
@@ -86,36 +81,6 @@ HRESULT VariantToBlobArray(VARIANT value, ZUL_DATA_BLOB** blobs, DWORD* count) {
         if (length != 0) std::memcpy(list[i].pbData, element, length);
         list[i].cbData = length;
         SysFreeString(element);
-    }
-    return S_OK;
-}
-
-HRESULT ArgumentStrings(const VARIANT* argument, LONG count, std::vector<com::Bstr>* strings) {
-    strings->clear();
-    if (argument == nullptr) return E_INVALIDARG;
-    if (count <= 0) return S_OK;
-    // One string by reference (or by value) is one string, whatever the count says: the
-    // memory behind it is not the caller's to describe.
-    if (argument->vt == (VT_BYREF | VT_BSTR)) {
-        if (argument->pbstrVal == nullptr) return E_INVALIDARG;
-        strings->push_back(CopyOf(*argument->pbstrVal));
-        return S_OK;
-    }
-    if (argument->vt == VT_BSTR) {
-        strings->push_back(CopyOf(argument->bstrVal));
-        return S_OK;
-    }
-    SAFEARRAY* array = BstrVector(*argument);
-    if (array == nullptr) return E_INVALIDARG;
-    LONG lower = 0, upper = -1;
-    if (HRESULT hr = SafeArrayGetLBound(array, 1, &lower); FAILED(hr)) return hr;
-    if (HRESULT hr = SafeArrayGetUBound(array, 1, &upper); FAILED(hr)) return hr;
-    const long long size = std::min<long long>(static_cast<long long>(upper) - lower + 1, count);
-    for (long long i = 0; i < size; ++i) {
-        LONG index = static_cast<LONG>(lower + i);
-        BSTR element = nullptr;
-        if (HRESULT hr = SafeArrayGetElement(array, &index, &element); FAILED(hr)) return hr;
-        strings->push_back(com::Bstr::Attach(element));
     }
     return S_OK;
 }

@@ -27,11 +27,6 @@ inline constexpr HRESULT kSafeArrayCreationFailed = static_cast<HRESULT>(0x80046
 // what was converted is handed out too: the caller releases it with FreeBlobArray in every
 // case.
 HRESULT VariantToBlobArray(VARIANT value, ZUL_DATA_BLOB** blobs, DWORD* count);
-// The strings of a string-list argument, copied: a SAFEARRAY of BSTRs (directly or by
-// reference) gives its first `count` elements at most, a single BSTR (by value or by
-// reference) gives itself alone, whatever `count` says; none for a count of 0 or less.
-// E_INVALIDARG for any other argument.
-HRESULT ArgumentStrings(const VARIANT* argument, LONG count, std::vector<com::Bstr>* strings);
 // Frees every blob's bytes, then the array; answers 0.
 HRESULT FreeBlobArray(ZUL_DATA_BLOB* blobs, DWORD count);
 

@@ -224,6 +224,8 @@ LONG GetVerificationFailureText(HRESULT dataIntegrity, DWORD status, BSTR* text)
         id = IDS_CONTENTS_ALTERED;
     } else if (dataIntegrity == NR_E_SIGNER_CERT_MISMATCH) {
         id = IDS_SIGNER_CERT_MISMATCH;
+    } else if (dataIntegrity == NR_E_SIGNER_NOT_ALLOWED) {
+        id = IDS_SIGNER_NOT_ALLOWED;
     } else if (has(0x1000) || has(0x10)) {
         id = IDS_REVOKED;
     } else if (has(0x4) && !has(0x8)) {

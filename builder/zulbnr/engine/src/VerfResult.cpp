@@ -76,7 +76,10 @@ bool IS_VERF_RESULT_VALID(HRESULT integrity, DWORD status, const char* signature
 }
 
 bool IS_VERF_RESULT_INVALID(HRESULT integrity, DWORD status, const char* signatureType) {
-    if (IsDataIntegrityAltered(integrity) || integrity == NR_E_SIGNER_CERT_MISMATCH) return true;
+    if (IsDataIntegrityAltered(integrity) || integrity == NR_E_SIGNER_CERT_MISMATCH ||
+        integrity == NR_E_SIGNER_NOT_ALLOWED) {
+        return true;
+    }
     if (IsNonPki(signatureType)) return false;
     // An evaluation at the signing time, when there is one, judges the certificate.
     if (Any(status, kAtSigningTimeEvaluated)) return IsCertStatusBadAtSigningTime(status);
@@ -214,11 +217,15 @@ DWORD CVerfResult::ChainCount() const {
 
 VERF_RESULT setVerfResult(const CVerfResult& result) {
     const DWORD status = result.m_dwCertStatus;
+    // 1, which no other result gives, says that the signature verifies but its signer may
+    // not sign: the record is invalid.
     DWORD integrity = 3;
     if (result.m_hrDataIntegrity == 0) {
         integrity = 0;
     } else if (IsDataIntegrityAltered(result.m_hrDataIntegrity)) {
         integrity = 2;
+    } else if (result.m_hrDataIntegrity == NR_E_SIGNER_NOT_ALLOWED) {
+        integrity = 1;
     }
 
     DWORD ts = 0;
@@ -250,13 +257,16 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
         trust = 2;
     }
 
+    // A certificate revoked now, with nothing known of the signing time, is revoked (as the
+    // validity rules judge it), not of unknown status.
     DWORD valres = 3;
     if (trust == 0) {
         if (IsCertNotRevoked(status)) {
             valres = 0;
         } else if (IsCertNotRevokedAtSigningTime(status)) {
             valres = 1;
-        } else if (IsCertRevokedAtSigningTime(status)) {
+        } else if (IsCertRevokedAtSigningTime(status) ||
+                   (IsCertRevoked(status) && !Any(status, kAtSigningTimeEvaluated))) {
             valres = 2;
         }
     }
@@ -266,7 +276,7 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
     DWORD signbits = 3;
     if (integrity == 0 && expiry <= 1 && trust == 0 && valres <= 1) {
         signbits = 0;
-    } else if (integrity == 2 || expiry == 2 || trust == 2 || valres == 2) {
+    } else if (integrity == 1 || integrity == 2 || expiry == 2 || trust == 2 || valres == 2) {
         signbits = 2;
     }
     if (result.m_bTSPresent == 1) signbits |= ts;

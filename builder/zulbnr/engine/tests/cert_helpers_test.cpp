@@ -111,6 +111,12 @@ TEST(CertHelpers, VerificationFailureTexts) {
         const char* text;
     } cases[] = {
         {static_cast<HRESULT>(0x8004b824), 0x2A, "Contents altered after data was signed."},
+        // Verified, but by a certificate whose key usage names another purpose: whatever its
+        // status.
+        {static_cast<HRESULT>(0x8004b82b), 0x2A,
+         "The signer's certificate is not allowed to sign."},
+        {static_cast<HRESULT>(0x8004b82b), 0x10,
+         "The signer's certificate is not allowed to sign."},
         // No certificate of the container is the signer's: never an expiry, whatever the bits.
         {NR_E_SIGNER_CERT_MISMATCH, 0x401,
          "The signature does not match the signer's certificate."},

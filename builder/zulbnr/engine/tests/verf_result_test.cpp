@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr HRESULT kAltered = static_cast<HRESULT>(0x8004b824);
+constexpr HRESULT kSignerNotAllowed = static_cast<HRESULT>(0x8004b82b);
 
 struct RuleCase {
     const char* name;
@@ -39,6 +40,9 @@ TEST(VerfResultRules, ValidityAndPackedWordFollowTheStatus) {
         {"integrity not established", static_cast<HRESULT>(0x80004005), 0x2A, "QVT", -1, 0, 0,
          false, false, 0xC0004007},
         {"contents altered, OCSP", kAltered, 0x2A, "QVT", 2, 0, 0, false, true, 0x80000006},
+        // The signature verifies, its signer is good, but the certificate may not sign.
+        {"signer not allowed to sign", kSignerNotAllowed, 0x2A, "QVT", -1, 0, 0, false, true,
+         0x80004005},
         {"time stamp valid", 0, 0x2A, "QVT", -1, 1, 0, true, false, 0x00004000},
         {"time stamp invalid", 0, 0x2A, "QVT", -1, 1, static_cast<HRESULT>(0x83ff0a0b), true, false,
          0x80004008},
@@ -51,6 +55,11 @@ TEST(VerfResultRules, ValidityAndPackedWordFollowTheStatus) {
         {"non-PKI, altered", kAltered, 0, "NPKI", -1, 0, 0, false, true, 0x80007606},
         {"npki is not NPKI", 0, 0, "npki", -1, 0, 0, false, false, 0x80007604},
         {"stale answer: revocation unknown", 0, 0x10A, "QVT", -1, 0, 0, false, false, 0xC0007004},
+        // Revoked now, nothing known of the signing time: revoked, not of unknown status.
+        {"revoked now", 0, 0x1A, "QVT", -1, 0, 0, false, true, 0x80006004},
+        {"revoked now, OCSP", 0, 0x1A, "QVT", 2, 0, 0, false, true, 0x8000A004},
+        // Revoked now, but good when it signed: judged at the signing time.
+        {"revoked since signing", 0, 0x281A, "QVT", -1, 0, 0, true, false, 0x00005004},
     };
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.name);

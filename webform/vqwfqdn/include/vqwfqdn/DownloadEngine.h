@@ -15,8 +15,10 @@
 //
 // TLS is verified in full (chain and host name): an unknown authority is
 // kUntrustedAuthority, a name that does not match kInternet. Redirections (RFC 9110 §15.4)
-// are followed to http and https only, at most five; 303, and 301 or 302 after a POST, go on
-// with a GET. A server that asks for a client certificate gets the request once more; a
+// are followed to http and https only, at most five, never from https to http, and out of the
+// origin of the URL asked for only to a trusted site of the pages ("TrustedSites" under
+// "Software\Quenda Technologies\Quenda WFQ"); 303, and 301 or 302 after a POST, go on with
+// a GET. A server that asks for a client certificate gets the request once more; a
 // second request for one ends the download with kInternet.
 //
 // Limits: every download has a size limit and an overall deadline (the Internet layer's

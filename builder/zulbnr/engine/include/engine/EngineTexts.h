@@ -15,6 +15,8 @@
 #define IDS_SIGNING_TIME_CLAIMED 2150
 // No certificate of the container is the signer's, or the signature does not verify with it.
 #define IDS_SIGNER_CERT_MISMATCH 2152
+// The signature verifies, but its signer's certificate is not one that may sign.
+#define IDS_SIGNER_NOT_ALLOWED 2153
 // The verdict on a signer, and on a verification.
 #define IDS_RESULT_VALID 303
 #define IDS_RESULT_INVALID 304

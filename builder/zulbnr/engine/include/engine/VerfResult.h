@@ -42,6 +42,10 @@ inline constexpr HRESULT NR_E_CONTENTS_ALTERED = static_cast<HRESULT>(0x8004b824
 // (none is the one its signer identifier names): whatever the signature covers, nobody known
 // made it, so the signature is invalid; there is no certificate whose dates or status count.
 inline constexpr HRESULT NR_E_SIGNER_CERT_MISMATCH = static_cast<HRESULT>(0x8004682c);
+// The content-integrity result of a signature that verifies but whose signer's certificate may
+// not sign (its key usage or extended key usage names another purpose): the verification
+// providers' answer, invalid whatever the certificate's status.
+inline constexpr HRESULT NR_E_SIGNER_NOT_ALLOWED = static_cast<HRESULT>(0x8004b82b);
 
 // ---- Status predicates -------------------------------------------------------------------
 bool IsDataIntegrityValid(HRESULT integrity);
