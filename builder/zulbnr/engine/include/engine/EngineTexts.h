@@ -15,6 +15,11 @@
 #define IDS_SIGNING_TIME_CLAIMED 2150
 // No certificate of the container is the signer's, or the signature does not verify with it.
 #define IDS_SIGNER_CERT_MISMATCH 2152
+// A signature whose policy asks for a time stamp: none, or one that does not verify.
+#define IDS_TIMESTAMP_REQUIRED_MISSING 2180
+#define IDS_TIMESTAMP_REQUIRED_NOT_PROVEN 2181
+// Added to a valid verdict when a signature's time stamp did not verify.
+#define IDS_TIME_NOT_PROVEN 2182
 // The verdict on a signer, and on a verification.
 #define IDS_RESULT_VALID 303
 #define IDS_RESULT_INVALID 304

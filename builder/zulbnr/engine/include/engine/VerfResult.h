@@ -42,6 +42,12 @@ inline constexpr HRESULT NR_E_CONTENTS_ALTERED = static_cast<HRESULT>(0x8004b824
 // (none is the one its signer identifier names): whatever the signature covers, nobody known
 // made it, so the signature is invalid; there is no certificate whose dates or status count.
 inline constexpr HRESULT NR_E_SIGNER_CERT_MISMATCH = static_cast<HRESULT>(0x8004682c);
+// The content-integrity results of a signature whose policy asks for a time stamp before it
+// (policy enforcement's codes): its list holds none, or the stamp does not verify against the
+// data (altered, or its authority not trusted). The signature's time is not proven, so the
+// signature is invalid.
+inline constexpr HRESULT NR_E_TIMESTAMP_MISSING = static_cast<HRESULT>(0x80049e3a);
+inline constexpr HRESULT NR_E_TIMESTAMP_NOT_PROVEN = static_cast<HRESULT>(0x80049e3b);
 
 // ---- Status predicates -------------------------------------------------------------------
 bool IsDataIntegrityValid(HRESULT integrity);
