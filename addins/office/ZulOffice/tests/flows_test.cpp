@@ -362,6 +362,36 @@ TEST_F(DocumentFlowTest, TheCallersControlSignsUnderTheCallersText) {
     EXPECT_TRUE(qvt::ui::ShownMessageBoxes().empty());
 }
 
+// A policy given for the signing of a document signed already: its container keeps the policy
+// its signatures were made under (here none) and takes no other, so the signing is refused and
+// the document stays as it was. It used to sign without the policy (a signer or a hash the
+// policy forbids signed, and no policy was attached).
+TEST_F(DocumentFlowTest, APolicyGivenForASignedDocumentIsRefusedUnlessItsContainerCarriesIt) {
+    const fs::path document = CopyFixture("fixture.doc", "signed.doc");
+    ASSERT_EQ(Sign(document), kZulOfficeDone);
+    const std::string before = ReadText(document);
+    CLSID signing{};
+    ASSERT_EQ(CLSIDFromProgID(u"DIDOV.didovCtrl.1", &signing), S_OK);
+    ComPtr<IDispatch> control;
+    ASSERT_EQ(
+        CoCreateInstance(signing, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, control.OutVoid()),
+        S_OK);
+    ComPtr<ICommon3_1> server;
+    ASSERT_EQ(CoCreateInstance(CLSID_Common, nullptr, CLSCTX_INPROC_SERVER, IID_ICommon3_1,
+                               server.OutVoid()),
+              S_OK);
+    qvt::com::Variant policy;
+    policy.vt = VT_BSTR;
+    const std::string bytes = "a policy the container does not carry";
+    policy.bstrVal = qvt::com::Bstr::FromBytes(bytes.data(), bytes.size()).Detach();
+    EXPECT_EQ(Hex(EXPORT(ZulOfficeSignDocWithPolicyBlob)(document.c_str(), control.get(),
+                                                         server.get(), &policy, "", FALSE, TRUE)),
+              Hex(static_cast<HRESULT>(0x80070032)));
+    EXPECT_TRUE(script().Empty());
+    EXPECT_EQ(ReadText(document), before);
+    EXPECT_EQ(Hex(BatchVerify(document)), Hex(kValid));
+}
+
 TEST_F(DocumentFlowTest, AResponseIsNotWrittenIntoAReadOnlyDocument) {
     const fs::path document = CopyFixture("fixture.doc", "locked.doc");
     ASSERT_EQ(Sign(document), kZulOfficeDone);
