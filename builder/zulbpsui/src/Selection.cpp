@@ -22,7 +22,7 @@ namespace qvt::psui {
 namespace {
 
 constexpr const char* kLogTag = kLogTagPsui;
-constexpr size_t kMaxPolicyFile = 16 * 1024 * 1024;
+constexpr size_t kMaxPolicyFile = size_t{16} * 1024 * 1024;
 
 // A decoded policy, released when it goes.
 class Policy {

@@ -115,7 +115,7 @@ protected:
         return Native(folder);
     }
     fs::path PolicyFolder() {
-        const fs::path folder = Native("C:\\Quenda\\QVT Policies\\Document Policies");
+        fs::path folder = Native("C:\\Quenda\\QVT Policies\\Document Policies");
         fs::create_directories(folder);
         return folder;
     }
@@ -365,7 +365,10 @@ ContainerParts ReadContainer(const fs::path& file) {
         return hr;
     };
     std::string value;
+    // The stored texts end with their terminating zero: the text ends there.
+    // NOLINTNEXTLINE(readability-redundant-string-cstr)
     if (SUCCEEDED(read(container, QVTFILE_FILENAME, value))) parts.name = value.c_str();
+    // NOLINTNEXTLINE(readability-redundant-string-cstr)
     if (SUCCEEDED(read(container, QVTFILE_DESCRIPTION, value))) parts.description = value.c_str();
     if (SUCCEEDED(read(container, QVTFILE_POLICY, value)))
         parts.policy.assign(value.begin(), value.end());

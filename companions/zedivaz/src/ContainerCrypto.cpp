@@ -215,6 +215,7 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
                               CLSCTX_INPROC_SERVER, IID_IVqEncrypt, provider.OutVoid());
     }
     std::vector<ZUL_DATA_BLOB> blobs;
+    blobs.reserve(recipients.size());
     for (Recipient& recipient : recipients) blobs.push_back(BlobOf(recipient.certificate));
     std::string providerName = enveloping.provider;
     CSPINFO csp{providerName.data(), enveloping.providerType};

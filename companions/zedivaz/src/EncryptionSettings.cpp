@@ -313,6 +313,7 @@ LONG CEncryptionSettings::setValCertTrustedCerts(BSTR* lpbstrTrustedCerts, LONG 
         return E_INVALIDARG;
     }
     std::vector<std::string> certificates;
+    certificates.reserve(static_cast<size_t>(lCntTrustedCerts));
     for (LONG i = 0; i < lCntTrustedCerts; ++i) {
         certificates.push_back(com::BstrBytes(lpbstrTrustedCerts[i]));
     }

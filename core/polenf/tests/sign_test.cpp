@@ -189,6 +189,7 @@ protected:
 
     static std::vector<DWORD> Types(const std::vector<StoredAttribute>& attributes) {
         std::vector<DWORD> types;
+        types.reserve(attributes.size());
         for (const auto& a : attributes) types.push_back(a.type);
         return types;
     }
@@ -548,7 +549,7 @@ std::string TimeStampPolicy(const std::string& provider, const fs::path& admin, 
     const qvt::test::Bytes value = qvt::test::ReadFile(signature);
     EXPECT_TRUE(
         Made(POLICY_SetSignature(policy, static_cast<uint32_t>(value.size()), value.data())));
-    const std::string encoded = twoCalls(
+    std::string encoded = twoCalls(
         [&](uint8_t* out, uint32_t* size) { return POLICY_EncodePolicy(policy, size, out); });
     POLICY_Release(policy);
     return encoded;
@@ -598,6 +599,7 @@ void ChangeToken(IQVTFileMgmt* files, QVT_HANDLE list, CQVTFFOpns& ffOpns,
     files->ReleaseQVTObject(op);
 }
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table; failing to build it ends the program.
 const TimeStampRuleCase kTimeStampRuleCases[] = {
     {"Intact", [](IQVTFileMgmt*, QVT_HANDLE, CQVTFFOpns&, qvt::timestamp::test::LoopbackTsa&) {},
      S_OK},
@@ -720,6 +722,7 @@ struct AttributeCase {
     std::vector<DWORD> types;
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table; failing to build it ends the program.
 const AttributeCase kAttributeCases[] = {
     {"NothingPresent", [](QVT_OP_SIGN&, std::optional<Bytes>&) {}, {}},
     {"EverySource",
@@ -789,6 +792,7 @@ struct EncodingCase {
     std::string der;
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table; failing to build it ends the program.
 const EncodingCase kEncodingCases[] = {
     {"OctetString",
      [](EncodedValue* out) {
@@ -924,6 +928,7 @@ struct AnswerCase {
     HRESULT expected;
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table; failing to build it ends the program.
 const AnswerCase kAnswerCases[] = {
     {"ProviderTypeAsText", kGetSignerInfo, 0, [] { return Text("1"); }, kBadAnswer},
     {"ProviderTypeMissing", kGetSignerInfo, 0, [] { return Variant(); }, kBadAnswer},
@@ -985,6 +990,7 @@ struct AppAttributeCase {
     std::vector<std::pair<std::string, std::string>> document, datum, signature;
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table; failing to build it ends the program.
 const std::vector<std::pair<std::string, std::string>> kFromPolicy = {{"1.9.9", "policy"}};
 
 class AppAttributeTest : public SignUnderPolicyTest,
@@ -992,6 +998,7 @@ class AppAttributeTest : public SignUnderPolicyTest,
 
 std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<AppAttribute>& list) {
     std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(list.size());
     for (const AppAttribute& a : list) pairs.emplace_back(a.szOID, a.bstrValue.Bytes());
     return pairs;
 }

@@ -85,7 +85,7 @@ protected:
     // The last signer's id as the export answers it ("<none>" for no text).
     std::string LastSignerId(const fs::path& document) {
         VARIANT id = EXPORT(ZulOfficeGetLastSignerId)(document.c_str());
-        const std::string text =
+        std::string text =
             id.vt == VT_BSTR ? qvt::com::BstrToUtf8(id.bstrVal) : std::string("<none>");
         VariantClear(&id);
         return text;
@@ -111,7 +111,7 @@ protected:
         verified.result = EXPORT(ZulOfficeVerifyCompoundDocument)(document.c_str(), TRUE);
         const int count = EXPORT(ZulOfficeGetSignatureCount)();
         for (int index = 0; index < count; ++index) {
-            VARIANT id;
+            VARIANT id{};
             const int code = EXPORT(ZulOfficeGetSignerIdAndVerfResult)(index, &id);
             verified.signatures.emplace_back(
                 Hex(code), id.vt == VT_BSTR ? qvt::com::BstrToUtf8(id.bstrVal) : "<none>");
@@ -222,7 +222,7 @@ TEST_F(DocumentFlowTest, EachFailureGivesItsResultAndMessage) {
         EXPECT_EQ(ReadText(unsigned_), original);
     }
     // A negative index of a verification's results.
-    VARIANT id;
+    VARIANT id{};
     EXPECT_EQ(EXPORT(ZulOfficeGetSignerIdAndVerfResult)(-1, &id), static_cast<int>(0xC0000000));
     EXPECT_EQ(id.vt, VT_EMPTY);
 }

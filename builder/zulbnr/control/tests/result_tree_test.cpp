@@ -41,7 +41,7 @@ CVerfItem Item(std::vector<CVerfResult> signers, const std::string& section = {}
 }
 
 // An item of the whole document with levels, the innermost first.
-CVerfItem Nested(std::vector<std::vector<CVerfResult>> levels) {
+CVerfItem Nested(const std::vector<std::vector<CVerfResult>>& levels) {
     CVerfItem item({}, "whole document");
     for (const auto& level : levels) item.m_Levels.emplace_back(level.begin(), level.end());
     return item;

@@ -2,6 +2,7 @@
 #include "polenf/EvalStmtPol.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,9 +132,9 @@ HRESULT ReadExpression(POLICY_HANDLE expression, ExpressionParts* parts) {
                                         ? static_cast<size_t>(length)
                                         : oper.size() - 1);
     parts->operands.assign(1, first);
-    parts->operands.insert(
-        parts->operands.end(), further.begin(),
-        further.begin() + std::min<size_t>(further.size(), static_cast<size_t>(count - 1)));
+    parts->operands.insert(parts->operands.end(), further.begin(),
+                           further.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
+                                                 further.size(), static_cast<size_t>(count - 1))));
     return S_OK;
 }
 

@@ -12,6 +12,8 @@
 
 namespace evaltest {
 
+// Test constants: failing to allocate one ends the program.
+// NOLINTBEGIN(cert-err58-cpp)
 const std::string kSignOp = Arc("0.0.2.0.1.2");
 const std::string kEncryptOp = Arc("0.0.2.0.1.3");
 const std::string kTimeStampOp = Arc("0.0.2.0.1.0");
@@ -22,6 +24,7 @@ const std::string kNot = Arc("0.0.2.0.0.2");
 const std::string kEqual = Arc("0.0.2.0.2.0");
 const std::string kLess = Arc("0.0.2.0.2.1");
 const std::string kGreater = Arc("0.0.2.0.2.2");
+// NOLINTEND(cert-err58-cpp)
 
 Party MakeParty(const fs::path& folder, const std::string& name,
                 const std::vector<std::string>& extra) {
@@ -124,7 +127,7 @@ Bytes SignPolicy(POLICY_HANDLE built, const Party& signer, const fs::path& folde
     EXPECT_EQ(signing.exitCode, 0) << signing.errors;
     const Bytes value = ReadFile(signature);
     EXPECT_EQ(POLICY_SetSignature(built, static_cast<uint32_t>(value.size()), value.data()), 0);
-    const Bytes encoded = Encoded(built);
+    Bytes encoded = Encoded(built);
     EXPECT_EQ(POLICY_Release(built), 0);
     return encoded;
 }
