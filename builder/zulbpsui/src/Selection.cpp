@@ -22,7 +22,7 @@ namespace qvt::psui {
 namespace {
 
 constexpr const char* kLogTag = kLogTagPsui;
-constexpr size_t kMaxPolicyFile = 16 * 1024 * 1024;
+constexpr size_t kMaxPolicyFile = size_t{16} * 1024 * 1024;
 
 // A decoded policy, released when it goes.
 class Policy {
@@ -256,11 +256,11 @@ HRESULT CCommon::ViewPolicyBody(const std::string& file) {
             0, texts::Server(check == PSUI_E_UNTRUSTED_SIGNER ? texts::kViewerUntrusted
                                                               : texts::kViewerForged));
     }
-    for (;;) {
-        CPolicyViewerDlg viewer(document, administrator);
-        const INT_PTR answer = viewer.DoModal();
-        if (answer == IDOK || answer < 0) break;
-    }
+    // The viewer ends with Done however a person closes it (Done, the close box, Escape). An
+    // end it did not choose (a run whose dialogs no answer covers, an application that ends)
+    // is not a request to see the policy again: it is shown once.
+    CPolicyViewerDlg viewer(document, administrator);
+    viewer.DoModal();
     return S_OK;
 }
 

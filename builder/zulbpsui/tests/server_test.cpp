@@ -115,7 +115,7 @@ protected:
         return Native(folder);
     }
     fs::path PolicyFolder() {
-        const fs::path folder = Native("C:\\Quenda\\QVT Policies\\Document Policies");
+        fs::path folder = Native("C:\\Quenda\\QVT Policies\\Document Policies");
         fs::create_directories(folder);
         return folder;
     }
@@ -365,7 +365,10 @@ ContainerParts ReadContainer(const fs::path& file) {
         return hr;
     };
     std::string value;
+    // The stored texts end with their terminating zero: the text ends there.
+    // NOLINTNEXTLINE(readability-redundant-string-cstr)
     if (SUCCEEDED(read(container, QVTFILE_FILENAME, value))) parts.name = value.c_str();
+    // NOLINTNEXTLINE(readability-redundant-string-cstr)
     if (SUCCEEDED(read(container, QVTFILE_DESCRIPTION, value))) parts.description = value.c_str();
     if (SUCCEEDED(read(container, QVTFILE_POLICY, value)))
         parts.policy.assign(value.begin(), value.end());
@@ -792,6 +795,30 @@ TEST_F(ServerTest, TheViewerShowsTheAttachedPolicyAndItsSigner) {
     EXPECT_EQ(description.vt, VT_EMPTY);
     ASSERT_EQ(qvt::ui::ClosedDialogs().size(), 1u);
     EXPECT_EQ(qvt::ui::ClosedDialogs()[0].result, IDOK);
+}
+
+// A run whose script does not answer the viewer fails once with "no answer for" the viewer,
+// and the viewer is not shown again (it was, for ever: each showing ended at once with
+// Cancel, which was taken as a reason to show it again).
+TEST_F(ServerTest, AViewerNoAnswerCoversIsShownOnceAndFailsTheRun) {
+    const fs::path policyFile = folder_ / "doc.pol";
+    WriteFile(policyFile, DocumentPolicy("unanswered"));
+    const fs::path target = folder_ / "unanswered.qvt";
+    ASSERT_EQ(
+        common_->CreateQVTFile2(Bstr::FromUtf8(target.string()).get(), nullptr, nullptr, 0,
+                                Bstr::FromUtf8(policyFile.string()).get(), 1, nullptr, nullptr),
+        S_OK);
+    std::vector<std::string> failures;
+    qvt::ui::SetFailureHandler(
+        [&failures](const std::string& message) { failures.push_back(message); });
+    LONG result = -1;
+    EXPECT_EQ(common_->ViewPolicy(Bstr::FromUtf8(target.string()).get(), nullptr, &result), S_OK);
+    qvt::ui::SetFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind("no answer for dialog \"Policy Viewer\" (template 216)", 0), 0u)
+        << failures[0];
+    ASSERT_EQ(qvt::ui::ClosedDialogs().size(), 1u);
+    EXPECT_EQ(qvt::ui::ClosedDialogs()[0].result, IDCANCEL);
 }
 
 // The viewer shows a policy's signer as its administrator only when the signature verifies

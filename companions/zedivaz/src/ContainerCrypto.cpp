@@ -9,6 +9,7 @@
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "log/QvtLog.h"
+#include "polenf/IQVTPolEnf.h"
 #include "qvtff/QVTFF.h"
 #include "win/files.h"
 #include "win/paths.h"
@@ -53,6 +54,7 @@ public:
     }
 
     IQVTFileMgmt* Files() const { return files_.get(); }
+    QVT_HANDLE File() const { return file_; }
     QVT_HANDLE Datum() const { return datum_; }
 
     // The result of a container call; a handle it made is released with the container.
@@ -186,6 +188,16 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
     Container container;
     HRESULT hr = container.Open(szQVTFileName);
     IQVTFileMgmt* files = container.Files();
+    if (SUCCEEDED(hr)) {
+        std::string refusal;
+        hr = ApplyPolicy(files, container.File(), recipients, ask, &refusal);
+        if (FAILED(hr)) {
+            QVT_LOG_ERROR(kLogTag, "encryptQVTFile: %s (0x%x)", refusal.c_str(),
+                          static_cast<unsigned>(hr));
+            SetResultDescription(pVarResultDescription, refusal.c_str());
+            return hr;
+        }
+    }
     // A data file other than the container itself becomes the datum's value.
     if (SUCCEEDED(hr) && !IsBlank(szDataFileName) &&
         win::MapPath(szDataFileName) != win::MapPath(szQVTFileName)) {
@@ -203,6 +215,7 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
                               CLSCTX_INPROC_SERVER, IID_IVqEncrypt, provider.OutVoid());
     }
     std::vector<ZUL_DATA_BLOB> blobs;
+    blobs.reserve(recipients.size());
     for (Recipient& recipient : recipients) blobs.push_back(BlobOf(recipient.certificate));
     std::string providerName = enveloping.provider;
     CSPINFO csp{providerName.data(), enveloping.providerType};
@@ -251,6 +264,55 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
     QVT_LOG_TRACE(kLogTag, "encryptQVTFile for %d recipients: 0x%x", static_cast<int>(blobs.size()),
                   static_cast<unsigned>(hr));
     SetResultDescription(pVarResultDescription, SUCCEEDED(hr) ? "" : "The file was not encrypted.");
+    return hr;
+}
+
+HRESULT CContainerCrypto::ApplyPolicy(IQVTFileMgmt* files, QVT_HANDLE file,
+                                      const std::vector<Recipient>& recipients, bool chosenByUser,
+                                      std::string* refusal) {
+    DWORD type = QVTFILE_POLICY;
+    BYTE* policy = nullptr;
+    DWORD size = 0;
+    const HRESULT present = files->GetQVTObjectValues(file, &type, &policy, &size);
+    if (policy != nullptr) files->QVTFree(policy);
+    if (present == QVT_E_VALUE_NOT_SET) return S_OK;
+    if (FAILED(present)) {
+        *refusal = "The container's policy cannot be read.";
+        return present;
+    }
+    com::ComPtr<IQVTPolEnf> enforcement;
+    HRESULT hr = CoCreateInstance(CLSID_QVTPolEnf, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTPolEnf,
+                                  enforcement.OutVoid());
+    if (FAILED(hr)) {
+        *refusal = "The container's policy cannot be applied: policy enforcement is not there.";
+        return hr;
+    }
+    // The rules' answer for some of the recipients, and the rule's words when they refuse.
+    const auto ask = [&](const std::vector<Recipient>& some, std::string* words) {
+        settings_.DecideRecipients(some, chosenByUser);
+        BSTR description = nullptr;
+        const HRESULT answer =
+            enforcement->IsEncryptAllowed(1, file, owner_, dispid::EncrCallback, &description);
+        settings_.ForgetDecided();
+        *words = com::BstrToUtf8(description);
+        SysFreeString(description);
+        return answer;
+    };
+    std::string rule;
+    hr = ask(recipients, &rule);
+    if (SUCCEEDED(hr)) return S_OK;
+    // Policy enforcement's words when a rule gives none of its own.
+    if (rule.empty() || rule == "To be implemented")
+        rule = "the policy's encryption rules refuse it";
+    std::string named;
+    for (const Recipient& recipient : recipients) {
+        std::string words;
+        if (recipients.size() > 1 && SUCCEEDED(ask({recipient}, &words))) continue;
+        named = recipient.name.empty() ? std::string("a recipient") : "\"" + recipient.name + "\"";
+        break;
+    }
+    *refusal = "The container's policy does not allow this encryption" +
+               (named.empty() ? std::string() : " for " + named) + ": " + rule;
     return hr;
 }
 

@@ -13,27 +13,45 @@
 // the recipient information, the two halves of CMS EnvelopedData. Files are replaced whole:
 // a failure leaves them as they were.
 //
-// These members do not go through policy enforcement, so the container's policy is not
-// evaluated here: enforcement names datums by handles of its own container object, which
-// no caller can reach. Hosts that need the policy applied encrypt through enforcement
-// (IQVTPolEnf::Encrypt), which asks this control for the details.
+// A container under a policy is encrypted only when the policy's encryption rules allow it for
+// the recipients decided on: encryptQVTFile asks policy enforcement (IsEncryptAllowed, with
+// this control answering the details for exactly those recipients, provider and cipher)
+// before it writes anything. A refusal names the recipient the rules refuse (the first that
+// the rules refuse alone, when one is) and the rule's text, and leaves the file as it was.
+// The enveloping itself stays this control's: recipients or ciphers that a statement would
+// add are not added here (IQVTPolEnf::Encrypt does that for its own callers).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "EncryptionSettings.h"
+#include "com/dispatch.h"
+#include "qvtff/QVTFF.h"
 #include "win/types.h"
 
 namespace qvt::zedivaz {
 
 class CContainerCrypto {
 public:
-    explicit CContainerCrypto(CEncryptionSettings& settings) : settings_(settings) {}
+    // `owner` is the control's dispatch interface, which answers policy enforcement's
+    // request for the encryption details (not counted: the control owns this object).
+    CContainerCrypto(CEncryptionSettings& settings, IDispatch* owner)
+        : settings_(settings), owner_(owner) {}
 
     LONG encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileName,
                         VARIANT* pVarResultDescription);
     LONG decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName, VARIANT* pVarResultDescription);
 
 private:
+    // S_OK when the container `file` has no policy or its encryption rules allow the
+    // encryption for `recipients`; otherwise the refusal, with its words in `refusal`.
+    HRESULT ApplyPolicy(IQVTFileMgmt* files, QVT_HANDLE file,
+                        const std::vector<Recipient>& recipients, bool chosenByUser,
+                        std::string* refusal);
+
     CEncryptionSettings& settings_;
+    IDispatch* owner_;
 };
 
 }  // namespace qvt::zedivaz

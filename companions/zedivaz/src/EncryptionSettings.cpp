@@ -215,6 +215,10 @@ HRESULT CEncryptionSettings::ChooseRecipients(std::vector<Recipient>& chosen) {
 
 // ---- The details for policy enforcement ------------------------------------------------------
 
+void CEncryptionSettings::DecideRecipients(std::vector<Recipient> recipients, bool chosenByUser) {
+    decided_ = Decided{std::move(recipients), chosenByUser};
+}
+
 LONG CEncryptionSettings::EncrCallback(VARIANT* pVarProvName, VARIANT* pVarProvType,
                                        VARIANT* pVarEncrAlgo, VARIANT* pVarRecipientCerts,
                                        VARIANT* pVarRecipientNames, VARIANT* pVarKeyLength,
@@ -230,7 +234,8 @@ LONG CEncryptionSettings::EncrCallback(VARIANT* pVarProvName, VARIANT* pVarProvT
         bool valid = false;
         names.push_back(CertificateName(certificate, &valid));
     }
-    for (const Recipient& preset : recipients_) {
+    const std::vector<Recipient>& known = decided_ ? decided_->recipients : recipients_;
+    for (const Recipient& preset : known) {
         if (std::find(certificates.begin(), certificates.end(), preset.certificate) !=
             certificates.end()) {
             continue;
@@ -238,8 +243,8 @@ LONG CEncryptionSettings::EncrCallback(VARIANT* pVarProvName, VARIANT* pVarProvT
         certificates.push_back(preset.certificate);
         names.push_back(preset.name);
     }
-    bool chosenByUser = false;
-    if (certificates.empty()) {
+    bool chosenByUser = decided_ && decided_->chosenByUser;
+    if (certificates.empty() && !decided_) {
         std::vector<Recipient> chosen;
         const HRESULT chosenResult = ChooseRecipients(chosen);
         if (FAILED(chosenResult)) return chosenResult;

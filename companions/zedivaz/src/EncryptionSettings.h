@@ -11,6 +11,7 @@
 // One object lives in one control, on the thread of its host; no locks.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,12 @@ public:
     // (empty when silent), or ZEDIVAZ_E_CANCELLED.
     HRESULT ChooseRecipients(std::vector<Recipient>& chosen);
 
+    // While an encryption of the control asks policy enforcement about itself: the callback
+    // answers the recipients that encryption decided on (the user's choice, `chosenByUser`,
+    // or the presets) instead of asking again. Forgotten by ForgetDecided.
+    void DecideRecipients(std::vector<Recipient> recipients, bool chosenByUser);
+    void ForgetDecided() { decided_.reset(); }
+
 private:
     std::string providerName_;
     LONG providerType_ = 0;
@@ -80,6 +87,11 @@ private:
     bool silent_ = false;
     bool batch_ = false;
     std::vector<Recipient> batchRecipients_;  // chosen for the batch under way
+    struct Decided {
+        std::vector<Recipient> recipients;
+        bool chosenByUser = false;
+    };
+    std::optional<Decided> decided_;
 
     // Certificate validation, kept for the hosts that push a profile's settings here.
     LONG valDoOnline_ = -1;

@@ -34,7 +34,7 @@ public:
 
 private:
     CEncryptionSettings settings_;
-    CContainerCrypto files_{settings_};
+    CContainerCrypto files_{settings_, this};
 };
 
 }  // namespace qvt::zedivaz

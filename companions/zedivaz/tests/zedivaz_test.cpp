@@ -14,7 +14,9 @@
 
 #include "TokenEnvelopeFixture.h"
 #include "ZedivazCtrl.h"
+#include "capi/wincrypt.h"
 #include "com/dispatch_driver.h"
+#include "policyapi/QvtPolicyAPI.h"
 #include "qvtff/QVTFF.h"
 #include "resource.h"
 #include "testing/Files.h"
@@ -86,7 +88,7 @@ protected:
     }
 
     fs::path WriteCertificate(const Recipient& recipient) {
-        const fs::path path = File(recipient.certPem.stem().string() + ".cer");
+        fs::path path = File(recipient.certPem.stem().string() + ".cer");
         test::WriteFile(path, recipient.certDer);
         return path;
     }
@@ -105,7 +107,8 @@ protected:
     }
 
     // A container file with one datum holding the content.
-    fs::path MakeContainer(const std::string& content, const std::string& name = "document.qvt") {
+    fs::path MakeContainer(const std::string& content, const std::string& name = "document.qvt",
+                           const Bytes& policy = {}) {
         com::ComPtr<IQVTFileMgmt> files;
         EXPECT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IQVTFileMgmt, files.OutVoid()),
@@ -123,10 +126,16 @@ protected:
         EXPECT_EQ(files->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data),
                                             sizeof data),
                   S_OK);
+        if (!policy.empty()) {
+            EXPECT_EQ(
+                files->SetQVTObjectValues(file, QVTFILE_POLICY, const_cast<BYTE*>(policy.data()),
+                                          static_cast<DWORD>(policy.size())),
+                S_OK);
+        }
         BYTE* der = nullptr;
         DWORD size = 0;
         EXPECT_EQ(files->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &der, &size), S_OK);
-        const fs::path path = File(name);
+        fs::path path = File(name);
         test::WriteFile(path, der, size);
         files->QVTFree(der);
         for (const QVT_HANDLE h : {datum, data, file}) files->ReleaseQVTObject(h);
@@ -405,6 +414,183 @@ TEST_F(EncryptionControlTest, ContainerEncryptedForThreeRecipientsOpensWithEachK
     EXPECT_EQ(opened.value, "Annual figures, confidential.");
 }
 
+// ---- The container's policy ----------------------------------------------------------------
+
+// The encryption statement's operation and the private arc's relation.
+constexpr char kEncryptOperation[] = "1.3.6.1.4.1.32473.0.0.2.0.1.3";
+constexpr char kEqualRelation[] = "1.3.6.1.4.1.32473.0.0.2.0.2.0";
+
+// An encryption rule: its first conditional holds for the recipient `user` (a UserInfo's DER)
+// and allows or refuses the encryption; the second holds for every other and does the
+// opposite. The refusal's words are the rule's text.
+struct EncryptionRule {
+    Bytes user;
+    bool allowsUser;
+    std::string text;
+};
+
+// EncrDetails user [30] EXPLICIT around a UserInfo.
+Bytes RecipientUser(const Bytes& userInfo) {
+    Bytes out{0xBE};
+    const size_t length = userInfo.size();
+    if (length < 0x80) {
+        out.push_back(static_cast<uint8_t>(length));
+    } else {
+        out.insert(out.end(),
+                   {0x82, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)});
+    }
+    out.insert(out.end(), userInfo.begin(), userInfo.end());
+    return out;
+}
+
+// UserInfo specificUser [0] EXPLICIT OCTET STRING around a certificate's DER.
+Bytes SpecificUser(const Bytes& certificate) {
+    const auto header = [](uint8_t tag, size_t length) {
+        return Bytes{tag, 0x82, static_cast<uint8_t>(length >> 8),
+                     static_cast<uint8_t>(length & 0xFF)};
+    };
+    Bytes octets = header(0x04, certificate.size());
+    octets.insert(octets.end(), certificate.begin(), certificate.end());
+    Bytes out = header(0xA0, octets.size());
+    out.insert(out.end(), octets.begin(), octets.end());
+    return out;
+}
+
+// The DER of a policy with one encryption statement holding the rule, built with the policy
+// library and signed (CMS, detached) by the self-signed `admin` with `key`.
+Bytes EncryptionPolicy(const EncryptionRule& rule, const fs::path& admin, const fs::path& key,
+                       const fs::path& folder) {
+    POLICY_HANDLE statement = 0, made = 0;
+    EXPECT_EQ(POLICY_CreateStmt(0, kEncryptOperation, 0, nullptr, &statement), 0);
+    EXPECT_EQ(POLICY_CreateRule(statement, nullptr, rule.text.c_str(), 0, 0, nullptr, &made), 0);
+    POLICY_HANDLE first = 0, second = 0, condition = 0, operand = 0;
+    EXPECT_EQ(POLICY_CreateOpInfoConditional(made, nullptr, nullptr, rule.allowsUser, 0, nullptr,
+                                             false, nullptr, 0, nullptr, &first),
+              0);
+    const Bytes value = RecipientUser(rule.user);
+    const ZUL_DATA_BLOB blob{static_cast<uint32_t>(value.size()),
+                             const_cast<uint8_t*>(value.data())};
+    EXPECT_EQ(POLICY_CreateOperand(0, kEncryptOperation, kEqualRelation, 1, &blob, &operand), 0);
+    EXPECT_EQ(POLICY_CreateCondition(first, nullptr, operand, 1, nullptr, &condition), 0);
+    EXPECT_EQ(POLICY_CreateOpInfoConditional(made, nullptr, nullptr, !rule.allowsUser, 0, nullptr,
+                                             false, nullptr, 0, nullptr, &second),
+              0);
+    QVT_POLICY_INFO info{};
+    std::string id = "recipients";
+    info.cbPolicyId = static_cast<uint32_t>(id.size());
+    info.pbPolicyId = reinterpret_cast<uint8_t*>(id.data());
+    info.szPolicyDesc = const_cast<char*>("Who may read these papers");
+    info.dwBodyKind = POLICY_BODY_STATEMENTS;
+    POLICY_HANDLE policy = 0;
+    EXPECT_EQ(POLICY_CreatePolicy(&info, 1, &statement, &policy), 0);
+    const auto twoCalls = [](auto call) {
+        uint32_t size = 0;
+        EXPECT_EQ(call(nullptr, &size), POLICY_E_BUFFER_TOO_SMALL);
+        Bytes bytes(size);
+        EXPECT_EQ(call(bytes.data(), &size), 0);
+        bytes.resize(size);
+        return bytes;
+    };
+    const Bytes tbs = twoCalls([&](uint8_t* out, uint32_t* size) {
+        return POLICY_GetTBSPolicyData(policy, size, out, false);
+    });
+    const fs::path tbsFile = folder / "policy.tbs", signature = folder / "policy.sig";
+    test::WriteFile(tbsFile, tbs);
+    test::OpensslExpectingSuccess({"cms", "-sign", "-binary", "-md", "sha256", "-in",
+                                   tbsFile.string(), "-signer", admin.string(), "-inkey",
+                                   key.string(), "-outform", "DER", "-out", signature.string()});
+    const Bytes signed_ = test::ReadFile(signature);
+    EXPECT_EQ(POLICY_SetSignature(policy, static_cast<uint32_t>(signed_.size()), signed_.data()),
+              0);
+    Bytes encoded = twoCalls(
+        [&](uint8_t* out, uint32_t* size) { return POLICY_EncodePolicy(policy, size, out); });
+    POLICY_Release(policy);
+    return encoded;
+}
+
+struct PolicyCase {
+    const char* name;
+    EncryptionRule (*rule)();
+    std::vector<size_t> recipients;  // of People()
+    const char* refusedFor;          // the recipient the refusal names; null: encrypted
+};
+
+// The encryption rules of the container's policy hold for encryptQVTFile, the member every
+// host's encryption of a container calls (the desktop's, Office's, the script host's and the
+// web form's): a refused encryption names the recipient and the rule, writes nothing and
+// answers a failure. They were never applied on this path.
+class EncryptionPolicyTest : public EncryptionControlTest,
+                             public ::testing::WithParamInterface<PolicyCase> {
+protected:
+    void SetUp() override {
+        EncryptionControlTest::SetUp();
+        if (HasFatalFailure()) return;
+        for (const char* server : {QVTPOLENF_SERVER, VQWBUTIL_SERVER, VQVERF_SERVER}) {
+            ASSERT_EQ(test::RegisterServer(server), S_OK) << server;
+        }
+    }
+};
+
+TEST_P(EncryptionPolicyTest, TheContainersRulesDecideWhoItIsEncryptedFor) {
+    const PolicyCase& c = GetParam();
+    // The policy's signer, one of the user's trusted roots.
+    const fs::path key = test::CachedKey("policy admin");
+    const fs::path admin = File("admin.pem"), adminDer = File("admin.der");
+    test::OpensslExpectingSuccess({"req", "-x509", "-key", key.string(), "-days", "30", "-subj",
+                                   "/CN=Policy Admin", "-out", admin.string()});
+    test::OpensslExpectingSuccess(
+        {"x509", "-in", admin.string(), "-outform", "DER", "-out", adminDer.string()});
+    const Bytes adminBytes = test::ReadFile(adminDer);
+    {
+        HCERTSTORE roots = CertOpenSystemStore(0, "ROOT");
+        ASSERT_NE(roots, nullptr);
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(roots, X509_ASN_ENCODING, adminBytes.data(),
+                                                     static_cast<DWORD>(adminBytes.size()),
+                                                     CERT_STORE_ADD_NEW, nullptr));
+        CertCloseStore(roots, 0);
+    }
+    const EncryptionRule rule = c.rule();
+    const fs::path container = MakeContainer(
+        "Board minutes.", "minutes.qvt", EncryptionPolicy(rule, admin, key, admin.parent_path()));
+    const Bytes before = test::ReadFile(container);
+
+    Variant description;
+    ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV, static_cast<int>(PROV_RSA_AES),
+                       &description),
+              S_OK);
+    ASSERT_EQ(CallLong(dispid::setEncrAlgorithm, "", "aes128", &description), S_OK);
+    for (const size_t i : c.recipients)
+        ASSERT_EQ(AddRecipient(WriteCertificate(People()[i])), S_OK);
+    const LONG hr = CallLong(dispid::encryptQVTFile, container.string(), "", &description);
+    ASSERT_EQ(description.vt, VT_BSTR);
+    const std::string words = com::BstrToUtf8(description.bstrVal);
+    if (c.refusedFor == nullptr) {
+        EXPECT_EQ(hr, S_OK) << words;
+        EXPECT_EQ(ReadDatum(container).kind, QVTDATUM_VALUE_ENCRYPTED);
+        return;
+    }
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    EXPECT_EQ(test::ReadFile(container), before);
+    EXPECT_NE(words.find(std::string("for \"") + c.refusedFor + "\""), std::string::npos) << words;
+    EXPECT_NE(words.find(rule.text), std::string::npos) << words;
+}
+
+EncryptionRule ForbidMallory() {
+    return {SpecificUser(People()[3].certDer), false, "Mallory may not read these papers."};
+}
+EncryptionRule OnlyAlice() {
+    return {SpecificUser(People()[0].certDer), true, "Only Alice may read these papers."};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncryptionPolicyTest,
+    ::testing::Values(PolicyCase{"ForbiddenRecipientNotChosen", ForbidMallory, {0, 1}, nullptr},
+                      PolicyCase{
+                          "ForbiddenRecipientAmongOthers", ForbidMallory, {0, 3}, "Mallory Enc"},
+                      PolicyCase{"TheOneAllowed", OnlyAlice, {0}, nullptr},
+                      PolicyCase{"OnlyOthersThanTheOneAllowed", OnlyAlice, {1}, "Bob Enc"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A failed encryption or decryption leaves every file as it was.
 TEST_F(EncryptionControlTest, FailuresLeaveTheFilesAsTheyWere) {
     PresetThreeRecipients();
@@ -642,9 +828,9 @@ TEST_F(RecipientChoiceTest, BatchReusesTheFirstChoice) {
 // defaults are for the user's choice alone: preset recipients keep an empty provider.
 TEST_F(RecipientChoiceTest, CallbackAsksWhenNoPolicyOrPresetNamesARecipient) {
     struct Answer {
-        LONG result;
+        LONG result = 0;
         std::string provider;
-        LONG type;
+        LONG type = 0;
         std::string cipher;
         std::vector<std::string> names;
     };

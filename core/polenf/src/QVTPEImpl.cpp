@@ -130,6 +130,9 @@ INT_PTR CQVTPEImpl::ShowPolicyEvaluationDialog(const std::string& text, const st
 
 HRESULT CQVTPEImpl::EnforcePolicy(BYTE bPerform, CQVTPERequest& request, BSTR* pszResultDesc) {
     if (!pFileMgmt_) return hrInit_;
+    // The caller's data, which the steps replace with the datum's as they go.
+    request.pCallerData = request.pData;
+    request.szCallerFile = request.szDataFile;
     auto& operations = request.Operations();
     bool policyCheck = request.hQVTFile != 0;
     if (request.eOperation == QVTOp_ValidateCert && !operations.empty() &&
@@ -188,6 +191,10 @@ HRESULT CQVTPEImpl::EnforcePolicy(BYTE bPerform, CQVTPERequest& request, BSTR* p
                     hr = reader.ExtractStatements(request, handle, *info, this, statements);
                     QVT_LOG_TRACE(kLogTag, "Doc Policy extraction done, Return Code = 0x%x",
                                   static_cast<unsigned>(hr));
+                    if (SUCCEEDED(hr) && request.eOperation == QVTOp_Verification &&
+                        statements.Find(QVTOp_Signature) >= 0) {
+                        KeepTimeStampRule(request, std::move(handle), statements);
+                    }
                     if (SUCCEEDED(hr) && statements.index != -1) {
                         governed = true;
                         hr = evaluator_.EvaluatePolicy(request, statements, statements.index, *this,
@@ -217,6 +224,63 @@ HRESULT CQVTPEImpl::EnforcePolicy(BYTE bPerform, CQVTPERequest& request, BSTR* p
             request.szResultText.empty() ? kNoResultText : request.szResultText);
     }
     return hr;
+}
+
+void CQVTPEImpl::KeepTimeStampRule(CQVTPERequest& request, PolicyHandle policy,
+                                   const PolicyStatements& statements) {
+    // The rule reads the policy's statements for as long as the request asks it.
+    struct Kept {
+        PolicyHandle policy;
+        PolicyStatements statements;
+    };
+    auto kept = std::make_shared<Kept>(Kept{std::move(policy), statements});
+    const QVT_HANDLE file = request.hQVTFile;
+    request.timeStampRequiredFor = [this, kept, file](const std::string& certificate) {
+        const HRESULT asks =
+            evaluator_.SigningAsksForTimeStamp(kept->statements, certificate, file);
+        if (FAILED(asks) && asks != QVTPE_S_FALSE) {
+            // A rule that cannot be read asks for the stamp: its absence is never a pass.
+            QVT_LOG_ERROR(kLogTag, "The signing statement's time-stamp rule: 0x%x",
+                          static_cast<unsigned>(asks));
+        }
+        return asks != QVTPE_S_FALSE;
+    };
+}
+
+HRESULT CQVTPEImpl::CheckRequiredTimeStamp(const CQVTPERequest& request, QVT_HANDLE list) {
+    ZUL_DATA_BLOB* const data = request.pCallerData;
+    char* const dataFile = request.szCallerFile;
+    QVT_HANDLE stamp = 0;
+    const HRESULT found =
+        pFileMgmt_->EnumerateQVTObjects(list, QVTOPLIST_OP_TIMESTAMP, 0, &stamp, 0);
+    if (stamp != 0) pFileMgmt_->ReleaseQVTObject(stamp);
+    if (found == QVT_E_VALUE_NOT_SET || (SUCCEEDED(found) && stamp == 0)) {
+        QVT_LOG_ERROR(kLogTag, "The policy asks for a time stamp before the signature: none");
+        return QVTPE_E_TIMESTAMP_MISSING;
+    }
+    if (FAILED(found)) return found;
+    // A time-stamp verification of the list, as the signing control asks for one.
+    CQVTPERequest check;
+    check.bSilent = request.bSilent;
+    check.eOnErr = QVTPOLENF_ONERR_STOP;
+    check.eOperation = QVTOp_TimeStampVerf;
+    check.hQVTFile = request.hQVTFile;
+    check.hQVTDatum = request.hQVTDatum;
+    check.szDataFile = dataFile;
+    if (dataFile == nullptr) check.pData = data;
+    if (dataFile != nullptr) check.strInFile = dataFile;
+    QVT_OP_TSVERIFY& details = check.Append(QVTOp_TimeStampVerf).TSVerify();
+    details.hQVTOpList = list;
+    details.bVerify = 1;
+    const HRESULT checked = EnforcePolicy(1, check, nullptr);
+    FreeOpInfo(check);
+    // A datum changed after its stamps were taken cannot have them checked against its data
+    // (the verification shows such a stamp as not verified); any other failure leaves the
+    // signature's time unproven: the token altered, or its authority not trusted.
+    if (SUCCEEDED(checked) || checked == QVTPE_E_TS_NOT_VERIFIED) return S_OK;
+    QVT_LOG_ERROR(kLogTag, "The time stamp the policy asks for does not verify: 0x%x",
+                  static_cast<unsigned>(checked));
+    return QVTPE_E_TIMESTAMP_NOT_PROVEN;
 }
 
 HRESULT CQVTPEImpl::GetOpDetails(CQVTPERequest& request, QVT_OP_INFO& record, BYTE bUseCaller) {

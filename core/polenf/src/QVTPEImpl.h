@@ -46,6 +46,10 @@ inline constexpr HRESULT QVTPE_E_NOT_TIMESTAMP_RECORD = static_cast<HRESULT>(0x8
 inline constexpr HRESULT QVTPE_E_NO_INPUT_FILE = static_cast<HRESULT>(0x800498a6);
 inline constexpr HRESULT QVTPE_E_CHAIN_MEMORY = static_cast<HRESULT>(0x800498e1);
 inline constexpr HRESULT QVTPE_E_NOT_DECRYPTION = static_cast<HRESULT>(0x80049a49);
+// A verified signature whose policy asks for a time stamp before it: its list holds none, or
+// the stamp does not verify against the data (altered, or its authority not trusted).
+inline constexpr HRESULT QVTPE_E_TIMESTAMP_MISSING = static_cast<HRESULT>(0x80049e3a);
+inline constexpr HRESULT QVTPE_E_TIMESTAMP_NOT_PROVEN = static_cast<HRESULT>(0x80049e3b);
 // A time-stamp token that was not checked against the data (the datum is marked modified,
 // or no check was asked for): its time and vendor are known, its validity is not.
 inline constexpr HRESULT QVTPE_E_TS_NOT_VERIFIED = static_cast<HRESULT>(0x80049e0a);
@@ -109,6 +113,15 @@ public:
     // pszResultDesc (or null) receives the request's result text or "To be implemented".
     HRESULT EnforcePolicy(BYTE bPerform, CQVTPERequest& request, BSTR* pszResultDesc);
     HRESULT GetOpDetails(CQVTPERequest& request, QVT_OP_INFO& record, BYTE bUseCaller) override;
+    // Gives a verification's request the time-stamp rule of the policy's signing statement
+    // (CQVTPERequest::timeStampRequiredFor), keeping the policy for it.
+    void KeepTimeStampRule(CQVTPERequest& request, PolicyHandle policy,
+                           const PolicyStatements& statements);
+    // The time stamp of the operation list that a verified signature's policy asks for,
+    // checked against the caller's data as a time-stamp verification checks it: S_OK when the
+    // list holds one that verifies (or that cannot be checked against data changed after it),
+    // else QVTPE_E_TIMESTAMP_MISSING or QVTPE_E_TIMESTAMP_NOT_PROVEN.
+    HRESULT CheckRequiredTimeStamp(const CQVTPERequest& request, QVT_HANDLE list);
     HRESULT PerformOperation(CQVTPERequest& request);
     HRESULT EvaluateCertPolicies(CQVTPERequest& request, const com::Bstr& bstrCert,
                                  const OLECHAR* bstrCertName, QVT_OP_INFO& record);

@@ -325,7 +325,13 @@ HRESULT CQVTPEImpl::VerifyListSignature(CQVTPERequest& request, QVT_HANDLE list,
         params.pDataToVerify = item.isRecord ? &item.tbs : request.pData;
         hr = verifier.Verify(&params);
     }
+    // A signature the policy asks a time stamp of is proven only with that stamp.
+    const bool needsStamp =
+        SUCCEEDED(hr) && request.timeStampRequiredFor &&
+        request.timeStampRequiredFor(
+            std::string(reinterpret_cast<const char*>(signerCert.pbData), signerCert.cbData));
     pWbUtil_->VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(signerCert.pbData));
+    if (needsStamp) hr = CheckRequiredTimeStamp(request, list);
     return hr;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,10 +19,13 @@
 #include "QVTPEImpl.h"
 #include "SignatureAttributes.h"
 #include "SignatureCheck.h"
+#include "asnkit/asnkit.h"
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
+#include "policyapi/QvtPolicyAPI.h"
 #include "testing/CapiSigner.h"
 #include "testing/CryptoApiFamily.h"
+#include "testing/Bytes.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
@@ -185,6 +189,7 @@ protected:
 
     static std::vector<DWORD> Types(const std::vector<StoredAttribute>& attributes) {
         std::vector<DWORD> types;
+        types.reserve(attributes.size());
         for (const auto& a : attributes) types.push_back(a.type);
         return types;
     }
@@ -475,6 +480,240 @@ TEST_F(SignUnderPolicyTest, TimeStampBeforeTheSignatureVerifiesAndGivesTheSignin
     EXPECT_EQ(OpensslVerify(stored.cms, RebuiltSignedValue(stored), true).exitCode, 0);
 }
 
+// ---- A policy that asks for a time stamp ---------------------------------------------------
+
+// The private arc's operations and relations.
+constexpr char kSignOperation[] = "1.3.6.1.4.1.32473.0.0.2.0.1.2";
+constexpr char kTimeStampOperation[] = "1.3.6.1.4.1.32473.0.0.2.0.1.0";
+constexpr char kAndOperator[] = "1.3.6.1.4.1.32473.0.0.2.0.0.0";
+constexpr char kEqualRelation[] = "1.3.6.1.4.1.32473.0.0.2.0.2.0";
+
+bool Made(POLICY_RESULT result) { return result == 0; }
+
+// The policy, built with the policy library, that the installed example's is: signing takes
+// a time stamp of the provider `provider` (with no identifier) before each signature. Signed
+// (CMS, detached) by the self-signed `admin` with `key`.
+std::string TimeStampPolicy(const std::string& provider, const fs::path& admin, const fs::path& key,
+                            const fs::path& folder) {
+    POLICY_HANDLE signing = 0, rule = 0, conditional = 0, action = 0;
+    EXPECT_TRUE(Made(POLICY_CreateStmt(0, kSignOperation, 0, nullptr, &signing)));
+    EXPECT_TRUE(Made(POLICY_CreateRule(signing, nullptr, nullptr, 0, 0, nullptr, &rule)));
+    EXPECT_TRUE(Made(POLICY_CreateOpInfoConditional(rule, nullptr, nullptr, true, 0, nullptr, false,
+                                                    nullptr, 0, nullptr, &conditional)));
+    EXPECT_TRUE(
+        Made(POLICY_AddActionOperation(conditional, kTimeStampOperation, true, nullptr, &action)));
+    POLICY_HANDLE stamping = 0, pure = 0, enforced = 0, enforce = 0;
+    EXPECT_TRUE(Made(POLICY_CreateStmt(0, kTimeStampOperation, 0, nullptr, &stamping)));
+    EXPECT_TRUE(Made(POLICY_CreateRule(stamping, nullptr, nullptr, 1, 0, nullptr, &pure)));
+    EXPECT_TRUE(Made(POLICY_CreateOpInfoConditional(pure, nullptr, nullptr, true, 0, nullptr, false,
+                                                    nullptr, 0, nullptr, &enforced)));
+    // TSDetails: providerName [0] PrintableString; tidDetails [1] { tIDType 0 }.
+    std::vector<uint8_t> name{0xA0, static_cast<uint8_t>(provider.size() + 2), 0x13,
+                              static_cast<uint8_t>(provider.size())};
+    name.insert(name.end(), provider.begin(), provider.end());
+    std::vector<uint8_t> identifier{0xA1, 0x05, 0x30, 0x03, 0x0A, 0x01, 0x00};
+    POLICY_HANDLE operands[2] = {0, 0};
+    const ZUL_DATA_BLOB values[2] = {{static_cast<uint32_t>(name.size()), name.data()},
+                                     {static_cast<uint32_t>(identifier.size()), identifier.data()}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(Made(POLICY_CreateOperand(0, kTimeStampOperation, kEqualRelation, 1, &values[i],
+                                              &operands[i])));
+    }
+    EXPECT_TRUE(
+        Made(POLICY_CreateEnforce(enforced, kAndOperator, operands[0], 2, &operands[1], &enforce)));
+    QVT_POLICY_INFO info{};
+    std::string id = "timestamps";
+    info.cbPolicyId = static_cast<uint32_t>(id.size());
+    info.pbPolicyId = reinterpret_cast<uint8_t*>(id.data());
+    info.szPolicyDesc = const_cast<char*>("Every signature is time-stamped first");
+    info.dwBodyKind = POLICY_BODY_STATEMENTS;
+    POLICY_HANDLE statements[2] = {signing, stamping};
+    POLICY_HANDLE policy = 0;
+    EXPECT_TRUE(Made(POLICY_CreatePolicy(&info, 2, statements, &policy)));
+    const auto twoCalls = [](auto call) {
+        uint32_t size = 0;
+        EXPECT_EQ(call(nullptr, &size), POLICY_E_BUFFER_TOO_SMALL);
+        std::string bytes(size, '\0');
+        EXPECT_TRUE(Made(call(reinterpret_cast<uint8_t*>(bytes.data()), &size)));
+        bytes.resize(size);
+        return bytes;
+    };
+    const std::string tbs = twoCalls([&](uint8_t* out, uint32_t* size) {
+        return POLICY_GetTBSPolicyData(policy, size, out, false);
+    });
+    const fs::path tbsFile = folder / "policy.tbs", signature = folder / "policy.sig";
+    qvt::test::WriteFile(tbsFile, tbs);
+    qvt::test::OpensslExpectingSuccess(
+        {"cms", "-sign", "-binary", "-md", "sha256", "-in", tbsFile.string(), "-signer",
+         admin.string(), "-inkey", key.string(), "-outform", "DER", "-out", signature.string()});
+    const qvt::test::Bytes value = qvt::test::ReadFile(signature);
+    EXPECT_TRUE(
+        Made(POLICY_SetSignature(policy, static_cast<uint32_t>(value.size()), value.data())));
+    std::string encoded = twoCalls(
+        [&](uint8_t* out, uint32_t* size) { return POLICY_EncodePolicy(policy, size, out); });
+    POLICY_Release(policy);
+    return encoded;
+}
+
+// The first GeneralizedTime of a token (its genTime), one digit of its year changed.
+bool AlterGenTime(std::string& token) {
+    for (size_t at = 0; at + 6 < token.size(); ++at) {
+        if (token[at] == '\x18' && token.compare(at + 2, 2, "20") == 0) {
+            token[at + 5] = token[at + 5] == '9' ? '8' : static_cast<char>(token[at + 5] + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+struct TimeStampRuleCase {
+    const char* name;
+    void (*damage)(IQVTFileMgmt* files, QVT_HANDLE list, CQVTFFOpns& ffOpns,
+                   qvt::timestamp::test::LoopbackTsa& tsa);
+    HRESULT expected;
+};
+
+// The stored token of the list, changed by `change` and stored again.
+void ChangeToken(IQVTFileMgmt* files, QVT_HANDLE list, CQVTFFOpns& ffOpns,
+                 bool (*change)(std::string&)) {
+    QVT_HANDLE op = 0;
+    ASSERT_EQ(files->EnumerateQVTObjects(list, QVTOPLIST_OP_TIMESTAMP, 0, &op, 0), S_OK);
+    std::string info = ReadObjectValue(files, op, QVTOP_VALUE);
+    ZUL_DATA_BLOB token{};
+    QVT_OP_TIMESTAMP details;
+    ASSERT_EQ(ffOpns.DecodeTSTokenInfo(ZUL_DATA_BLOB{static_cast<DWORD>(info.size()),
+                                                     reinterpret_cast<BYTE*>(info.data())},
+                                       &token, details),
+              S_OK);
+    std::string bytes(reinterpret_cast<const char*>(token.pbData), token.cbData);
+    std::free(token.pbData);
+    ASSERT_TRUE(change(bytes));
+    ZUL_DATA_BLOB encoded{};
+    ASSERT_EQ(
+        ffOpns.EncodeTSTokenInfo(static_cast<DWORD>(bytes.size()),
+                                 reinterpret_cast<const BYTE*>(bytes.data()), &encoded, details),
+        S_OK);
+    ASSERT_EQ(files->SetQVTObjectValues(op, QVTOPLIST_OP_TIMESTAMP, encoded.pbData, encoded.cbData),
+              S_OK);
+    AU_Free(encoded.pbData);
+    files->ReleaseQVTObject(op);
+}
+
+// NOLINTNEXTLINE(cert-err58-cpp): a test table; failing to build it ends the program.
+const TimeStampRuleCase kTimeStampRuleCases[] = {
+    {"Intact", [](IQVTFileMgmt*, QVT_HANDLE, CQVTFFOpns&, qvt::timestamp::test::LoopbackTsa&) {},
+     S_OK},
+    {"GenTimeAltered",
+     [](IQVTFileMgmt* files, QVT_HANDLE list, CQVTFFOpns& ffOpns,
+        qvt::timestamp::test::LoopbackTsa&) { ChangeToken(files, list, ffOpns, AlterGenTime); },
+     QVTPE_E_TIMESTAMP_NOT_PROVEN},
+    {"TokenRemoved",
+     [](IQVTFileMgmt* files, QVT_HANDLE list, CQVTFFOpns&, qvt::timestamp::test::LoopbackTsa&) {
+         QVT_HANDLE op = 0, next = 0;
+         ASSERT_EQ(files->EnumerateQVTObjects(list, QVTOPLIST_OP_TIMESTAMP, 0, &op, 0), S_OK);
+         ASSERT_EQ(files->RemoveQVTObject(list, op, &next), S_OK);
+         if (next != 0) files->ReleaseQVTObject(next);
+         files->ReleaseQVTObject(op);
+     },
+     QVTPE_E_TIMESTAMP_MISSING},
+    {"AuthorityNotTrusted",
+     [](IQVTFileMgmt*, QVT_HANDLE, CQVTFFOpns&, qvt::timestamp::test::LoopbackTsa& tsa) {
+         // The verifier trusts another authority only.
+         qvt::win::RegKey settings;
+         ASSERT_EQ(settings.Create(HKEY_LOCAL_MACHINE,
+                                   "Software\\Quenda Technologies\\quenda QVT\\TimeStamp",
+                                   KEY_ALL_ACCESS),
+                   ERROR_SUCCESS);
+         ASSERT_EQ(settings.WriteString("TrustAnchors", tsa.File("other-ca.pem").string()),
+                   ERROR_SUCCESS);
+     },
+     QVTPE_E_TIMESTAMP_NOT_PROVEN},
+};
+
+class TimeStampRuleTest : public SignUnderPolicyTest,
+                          public ::testing::WithParamInterface<TimeStampRuleCase> {
+protected:
+    // One authority for the table: openssl makes its keys.
+    static void SetUpTestSuite() {
+        tsa_ = std::make_unique<qvt::timestamp::test::LoopbackTsa>(TSA_SCRIPTS);
+    }
+    static void TearDownTestSuite() { tsa_.reset(); }
+    static std::unique_ptr<qvt::timestamp::test::LoopbackTsa> tsa_;
+};
+
+std::unique_ptr<qvt::timestamp::test::LoopbackTsa> TimeStampRuleTest::tsa_;
+
+// A container under a policy whose signing asks for a time stamp, signed through the driver
+// (the stamp taken from the loopback authority first), then verified through it: the
+// signature verifies only with its stamp there and verifying against the data under a trusted
+// authority. The stamp used to count for nothing at verification: an altered one, a missing
+// one or one of an authority the verifier does not trust left the signature valid.
+TEST_P(TimeStampRuleTest, ASignatureThePolicyAsksAStampOfNeedsItsStamp) {
+    const TimeStampRuleCase& c = GetParam();
+    ASSERT_EQ(qvt::test::RegisterServer(QVTTIMESTAMP_SERVER), S_OK);
+    qvt::timestamp::test::LoopbackTsa& tsa = *tsa_;
+    {
+        qvt::win::RegKey settings;
+        ASSERT_EQ(
+            settings.Create(HKEY_LOCAL_MACHINE,
+                            "Software\\Quenda Technologies\\quenda QVT\\TimeStamp", KEY_ALL_ACCESS),
+            ERROR_SUCCESS);
+        ASSERT_EQ(settings.WriteString("URL", tsa.Url("/tsa")), ERROR_SUCCESS);
+        ASSERT_EQ(settings.WriteString("TrustAnchors", tsa.File("ca.pem").string()), ERROR_SUCCESS);
+    }
+    // The policy's signer is one of the user's trusted roots.
+    const fs::path adminKey = qvt::test::CachedKey("policy admin");
+    const fs::path admin = scratch_.Path() / "admin.pem";
+    qvt::test::OpensslExpectingSuccess({"req", "-x509", "-key", adminKey.string(), "-days", "30",
+                                        "-subj", "/CN=Policy Admin", "-out", admin.string()});
+    const fs::path adminDer = scratch_.Path() / "admin.der";
+    qvt::test::OpensslExpectingSuccess(
+        {"x509", "-in", admin.string(), "-outform", "DER", "-out", adminDer.string()});
+    const qvt::test::Bytes adminBytes = qvt::test::ReadFile(adminDer);
+    {
+        const qvt::capi::StoreHandle roots(CertOpenSystemStore(0, "ROOT"));
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(
+            roots.Get(), X509_ASN_ENCODING, adminBytes.data(),
+            static_cast<DWORD>(adminBytes.size()), CERT_STORE_ADD_NEW, nullptr));
+    }
+    std::string policy = TimeStampPolicy("Loopback", admin, adminKey, scratch_.Path());
+    ASSERT_EQ(
+        files_->SetQVTObjectValues(file_, QVTFILE_POLICY, reinterpret_cast<BYTE*>(policy.data()),
+                                   static_cast<DWORD>(policy.size())),
+        S_OK);
+    ASSERT_EQ(
+        files_->SetQVTObjectValues(datum_, QVTDATUM_VALUE_BYTES,
+                                   reinterpret_cast<BYTE*>(const_cast<char*>(kContent.data())),
+                                   static_cast<DWORD>(kContent.size())),
+        S_OK);
+    request_.pData = nullptr;
+    NewRecord();
+    InstallAnswers();
+    ASSERT_EQ(core_->EnforcePolicy(1, request_, nullptr), S_OK) << request_.szResultText;
+
+    QVT_HANDLE list = 0;
+    ASSERT_EQ(files_->EnumerateQVTObjects(datum_, QVTDATUM_OPLISTS, 0, &list, 0), S_OK);
+    QVT_HANDLE stamp = 0;
+    ASSERT_EQ(files_->EnumerateQVTObjects(list, QVTOPLIST_OP_TIMESTAMP, 0, &stamp, 0), S_OK);
+    ASSERT_NE(stamp, 0U) << "the policy's time stamp was not taken";
+    files_->ReleaseQVTObject(stamp);
+    c.damage(files_, list, core_->FFOpns(), tsa);
+    files_->ReleaseQVTObject(list);
+
+    CQVTPERequest verification;
+    verification.eOperation = QVTOp_Verification;
+    verification.bSilent = 1;
+    verification.hQVTFile = file_;
+    verification.hQVTDatum = datum_;
+    verification.Append(QVTOp_Verification);
+    EXPECT_EQ(core_->EnforcePolicy(1, verification, nullptr), c.expected)
+        << verification.szResultText;
+    core_->FreeOpInfo(verification);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimeStampRuleTest, ::testing::ValuesIn(kTimeStampRuleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The attribute table -----------------------------------------------------------------------
 
 struct AttributeCase {
@@ -483,6 +722,7 @@ struct AttributeCase {
     std::vector<DWORD> types;
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table; failing to build it ends the program.
 const AttributeCase kAttributeCases[] = {
     {"NothingPresent", [](QVT_OP_SIGN&, std::optional<Bytes>&) {}, {}},
     {"EverySource",
@@ -552,6 +792,7 @@ struct EncodingCase {
     std::string der;
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table; failing to build it ends the program.
 const EncodingCase kEncodingCases[] = {
     {"OctetString",
      [](EncodedValue* out) {
@@ -687,6 +928,7 @@ struct AnswerCase {
     HRESULT expected;
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table; failing to build it ends the program.
 const AnswerCase kAnswerCases[] = {
     {"ProviderTypeAsText", kGetSignerInfo, 0, [] { return Text("1"); }, kBadAnswer},
     {"ProviderTypeMissing", kGetSignerInfo, 0, [] { return Variant(); }, kBadAnswer},
@@ -748,6 +990,7 @@ struct AppAttributeCase {
     std::vector<std::pair<std::string, std::string>> document, datum, signature;
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table; failing to build it ends the program.
 const std::vector<std::pair<std::string, std::string>> kFromPolicy = {{"1.9.9", "policy"}};
 
 class AppAttributeTest : public SignUnderPolicyTest,
@@ -755,6 +998,7 @@ class AppAttributeTest : public SignUnderPolicyTest,
 
 std::vector<std::pair<std::string, std::string>> Pairs(const std::vector<AppAttribute>& list) {
     std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(list.size());
     for (const AppAttribute& a : list) pairs.emplace_back(a.szOID, a.bstrValue.Bytes());
     return pairs;
 }

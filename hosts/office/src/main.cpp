@@ -1051,7 +1051,13 @@ const std::vector<Command>& Commands() {
          }},
         {"sign-with-policy", Exactly(1), kSigning,
          [](const OfficeExports& office, const std::string& document, const auto& args) {
-             PrintCode(SignWithPolicy(office, document, args[0], gExcel));
+             const HRESULT hr = SignWithPolicy(office, document, args[0], gExcel);
+             PrintCode(hr);
+             if (hr == static_cast<HRESULT>(0x80070032)) {
+                 std::cerr << "qvt-office: " << document
+                           << " is signed already: its signatures keep the policy they were "
+                              "made under, and it takes no other\n";
+             }
          }},
         {"sign-over", [](const Arguments& args) { return args.empty(); }, kSigning, SignOver},
         {"word-sign",

@@ -209,6 +209,47 @@ TEST_F(ShellHostTest, ARefusedTemporaryFolderEndsTheRunWithTheReason) {
     EXPECT_FALSE(fs::exists(hello.string() + ".qvt"));
 }
 
+// The policy viewer of a container under the installed example policy: the README's answers
+// close it, and a run whose answers do not cover it fails once with "no answer for" it and
+// status 2 (it was shown again and again, for ever). Either way it is shown once.
+TEST_F(ShellHostTest, ThePolicyViewerIsShownOnceAndClosedByTheReadmeAnswers) {
+    fs::create_directories(home_);
+    const fs::path data = home_ / "agreement.txt";
+    qvt::test::WriteFile(data, "The agreement\n");
+    const fs::path container = home_ / "agreement.qvt";
+    {
+        qvt::com::DispatchDriver common;
+        ASSERT_EQ(common.CreateDispatch("CommonAPI.Common.1"), S_OK);
+        qvt::com::Variant code;
+        qvt::com::Variant description;
+        ASSERT_EQ(qvt::com::MethodAnswer(
+                      common.InvokeMethod(11, &code, container.string(), "Agreement", data.string(),
+                                          0, EXAMPLE_POLICY, 1, &description),
+                      code),
+                  S_OK);
+    }
+    const struct {
+        const char* name;
+        const char* answers;
+        int status;
+    } cases[] = {
+        {"README's answers", README_ANSWERS, 0},
+        {"answers without the viewer", SIGN_VERIFY_ANSWERS, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult run = qvt::test::RunTool(
+            {QVT_SHELL, "--answers", c.answers, "invoke", "ViewPolicy", container.string()});
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        const size_t shown = run.output.find("Policy Viewer");
+        ASSERT_NE(shown, std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Policy Viewer", shown + 1), std::string::npos) << run.output;
+        EXPECT_EQ(run.errors.find("no answer for dialog \"Policy Viewer\"") != std::string::npos,
+                  c.status == 2)
+            << run.errors;
+    }
+}
+
 // The main job in the Qt view (offscreen), as a person runs it: Sign with its windows and
 // boxes, then Verify alone, the result window the process's first and only one, over the
 // container and over an altered copy. The verification starts when its window is shown:

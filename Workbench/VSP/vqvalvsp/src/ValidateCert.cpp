@@ -542,6 +542,10 @@ HRESULT ChooseValidationMechanism(Der certificate, const st_VQ_VAL_MECHANISM* me
                       "to OFFLINR CRL validation.");
         *mode = VQ_CHECK_OFFLINE;
         *chosen = Mechanism::Crl;
+    } else if (*mode == VQ_CHECK_OFFLINE) {
+        // An off-line check (a policy's off-line rule asks for one) of a certificate that
+        // names neither goes to the installed CRLs, as one that may go online if need be does.
+        *chosen = Mechanism::Crl;
     }
     return S_OK;
 }

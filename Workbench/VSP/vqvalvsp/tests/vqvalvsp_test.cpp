@@ -612,9 +612,12 @@ protected:
     };
 
     // The status word of eWardenValidateCertificate for the PKI's certificate `name`, the
-    // PKI's `authorities` given as the CA certificates.
+    // PKI's `authorities` given as the CA certificates: offline, by CRL, or without a
+    // mechanism (as a policy that asks for off-line checking only asks for it).
+    enum class Mechanism { kCrl, kNone };
     DWORD ValidateOffline(const std::string& name,
-                          const std::vector<std::string>& authorities = Authorities()) {
+                          const std::vector<std::string>& authorities = Authorities(),
+                          Mechanism named = Mechanism::kCrl) {
         Blob certificate = Der(name);
         ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
         CertificateList given(authorities);
@@ -624,10 +627,11 @@ protected:
         st_VQ_DATA_BLOB_LIST trusted{1, &rootBlob};
         st_VQ_VAL_MECHANISM mechanism{VQ_CRL, nullptr};
         DWORD status = 0;
-        EXPECT_EQ(validation_->eWardenValidateCertificate(
-                      &blob, nullptr, VQ_CHECK_OFFLINE, &mechanism, &intermediates, &trusted,
-                      &silent_, 0, nullptr, 0, nullptr, &status),
-                  S_OK);
+        EXPECT_EQ(
+            validation_->eWardenValidateCertificate(
+                &blob, nullptr, VQ_CHECK_OFFLINE, named == Mechanism::kCrl ? &mechanism : nullptr,
+                &intermediates, &trusted, &silent_, 0, nullptr, 0, nullptr, &status),
+            S_OK);
         return status;
     }
 
@@ -804,8 +808,10 @@ TEST_F(InstalledCrlTest, SelfIssuedCertificateUnderNameConstraints) {
 // Paths whose certificates name no distribution point, the usual shape of a private PKI: each
 // certificate checked against the CRL crlinst installed for its own issuer, the root's CRL
 // for the CA the root issued, as `openssl verify -crl_check_all` checks them; by CRL offline,
-// and online if need be without a mechanism (which defaults to the installed CRLs for every
-// certificate of the path, not the first only).
+// offline without a mechanism (a policy's off-line rule: they go to the installed CRLs, as
+// they do when no rule is given; they were left unchecked), and online if need be without a
+// mechanism (which defaults to the installed CRLs for every certificate of the path, not the
+// first only).
 struct PathCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> installed;  // CRL, crlinst's certificate
@@ -853,6 +859,8 @@ TEST_F(InstalledCrlTest, EveryCertificateIsCheckedAgainstItsIssuersCrl) {
             crls.push_back(crl);
         }
         EXPECT_EQ(ValidateOffline(c.certificate, c.authorities), kTrusted | c.revocation);
+        EXPECT_EQ(ValidateOffline(c.certificate, c.authorities, Mechanism::kNone),
+                  kTrusted | c.revocation);
         EXPECT_EQ(ValidateAsTheSigningControl(c.certificate, c.authorities),
                   kTrusted | c.revocation);
         std::string said;
@@ -1141,7 +1149,8 @@ TEST(ChooseValidationMechanism, ByRequestCertificateSettingsAndMode) {
         {"online, no URL", 0, "root", 1, 0, "", VQVSP_E_NO_VA_URL, Mechanism::None, -1, 1},
         {"online, proxy", 0, "root", 1, 1, "", S_OK, Mechanism::Ocsp, kUrlFromProxyOnly, 1},
         {"mode 2: offline CRL", 0, "root", 2, 0, "", S_OK, Mechanism::Crl, -1, 0},
-        {"offline", 0, "root", 0, 1, "", S_OK, Mechanism::None, -1, 0},
+        // Offline, a certificate that names neither: the installed CRLs, as in mode 2.
+        {"offline", 0, "root", 0, 1, "", S_OK, Mechanism::Crl, -1, 0},
         {"chain only", 0, "root", 3, 1, "", S_OK, Mechanism::None, -1, 3},
     };
     for (const ChoiceCase& c : cases) {

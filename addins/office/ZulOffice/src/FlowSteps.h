@@ -17,6 +17,10 @@ namespace qvt::zuloffice {
 
 // The user cancelled a dialog (the selection server's or a file dialog).
 inline constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
+// A policy given for the signing of a document signed already under another policy, or under
+// none: its container keeps the policy it has (the earlier signatures were made under it) and
+// takes no other ("The request is not supported.").
+inline constexpr HRESULT kPolicyNotTaken = static_cast<HRESULT>(0x80070032);
 
 // A policy selection server method's outcome: the call's own failure, else the result it
 // reported (a cancel in its dialogs is a result of 0x800704C7 with the call succeeding).

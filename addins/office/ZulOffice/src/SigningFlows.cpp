@@ -2,6 +2,7 @@
 // given policy), the deletion of the last signature, the two steps of a sign-over, the
 // container attached to a document and the signature block's picture.
 #include <optional>
+#include <string>
 
 #include "DocumentFiles.h"
 #include "FlattenStorage.h"
@@ -15,6 +16,7 @@
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "log/QvtLog.h"
+#include "qvtff/QVTFF.h"
 #include "resource.h"
 #include "win/paths.h"
 #include "zulbnr/Dnrapi.h"
@@ -62,6 +64,36 @@ private:
 };
 
 HRESULT SignDocument(const SignRequest& request);
+
+// Whether the signed document's container (the file `container`) carries the policy given
+// (the same bytes): S_OK when it does, kPolicyNotTaken when it carries another or none.
+HRESULT CarriesGivenPolicy(const std::string& container, const VARIANT* policy) {
+    if (policy == nullptr || policy->vt != VT_BSTR) return kPolicyNotTaken;
+    const std::string given = com::BstrBytes(policy->bstrVal);
+    ComPtr<IQVTFileMgmt> files;
+    HRESULT hr = CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IQVTFileMgmt, files.OutVoid());
+    if (FAILED(hr)) return hr;
+    QVT_HANDLE file = 0;
+    hr = files->DecodeQVTObject(QVTOBJ_FILE, container.c_str(), nullptr, 0, &file);
+    if (FAILED(hr)) return hr;
+    DWORD type = QVTFILE_POLICY;
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    hr = files->GetQVTObjectValues(file, &type, &data, &size);
+    const bool same = SUCCEEDED(hr) && data != nullptr &&
+                      std::string(reinterpret_cast<const char*>(data), size) == given;
+    if (data != nullptr) files->QVTFree(data);
+    files->ReleaseQVTObject(file);
+    if (FAILED(hr) && hr != QVT_E_VALUE_NOT_SET) return hr;
+    if (!same) {
+        QVT_LOG_ERROR(kLogTag,
+                      "The document is signed under %s: its container takes no other policy",
+                      SUCCEEDED(hr) ? "another policy" : "no policy");
+        return kPolicyNotTaken;
+    }
+    return S_OK;
+}
 
 }  // namespace
 
@@ -112,6 +144,10 @@ HRESULT SignDocument(const SignRequest& request) {
             container = copy.Path();
         }
         stream.Reset();
+        // A policy given for this signing holds only where the container carries it.
+        if (given && request.policyGiven) {
+            if (HRESULT hr = CarriesGivenPolicy(container, request.policy); FAILED(hr)) return hr;
+        }
         Variant signedCode;
         HRESULT hr = com::MethodAnswer(
             control.Driver().InvokeMethod(dispid::signQVTFile, &signedCode, container, image.Path(),

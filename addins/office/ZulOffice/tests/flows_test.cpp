@@ -85,7 +85,7 @@ protected:
     // The last signer's id as the export answers it ("<none>" for no text).
     std::string LastSignerId(const fs::path& document) {
         VARIANT id = EXPORT(ZulOfficeGetLastSignerId)(document.c_str());
-        const std::string text =
+        std::string text =
             id.vt == VT_BSTR ? qvt::com::BstrToUtf8(id.bstrVal) : std::string("<none>");
         VariantClear(&id);
         return text;
@@ -111,7 +111,7 @@ protected:
         verified.result = EXPORT(ZulOfficeVerifyCompoundDocument)(document.c_str(), TRUE);
         const int count = EXPORT(ZulOfficeGetSignatureCount)();
         for (int index = 0; index < count; ++index) {
-            VARIANT id;
+            VARIANT id{};
             const int code = EXPORT(ZulOfficeGetSignerIdAndVerfResult)(index, &id);
             verified.signatures.emplace_back(
                 Hex(code), id.vt == VT_BSTR ? qvt::com::BstrToUtf8(id.bstrVal) : "<none>");
@@ -222,7 +222,7 @@ TEST_F(DocumentFlowTest, EachFailureGivesItsResultAndMessage) {
         EXPECT_EQ(ReadText(unsigned_), original);
     }
     // A negative index of a verification's results.
-    VARIANT id;
+    VARIANT id{};
     EXPECT_EQ(EXPORT(ZulOfficeGetSignerIdAndVerfResult)(-1, &id), static_cast<int>(0xC0000000));
     EXPECT_EQ(id.vt, VT_EMPTY);
 }
@@ -360,6 +360,36 @@ TEST_F(DocumentFlowTest, TheCallersControlSignsUnderTheCallersText) {
     // The signature names its signer: the last signer's id is the signer's certificate.
     EXPECT_EQ(LastSignerId(document), SignerId());
     EXPECT_TRUE(qvt::ui::ShownMessageBoxes().empty());
+}
+
+// A policy given for the signing of a document signed already: its container keeps the policy
+// its signatures were made under (here none) and takes no other, so the signing is refused and
+// the document stays as it was. It used to sign without the policy (a signer or a hash the
+// policy forbids signed, and no policy was attached).
+TEST_F(DocumentFlowTest, APolicyGivenForASignedDocumentIsRefusedUnlessItsContainerCarriesIt) {
+    const fs::path document = CopyFixture("fixture.doc", "signed.doc");
+    ASSERT_EQ(Sign(document), kZulOfficeDone);
+    const std::string before = ReadText(document);
+    CLSID signing{};
+    ASSERT_EQ(CLSIDFromProgID(u"DIDOV.didovCtrl.1", &signing), S_OK);
+    ComPtr<IDispatch> control;
+    ASSERT_EQ(
+        CoCreateInstance(signing, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, control.OutVoid()),
+        S_OK);
+    ComPtr<ICommon3_1> server;
+    ASSERT_EQ(CoCreateInstance(CLSID_Common, nullptr, CLSCTX_INPROC_SERVER, IID_ICommon3_1,
+                               server.OutVoid()),
+              S_OK);
+    qvt::com::Variant policy;
+    policy.vt = VT_BSTR;
+    const std::string bytes = "a policy the container does not carry";
+    policy.bstrVal = qvt::com::Bstr::FromBytes(bytes.data(), bytes.size()).Detach();
+    EXPECT_EQ(Hex(EXPORT(ZulOfficeSignDocWithPolicyBlob)(document.c_str(), control.get(),
+                                                         server.get(), &policy, "", FALSE, TRUE)),
+              Hex(static_cast<HRESULT>(0x80070032)));
+    EXPECT_TRUE(script().Empty());
+    EXPECT_EQ(ReadText(document), before);
+    EXPECT_EQ(Hex(BatchVerify(document)), Hex(kValid));
 }
 
 TEST_F(DocumentFlowTest, AResponseIsNotWrittenIntoAReadOnlyDocument) {

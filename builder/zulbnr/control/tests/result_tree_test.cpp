@@ -41,7 +41,7 @@ CVerfItem Item(std::vector<CVerfResult> signers, const std::string& section = {}
 }
 
 // An item of the whole document with levels, the innermost first.
-CVerfItem Nested(std::vector<std::vector<CVerfResult>> levels) {
+CVerfItem Nested(const std::vector<std::vector<CVerfResult>>& levels) {
     CVerfItem item({}, "whole document");
     for (const auto& level : levels) item.m_Levels.emplace_back(level.begin(), level.end());
     return item;
@@ -57,6 +57,14 @@ CVerfResult Dated(DWORD status, bool stamped) {
         result.m_TSResult.m_bNotVerified = 0;
         result.m_TSResult.m_stTime = {2024, 6, 6, 1, 12, 0, 0, 0};
     }
+    return result;
+}
+
+// A signer with a time stamp whose check answered `stamp`.
+CVerfResult WithStamp(HRESULT stamp) {
+    CVerfResult result = Signer(kGood);
+    result.m_bTSPresent = 1;
+    result.m_TSResult.m_hrResult = stamp;
     return result;
 }
 
@@ -89,6 +97,15 @@ constexpr char kValid[] = "Signature verification Result : Valid.";
 constexpr char kUnknown[] = "Signature verification result : unknown.";
 constexpr char kRevokedText[] = "Certificate validation result : revoked.";
 constexpr char kAltered[] = "Contents altered after data was signed.";
+constexpr char kStampMissing[] =
+    "The policy asks for a time stamp of this signature, and it has none: the time of the "
+    "signature is not proven.";
+constexpr char kStampNotProven[] =
+    "The policy asks for a time stamp of this signature, and its time stamp does not verify (it "
+    "was altered, or its authority is not trusted): the time of the signature is not proven.";
+constexpr char kValidTimeNotProven[] =
+    "Signature verification Result : Valid. The time of a signature is not proven: its time "
+    "stamp does not verify.";
 constexpr char kRevokedClaimed[] =
     "Certificate validation result : revoked. The signing time is the signer's own claim: no "
     "verified time stamp confirms it, so the certificate is judged by its status now.";
@@ -142,6 +159,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {Item({Dated(kRevoked, true)})},
                     0x00046805,
                     kRevokedText},
+        // A signature whose policy asks for a time stamp is invalid without it, or with one
+        // that does not verify; without such a rule a stamp that does not verify leaves the
+        // signature valid, and the description says its time is not proven.
+        OutcomeCase{"StampThePolicyAsksForMissing",
+                    {},
+                    {Item({Signer(kGood, engine::NR_E_TIMESTAMP_MISSING)})},
+                    0x00046805,
+                    kStampMissing},
+        OutcomeCase{"StampThePolicyAsksForNotProven",
+                    {},
+                    {Item({Signer(kGood), Signer(kGood, engine::NR_E_TIMESTAMP_NOT_PROVEN)})},
+                    0x00046805,
+                    kStampNotProven},
+        OutcomeCase{"StampNotVerifyingWithoutARule",
+                    {},
+                    {Item({Signer(kGood), WithStamp(static_cast<HRESULT>(0x83ff0a0b))})},
+                    0x00046804,
+                    kValidTimeNotProven},
+        OutcomeCase{"StampVerifying", {}, {Item({WithStamp(S_OK)})}, 0x00046804, kValid},
         // An earlier verification's invalid signer decides neither verdict nor description.
         OutcomeCase{"EarlierInvalidIgnored",
                     {Item({Signer(kGood, engine::NR_E_CONTENTS_ALTERED)})},

@@ -226,6 +226,10 @@ LONG GetVerificationFailureText(HRESULT dataIntegrity, DWORD status, BSTR* text)
         id = IDS_SIGNER_CERT_MISMATCH;
     } else if (dataIntegrity == NR_E_SIGNER_NOT_ALLOWED) {
         id = IDS_SIGNER_NOT_ALLOWED;
+    } else if (dataIntegrity == NR_E_TIMESTAMP_MISSING) {
+        id = IDS_TIMESTAMP_REQUIRED_MISSING;
+    } else if (dataIntegrity == NR_E_TIMESTAMP_NOT_PROVEN) {
+        id = IDS_TIMESTAMP_REQUIRED_NOT_PROVEN;
     } else if (has(0x1000) || has(0x10)) {
         id = IDS_REVOKED;
     } else if (has(0x4) && !has(0x8)) {

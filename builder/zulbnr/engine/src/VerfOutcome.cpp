@@ -82,16 +82,25 @@ std::string ResultDescription(VerfTree::const_iterator first, VerfTree::const_it
     // The findings the outcome is judged on (JudgeItems): every signer of every item, the
     // outermost level of an item first.
     bool unknown = false;
+    // A signature whose time stamp was checked and did not verify (altered, or its authority
+    // not trusted): without a policy that asks for the stamp the signature stands, but its
+    // time is not proven.
+    bool timeNotProven = false;
     for (auto item = first; item != last; ++item) {
         for (auto level = item->m_Levels.rbegin(); level != item->m_Levels.rend(); ++level) {
             for (const CVerfResult& result : *level) {
                 const Verdict verdict = JudgeResult(result);
                 if (verdict == Verdict::Invalid) return FailureText(result);
                 if (verdict == Verdict::Unknown) unknown = true;
+                timeNotProven = timeNotProven ||
+                                (result.m_bTSPresent == 1 && FAILED(result.m_TSResult.m_hrResult) &&
+                                 result.m_TSResult.m_bNotVerified == 0);
             }
         }
     }
-    return ui::LoadText(unknown ? IDS_RESULT_UNKNOWN : IDS_RESULT_VALID);
+    std::string text = ui::LoadText(unknown ? IDS_RESULT_UNKNOWN : IDS_RESULT_VALID);
+    if (timeNotProven) text += ' ' + ui::LoadText(IDS_TIME_NOT_PROVEN);
+    return text;
 }
 
 }  // namespace qvt::engine

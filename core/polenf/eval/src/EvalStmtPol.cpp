@@ -2,6 +2,7 @@
 #include "polenf/EvalStmtPol.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,9 +132,9 @@ HRESULT ReadExpression(POLICY_HANDLE expression, ExpressionParts* parts) {
                                         ? static_cast<size_t>(length)
                                         : oper.size() - 1);
     parts->operands.assign(1, first);
-    parts->operands.insert(
-        parts->operands.end(), further.begin(),
-        further.begin() + std::min<size_t>(further.size(), static_cast<size_t>(count - 1)));
+    parts->operands.insert(parts->operands.end(), further.begin(),
+                           further.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
+                                                 further.size(), static_cast<size_t>(count - 1))));
     return S_OK;
 }
 
@@ -216,6 +217,57 @@ HRESULT CEvalStmtPol::EvaluatePolicy(CQVTPERequest& request, const PolicyStateme
     }
     QVT_LOG_TRACE(kLogTag, "heapchk %d", kHeapOk);
     return hr;
+}
+
+HRESULT CEvalStmtPol::SigningAsksForTimeStamp(const PolicyStatements& statements,
+                                              const std::string& certificate, QVT_HANDLE hQVTFile) {
+    const int index = statements.Find(QVTOp_Signature);
+    if (index < 0) return QVTPE_S_FALSE;
+    LoadedStatement loaded;
+    HRESULT hr =
+        evalPol_.LoadStatementRules(statements.handles[static_cast<size_t>(index)], loaded);
+    if (FAILED(hr)) return hr;
+    QVT_OP_INFO record;
+    record.eOpType = QVTOp_Signature;
+    InitOpInfo(record);
+    record.Sign().bstrCert = com::Bstr::FromBytes(certificate.data(), certificate.size());
+    // Whether one of the conditional's actions is a time stamp taken before the operation.
+    const auto stampsFirst = [](const RuleConditional& conditional) -> HRESULT {
+        for (POLICY_HANDLE action : conditional.phActions) {
+            POLICY_HANDLE details = 0;
+            int length = 0;
+            bool before = false;
+            HRESULT read =
+                POLICY_GetActionOperationInfo(action, &details, &length, nullptr, &before);
+            if (read != POLICY_E_BUFFER_TOO_SMALL) return FAILED(read) ? read : QVTPE_E_INVALIDARG;
+            std::string oid(static_cast<size_t>(length) + 1, '\0');
+            read = POLICY_GetActionOperationInfo(action, &details, &length, oid.data(), &before);
+            if (FAILED(read)) return read;
+            QVT_POLICY_OPERATION_ENUM code = QVTOp_DCS;
+            if (SUCCEEDED(OperationFromOid(oid.c_str(), &code)) && code == QVTOp_TimeStamp &&
+                before) {
+                return S_OK;
+            }
+        }
+        return QVTPE_S_FALSE;
+    };
+    for (const StatementRule& rule : loaded.pRules) {
+        const bool firstOnly =
+            rule.nRuleType == kRuleFirstApplies || rule.nRuleType == kRuleFirstAppliesToo;
+        for (const RuleConditional& conditional : rule.pConditionals) {
+            hr = conditional.hCondition == 0
+                     ? S_OK
+                     : EvalExpr(conditional.hCondition, record, hQVTFile, Leaf::kCondition, 0);
+            if (FAILED(hr) && hr != QVTPE_S_FALSE) return hr;
+            if (hr != S_OK) continue;
+            if (conditional.bAllowed != 0) {
+                hr = stampsFirst(conditional);
+                if (hr != QVTPE_S_FALSE) return hr;
+            }
+            if (firstOnly) break;
+        }
+    }
+    return QVTPE_S_FALSE;
 }
 
 HRESULT CEvalStmtPol::ApplyPureEnforcement(const LoadedStatement& loaded, QVT_OP_INFO& record,

@@ -1,6 +1,8 @@
 // The operation-details decoder of policy enforcement (polenf/QVTOpDet.h).
 #include "polenf/QVTOpDet.h"
 
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <strings.h>
 
@@ -72,8 +74,108 @@ std::optional<std::string> CertificateOf(const pm::UserInfo* user) {
     return OctetsOf(user->specificUser);
 }
 
-bool SameBytes(const com::Bstr& bstr, const std::string& bytes) {
-    return bstr.get() != nullptr && bstr.Bytes() == bytes;
+using X509Owner = std::unique_ptr<X509, decltype(&X509_free)>;
+// OpenSSL's name structure by its tag: the CryptoAPI stand-in's header takes the name X509_NAME.
+using NameOwner = std::unique_ptr<::X509_name_st, decltype(&X509_NAME_free)>;
+using TimeOwner = std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)>;
+using ObjectOwner = std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)>;
+
+// A decoded X.501 name as OpenSSL reads it; none when it cannot be encoded or read.
+NameOwner NameOf(const ::asnkit::schema::InformationFramework::Name* name) {
+    NameOwner none(nullptr, &X509_NAME_free);
+    uint32_t length = 0;
+    unsigned char* bytes = nullptr;
+    if (name == nullptr ||
+        AU_EncodeObject(AUT_X501_Name, name, &length, &bytes, nullptr) != AU_SUCCESS) {
+        return none;
+    }
+    const asnkit::AuMemory owned(bytes);
+    const unsigned char* cursor = bytes;
+    return NameOwner(d2i_X509_NAME(nullptr, &cursor, static_cast<long>(length)), &X509_NAME_free);
+}
+
+// A UTCTime or GeneralizedTime of a validity as OpenSSL reads it; none when it cannot be.
+TimeOwner TimeOf(const ::asnkit::schema::AuthenticationFramework::Time* time) {
+    namespace af = ::asnkit::schema::AuthenticationFramework;
+    TimeOwner made(nullptr, &ASN1_TIME_free);
+    if (time == nullptr) return made;
+    const bool utc = time->choice == af::Time::alt_utcTime;
+    const std::optional<std::string> text = OctetsOf(utc ? time->utcTime : time->generalizedTime);
+    if (!text) return made;
+    made.reset(ASN1_TIME_new());
+    const int read = made == nullptr ? 0
+                     : utc           ? ASN1_UTCTIME_set_string(made.get(), text->c_str())
+                                     : ASN1_GENERALIZEDTIME_set_string(made.get(), text->c_str());
+    if (read != 1) made.reset();
+    return made;
+}
+
+// Whether the certificate matches a wildcard user: issued under the wildcard's issuer name
+// (any serial number), and, for each of the optional parts the wildcard gives, with that
+// subject name, with a validity inside the wildcard's, and carrying each of its extensions
+// with the same criticality and value. Names compare as X.509 names (RFC 5280 §7.1).
+bool WildcardMatches(const pm::WildCardUser& wildcard, X509* certificate) {
+    const NameOwner issuer = NameOf(wildcard.issuer);
+    if (issuer == nullptr || X509_NAME_cmp(issuer.get(), X509_get_issuer_name(certificate)) != 0) {
+        return false;
+    }
+    if (wildcard.subject != nullptr) {
+        const NameOwner subject = NameOf(wildcard.subject);
+        if (subject == nullptr ||
+            X509_NAME_cmp(subject.get(), X509_get_subject_name(certificate)) != 0) {
+            return false;
+        }
+    }
+    if (wildcard.validity != nullptr) {
+        const TimeOwner from = TimeOf(wildcard.validity->notBefore);
+        const TimeOwner until = TimeOf(wildcard.validity->notAfter);
+        if (from == nullptr || until == nullptr ||
+            ASN1_TIME_compare(X509_get0_notBefore(certificate), from.get()) < 0 ||
+            ASN1_TIME_compare(X509_get0_notAfter(certificate), until.get()) > 0) {
+            return false;
+        }
+    }
+    for (const ::asnkit::schema::AuthenticationFramework::Extensions* entry = wildcard.extensions;
+         entry != nullptr; entry = entry->next) {
+        const ::asnkit::schema::AuthenticationFramework::Extension* wanted = entry->element;
+        if (wanted == nullptr) return false;
+        std::string dotted;
+        const std::optional<std::string> value = OctetsOf(wanted->extnValue);
+        if (FAILED(CQVTOpDet::OidToText(asnkit::Au(wanted->extnId), &dotted)) || !value) {
+            return false;
+        }
+        const ObjectOwner object(OBJ_txt2obj(dotted.c_str(), 1), &ASN1_OBJECT_free);
+        const int at = object ? X509_get_ext_by_OBJ(certificate, object.get(), -1) : -1;
+        X509_EXTENSION* held = at < 0 ? nullptr : X509_get_ext(certificate, at);
+        if (held == nullptr ||
+            (X509_EXTENSION_get_critical(held) != 0) != (wanted->critical != 0)) {
+            return false;
+        }
+        const ASN1_OCTET_STRING* heldValue = X509_EXTENSION_get_data(held);
+        if (heldValue == nullptr ||
+            std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(heldValue)),
+                        static_cast<size_t>(ASN1_STRING_length(heldValue))) != *value) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the DER certificate is the user the entry names: the very certificate for the
+// specific form, any certificate it describes for the wildcard form.
+bool UserMatches(const pm::UserInfo* user, const std::string& certificate) {
+    if (user == nullptr) return false;
+    if (user->choice == pm::UserInfo::alt_specificUser) {
+        const std::optional<std::string> named = OctetsOf(user->specificUser);
+        return named && *named == certificate;
+    }
+    if (user->choice != pm::UserInfo::alt_wildcardUser || user->wildcardUser == nullptr) {
+        return false;
+    }
+    const auto* cursor = reinterpret_cast<const unsigned char*>(certificate.data());
+    const X509Owner parsed(d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size())),
+                           &X509_free);
+    return parsed != nullptr && WildcardMatches(*user->wildcardUser, parsed.get());
 }
 
 HRESULT Truth(bool value) { return value ? S_OK : QVTPE_S_FALSE; }
@@ -399,8 +501,7 @@ HRESULT CQVTOpDet::CheckSignCondition(QVT_HANDLE hQVTFile, const QVT_OP_SIGN* de
         case sgd::SignDetails::alt_user: {
             if (details->bstrCert.get() == nullptr) return Truth(value->user == nullptr);
             if (relation != kRelationEqual) return QVTPE_S_FALSE;
-            const std::optional<std::string> certificate = CertificateOf(value->user);
-            return Truth(certificate && SameBytes(details->bstrCert, *certificate));
+            return Truth(UserMatches(value->user, details->bstrCert.Bytes()));
         }
         case sgd::SignDetails::alt_signedByAny:
             return ContainerHolds(core_, hQVTFile, QVTOp_Signature, value->signedByAny != 0,
@@ -425,10 +526,10 @@ HRESULT CQVTOpDet::CheckEncrCondition(QVT_HANDLE hQVTFile, const QVT_OP_ENCRYPT*
         case end::EncrDetails::alt_user: {
             if (details->pbstrRecipientCerts.empty()) return Truth(value->user == nullptr);
             if (relation != kRelationEqual) return QVTPE_S_FALSE;
-            const std::optional<std::string> certificate = CertificateOf(value->user);
-            if (!certificate) return QVTPE_S_FALSE;
             for (const com::Bstr& recipient : details->pbstrRecipientCerts) {
-                if (SameBytes(recipient, *certificate)) return S_OK;
+                if (recipient.get() != nullptr && UserMatches(value->user, recipient.Bytes())) {
+                    return S_OK;
+                }
             }
             return QVTPE_S_FALSE;
         }

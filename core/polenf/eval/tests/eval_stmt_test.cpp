@@ -135,6 +135,41 @@ TEST_F(EvalStmtTest, AConditionalThatDoesNotAllowRefusesWithTheRuleText) {
     EXPECT_EQ(request_->szResultText, "Signing is not allowed here.");
 }
 
+// Issuer rules (a wildcard user: the issuer's name, any serial number): a policy that allows
+// only the signers of an issuer, and one that forbids them, for a signer of that issuer and
+// one of another. The first conditional whose condition holds decides.
+TEST_F(EvalStmtTest, IssuerRulesAllowAndForbidBySignersIssuer) {
+    const Bytes ours = IssuedCertificate(folder_ / "pki", "Issuer A", "Ann", 7);
+    const Bytes theirs = IssuedCertificate(folder_ / "pki", "Issuer B", "Bob", 7);
+    const Bytes issuerA = Alt(42, WildcardUser(IssuerNameOf(ours)));
+    const struct {
+        const char* name;
+        bool allowIssuer;  // the issuer's conditional allows, the rest does not; or the reverse
+        const Bytes* signer;
+        HRESULT expected;
+    } cases[] = {
+        {"allow only the issuer, its signer", true, &ours, S_OK},
+        {"allow only the issuer, another's signer", true, &theirs, QVTPE_E_NOT_ALLOWED},
+        {"forbid the issuer, its signer", false, &ours, QVTPE_E_NOT_ALLOWED},
+        {"forbid the issuer, another's signer", false, &theirs, S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        request_ = std::make_unique<CQVTPERequest>();
+        const Bytes signer = *c.signer;
+        core_.details = [signer](QVT_OP_INFO& record) {
+            record.Sign().bstrCert = Bstr::FromBytes(signer.data(), signer.size());
+            return S_OK;
+        };
+        const POLICY_HANDLE statement = NewStatement(kSignOp);
+        const POLICY_HANDLE rule = NewRule(statement, 0, "Refused by the issuer rule.");
+        SetCondition(NewConditional(rule, c.allowIssuer), issuerA);
+        NewConditional(rule, !c.allowIssuer);
+        EXPECT_EQ(Evaluate({statement}), c.expected);
+        if (c.expected != S_OK) EXPECT_EQ(request_->szResultText, "Refused by the issuer rule.");
+    }
+}
+
 TEST_F(EvalStmtTest, PureEnforcementIsAppliedBeforeTheDetailsAreCollected) {
     const POLICY_HANDLE statement = NewStatement(kSignOp);
     SetEnforce(NewConditional(NewRule(statement, 1)), SignPreText("enforced"));

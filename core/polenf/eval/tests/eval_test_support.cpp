@@ -1,11 +1,19 @@
 #include "eval_test_support.h"
 
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <memory>
+
 #include "testing/CryptoApiFamily.h"
 #include "testing/Registry.h"
 #include "testing/Tool.h"
 
 namespace evaltest {
 
+// Test constants: failing to allocate one ends the program.
+// NOLINTBEGIN(cert-err58-cpp)
 const std::string kSignOp = Arc("0.0.2.0.1.2");
 const std::string kEncryptOp = Arc("0.0.2.0.1.3");
 const std::string kTimeStampOp = Arc("0.0.2.0.1.0");
@@ -16,6 +24,7 @@ const std::string kNot = Arc("0.0.2.0.0.2");
 const std::string kEqual = Arc("0.0.2.0.2.0");
 const std::string kLess = Arc("0.0.2.0.2.1");
 const std::string kGreater = Arc("0.0.2.0.2.2");
+// NOLINTEND(cert-err58-cpp)
 
 Party MakeParty(const fs::path& folder, const std::string& name,
                 const std::vector<std::string>& extra) {
@@ -45,6 +54,64 @@ Party MakeParty(const fs::path& folder, const std::string& name,
     return party;
 }
 
+Bytes IssuedCertificate(const fs::path& folder, const std::string& issuer,
+                        const std::string& subject, int serial,
+                        const std::vector<std::string>& extensions) {
+    fs::create_directories(folder);
+    const fs::path authority = folder / (issuer + ".ca.pem");
+    const std::string authorityKey = CachedKey("authority " + issuer).string();
+    if (!fs::exists(authority)) {
+        OpensslExpectingSuccess({"req", "-x509", "-key", authorityKey, "-days", "30", "-subj",
+                                 "/CN=" + issuer, "-out", authority.string()});
+    }
+    const fs::path request = folder / (subject + ".csr");
+    OpensslExpectingSuccess({"req", "-new", "-key", CachedKey("subject").string(), "-subj",
+                             "/CN=" + subject, "-out", request.string()});
+    std::string lines = "basicConstraints = CA:FALSE\n";
+    for (const std::string& line : extensions) lines += line + "\n";
+    const fs::path config = folder / (subject + ".ext");
+    WriteFile(config, lines);
+    const fs::path der = folder / (subject + ".der");
+    OpensslExpectingSuccess({"x509", "-req", "-in", request.string(), "-CA", authority.string(),
+                             "-CAkey", authorityKey, "-set_serial", std::to_string(serial), "-days",
+                             "30", "-extfile", config.string(), "-outform", "DER", "-out",
+                             der.string()});
+    return ReadFile(der);
+}
+
+namespace {
+
+Bytes NameOf(const Bytes& certificate, bool issuer) {
+    const unsigned char* cursor = certificate.data();
+    const std::unique_ptr<X509, decltype(&X509_free)> parsed(
+        d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size())), &X509_free);
+    if (parsed == nullptr) {
+        ADD_FAILURE() << "not a certificate";
+        return {};
+    }
+    ::X509_name_st* name =
+        issuer ? X509_get_issuer_name(parsed.get()) : X509_get_subject_name(parsed.get());
+    unsigned char* bytes = nullptr;
+    const int length = i2d_X509_NAME(name, &bytes);
+    Bytes der(bytes, bytes + std::max(length, 0));
+    OPENSSL_free(bytes);
+    return der;
+}
+
+}  // namespace
+
+Bytes IssuerNameOf(const Bytes& certificate) { return NameOf(certificate, true); }
+Bytes SubjectNameOf(const Bytes& certificate) { return NameOf(certificate, false); }
+
+Bytes WildcardUser(const Bytes& issuerName, const Bytes& subjectName, const Bytes& extensions) {
+    Bytes members = Ctx(0, issuerName);
+    if (!subjectName.empty()) members = Cat({members, Ctx(2, subjectName)});
+    if (!extensions.empty()) members = Cat({members, Ctx(3, extensions)});
+    return Ctx(1, Tlv(0x30, members));
+}
+
+Bytes SpecificUser(const Bytes& certificate) { return Ctx(0, Oct(certificate)); }
+
 Bytes EncodeWithSignature(const Bytes& tbs, const Bytes& signature) {
     return Seq({tbs, Oct(signature)});
 }
@@ -60,7 +127,7 @@ Bytes SignPolicy(POLICY_HANDLE built, const Party& signer, const fs::path& folde
     EXPECT_EQ(signing.exitCode, 0) << signing.errors;
     const Bytes value = ReadFile(signature);
     EXPECT_EQ(POLICY_SetSignature(built, static_cast<uint32_t>(value.size()), value.data()), 0);
-    const Bytes encoded = Encoded(built);
+    Bytes encoded = Encoded(built);
     EXPECT_EQ(POLICY_Release(built), 0);
     return encoded;
 }

@@ -41,6 +41,22 @@ struct Party {
 Party MakeParty(const fs::path& folder, const std::string& name,
                 const std::vector<std::string>& extra = {});
 
+// A certificate of `subject` (a CN) issued by the self-signed authority `issuer` (a CN) with
+// the serial number and the extension lines of openssl's configuration ("keyUsage = ...");
+// openssl makes both, with keys made once per program. Its DER.
+Bytes IssuedCertificate(const fs::path& folder, const std::string& issuer,
+                        const std::string& subject, int serial,
+                        const std::vector<std::string>& extensions = {});
+// The DER of a DER certificate's issuer or subject name.
+Bytes IssuerNameOf(const Bytes& certificate);
+Bytes SubjectNameOf(const Bytes& certificate);
+// A UserInfo of the wildcard form: [1] WildCardUser { issuer [0] Name, subject [2] Name
+// (when given), extensions [3] (when given, the DER of an Extensions sequence) }.
+Bytes WildcardUser(const Bytes& issuerName, const Bytes& subjectName = {},
+                   const Bytes& extensions = {});
+// A UserInfo of the specific form: [0] the certificate's DER.
+Bytes SpecificUser(const Bytes& certificate);
+
 // The DER of a policy built with the policy library, signed by `signer` with openssl (a
 // detached CMS signature over the to-be-signed bytes). Releases the built policy.
 Bytes SignPolicy(POLICY_HANDLE built, const Party& signer, const fs::path& folder);

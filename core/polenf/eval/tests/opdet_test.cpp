@@ -105,6 +105,58 @@ TEST(CheckEncrCondition, KeyLengthRelationsAndRecipients) {
     }
 }
 
+// A signer (signing details [42]) and a recipient (encryption details [30]) are matched by
+// every form of user entry: the very certificate, or a wildcard of an issuer (any serial
+// number) narrowed by the subject and extensions it gives. Only the very certificate matched.
+TEST(UserConditions, EveryFormOfUserMatchesSignersAndRecipients) {
+    const qvt::test::TempDir folder("opdet_users");
+    const Bytes first = IssuedCertificate(folder.Path(), "Issuer A", "Ann", 11,
+                                          {"keyUsage = critical, nonRepudiation"});
+    const Bytes second = IssuedCertificate(folder.Path(), "Issuer A", "Bob", 12);
+    const Bytes stranger = IssuedCertificate(folder.Path(), "Issuer B", "Carl", 11);
+    const Bytes issuerA = IssuerNameOf(first);
+    // Extensions ::= SEQUENCE OF Extension { extnID, critical TRUE, extnValue }: key usage
+    // with only nonRepudiation (bit 1), as openssl writes it.
+    const Bytes nonRepudiation =
+        Seq({Seq({Oid("2.5.29.15"), Bool(true), Oct(Bytes{0x03, 0x02, 0x06, 0x40})})});
+    const struct {
+        const char* name;
+        Bytes user;
+        const Bytes* certificate;
+        bool matches;
+    } cases[] = {
+        {"specific, the same", SpecificUser(first), &first, true},
+        {"specific, another of the issuer", SpecificUser(first), &second, false},
+        {"issuer, its first signer", WildcardUser(issuerA), &first, true},
+        {"issuer, its second signer", WildcardUser(issuerA), &second, true},
+        {"issuer, another issuer's signer", WildcardUser(issuerA), &stranger, false},
+        {"issuer and subject, that subject", WildcardUser(issuerA, SubjectNameOf(first)), &first,
+         true},
+        {"issuer and subject, another subject", WildcardUser(issuerA, SubjectNameOf(first)),
+         &second, false},
+        {"issuer and extension, carried", WildcardUser(issuerA, {}, nonRepudiation), &first, true},
+        {"issuer and extension, not carried", WildcardUser(issuerA, {}, nonRepudiation), &second,
+         false},
+    };
+    CQVTOpDet opDet(nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HRESULT expected = c.matches ? S_OK : QVTPE_S_FALSE;
+        QVT_OP_SIGN sign;
+        sign.bstrCert = Bstr::FromBytes(c.certificate->data(), c.certificate->size());
+        const SignValue signer = Decode<sgd::SignDetails, AUT_DETAILS_SignDetails>(Alt(42, c.user));
+        EXPECT_EQ(opDet.CheckSignCondition(0, &sign, signer.get(), kRelationEqual), expected);
+        QVT_OP_ENCRYPT encrypt;
+        encrypt.pbstrRecipientCerts.push_back(Bstr::FromBytes(stranger.data(), stranger.size()));
+        encrypt.pbstrRecipientCerts.push_back(
+            Bstr::FromBytes(c.certificate->data(), c.certificate->size()));
+        const EncrValue recipient =
+            Decode<end::EncrDetails, AUT_DETAILS_EncrDetails>(Alt(30, c.user));
+        // The stranger is a recipient too: "issuer B" would match it, "issuer A" does not.
+        EXPECT_EQ(opDet.CheckEncrCondition(0, &encrypt, recipient.get(), kRelationEqual), expected);
+    }
+}
+
 TEST(ApplyDetails, WritersChangeOnlyWhatTheAlternativeCarries) {
     CQVTOpDet opDet(nullptr);
     QVT_OP_SIGN sign;

@@ -17,6 +17,11 @@
 #define IDS_SIGNER_CERT_MISMATCH 2152
 // The signature verifies, but its signer's certificate is not one that may sign.
 #define IDS_SIGNER_NOT_ALLOWED 2153
+// A signature whose policy asks for a time stamp: none, or one that does not verify.
+#define IDS_TIMESTAMP_REQUIRED_MISSING 2180
+#define IDS_TIMESTAMP_REQUIRED_NOT_PROVEN 2181
+// Added to a valid verdict when a signature's time stamp did not verify.
+#define IDS_TIME_NOT_PROVEN 2182
 // The verdict on a signer, and on a verification.
 #define IDS_RESULT_VALID 303
 #define IDS_RESULT_INVALID 304

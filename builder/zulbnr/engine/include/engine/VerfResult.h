@@ -46,6 +46,12 @@ inline constexpr HRESULT NR_E_SIGNER_CERT_MISMATCH = static_cast<HRESULT>(0x8004
 // not sign (its key usage or extended key usage names another purpose): the verification
 // providers' answer, invalid whatever the certificate's status.
 inline constexpr HRESULT NR_E_SIGNER_NOT_ALLOWED = static_cast<HRESULT>(0x8004b82b);
+// The content-integrity results of a signature whose policy asks for a time stamp before it
+// (policy enforcement's codes): its list holds none, or the stamp does not verify against the
+// data (altered, or its authority not trusted). The signature's time is not proven, so the
+// signature is invalid.
+inline constexpr HRESULT NR_E_TIMESTAMP_MISSING = static_cast<HRESULT>(0x80049e3a);
+inline constexpr HRESULT NR_E_TIMESTAMP_NOT_PROVEN = static_cast<HRESULT>(0x80049e3b);
 
 // ---- Status predicates -------------------------------------------------------------------
 bool IsDataIntegrityValid(HRESULT integrity);

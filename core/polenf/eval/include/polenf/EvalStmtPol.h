@@ -9,6 +9,7 @@
 // evaluation. Keeps no state between calls; threading as the request's.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "polenf/EvalPol.h"
@@ -77,6 +78,14 @@ public:
     HRESULT ConditionLeaf(POLICY_HANDLE operand, QVT_OP_INFO& record, QVT_HANDLE hQVTFile);
     HRESULT EnforcementLeaf(POLICY_HANDLE operand, QVT_OP_INFO& record,
                             PolicySignerTrust* signerTrust = nullptr);
+
+    // Whether the policy's signing statement asks for a time stamp before a signature of the
+    // signer `certificate` (DER): a conditional whose condition holds for a signature record
+    // that names only that signer (the rule types decide as they do at signing) allows the
+    // signature and takes a time stamp before it. S_OK yes, QVTPE_S_FALSE no, or an error.
+    // Conditions on what only the signing knew (the provider, the hash) do not hold.
+    HRESULT SigningAsksForTimeStamp(const PolicyStatements& statements,
+                                    const std::string& certificate, QVT_HANDLE hQVTFile);
 
     CQVTOpDet& OpDet() { return opDet_; }
     IPolicyEvalCore* Core() const { return core_; }

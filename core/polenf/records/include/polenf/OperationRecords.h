@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -346,6 +347,12 @@ public:
     std::tm tmResponseProducedAt{};  // producedAt of the OCSP response obtained; zero: none
     std::string szResultText;
     SYSTEMTIME TimeFromTimeStamp{};  // zero: no time stamp obtained
+    // A verification under a policy whose signing asks for time stamps: whether it asks for
+    // one before a signature of the signer (the certificate's DER); empty: never. The stamp
+    // is checked against the caller's data (the current data's first state), kept here.
+    std::function<bool(const std::string&)> timeStampRequiredFor;
+    ZUL_DATA_BLOB* pCallerData = nullptr;
+    char* szCallerFile = nullptr;
 
 private:
     OperationList operations_;
