@@ -425,6 +425,17 @@ LRESULT CkioskModePage::OnWizardNext() {
         GetDlgItem(IDC_KIOSK_FILE)->SetFocus();
         return -1;
     }
+    // A file there may be another person's credential, its key under another password: it
+    // goes only when the user says so (Return keeps it), and then only for the whole new one.
+    if (FileExists(path.str())) {
+        CString question;
+        question.Format(LoadText(IDS_REPLACE_FILE).GetString(), path.str().c_str());
+        if (MessageBox(question, sheet->Title(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
+            IDYES) {
+            GetDlgItem(IDC_KIOSK_FILE)->SetFocus();
+            return -1;
+        }
+    }
     CMarkCompletionPage& completion = sheet->Completion();
     if (sheet->m_strCreatedCredential.IsEmpty()) {
         completion.m_nResultId = IDS_CREATION_FAILED;

@@ -103,6 +103,52 @@ TEST_F(KioskTest, CleanCanvasCredentialIsSavedAtTheSigningStation) {
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_all, fs::perms::none);
 }
 
+// A credential file already at the signing-station's place: the wizard asks before it
+// replaces it, naming it. No keeps the file as it was (the page stays for another name, and
+// Cancel then leaves no credential anywhere); Yes replaces it with the whole new credential.
+TEST_F(KioskTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
+    const fs::path target = Folder() / "taken.eid";
+    const std::string question =
+        "The file " + target.string() + " already exists. Do you want to replace it?";
+    for (const int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer);
+        ui::ClearRecords();
+        const std::string old = "someone else's credential, under another password";
+        qvt::test::WriteFile(target, std::string_view(old));
+        script().On(183).Next();
+        script()
+            .On(191)
+            .Type(1102, "Ann")
+            .Type(1103, "Lee")
+            .Type(1105, kPassword)
+            .Type(1106, kPassword)
+            .Next();
+        script().On(201).Click(1124).Next();
+        script().On(194).Type(1126, target.string()).Next();
+        script().ExpectMessageBox(question, answer);
+        if (answer == IDNO) {
+            script()
+                .On(194)
+                .Inspect(
+                    [&](const ui::WindowSnapshot&) { EXPECT_EQ(qvt::test::ReadText(target), old); })
+                .Click(IDCANCEL);
+        } else {
+            script().On(184).Finish();
+        }
+        Run({"/k"}, "");
+        ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+        EXPECT_EQ(ui::ShownMessageBoxes()[0].type & MB_DEFBUTTON2, static_cast<UINT>(MB_DEFBUTTON2))
+            << "Return keeps the file";
+        EXPECT_TRUE(NewTemporaryFiles().empty());
+        if (answer == IDNO) {
+            EXPECT_EQ(qvt::test::ReadText(target), old);
+        } else {
+            EXPECT_EQ(CompletionStatus(), "Credential file created successfully in kiosk mode.");
+            EXPECT_EQ(Subject(target, kPassword), "subject=CN = Ann Lee\n");
+        }
+    }
+}
+
 // Only a country and no password: the box is asked once, the DN is "C=DE;", and without a
 // signature image the credential holds the certificate and the key only.
 TEST_F(KioskTest, CountryAloneWithoutPasswordOrImage) {
