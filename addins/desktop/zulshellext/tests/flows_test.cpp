@@ -253,7 +253,8 @@ TEST_F(CommandFlowTest, AReadOnlyContainerIsDroppedAndTheOtherFileEncrypted) {
                                   locked.string() + "\nProceeding with rest of the files...",
                               IDOK);
     script().On(kRecipientDialog).Click(IDOK);
-    script().ExpectMessageBox(kDeleteQuestion, IDNO);
+    // Return on the question keeps the original: No is its default button.
+    script().ExpectMessageBox(kDeleteQuestion, qvt::ui::Script::kReturnKey);
     EXPECT_EQ(Invoke("Encrypt", {locked, notes}), S_OK);
     EXPECT_TRUE(fs::exists(notes.string() + ".qvt"));
     EXPECT_TRUE(fs::exists(notes));
