@@ -645,6 +645,14 @@ void WriterLock::Release() noexcept {
     fd_.Reset();
 }
 
+std::string WorkingFile::UserFileOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    Kind kind = Kind::NewVersion;
+    const std::string target = WorkingFileTarget(std::string_view(path).substr(start), &kind);
+    return target.empty() ? path : path.substr(0, start) + target;
+}
+
 DWORD WorkingFile::Begin(const std::string& path, Kind kind, bool copyCurrent) {
     Abandon();
     const std::string folder = FolderOf(path);

@@ -781,6 +781,26 @@ TEST_F(FilesTest, AnOldVersionIsPutBackOrDropped) {
 
 // Processes killed while they held working files: the next one made in the folder removes the
 // new versions they left and puts the old ones back, but only once no live process holds one.
+// The file a working file stands for, as dialogs name it; any other name stays as it is.
+TEST(WorkingFileNames, TheUserFileOfAWorkingFile) {
+    const struct {
+        const char* path;
+        const char* user;
+    } cases[] = {
+        {"/home/ann/.c.doc.zulnew5c3c0e4ab090", "/home/ann/c.doc"},
+        {"/home/ann/.report.xls.zul00112233aabb", "/home/ann/report.xls"},
+        {".a.b.zulnew0123456789ab", "a.b"},
+        {"/home/ann/c.doc", "/home/ann/c.doc"},
+        {"/home/ann/.c.doc.zulnew5c3c0e4ab09", "/home/ann/.c.doc.zulnew5c3c0e4ab09"},
+        {"/home/ann/.c.doc.zulnew5C3C0E4AB090", "/home/ann/.c.doc.zulnew5C3C0E4AB090"},
+        {"/home/ann/.zulnew5c3c0e4ab090", "/home/ann/.zulnew5c3c0e4ab090"},
+        {"/home/.x.zul/c.doc", "/home/.x.zul/c.doc"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qvt::win::WorkingFile::UserFileOf(c.path), c.user) << c.path;
+    }
+}
+
 TEST_F(FilesTest, WorkingFilesOfKilledProcessesAreRecoveredByTheNextOne) {
     const fs::path changed = folder_ / "changed.bin";
     WriteFile(target_, "old");

@@ -16,6 +16,7 @@
 #include "log/QvtLog.h"
 #include "resource.h"
 #include "vqdocvwr/TBSExport.h"
+#include "win/files.h"
 #include "win/paths.h"
 #include "win/scope_exit.h"
 #include "workbench/IVqWBUtil.h"
@@ -258,7 +259,9 @@ std::string DataFile(const std::string& document, const std::vector<uint32_t>* s
 }  // namespace
 
 std::string WordDescription(const WordSignRequest& request) {
-    std::string text = LoadText(IDS_DESCRIPTION_NAME) + request.document + "\r\n\t";
+    // The document the user signs, never the working copy it is signed through.
+    std::string text =
+        LoadText(IDS_DESCRIPTION_NAME) + win::WorkingFile::UserFileOf(request.document) + "\r\n\t";
     const std::pair<UINT, const std::string*> fields[] = {
         {IDS_DESCRIPTION_AUTHOR, &request.author},
         {IDS_DESCRIPTION_COMPANY, &request.company},

@@ -231,6 +231,11 @@ private:
 // writer in its folder leaves no copy behind.
 class QVT_WIN_API WorkingFile {
 public:
+    // The user's file that a working file stands for (its folder and <name>), or path itself
+    // when its name is not a working file's: what a dialog or a line names for the user, who
+    // never saw the working file.
+    static std::string UserFileOf(const std::string& path);
+
     enum class Kind { NewVersion, OldVersion };
 
     WorkingFile() = default;
