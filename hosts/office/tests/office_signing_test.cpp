@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "TestCredentials.h"
@@ -924,6 +925,74 @@ TEST_F(OfficeSigningTest, TheSignOverDeclarationNamesTheDocument) {
             << signedOver.output;
         EXPECT_EQ((signedOver.output + signedOver.errors).find(".zul"), std::string::npos)
             << signedOver.output << signedOver.errors;
+    }
+}
+
+// Signed, signed over, then the last signature replaced ("delete-last -- sign-over") three
+// times, on a Word and an Excel document: after each run every signature verifies, the
+// earlier one included, and the signing declaration names the document, never the hidden copy
+// the sign-over works on.
+TEST_F(OfficeSigningTest, ReplacingTheLastSignOverKeepsTheEarlierSignatures) {
+    qvt::test::ScopedEnv transcript("QVT_UI_TRANSCRIPT", "1");
+    const fs::path listed = root_.Path() / "list.rules";
+    qvt::test::WriteFile(listed, "203 = click 1\n");
+    using Runs = std::vector<std::vector<std::string>>;
+    const Runs once = {
+        {"sign"},
+        {"sign-over"},
+        {"delete-last", "--", "sign-over"},
+        {"delete-last", "--", "sign-over"},
+        {"delete-last", "--", "sign-over"},
+    };
+    // Two sign-overs: the second one's replacement puts the first one's block back first.
+    const Runs twice = {
+        {"sign"},
+        {"sign-over"},
+        {"sign-over"},
+        {"delete-last", "--", "sign-over"},
+        {"delete-last", "--", "sign-over"},
+    };
+    for (const auto& [fixture, name, runs] :
+         {std::tuple{"fixture.doc", "over.doc", once}, std::tuple{"fixture.xls", "over.xls", once},
+          std::tuple{"fixture.doc", "twice.doc", twice}}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = root_.Path() / (std::string(name) + ".d");
+        fs::create_directories(folder);
+        const fs::path document = folder / name;
+        fs::copy_file(qvt::test::DataPath(fixture), document);
+        fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+        int expected = 0;
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.size() > 1 ? "delete-last -- sign-over" : run[0]);
+            const std::string excel = document.extension() == ".xls" ? "--excel" : "";
+            std::vector<std::string> arguments{"--answers", answers_.string()};
+            if (!excel.empty()) arguments.push_back(excel);
+            arguments.push_back(document.string());
+            arguments.insert(arguments.end(), run.begin(), run.end());
+            const ToolResult signedNow = Office(arguments);
+            ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+            EXPECT_EQ(LastLine(signedNow.output), "0\n") << signedNow.output;
+            EXPECT_EQ(signedNow.output.find(".zul"), std::string::npos) << signedNow.output;
+            EXPECT_NE(signedNow.output.find("Name       :  " + document.string()),
+                      std::string::npos)
+                << signedNow.output;
+            if (run.size() == 1) ++expected;
+            std::vector<std::string> verifying{"--answers", listed.string()};
+            if (!excel.empty()) verifying.push_back(excel);
+            verifying.insert(verifying.end(), {document.string(), "verify"});
+            const ToolResult verified = Office(verifying);
+            EXPECT_EQ(ListedSignatures(verified), expected) << verified.output;
+            for (int at = 0; at < expected; ++at) {
+                EXPECT_NE(verified.output.find("signature " + std::to_string(at) + ": 0x00004004 "),
+                          std::string::npos)
+                    << verified.output;
+            }
+            std::vector<std::string> batch;
+            if (!excel.empty()) batch.push_back(excel);
+            batch.insert(batch.end(), {document.string(), "verify-batch", "--silent"});
+            EXPECT_EQ(Office(batch).output, "0x00046804 valid\n");
+            EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
+        }
     }
 }
 
