@@ -200,16 +200,17 @@ TEST_F(CaptureTest, EveryOrderOfDeviceAndCaptureEnds) {
         fs::remove(esg);
         std::string actions = c.actions;
         actions.replace(actions.find("%s"), 2, kStrokes);
-        Run({"/i"}, "183 = next\n"
-                    "107 = next\n"
-                    "129 = " +
-                        actions +
-                        "\n"
-                        "file = " +
-                        esg.string() +
-                        "\n"
-                        "109 = click 1015, next\n"
-                        "184 = finish\n");
+        Run({"/i"},
+            "183 = next\n"
+            "107 = next\n"
+            "129 = " +
+                actions +
+                "\n"
+                "file = " +
+                esg.string() +
+                "\n"
+                "109 = click 1015, next\n"
+                "184 = finish\n");
         EXPECT_EQ(CompletionStatus(), "Signature image has been successfully saved.");
         const auto datum = ReadEsg(esg);
         ASSERT_TRUE(datum);
