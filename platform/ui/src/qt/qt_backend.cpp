@@ -309,25 +309,6 @@ int IdOf(int button) {
     }
 }
 
-QMessageBox::StandardButton ButtonOf(int id) {
-    switch (id) {
-        case IDCANCEL:
-            return QMessageBox::Cancel;
-        case IDABORT:
-            return QMessageBox::Abort;
-        case IDRETRY:
-            return QMessageBox::Retry;
-        case IDIGNORE:
-            return QMessageBox::Ignore;
-        case IDYES:
-            return QMessageBox::Yes;
-        case IDNO:
-            return QMessageBox::No;
-        default:
-            return QMessageBox::Ok;
-    }
-}
-
 // "Name (*.a;*.b)|*.a;*.b|" to Qt's "Name (*.a *.b)" list.
 QString QtFilter(const std::string& mfc) {
     const QStringList parts = Text(mfc).split('|', Qt::SkipEmptyParts);
@@ -359,7 +340,6 @@ std::unique_ptr<QMessageBox> NewMessageBox(QWidget* owner, const std::string& te
     palette.setColor(QPalette::WindowText, ToQColor(GetSysColor(COLOR_WINDOWTEXT)));
     palette.setColor(QPalette::ButtonText, ToQColor(GetSysColor(COLOR_BTNTEXT)));
     box->setPalette(palette);
-    box->setDefaultButton(ButtonOf(MessageBoxDefaultButton(type)));
     switch (type & MB_ICONMASK) {
         case MB_ICONERROR:
             box->setIcon(QMessageBox::Critical);
