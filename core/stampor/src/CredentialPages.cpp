@@ -355,9 +355,9 @@ LRESULT CCreatePersonalCredsPage::OnWizardNext() {
         LONG code = 0;
         if (m_nChoice == 2) {
             BSTR contents = nullptr;
-            capture->ExtractInfoFromESGFile(
-                com::Bstr::FromBytes(signature->data(), signature->size()).get(), nullptr, 1, 1,
-                &contents);
+            const std::string& esgBytes = *signature;
+            const com::Bstr esg = com::Bstr::FromBytes(esgBytes.data(), esgBytes.size());
+            capture->ExtractInfoFromESGFile(esg.get(), nullptr, 1, 1, &contents);
             capture->GetErrorCode(&code);
             signature = com::BstrBytes(contents);
             SysFreeString(contents);
@@ -365,8 +365,9 @@ LRESULT CCreatePersonalCredsPage::OnWizardNext() {
             if (code < 0) return Fail(IDS_CREATION_FAILED);
         }
         BSTR bitmap = nullptr;
-        capture->CreatePreviewBitmap(
-            com::Bstr::FromBytes(signature->data(), signature->size()).get(), &bitmap);
+        const std::string& strokeBytes = *signature;
+        const com::Bstr strokes = com::Bstr::FromBytes(strokeBytes.data(), strokeBytes.size());
+        capture->CreatePreviewBitmap(strokes.get(), &bitmap);
         capture->GetErrorCode(&code);
         preview = com::BstrBytes(bitmap);
         SysFreeString(bitmap);

@@ -151,7 +151,7 @@ void WriteFolderSetting(const CString& path, int index) {
 }
 
 BOOL CheckChosenPath(BOOL isFolder, const CString& path, const CString& caption, int index) {
-    const std::string chosen = path.str();
+    const std::string& chosen = path.str();
     if (!isFolder) {
         if (!FileExists(chosen)) {
             MessageBox(nullptr, Formatted(IDS_FILE_NOT_FOUND, chosen), caption, MB_OK);

@@ -296,7 +296,7 @@ TEST_F(CaptureTest, HelpOpensThePagesContext) {
     Run({"/i"}, "183 = click 9, next\n107 = click 9, click 2\n");
     EXPECT_EQ(minimise, "Mi&nimize");
     EXPECT_EQ(command, SC_MINIMIZE);
-    const auto calls = ui::HelpCalls();
+    const auto& calls = ui::HelpCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].file, "C:\\Program Files\\QVT\\qvt.chm>$global_show");
     EXPECT_EQ(calls[0].data, 1302u);

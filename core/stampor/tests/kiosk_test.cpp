@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "StamporFixture.h"
 #include "VqcredsDispatch.h"
@@ -82,11 +83,12 @@ TEST_F(KioskTest, CleanCanvasCredentialIsSavedAtTheSigningStation) {
     ASSERT_EQ(Element(vqcreds::PREVIEW_BITMAP, target, &password, &preview), 0);
     const fs::path bitmap = Folder() / "preview.bmp";
     qvt::test::WriteFile(bitmap, Bytes(preview.begin(), preview.end()));
+    // Pillow's "<width> <height> <mode>".
+    std::istringstream read(PillowReads(bitmap));
     int width = 0;
     int height = 0;
-    char mode[8] = {};
-    ASSERT_EQ(std::sscanf(PillowReads(bitmap).c_str(), "%d %d %7s", &width, &height, mode), 3)
-        << PillowReads(bitmap);
+    std::string mode;
+    ASSERT_TRUE(read >> width >> height >> mode) << PillowReads(bitmap);
     EXPECT_GE(width, 110);
     EXPECT_GE(height, 30);
     // The credential's name, and no counter-signer.

@@ -550,7 +550,7 @@ QPDFObjectHandle Viewer::Impl::CreateField(Document& document, const std::string
     std::string arrayKey = "/Fields";
     QPDFObjGen holderGen = formHolder;
     QPDFObjectHandle parent;
-    const auto append = [&](QPDFObjectHandle kid) {
+    const auto append = [&](const QPDFObjectHandle& kid) {
         QPDFObjectHandle array = holder.getKey(arrayKey);
         if (array.isArray()) {
             array.appendItem(kid);

@@ -340,7 +340,10 @@ DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode, Durabi
     // RemoveStaleTemporaries). Another writer's sweep may take the file between its making and
     // its locking: then it has no name any more, and another is made.
     for (int attempt = 0; attempt < 16 && !out; ++attempt) {
-        temporary = folder + "/" + prefix + std::string(kTemporarySuffixLength, 'X');
+        temporary = folder;
+        temporary += '/';
+        temporary += prefix;
+        temporary.append(kTemporarySuffixLength, 'X');
         out.Reset(::mkostemp(temporary.data(), O_CLOEXEC));
         if (!out) {
             return Win32ErrorFromErrno(errno);

@@ -101,7 +101,7 @@ void AppendSet(IPropertySetStorage* sets, const FMTID& set, std::initializer_lis
         PROPSPEC spec{};
         spec.ulKind = PRSPEC_PROPID;
         spec.propid = named.id;
-        PROPVARIANT value;
+        PROPVARIANT value{};
         PropVariantInit(&value);
         if (FAILED(properties->ReadMultiple(1, &spec, &value))) continue;
         if ((value.vt & (VT_ARRAY | VT_BYREF | VT_VECTOR)) == 0) {
@@ -126,7 +126,7 @@ SectionRequest ReadSectionNumbers(SAFEARRAY* array, std::vector<uint32_t>* numbe
     for (LONG index = first; index <= last; ++index) {
         std::optional<int64_t> number;
         if (type == VT_VARIANT) {
-            VARIANT element;
+            VARIANT element{};
             VariantInit(&element);
             if (FAILED(SafeArrayGetElement(array, &index, &element))) {
                 return SectionRequest::Unreadable;

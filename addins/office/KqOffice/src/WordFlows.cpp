@@ -41,7 +41,7 @@ constexpr HRESULT kUpdatedFailed = 0x46802;
 constexpr HRESULT kUpdatedLast = 0x46803;
 
 VARIANT Empty() {
-    VARIANT empty;
+    VARIANT empty{};
     VariantInit(&empty);
     return empty;
 }
@@ -237,7 +237,7 @@ std::string DataFile(const std::string& document, const std::vector<uint32_t>* s
         array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(sections->size()));
         if (array == nullptr) return {};
         for (LONG i = 0; i < static_cast<LONG>(sections->size()); ++i) {
-            VARIANT element;
+            VARIANT element{};
             VariantInit(&element);
             element.lVal = static_cast<LONG>((*sections)[static_cast<size_t>(i)]);
             if (FAILED(SafeArrayPutElement(array, &i, &element))) {
@@ -415,11 +415,11 @@ HRESULT VerifyWordSignatures(const WordVerifyRequest& request, VARIANT* updatedC
         removeContainer.Release();
         control.InvokeMethod(dispid::setQVTFile, &code, container);
     }
-    VARIANT ids;
+    VARIANT ids{};
     VariantInit(&ids);
     ids.vt = VT_ARRAY;
     ids.parray = request.sectionIds;
-    VARIANT files;
+    VARIANT files{};
     VariantInit(&files);
     files.vt = VT_ARRAY;
     files.parray = request.dataFiles;
@@ -554,7 +554,7 @@ HRESULT BatchVerifyWordDocument(const std::string& document, bool silent) {
     SAFEARRAY* fileArray = ByteStringArray(files);
     HRESULT hr = E_OUTOFMEMORY;
     if (idArray != nullptr && fileArray != nullptr) {
-        VARIANT updated;
+        VARIANT updated{};
         VariantInit(&updated);
         const std::string version = LoadText(IDS_DATA_VERSION);
         hr = KqOfficeVerifyCompoundDocument(0, version.c_str(), record.containerText.c_str(), "",
