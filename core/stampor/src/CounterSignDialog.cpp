@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include "CredentialPages.h"
 #include "Dialogs.h"
 #include "Folders.h"
 #include "StamporApp.h"
@@ -13,6 +14,7 @@
 #include "ui/user.h"
 #include "vqcreds/Vqcreds.h"
 #include "win/find.h"
+#include "win/paths.h"
 
 namespace qvt::stampor {
 namespace {
@@ -26,7 +28,52 @@ bool EndsWithCredentialEnding(const std::string& path) {
     return path.size() >= n && ::strcasecmp(path.c_str() + path.size() - n, kCredentialEnding) == 0;
 }
 
+// A copy of a credential in the private temporary folder, removed with this object.
+class TemporaryCredential {
+public:
+    TemporaryCredential() = default;
+    ~TemporaryCredential() {
+        if (!path_.empty()) DeleteCredentialFile(path_);
+    }
+    TemporaryCredential(const TemporaryCredential&) = delete;
+    TemporaryCredential& operator=(const TemporaryCredential&) = delete;
+
+    bool CopyOf(const std::string& credential) {
+        char folder[MAX_PATH] = {};
+        char name[MAX_PATH] = {};
+        if (GetTempPath(MAX_PATH, folder) == 0 || GetTempFileName(folder, "Zul", 0, name) == 0) {
+            return false;
+        }
+        path_ = name;
+        return CopyCredentialBytes(credential, path_);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 }  // namespace
+
+// The counter-signature is added to a copy (which keeps the MAC it had, as the control
+// writes a counter-signature), and the copy is then sealed anew under the credential's own
+// password into the credential's place: the file a reader finds carries a MAC over all it
+// holds, and is replaced once, by the whole new credential. A wrong password of the
+// credential is refused before anything is written.
+LONG CDlgCounterSign::CounterSignSealed(const std::string& credential,
+                                        const std::string& counterSigner,
+                                        const win::SecretString* counterSignerPassword,
+                                        const win::SecretString* credentialPassword) {
+    CVqcredsDispatch& control = TheApp().Credentials();
+    if (control.VerifyCredential(credential, credentialPassword) == 0) {
+        return vqcreds::result::kInvalidPassword;
+    }
+    TemporaryCredential copy;
+    if (!copy.CopyOf(credential)) return vqcreds::result::kWriteFailed;
+    const LONG code = control.CounterSign(copy.Path(), counterSigner, counterSignerPassword);
+    if (code != 0) return code;
+    return control.ImportCredential(copy.Path(), credentialPassword, credential);
+}
 
 BEGIN_MESSAGE_MAP(CDlgCounterSign, CDialog)
 ON_CBN_SELCHANGE(IDC_COUNTER_SIGNERS, OnSelchangeCounterSigners)
@@ -192,9 +239,13 @@ void CDlgCounterSign::OnOK() {
     CDlgCredentialPassword password(this);
     password.m_strCaption = LoadText(IDS_COUNTER_SIGNER_PASSWORD);
     if (password.DoModal() != IDOK) return;
-    const LONG code = TheApp().Credentials().CounterSign(
-        m_strToBeCounterSigned.str(), m_strCounterSigner.str(),
-        password.m_password.empty() ? nullptr : &password.m_password);
+    CDlgCredentialPassword ownPassword(this);
+    ownPassword.m_strCaption = LoadText(IDS_COUNTER_SIGNED_PASSWORD);
+    if (ownPassword.DoModal() != IDOK) return;
+    const LONG code =
+        CounterSignSealed(m_strToBeCounterSigned.str(), m_strCounterSigner.str(),
+                          password.m_password.empty() ? nullptr : &password.m_password,
+                          ownPassword.m_password.empty() ? nullptr : &ownPassword.m_password);
     if (code != 0 && TheApp().ShowCredentialError(code)) return;
     MessageBox(LoadText(code != 0 ? IDS_COUNTER_SIGN_FAILED : IDS_COUNTER_SIGNED), m_strTitle,
                MB_OK);

@@ -8,6 +8,7 @@
 
 #include "Controls.h"
 #include "ui/afxwin.h"
+#include "win/secret.h"
 
 namespace qvt::stampor {
 
@@ -47,6 +48,11 @@ private:
     // Empties the edit and focuses it, disables Sign and clears the preview.
     void ResetEdit();
     void Notice(UINT textId);
+    // Counter-signs `credential` with `counterSigner` and seals it under its own password:
+    // the credential control's result code (0 done; the file unchanged otherwise).
+    static LONG CounterSignSealed(const std::string& credential, const std::string& counterSigner,
+                                  const win::SecretString* counterSignerPassword,
+                                  const win::SecretString* credentialPassword);
 
     CKqRndrSg m_renderer;
     std::string m_credentialFolder;

@@ -355,9 +355,9 @@ LRESULT CCreatePersonalCredsPage::OnWizardNext() {
         LONG code = 0;
         if (m_nChoice == 2) {
             BSTR contents = nullptr;
-            capture->ExtractInfoFromESGFile(
-                com::Bstr::FromBytes(signature->data(), signature->size()).get(), nullptr, 1, 1,
-                &contents);
+            const std::string& esgBytes = *signature;
+            const com::Bstr esg = com::Bstr::FromBytes(esgBytes.data(), esgBytes.size());
+            capture->ExtractInfoFromESGFile(esg.get(), nullptr, 1, 1, &contents);
             capture->GetErrorCode(&code);
             signature = com::BstrBytes(contents);
             SysFreeString(contents);
@@ -365,8 +365,9 @@ LRESULT CCreatePersonalCredsPage::OnWizardNext() {
             if (code < 0) return Fail(IDS_CREATION_FAILED);
         }
         BSTR bitmap = nullptr;
-        capture->CreatePreviewBitmap(
-            com::Bstr::FromBytes(signature->data(), signature->size()).get(), &bitmap);
+        const std::string& strokeBytes = *signature;
+        const com::Bstr strokes = com::Bstr::FromBytes(strokeBytes.data(), strokeBytes.size());
+        capture->CreatePreviewBitmap(strokes.get(), &bitmap);
         capture->GetErrorCode(&code);
         preview = com::BstrBytes(bitmap);
         SysFreeString(bitmap);
@@ -424,6 +425,17 @@ LRESULT CkioskModePage::OnWizardNext() {
     if (!CheckChosenPath(TRUE, path, sheet->Title(), kKioskDirectory)) {
         GetDlgItem(IDC_KIOSK_FILE)->SetFocus();
         return -1;
+    }
+    // A file there may be another person's credential, its key under another password: it
+    // goes only when the user says so (Return keeps it), and then only for the whole new one.
+    if (FileExists(path.str())) {
+        CString question;
+        question.Format(LoadText(IDS_REPLACE_FILE).GetString(), path.str().c_str());
+        if (MessageBox(question, sheet->Title(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
+            IDYES) {
+            GetDlgItem(IDC_KIOSK_FILE)->SetFocus();
+            return -1;
+        }
     }
     CMarkCompletionPage& completion = sheet->Completion();
     if (sheet->m_strCreatedCredential.IsEmpty()) {

@@ -88,6 +88,14 @@ bool FolderExists(const std::string& path) {
            ::access(mapped.c_str(), X_OK) == 0;
 }
 
+bool SameFolder(const std::string& first, const std::string& second) {
+    struct stat a {};
+    struct stat b {};
+    return ::stat(MappedPath(first).c_str(), &a) == 0 &&
+           ::stat(MappedPath(second).c_str(), &b) == 0 && S_ISDIR(a.st_mode) &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::string FolderOfPath(const std::string& path) {
     const size_t last = path.find_last_of("\\/");
     return last == std::string::npos ? std::string() : path.substr(0, last + 1);
@@ -143,7 +151,7 @@ void WriteFolderSetting(const CString& path, int index) {
 }
 
 BOOL CheckChosenPath(BOOL isFolder, const CString& path, const CString& caption, int index) {
-    const std::string chosen = path.str();
+    const std::string& chosen = path.str();
     if (!isFolder) {
         if (!FileExists(chosen)) {
             MessageBox(nullptr, Formatted(IDS_FILE_NOT_FOUND, chosen), caption, MB_OK);

@@ -51,6 +51,8 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
+// Whether two paths name one folder (by its device and inode, whatever links lead there).
+bool SameFolder(const std::string& first, const std::string& second);
 // Everything up to and including the last "/" or "\"; empty without one.
 std::string FolderOfPath(const std::string& path);
 

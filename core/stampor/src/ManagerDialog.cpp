@@ -323,9 +323,22 @@ void CDlgManagerCtrls::OnExport() {
     Deselect();
 }
 
+bool CDlgManagerCtrls::RefuseExportInto(const CString& destination) {
+    const std::string folder = FolderOfPath(destination.str());
+    const std::string target = folder.empty() ? std::string(".") : folder;
+    if (!SameFolder(target, m_credentialFolder) && !SameFolder(target, m_othersFolder)) {
+        return false;
+    }
+    CString refusal;
+    refusal.Format(LoadText(IDS_EXPORT_OVER_CREDENTIAL).GetString(), destination.str().c_str());
+    MessageBox(refusal, m_strTitle, MB_OK | MB_ICONEXCLAMATION);
+    return true;
+}
+
 void CDlgManagerCtrls::ExportPersonal() {
     CDlgExportCredential where(this);
     if (where.DoModal() != IDOK) return;
+    if (RefuseExportInto(where.m_strLocation)) return;
     CDlgCredentialPassword password(this);
     if (password.DoModal() != IDOK) return;
     const win::SecretString* secret = password.m_password.empty() ? nullptr : &password.m_password;
@@ -364,6 +377,7 @@ void CDlgManagerCtrls::ExportOthers() {
     if (dialog.DoModal() != IDOK) return;
     const CString path = dialog.GetPathName();
     if (!CheckChosenPath(TRUE, path, m_strTitle, kExportToDirectory)) return;
+    if (RefuseExportInto(path)) return;
     const int copied =
         CopyCredentialFile(dialog.GetFileTitle(), path, m_strSelectedPath, m_strTitle);
     if (copied == 0) MessageBox(LoadText(IDS_EXPORT_FAILED), m_strTitle, MB_OK);
@@ -442,11 +456,13 @@ void CDlgManagerCtrls::OnCancel() {
 
 // ---- Credential files ----------------------------------------------------------------------
 
-int CDlgManagerCtrls::CopyCredentialFile(const CString& name, const CString& destination,
+int CDlgManagerCtrls::CopyCredentialFile(const CString& /*name*/, const CString& destination,
                                          const CString& source, const CString& caption) {
     if (FileExists(destination.str())) {
-        const CString question = name + LoadText(IDS_ALREADY_EXISTS);
-        if (::MessageBox(nullptr, question, caption, MB_YESNO | MB_ICONQUESTION) == IDNO) {
+        CString question;
+        question.Format(LoadText(IDS_REPLACE_FILE).GetString(), destination.str().c_str());
+        if (::MessageBox(nullptr, question, caption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
+            IDYES) {
             return -1;
         }
     }

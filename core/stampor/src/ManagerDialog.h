@@ -47,9 +47,10 @@ public:
     // control's code, or -1 when the certificate cannot be read.
     static int ExtractDetailsFromSubjectDN(const std::string& path, CString* commonName,
                                            CString* organisation, CString* country);
-    // Copies a credential file to `destination`, asking (name + 409) before it replaces an
-    // existing file: 1 copied, 0 the copy failed (the destination is as it was), -1 the user
-    // declined to overwrite.
+    // Copies a credential file to `destination`, asking before it replaces an existing file
+    // (the question names that file; Return keeps it): 1 copied, 0 the copy failed (the
+    // destination is as it was), -1 the user declined to overwrite. `name` is the
+    // credential's name, kept by the callers for their own messages.
     static int CopyCredentialFile(const CString& name, const CString& destination,
                                   const CString& source, const CString& caption);
 
@@ -65,6 +66,11 @@ protected:
     afx_msg void OnHelp();
 
 private:
+    // Refuses in words an export to a place in the credential folders (the personal one or
+    // the others one): the credential exported, any other credential there, or a new file
+    // beside them. True when refused.
+    bool RefuseExportInto(const CString& destination);
+
     using EntryList = std::vector<std::unique_ptr<CredentialEntry>>;
 
     bool PersonalShown() const;

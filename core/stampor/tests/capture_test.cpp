@@ -178,6 +178,46 @@ TEST_F(CaptureTest, EncryptionForTheUsersOwnCredential) {
 }
 
 // Back in the capture dialog keeps the sign page; Cancel ends the wizard and writes nothing.
+// Every order of choosing the device and pressing Capture ends: the device shown chosen
+// anew, a device chosen after a capture (the strokes stay, a new capture starts), and the
+// device that answers preselected (the mouse, when no tablet does).
+TEST_F(CaptureTest, EveryOrderOfDeviceAndCaptureEnds) {
+    const struct {
+        const char* what;
+        const char* actions;
+    } cases[] = {
+        {"the shown device chosen anew first",
+         "selectCombo 1029 0, draw 1000 \"%s\", click 1025, click 1025"},
+        {"the shown device chosen anew after drawing",
+         "draw 1000 \"%s\", selectCombo 1029 0, click 1025, click 1025"},
+        {"the device chosen anew after a capture",
+         "draw 1000 \"%s\", click 1025, selectCombo 1029 0, click 1025, click 1025"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::ClearRecords();
+        const fs::path esg = Folder() / "device.esg";
+        fs::remove(esg);
+        std::string actions = c.actions;
+        actions.replace(actions.find("%s"), 2, kStrokes);
+        Run({"/i"},
+            "183 = next\n"
+            "107 = next\n"
+            "129 = " +
+                actions +
+                "\n"
+                "file = " +
+                esg.string() +
+                "\n"
+                "109 = click 1015, next\n"
+                "184 = finish\n");
+        EXPECT_EQ(CompletionStatus(), "Signature image has been successfully saved.");
+        const auto datum = ReadEsg(esg);
+        ASSERT_TRUE(datum);
+        EXPECT_EQ(PointsOf(datum->value), DrawnPoints());
+    }
+}
+
 TEST_F(CaptureTest, BackStaysAndCancelEnds) {
     Run({"/i"},
         "183 = next\n"
@@ -256,7 +296,7 @@ TEST_F(CaptureTest, HelpOpensThePagesContext) {
     Run({"/i"}, "183 = click 9, next\n107 = click 9, click 2\n");
     EXPECT_EQ(minimise, "Mi&nimize");
     EXPECT_EQ(command, SC_MINIMIZE);
-    const auto calls = ui::HelpCalls();
+    const auto& calls = ui::HelpCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].file, "C:\\Program Files\\QVT\\qvt.chm>$global_show");
     EXPECT_EQ(calls[0].data, 1302u);

@@ -103,15 +103,27 @@ TEST_F(CounterSignTest, ChecksTheCredentialAndCounterSignsIt) {
         })
         .Type(IDC_CREDENTIAL_PASSWORD, "wrong")
         .Click(IDOK);
-    script().ExpectMessageBox("Invalid password.", IDOK);
+    // The credential's own password: the counter-signed file is sealed anew under it.
     script()
-        .On(IDD_COUNTER_SIGN)
-        .Do([&](HWND) {
-            EXPECT_EQ(qvt::test::ReadFile(ann), annBefore);
-            EXPECT_EQ(qvt::test::ReadFile(admin), adminBefore);
+        .On(IDD_CREDENTIAL_PASSWORD)
+        .Inspect([](const ui::WindowSnapshot& s) {
+            EXPECT_EQ(s.text, "Password of the Credential to Counter-sign");
         })
+        .Type(IDC_CREDENTIAL_PASSWORD, kAnnPassword)
         .Click(IDOK);
+    script().ExpectMessageBox("Invalid password.", IDOK);
+    const auto unchanged = [&](HWND) {
+        EXPECT_EQ(qvt::test::ReadFile(ann), annBefore);
+        EXPECT_EQ(qvt::test::ReadFile(admin), adminBefore);
+    };
+    // A wrong password of the credential: refused before anything is written.
+    script().On(IDD_COUNTER_SIGN).Do(unchanged).Click(IDOK);
     script().On(IDD_CREDENTIAL_PASSWORD).Type(IDC_CREDENTIAL_PASSWORD, kAdminPassword).Click(IDOK);
+    script().On(IDD_CREDENTIAL_PASSWORD).Type(IDC_CREDENTIAL_PASSWORD, "wrong").Click(IDOK);
+    script().ExpectMessageBox("Invalid password.", IDOK);
+    script().On(IDD_COUNTER_SIGN).Do(unchanged).Click(IDOK);
+    script().On(IDD_CREDENTIAL_PASSWORD).Type(IDC_CREDENTIAL_PASSWORD, kAdminPassword).Click(IDOK);
+    script().On(IDD_CREDENTIAL_PASSWORD).Type(IDC_CREDENTIAL_PASSWORD, kAnnPassword).Click(IDOK);
     script().ExpectMessageBox("Counter-signing completed successfully.", IDOK);
     script()
         .On(IDD_COUNTER_SIGN)
@@ -125,7 +137,7 @@ TEST_F(CounterSignTest, ChecksTheCredentialAndCounterSignsIt) {
         .Click(IDHELP)
         .Click(IDCANCEL);
     Run({"/c"}, "");
-    EXPECT_EQ(Messages().size(), 5u);
+    EXPECT_EQ(Messages().size(), 6u);
     ASSERT_EQ(ui::HelpCalls().size(), 1u);
     EXPECT_EQ(ui::HelpCalls()[0].data, 1310u);
 
@@ -148,6 +160,29 @@ TEST_F(CounterSignTest, ChecksTheCredentialAndCounterSignsIt) {
     const auto signer = qvt::test::Openssl(
         {"x509", "-noout", "-subject", "-in", (Folder() / "signer.pem").string()});
     EXPECT_EQ(signer.output, "subject=CN = Zed Admin, O = Quenda\n");
+
+    // The file's MAC covers what it holds now, under the credential's password: openssl and
+    // the certificate utility open it; one byte changed and both refuse it.
+    const auto opened = [&](const fs::path& file) {
+        const auto info =
+            qvt::test::Openssl({"pkcs12", "-info", "-legacy", "-in", file.string(), "-passin",
+                                std::string("pass:") + kAnnPassword, "-nodes"});
+        const auto imported =
+            qvt::test::RunTool({QVT_CERTUTIL, "-importpfx", "-p", "-", file.string()},
+                               qvt::test::ToolOptions().Feed(std::string(kAnnPassword) + "\n"));
+        return std::pair{info.exitCode == 0, imported.exitCode == 0};
+    };
+    EXPECT_EQ(opened(ann), std::pair(true, true));
+    const auto info =
+        qvt::test::Openssl({"pkcs12", "-info", "-legacy", "-in", ann.string(), "-passin",
+                            std::string("pass:") + kAnnPassword, "-nodes"});
+    EXPECT_NE(info.output.find("PRIVATE KEY"), std::string::npos);
+    EXPECT_NE(info.output.find("Counter Signers signature"), std::string::npos) << info.output;
+    Bytes tampered = qvt::test::ReadFile(ann);
+    tampered[tampered.size() / 2] ^= 0x01;
+    const fs::path spoiled = Folder() / "tampered.eid";
+    qvt::test::WriteFile(spoiled, tampered);
+    EXPECT_EQ(opened(spoiled), std::pair(false, false));
 }
 
 TEST_F(CounterSignTest, BrowseChecksTheChosenCredential) {

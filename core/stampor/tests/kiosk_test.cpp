@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "StamporFixture.h"
 #include "VqcredsDispatch.h"
@@ -82,11 +83,12 @@ TEST_F(KioskTest, CleanCanvasCredentialIsSavedAtTheSigningStation) {
     ASSERT_EQ(Element(vqcreds::PREVIEW_BITMAP, target, &password, &preview), 0);
     const fs::path bitmap = Folder() / "preview.bmp";
     qvt::test::WriteFile(bitmap, Bytes(preview.begin(), preview.end()));
+    // Pillow's "<width> <height> <mode>".
+    std::istringstream read(PillowReads(bitmap));
     int width = 0;
     int height = 0;
-    char mode[8] = {};
-    ASSERT_EQ(std::sscanf(PillowReads(bitmap).c_str(), "%d %d %7s", &width, &height, mode), 3)
-        << PillowReads(bitmap);
+    std::string mode;
+    ASSERT_TRUE(read >> width >> height >> mode) << PillowReads(bitmap);
     EXPECT_GE(width, 110);
     EXPECT_GE(height, 30);
     // The credential's name, and no counter-signer.
@@ -101,6 +103,52 @@ TEST_F(KioskTest, CleanCanvasCredentialIsSavedAtTheSigningStation) {
     // The file the control wrote was moved, not copied: nothing is left behind.
     EXPECT_EQ(NewTemporaryFiles(), std::vector<std::string>());
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_all, fs::perms::none);
+}
+
+// A credential file already at the signing-station's place: the wizard asks before it
+// replaces it, naming it. No keeps the file as it was (the page stays for another name, and
+// Cancel then leaves no credential anywhere); Yes replaces it with the whole new credential.
+TEST_F(KioskTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
+    const fs::path target = Folder() / "taken.eid";
+    const std::string question =
+        "The file " + target.string() + " already exists. Do you want to replace it?";
+    for (const int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer);
+        ui::ClearRecords();
+        const std::string old = "someone else's credential, under another password";
+        qvt::test::WriteFile(target, std::string_view(old));
+        script().On(183).Next();
+        script()
+            .On(191)
+            .Type(1102, "Ann")
+            .Type(1103, "Lee")
+            .Type(1105, kPassword)
+            .Type(1106, kPassword)
+            .Next();
+        script().On(201).Click(1124).Next();
+        script().On(194).Type(1126, target.string()).Next();
+        script().ExpectMessageBox(question, answer);
+        if (answer == IDNO) {
+            script()
+                .On(194)
+                .Inspect(
+                    [&](const ui::WindowSnapshot&) { EXPECT_EQ(qvt::test::ReadText(target), old); })
+                .Click(IDCANCEL);
+        } else {
+            script().On(184).Finish();
+        }
+        Run({"/k"}, "");
+        ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+        EXPECT_EQ(ui::ShownMessageBoxes()[0].type & MB_DEFBUTTON2, static_cast<UINT>(MB_DEFBUTTON2))
+            << "Return keeps the file";
+        EXPECT_TRUE(NewTemporaryFiles().empty());
+        if (answer == IDNO) {
+            EXPECT_EQ(qvt::test::ReadText(target), old);
+        } else {
+            EXPECT_EQ(CompletionStatus(), "Credential file created successfully in kiosk mode.");
+            EXPECT_EQ(Subject(target, kPassword), "subject=CN = Ann Lee\n");
+        }
+    }
 }
 
 // Only a country and no password: the box is asked once, the DN is "C=DE;", and without a

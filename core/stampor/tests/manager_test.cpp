@@ -204,21 +204,24 @@ TEST_F(ManagerTest, CopyOverAnExistingFileAsksFirst) {
     const auto& set = Credentials();
     const fs::path target = Folder() / "taken.eid";
     qvt::test::WriteFile(target, std::string_view("kept"));
-    script().ExpectMessageBox("Bob credential already exists.Do you want to overwrite it?", IDNO);
+    const std::string question =
+        "The file " + target.string() + " already exists. Do you want to replace it?";
+    script().ExpectMessageBox(question, IDNO);
     EXPECT_EQ(CDlgManagerCtrls::CopyCredentialFile("Bob", CString(target.string()),
                                                    CString(set.bob.string()), "Caption"),
               -1);
     EXPECT_EQ(qvt::test::ReadText(target), "kept");
-    script().ExpectMessageBox("Bob credential already exists.Do you want to overwrite it?", IDYES);
+    script().ExpectMessageBox(question, IDYES);
     EXPECT_EQ(CDlgManagerCtrls::CopyCredentialFile("Bob", CString(target.string()),
                                                    CString(set.bob.string()), "Caption"),
               1);
     EXPECT_EQ(qvt::test::ReadFile(target), qvt::test::ReadFile(set.bob));
     ASSERT_EQ(ui::ShownMessageBoxes().size(), 2u);
     EXPECT_EQ(ui::ShownMessageBoxes()[0].caption, "Caption");
-    EXPECT_EQ(ui::ShownMessageBoxes()[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+    EXPECT_EQ(ui::ShownMessageBoxes()[0].type,
+              static_cast<UINT>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2));
     // A source that cannot be read leaves the destination as it was.
-    script().ExpectMessageBox("Bob credential already exists.Do you want to overwrite it?", IDYES);
+    script().ExpectMessageBox(question, IDYES);
     EXPECT_EQ(
         CDlgManagerCtrls::CopyCredentialFile("Bob", CString(target.string()),
                                              CString((Folder() / "none.eid").string()), "Caption"),
@@ -262,7 +265,8 @@ TEST_F(ManagerExportTest, PrivateAndPublicExports) {
     script().ExpectMessageBox("Credential exported successfully.", IDOK);
     // An existing destination: No leaves it and shows nothing more.
     ExportPersonal("Ann Lee", copy, false, kAnnPassword);
-    script().ExpectMessageBox("copy credential already exists.Do you want to overwrite it?", IDNO);
+    script().ExpectMessageBox(
+        "The file " + copy.string() + " already exists. Do you want to replace it?", IDNO);
     script().On(IDD_MANAGER).Click(IDOK);
     const auto temporaryBefore = ControlFiles();
     RunManager();
@@ -285,6 +289,66 @@ TEST_F(ManagerExportTest, PrivateAndPublicExports) {
     EXPECT_EQ(Subject(open, ""), "subject=CN = Ann Lee, O = Acme, C = DE\n");
     // The temporary public credentials are gone.
     EXPECT_EQ(ControlFiles(), temporaryBefore);
+}
+
+// An export never writes into the credential folders: not over the credential it exports,
+// not over another credential there, not beside them (a public copy there would be listed as
+// a personal credential without its key). Each is refused in words before the password is
+// asked, and every file stays as it was.
+TEST_F(ManagerExportTest, NeverWritesOverACredentialOfTheFolders) {
+    const auto& set = Credentials();
+    const fs::path ann = Place(set.ann, CredentialFolder(), "ann.eid");
+    const fs::path bob = Place(set.bob, CredentialFolder(), "bob.eid");
+    const fs::path bobPublic = Place(set.bobPublic, OthersFolder(), "bob.eid");
+    const struct {
+        const char* name;
+        bool personalTab;
+        const char* row;
+        fs::path destination;
+        bool privately;
+    } cases[] = {
+        {"public over itself", true, "Ann Lee", ann, false},
+        {"private over itself", true, "Ann Lee", ann, true},
+        {"public over another credential", true, "Ann Lee", bob, false},
+        {"a new name beside them", true, "Ann Lee", CredentialFolder() / "new.eid", false},
+        {"into the others folder", true, "Ann Lee", OthersFolder() / "ann.eid", false},
+        {"other people's over itself", false, "bob Brown", bobPublic, false},
+        {"other people's over a personal one", false, "bob Brown", bob, false},
+    };
+    const auto contents = [&] {
+        std::vector<std::string> all;
+        for (const fs::path& folder : {CredentialFolder(), OthersFolder()}) {
+            for (const std::string& name : EidFiles(folder)) {
+                all.push_back(name + ":" + qvt::test::ReadText(folder / name));
+            }
+        }
+        return all;
+    };
+    const auto before = contents();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::ClearRecords();
+        auto steps = script().On(IDD_MANAGER);
+        if (!c.personalTab) steps.SelectRow(IDC_MANAGER_TABS, 1);
+        steps.SelectRow(IDC_MANAGER_LIST, c.row).Click(IDC_MANAGER_EXPORT);
+        if (c.personalTab) {
+            auto where = script().On(IDD_EXPORT_CREDENTIAL);
+            where.Type(IDC_EXPORT_LOCATION, c.destination.string());
+            if (!c.privately) where.Click(IDC_EXPORT_PUBLIC);
+            where.Click(IDOK);
+        } else {
+            script().AnswerFileDialog(c.destination.string());
+        }
+        const std::string refusal =
+            c.destination.string() +
+            " is in your credential folder. A credential is never exported over a credential "
+            "of that folder: choose another place.";
+        script().ExpectMessageBox(refusal, IDOK);
+        script().On(IDD_MANAGER).Click(IDOK);
+        RunManager();
+        EXPECT_EQ(Messages(), std::vector<std::string>{refusal});
+        EXPECT_EQ(contents(), before);
+    }
 }
 
 TEST_F(ManagerExportTest, FromOtherPeopleToTheChosenFolder) {

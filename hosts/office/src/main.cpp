@@ -617,13 +617,27 @@ HRESULT SignWithPolicy(const OfficeExports& office, const std::string& document,
 }
 
 // The picture the macros inserted into the document between the two steps of a sign-over:
-// here a root stream of its own holding the bitmap file's bytes, replaced at each sign-over.
-// The document changes as a whole or not at all.
-// The picture's stream in the document's root storage, to be committed with the root.
-HRESULT WriteSignatureBlock(IStorage* root, const std::string& bytes) {
+// here a root stream of its own holding the bitmap file's bytes. The document changes as a
+// whole or not at all.
+//
+// The block a sign-over replaces is kept under the next free name "QvtSignatureBlock.N": the
+// signatures made before that sign-over cover the document with it. Replacing the last
+// signature ("delete-last -- sign-over") first takes the removed sign-over's own change back
+// (the kept block returns, or the block goes when it was the first), so that the document is
+// again what the earlier signatures signed.
+constexpr char16_t kBlockStream[] = u"QvtSignatureBlock";
+// Blocks kept beyond this many are not looked for.
+constexpr int kMaxKeptBlocks = 10000;
+
+std::u16string KeptBlockName(int number) {
+    return kBlockStream + win::Utf8ToUtf16("." + std::to_string(number));
+}
+
+// A stream of the root storage, to be committed with the root.
+HRESULT WriteRootStream(IStorage* root, const std::u16string& name, const std::string& bytes) {
     com::ComPtr<IStream> stream;
-    HRESULT hr = root->CreateStream(u"QvtSignatureBlock",
-                                    STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream);
+    HRESULT hr = root->CreateStream(name.c_str(), STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE,
+                                    0, 0, &stream);
     if (FAILED(hr)) return hr;
     ULONG written = 0;
     hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
@@ -631,16 +645,83 @@ HRESULT WriteSignatureBlock(IStorage* root, const std::string& bytes) {
     return S_OK;
 }
 
+HRESULT WriteSignatureBlock(IStorage* root, const std::string& bytes) {
+    return WriteRootStream(root, kBlockStream, bytes);
+}
+
+// The bytes of a root stream; STG_E_FILENOTFOUND when there is none.
+HRESULT ReadRootStream(IStorage* root, const std::u16string& name, std::string* bytes) {
+    com::ComPtr<IStream> stream;
+    HRESULT hr =
+        root->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream);
+    if (FAILED(hr)) return hr;
+    STATSTG stat{};
+    hr = stream->Stat(&stat, STATFLAG_NONAME);
+    if (FAILED(hr)) return hr;
+    if (stat.cbSize.QuadPart > (uint64_t{64} << 20)) return STG_E_INSUFFICIENTMEMORY;
+    bytes->assign(static_cast<size_t>(stat.cbSize.QuadPart), '\0');
+    ULONG read = 0;
+    hr = stream->Read(bytes->data(), static_cast<ULONG>(bytes->size()), &read);
+    if (FAILED(hr) || read != bytes->size()) return FAILED(hr) ? hr : STG_E_READFAULT;
+    return S_OK;
+}
+
+// How many blocks the document keeps ("QvtSignatureBlock.1" on).
+int KeptBlocks(IStorage* root) {
+    int count = 0;
+    while (count < kMaxKeptBlocks) {
+        com::ComPtr<IStream> stream;
+        if (FAILED(root->OpenStream(KeptBlockName(count + 1).c_str(), nullptr,
+                                    STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) {
+            break;
+        }
+        ++count;
+    }
+    return count;
+}
+
+HRESULT OpenDocumentRoot(const std::string& document, IStorage** root) {
+    const std::u16string path = win::Utf8ToUtf16(document);
+    return StgOpenStorage(path.c_str(), nullptr,
+                          STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, nullptr, 0,
+                          root);
+}
+
 HRESULT PlaceSignatureBlock(const std::string& document, const std::string& bitmapFile) {
     std::string bytes;
     if (!ReadWholeFile(bitmapFile, &bytes)) return E_FAIL;
-    const std::u16string path = win::Utf8ToUtf16(document);
     com::ComPtr<IStorage> root;
-    HRESULT hr =
-        StgOpenStorage(path.c_str(), nullptr,
-                       STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, nullptr, 0, &root);
+    HRESULT hr = OpenDocumentRoot(document, &root);
+    if (FAILED(hr)) return hr;
+    std::string replaced;
+    hr = ReadRootStream(root.get(), kBlockStream, &replaced);
+    if (SUCCEEDED(hr)) {
+        hr = WriteRootStream(root.get(), KeptBlockName(KeptBlocks(root.get()) + 1), replaced);
+    } else if (hr == STG_E_FILENOTFOUND) {
+        hr = S_OK;
+    }
     if (FAILED(hr)) return hr;
     hr = WriteSignatureBlock(root.get(), bytes);
+    if (FAILED(hr)) return hr;
+    return root->Commit(STGC_DEFAULT);
+}
+
+// Takes back what the last sign-over changed in the document: its block goes, the block it
+// replaced (the last one kept) returns.
+HRESULT TakeBackSignatureBlock(const std::string& document) {
+    com::ComPtr<IStorage> root;
+    HRESULT hr = OpenDocumentRoot(document, &root);
+    if (FAILED(hr)) return hr;
+    const int kept = KeptBlocks(root.get());
+    if (kept > 0) {
+        std::string bytes;
+        hr = ReadRootStream(root.get(), KeptBlockName(kept), &bytes);
+        if (SUCCEEDED(hr)) hr = WriteSignatureBlock(root.get(), bytes);
+        if (SUCCEEDED(hr)) hr = root->DestroyElement(KeptBlockName(kept).c_str());
+    } else {
+        hr = root->DestroyElement(kBlockStream);
+        if (hr == STG_E_FILENOTFOUND) hr = S_OK;
+    }
     if (FAILED(hr)) return hr;
     return root->Commit(STGC_DEFAULT);
 }
@@ -650,6 +731,9 @@ using Arguments = std::vector<std::string>;
 // Set once "delete-last" has run: the add-in keeps the container without the last signature
 // for the document's own name, and the next sign-over signs over it.
 bool gLastDeleted = false;
+// Set when the signature "delete-last" took away was a sign-over's (its signer id names the
+// block stream): the next sign-over takes its block back first.
+bool gLastDeletedPlacedBlock = false;
 
 // The two steps of a sign-over as the macros ran them: the first step's picture placed in the
 // document (then its file deleted), the second step signing the document with it.
@@ -683,6 +767,13 @@ void SignOver(const OfficeExports& office, const std::string& document, const Ar
         true);
     if (copied != ERROR_SUCCESS) return refuse("could not be copied");
     const std::string& signing = inPlace ? document : work.Path();
+    if (inPlace && gLastDeletedPlacedBlock) {
+        const HRESULT takenBack = TakeBackSignatureBlock(document);
+        if (FAILED(takenBack)) {
+            work.Restore();
+            return refuse("could not be put back as the earlier signatures signed it");
+        }
+    }
     const Summary summary = SummaryOf(document);
     VARIANT bitmap =
         args.empty()
@@ -1128,7 +1219,15 @@ const std::vector<Command>& Commands() {
         {"delete-last", Exactly(0), kSigning,
          [](const OfficeExports& office, const std::string& document, const auto&) {
              const int result = office.deleteLast(document.c_str());
-             if (result == kZulOfficeDone) gLastDeleted = true;
+             if (result == kZulOfficeDone) {
+                 gLastDeleted = true;
+                 // The document is unchanged until the signing that follows: its last signer
+                 // is still the one taken away.
+                 VARIANT id = office.lastSigner(document.c_str());
+                 gLastDeletedPlacedBlock = id.vt == VT_BSTR && com::BstrToUtf8(id.bstrVal) ==
+                                                                   win::Utf16ToUtf8(kBlockStream);
+                 VariantClear(&id);
+             }
              std::cout << result << "\n";
          }},
         {"policy", Exactly(0), kOther,

@@ -7,11 +7,13 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "TestCredentials.h"
@@ -386,6 +388,40 @@ TEST_F(OfficeSigningTest, SignsAndVerifiesWordDocumentsInTheNewerForm) {
         << tampered.output;
     EXPECT_EQ(tampered.output.find("signature 2: 0x00004004"), std::string::npos)
         << tampered.output;
+}
+
+// A Word document without a "\005DocumentSummaryInformation" stream (LibreOffice reads it
+// the same): the signing writes that stream (its mark of a signed document lives there), and
+// the signature still verifies, whole or by section.
+TEST_F(OfficeSigningTest, WordSigningOfADocumentWithoutDocumentSummaryVerifies) {
+    for (const bool bySection : {false, true}) {
+        SCOPED_TRACE(bySection ? "a section" : "the whole document");
+        const fs::path document = root_.Path() / (bySection ? "bare-section.doc" : "bare.doc");
+        fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+        fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+        {
+            ComPtr<IStorage> root;
+            ASSERT_EQ(StgOpenStorage(qvt::win::Utf8ToUtf16(document.string()).c_str(), nullptr,
+                                     STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED,
+                                     nullptr, 0, &root),
+                      S_OK);
+            ASSERT_EQ(root->DestroyElement(u"\x05"
+                                           u"DocumentSummaryInformation"),
+                      S_OK);
+            ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+        }
+        std::vector<std::string> arguments{"--answers", answers_.string(), document.string(),
+                                           "word-sign"};
+        if (bySection) arguments.insert(arguments.end(), {"--sections", "2"});
+        const ToolResult signedNow = Office(arguments);
+        ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+        ASSERT_EQ(LastLine(signedNow.output), "0\n") << signedNow.output;
+        const ToolResult verified = Office({document.string(), "word-verify"});
+        EXPECT_EQ(verified.exitCode, 0) << verified.output << verified.errors;
+        EXPECT_EQ(verified.output,
+                  "0x00046804 valid\n"
+                  "signature 0: 0x00004004 valid QvtSignatureBlock\n");
+    }
 }
 
 // KqOffice's verification in integrity-only mode, called in this process as zulSignHelper
@@ -930,6 +966,97 @@ TEST_F(OfficeSigningTest, ASignOverAfterDeletingTheLastSignatureReplacesIt) {
     EXPECT_NE(verified.output.find("signature 1: 0x00004004 "), std::string::npos)
         << verified.output;
     EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
+}
+
+// The signing declaration of a sign-over, which works on a hidden copy beside the document,
+// names the document the user signs; no line of the run names the copy.
+TEST_F(OfficeSigningTest, TheSignOverDeclarationNamesTheDocument) {
+    qvt::test::ScopedEnv transcript("QVT_UI_TRANSCRIPT", "1");
+    for (const auto& [fixture, name] :
+         {std::pair{"fixture.doc", "named.doc"}, std::pair{"fixture.xls", "named.xls"}}) {
+        SCOPED_TRACE(name);
+        const fs::path document = Copy(fixture, name);
+        std::vector<std::string> arguments{"--answers", answers_.string()};
+        if (document.extension() == ".xls") arguments.push_back("--excel");
+        arguments.insert(arguments.end(), {document.string(), "sign-over"});
+        const ToolResult signedOver = Office(arguments);
+        ASSERT_EQ(signedOver.exitCode, 0) << signedOver.output << signedOver.errors;
+        const std::string line = "Name       :  " + document.string();
+        const size_t at = signedOver.output.find(line);
+        ASSERT_NE(at, std::string::npos) << signedOver.output;
+        EXPECT_TRUE(std::isspace(static_cast<unsigned char>(signedOver.output[at + line.size()])))
+            << signedOver.output;
+        EXPECT_EQ((signedOver.output + signedOver.errors).find(".zul"), std::string::npos)
+            << signedOver.output << signedOver.errors;
+    }
+}
+
+// Signed, signed over, then the last signature replaced ("delete-last -- sign-over") three
+// times, on a Word and an Excel document: after each run every signature verifies, the
+// earlier one included, and the signing declaration names the document, never the hidden copy
+// the sign-over works on.
+TEST_F(OfficeSigningTest, ReplacingTheLastSignOverKeepsTheEarlierSignatures) {
+    qvt::test::ScopedEnv transcript("QVT_UI_TRANSCRIPT", "1");
+    const fs::path listed = root_.Path() / "list.rules";
+    qvt::test::WriteFile(listed, "203 = click 1\n");
+    using Runs = std::vector<std::vector<std::string>>;
+    const Runs once = {
+        {"sign"},
+        {"sign-over"},
+        {"delete-last", "--", "sign-over"},
+        {"delete-last", "--", "sign-over"},
+        {"delete-last", "--", "sign-over"},
+    };
+    // Two sign-overs: the second one's replacement puts the first one's block back first.
+    const Runs twice = {
+        {"sign"},
+        {"sign-over"},
+        {"sign-over"},
+        {"delete-last", "--", "sign-over"},
+        {"delete-last", "--", "sign-over"},
+    };
+    for (const auto& [fixture, name, runs] :
+         {std::tuple{"fixture.doc", "over.doc", once}, std::tuple{"fixture.xls", "over.xls", once},
+          std::tuple{"fixture.doc", "twice.doc", twice}}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = root_.Path() / (std::string(name) + ".d");
+        fs::create_directories(folder);
+        const fs::path document = folder / name;
+        fs::copy_file(qvt::test::DataPath(fixture), document);
+        fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+        int expected = 0;
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.size() > 1 ? "delete-last -- sign-over" : run[0]);
+            const std::string excel = document.extension() == ".xls" ? "--excel" : "";
+            std::vector<std::string> arguments{"--answers", answers_.string()};
+            if (!excel.empty()) arguments.push_back(excel);
+            arguments.push_back(document.string());
+            arguments.insert(arguments.end(), run.begin(), run.end());
+            const ToolResult signedNow = Office(arguments);
+            ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+            EXPECT_EQ(LastLine(signedNow.output), "0\n") << signedNow.output;
+            EXPECT_EQ(signedNow.output.find(".zul"), std::string::npos) << signedNow.output;
+            EXPECT_NE(signedNow.output.find("Name       :  " + document.string()),
+                      std::string::npos)
+                << signedNow.output;
+            if (run.size() == 1) ++expected;
+            std::vector<std::string> verifying{"--answers", listed.string()};
+            if (!excel.empty()) verifying.push_back(excel);
+            verifying.insert(verifying.end(), {document.string(), "verify"});
+            const ToolResult verified = Office(verifying);
+            EXPECT_EQ(ListedSignatures(verified), expected) << verified.output;
+            for (int at = 0; at < expected; ++at) {
+                EXPECT_NE(verified.output.find("signature " + std::to_string(at) + ": 0x00004004 "),
+                          std::string::npos)
+                    << verified.output;
+            }
+            std::vector<std::string> batch;
+            if (!excel.empty()) batch.push_back(excel);
+            batch.insert(batch.end(), {document.string(), "verify-batch", "--silent"});
+            EXPECT_EQ(Office(batch).output, "0x00046804 valid\n");
+            EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
+        }
+    }
 }
 
 }  // namespace

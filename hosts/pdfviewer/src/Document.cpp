@@ -74,6 +74,11 @@ Document::Document(const std::string& path)
     } catch (const std::exception&) {
         throw ASException(kASErrFileOpen);
     }
+    // Readers take a header found within the first 1024 bytes (the file header: PDF 1.7 §7.5.2).
+    std::string head(static_cast<size_t>(std::min<int64_t>(fileLength_, 1024)), '\0');
+    Read(0, head.data(), head.size());
+    const size_t header = head.find("%PDF-");
+    headerOffset_ = header == std::string::npos ? 0 : static_cast<int64_t>(header);
     const int64_t tailSize = std::min<int64_t>(fileLength_, 1024);
     std::string tail(static_cast<size_t>(tailSize), '\0');
     Read(fileLength_ - tailSize, tail.data(), tail.size());

@@ -35,6 +35,8 @@ public:
     // Whether qpdf read the document without a password and the revision writer can add to
     // it: an encrypted document is refused, because new objects would have to be encrypted.
     bool Writable() const { return !pdf_->isEncrypted(); }
+    // How many bytes stand before the file's "%PDF-" header (0 for most files).
+    int64_t HeaderOffset() const { return headerOffset_; }
 
     ASInt32 flags = 0;
     HWND window = nullptr;
@@ -85,7 +87,8 @@ private:
     std::unique_ptr<QPDF> pdf_;
     win::UniqueFd file_;
     int64_t fileLength_ = 0;
-    int64_t startXref_ = -1;   // the original's last cross-reference section
+    int64_t startXref_ = -1;  // the original's last cross-reference section
+    int64_t headerOffset_ = 0;
     bool xrefStream_ = false;  // it is a cross-reference stream
     std::set<QPDFObjGen> new_;
     std::set<QPDFObjGen> changed_;

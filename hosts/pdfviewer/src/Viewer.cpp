@@ -448,6 +448,42 @@ bool Viewer::Impl::Open(const std::string& path, std::optional<OpenDocument>& do
     return true;
 }
 
+namespace {
+
+// The parts of a full field name, split at its periods.
+std::vector<std::string> NameParts(const std::string& name) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', start)) {
+        parts.push_back(name.substr(start, dot - start));
+        start = dot + 1;
+    }
+    parts.push_back(name.substr(start));
+    return parts;
+}
+
+// Why a new field may not take the full name `name` in the form: a field has that name, it
+// would stand above fields the form has, or one of its first parts names a field that is not
+// a parent; a part is empty. Empty when it may.
+std::string FieldNameConflict(QPDF& pdf, const std::string& name) {
+    for (const std::string& part : NameParts(name)) {
+        if (part.empty()) return "\"" + name + "\" has an empty part between periods";
+    }
+    QPDFAcroFormDocumentHelper form(pdf);
+    for (auto& field : form.getFormFields()) {
+        const std::string full = field.getFullyQualifiedName();
+        if (full == name || full.starts_with(name + ".") || name.starts_with(full + ".")) {
+            std::string type = field.getFieldType();
+            if (!type.empty() && type[0] == '/') type.erase(0, 1);
+            return "a field named \"" + (full.size() < name.size() ? full : name) +
+                   "\" is in the form already (" + (type.empty() ? "no type" : type) + ")";
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 bool Viewer::Impl::FindField(OpenDocument& doc, const std::string& name, CosObj& field,
                              PDAnnot& annot) {
     QPDFAcroFormDocumentHelper form(doc.document->Pdf());
@@ -477,11 +513,12 @@ QPDFObjectHandle Viewer::Impl::CreateField(Document& document, const std::string
     for (double value : place.rect) {
         rect.appendItem(QPDFObjectHandle::newReal(value, 2));
     }
+    const std::vector<std::string> parts = NameParts(name);
     QPDFObjectHandle field = QPDFObjectHandle::newDictionary();
     field.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
     field.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
     field.replaceKey("/FT", QPDFObjectHandle::newName("/Sig"));
-    field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(name));
+    field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(parts.back()));
     field.replaceKey("/F", QPDFObjectHandle::newInteger(4));  // print
     field.replaceKey("/Rect", rect);
     field.replaceKey("/P", page);
@@ -506,14 +543,52 @@ QPDFObjectHandle Viewer::Impl::CreateField(Document& document, const std::string
         document.MarkChanged(root.getObjGen());
     }
     const QPDFObjGen formHolder = form.isIndirect() ? form.getObjGen() : root.getObjGen();
-    QPDFObjectHandle fields = form.getKey("/Fields");
-    if (fields.isArray()) {
-        fields.appendItem(field);
-        document.MarkChanged(fields.isIndirect() ? fields.getObjGen() : formHolder);
-    } else {
-        form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
-        document.MarkChanged(formHolder);
+    // PDF 1.7 §12.7.3.2: the full name's parts are the partial names of the field and of its
+    // ancestors. The fields the first parts name are found, or made as fields without a type
+    // that hold others (the name's conflicts with the form were ruled out before).
+    QPDFObjectHandle holder = form;  // the dictionary whose array takes the next part
+    std::string arrayKey = "/Fields";
+    QPDFObjGen holderGen = formHolder;
+    QPDFObjectHandle parent;
+    const auto append = [&](const QPDFObjectHandle& kid) {
+        QPDFObjectHandle array = holder.getKey(arrayKey);
+        if (array.isArray()) {
+            array.appendItem(kid);
+            document.MarkChanged(array.isIndirect() ? array.getObjGen() : holderGen);
+        } else {
+            holder.replaceKey(arrayKey, QPDFObjectHandle::newArray({kid}));
+            document.MarkChanged(holderGen);
+        }
+    };
+    for (size_t at = 0; at + 1 < parts.size(); ++at) {
+        QPDFObjectHandle found;
+        QPDFObjectHandle array = holder.getKey(arrayKey);
+        for (int i = 0; array.isArray() && i < array.getArrayNItems(); ++i) {
+            QPDFObjectHandle kid = array.getArrayItem(i);
+            if (kid.isDictionary() && kid.getKey("/T").isString() &&
+                kid.getKey("/T").getUTF8Value() == parts[at]) {
+                found = kid;
+                break;
+            }
+        }
+        if (!found.isInitialized()) {
+            found = QPDFObjectHandle::newDictionary();
+            found.replaceKey("/T", QPDFObjectHandle::newUnicodeString(parts[at]));
+            if (parent.isInitialized()) found.replaceKey("/Parent", parent);
+            found = pdf.makeIndirectObject(found);
+            document.MarkNew(found.getObjGen());
+            append(found);
+        }
+        parent = found;
+        holder = found;
+        arrayKey = "/Kids";
+        holderGen = found.isIndirect() ? found.getObjGen() : holderGen;
     }
+    if (parent.isInitialized()) {
+        field.replaceKey("/Parent", parent);
+        document.MarkChanged(field.getObjGen());
+    }
+    append(field);
     // PDF 1.7 §12.7.2: SignaturesExist and AppendOnly.
     form.replaceKey("/SigFlags", QPDFObjectHandle::newInteger(3));
     document.MarkChanged(formHolder);
@@ -668,6 +743,27 @@ int Viewer::Impl::Sign(const std::string& file, const std::string& fieldName,
     }
     std::optional<Impl::OpenDocument> doc;
     if (!Open(file, doc, out)) return kExitFile;
+    // The revision is written only when it will read as the file read before: new objects of
+    // an encrypted file would have to be encrypted, offsets after bytes before "%PDF" would be
+    // taken from the wrong start, and a cross-reference that readers mend would no longer be
+    // mended once a revision points back to it.
+    Document& document = *doc->document;
+    if (!document.Writable()) {
+        out << "qvt-pdf: " << file << ": the file is encrypted; it is not signed\n";
+        return kExitFile;
+    }
+    if (document.HeaderOffset() != 0) {
+        out << "qvt-pdf: " << file << ": the file has " << document.HeaderOffset()
+            << " bytes before its %PDF header, from which a signature's offsets would not read "
+               "as the file's own; it is not signed (remove them first)\n";
+        return kExitFile;
+    }
+    if (!ReadsWhole(document, MarkersOf(document))) {
+        out << "qvt-pdf: " << file
+            << ": its cross-reference is damaged (readers must mend it to read the file); it is "
+               "not signed (save it again with a PDF tool first)\n";
+        return kExitFile;
+    }
     CosObj field = 0;
     PDAnnot annot = 0;
     if (FindField(*doc, fieldName, field, annot)) {
@@ -683,6 +779,11 @@ int Viewer::Impl::Sign(const std::string& file, const std::string& fieldName,
         if (!place) {
             out << "qvt-pdf: " << file << " has no signature field \"" << fieldName
                 << "\" (give --page and --rect to make one)\n";
+            return kExitUsage;
+        }
+        if (const std::string conflict = FieldNameConflict(document.Pdf(), fieldName);
+            !conflict.empty()) {
+            out << "qvt-pdf: " << conflict << "; give the new signature field another name\n";
             return kExitUsage;
         }
         try {

@@ -430,6 +430,147 @@ TEST_F(PdfHostTest, DigestBeginningWithABlankByteIsValid) {
     EXPECT_EQ(Pdf({"validate", document.string()}).output, "Signature1: 4 Signature is valid\n");
 }
 
+// Files that a signing would spoil are refused in words and left as they were: bytes before
+// "%PDF" (the update's offsets would not read as the file's), a cross-reference that readers
+// must mend (shifted objects, a wrong "startxref"), and an encrypted file. qpdf and poppler
+// read each file after the attempt as before it.
+TEST_F(PdfHostTest, FilesASigningWouldSpoilAreRefusedUnchanged) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> change;
+        const char* said;
+    };
+    const auto shiftStartxref = [](const std::string& bytes) {
+        const size_t at = bytes.rfind("startxref");
+        const size_t digits = bytes.find_first_of("0123456789", at);
+        const size_t end = bytes.find_first_not_of("0123456789", digits);
+        const long long value = std::stoll(bytes.substr(digits, end - digits));
+        return bytes.substr(0, digits) + std::to_string(value + 7) + bytes.substr(end);
+    };
+    const Case cases[] = {
+        {"a mail header before %PDF",
+         [](const std::string& bytes) {
+             return "Content-Type: application/pdf\r\nContent-Length: " +
+                    std::to_string(bytes.size()) + "\r\n\r\n" + bytes;
+         },
+         "bytes before its %PDF header"},
+        {"42 bytes after the header",
+         [](const std::string& bytes) {
+             const size_t line = bytes.find('\n') + 1;
+             return bytes.substr(0, line) + "%" + std::string(40, 'x') + "\n" + bytes.substr(line);
+         },
+         "cross-reference is damaged"},
+        {"startxref off by 7", shiftStartxref, "cross-reference is damaged"},
+    };
+    const auto pages = [&](const fs::path& file) {
+        const ToolResult info = RunTool({"pdfinfo", file.string()});
+        const size_t at = info.output.find("Pages:");
+        return at == std::string::npos ? std::string("none: ") + info.errors
+                                       : info.output.substr(at, info.output.find('\n', at) - at);
+    };
+    for (const bool objectStreams : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (objectStreams ? ", object streams" : ""));
+            const fs::path document = Document(objectStreams);
+            qvt::test::WriteFile(document, c.change(ReadText(document)));
+            const std::string before = ReadText(document);
+            const ToolResult checkedBefore = RunTool({"qpdf", "--check", document.string()});
+            const std::string pagesBefore = pages(document);
+            for (const std::vector<std::string>& place :
+                 {std::vector<std::string>{},
+                  std::vector<std::string>{"--page", "1", "--rect", "300", "72", "450", "122"}}) {
+                std::vector<std::string> arguments{"sign", document.string(), "--field",
+                                                   place.empty() ? "Signature1" : "Approval"};
+                arguments.insert(arguments.end(), place.begin(), place.end());
+                const ToolResult refused = Pdf(arguments, 3);
+                // A damaged cross-reference stream is not mended by qpdf at all: the file
+                // cannot be opened, which is said as such.
+                const bool unopened =
+                    objectStreams &&
+                    refused.output.find("cannot be read as a PDF document") != std::string::npos;
+                EXPECT_TRUE(refused.output.find(c.said) != std::string::npos || unopened)
+                    << refused.output;
+                EXPECT_EQ(refused.output.find("signed\n"), std::string::npos) << refused.output;
+            }
+            EXPECT_TRUE(ReadText(document) == before) << "the file changed";
+            EXPECT_EQ(Listing(document.parent_path()), std::vector<std::string>{"letter.pdf"});
+            EXPECT_EQ(RunTool({"qpdf", "--check", document.string()}).exitCode,
+                      checkedBefore.exitCode);
+            EXPECT_EQ(pages(document), pagesBefore);
+        }
+    }
+    // Encrypted (an empty user password: qpdf opens it): refused as encrypted.
+    const fs::path document = Document(false);
+    const fs::path encrypted = document.parent_path() / "encrypted.pdf";
+    Run({"qpdf", "--encrypt", "", "owner", "256", "--", document.string(), encrypted.string()});
+    const std::string before = ReadText(encrypted);
+    const ToolResult refused = Pdf({"sign", encrypted.string(), "--field", "Signature1"}, 3);
+    EXPECT_EQ(refused.output,
+              "qvt-pdf: " + encrypted.string() + ": the file is encrypted; it is not signed\n");
+    EXPECT_TRUE(ReadText(encrypted) == before) << "the file changed";
+}
+
+// A new signature field's name: never that of a field the form has (whatever its type), and a
+// dotted name is split into its parts, the field made under the fields its first parts name.
+TEST_F(PdfHostTest, NewFieldNamesAreUniqueAndSplitIntoParts) {
+    const fs::path document = root_ / "docs" / "form.pdf";
+    fs::create_directories(document.parent_path());
+    qvt::test::WriteFile(
+        document,
+        qvt::test::PdfFile()
+            .Add("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 5 0 R 6 0 R] >> >>")
+            .Add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+            .Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 5 0 R 7 0 "
+                 "R] >>")
+            .Add("<< /FT /Tx /T (Name) /Type /Annot /Subtype /Widget /Rect [10 10 100 30] /P 3 "
+                 "0 R >>")
+            .Add("<< /FT /Btn /T (Agree) /Type /Annot /Subtype /Widget /Rect [10 40 30 60] /P 3 "
+                 "0 R >>")
+            .Add("<< /T (address) /Kids [7 0 R] >>")
+            .Add("<< /FT /Tx /T (city) /Parent 6 0 R /Type /Annot /Subtype /Widget /Rect [10 70 "
+                 "100 90] /P 3 0 R >>")
+            .Text());
+    const std::vector<std::string> place = {"--page", "1", "--rect", "300", "72", "450", "122"};
+    const auto sign = [&](const std::string& name, int expected) {
+        std::vector<std::string> arguments{"sign", document.string(), "--field", name};
+        arguments.insert(arguments.end(), place.begin(), place.end());
+        return Pdf(arguments, expected);
+    };
+    for (const char* taken : {"Name", "Agree", "address.city", "address"}) {
+        SCOPED_TRACE(taken);
+        const std::string before = ReadText(document);
+        const ToolResult refused = sign(taken, 1);
+        EXPECT_NE(refused.output.find("a field named"), std::string::npos) << refused.output;
+        EXPECT_TRUE(ReadText(document) == before) << "the file changed";
+    }
+    EXPECT_EQ(sign("address.street", 0).output, "address.street: signed\n");
+    EXPECT_EQ(sign("a.b.c", 0).output, "a.b.c: signed\n");
+    EXPECT_EQ(sign("Name.x", 1).output.find("a field named") != std::string::npos, true);
+    // The form: one field of each full name, the new ones signature fields whose partial names
+    // hold no period.
+    const ToolResult fields = Pdf({"fields", document.string()});
+    EXPECT_EQ(fields.output,
+              "Name text\n"
+              "Agree button\n"
+              "address.city text\n"
+              "address.street signature signed\n"
+              "a.b.c signature signed\n");
+    Run({"qpdf", "--check", document.string()});
+    const ToolResult json = Run({"qpdf", "--json", "--json-key=acroform", document.string()});
+    for (const char* full :
+         {"\"address.city\"", "\"address.street\"", "\"a.b.c\"", "\"Name\"", "\"Agree\""}) {
+        size_t count = 0;
+        for (size_t at = json.output.find("\"fullname\": " + std::string(full));
+             at != std::string::npos;
+             at = json.output.find("\"fullname\": " + std::string(full), at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, 1u) << full << json.output;
+    }
+    EXPECT_EQ(json.output.find("\"partialname\": \"address.street\""), std::string::npos);
+    EXPECT_EQ(json.output.find("\"partialname\": \"a.b.c\""), std::string::npos);
+}
+
 // A page tree whose /Kids lead back to an ancestor: every command answers that the file
 // cannot be read, and none of them ends the program.
 TEST_F(PdfHostTest, LoopedPageTreeCannotBeRead) {

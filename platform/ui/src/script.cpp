@@ -1064,22 +1064,7 @@ PlayResult PlayNextAction(HWND dialog) {
 namespace {
 
 // The buttons of a message box type, as the ids it can answer.
-std::vector<int> Answers(UINT type) {
-    switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL:
-            return {IDOK, IDCANCEL};
-        case MB_ABORTRETRYIGNORE:
-            return {IDABORT, IDRETRY, IDIGNORE};
-        case MB_YESNOCANCEL:
-            return {IDYES, IDNO, IDCANCEL};
-        case MB_YESNO:
-            return {IDYES, IDNO};
-        case MB_RETRYCANCEL:
-            return {IDRETRY, IDCANCEL};
-        default:
-            return {IDOK};
-    }
-}
+std::vector<int> Answers(UINT type) { return ::MessageBoxButtons(type); }
 
 // A button's name as its box shows it.
 const char* ButtonName(int id) {
@@ -1168,6 +1153,8 @@ int ScriptedMessageBox(HWND, const std::string& text, const std::string& caption
         if (action->text != text) {
             Fail("unexpected " + what + "; the script expected the message box \"" + action->text +
                  "\"");
+        } else if (action->answer == Script::kReturnKey) {
+            answer = ::MessageBoxDefaultButton(type);
         } else {
             const std::vector<int> answers = Answers(type);
             if (std::find(answers.begin(), answers.end(), action->answer) == answers.end())
@@ -1409,3 +1396,26 @@ BackendKind CurrentBackend() {
 }
 
 }  // namespace qvt::ui
+
+std::vector<int> MessageBoxButtons(UINT type) {
+    switch (type & MB_TYPEMASK) {
+        case MB_OKCANCEL:
+            return {IDOK, IDCANCEL};
+        case MB_ABORTRETRYIGNORE:
+            return {IDABORT, IDRETRY, IDIGNORE};
+        case MB_YESNOCANCEL:
+            return {IDYES, IDNO, IDCANCEL};
+        case MB_YESNO:
+            return {IDYES, IDNO};
+        case MB_RETRYCANCEL:
+            return {IDRETRY, IDCANCEL};
+        default:
+            return {IDOK};
+    }
+}
+
+int MessageBoxDefaultButton(UINT type) {
+    const std::vector<int> buttons = MessageBoxButtons(type);
+    const size_t n = (type & MB_DEFMASK) >> 8;
+    return n < buttons.size() ? buttons[n] : buttons.front();
+}

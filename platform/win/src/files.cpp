@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -26,9 +27,6 @@
 namespace qvt::win {
 
 namespace {
-
-// A temporary file this old that no writer holds locked was left by a writer that died.
-constexpr time_t kStaleAfterSeconds = 60;
 
 // A durable replacement hands what it wrote to the disk each time this much more has been
 // written (see WriteBack).
@@ -54,23 +52,35 @@ DWORD WriteBack(int fd, uint64_t start, uint64_t end) {
 }
 
 constexpr size_t kTemporarySuffixLength = 6;  // the XXXXXX of mkostemp
+// A replacement's temporary file beside its file: ".<name>" and this tag and the six
+// characters of mkostemp. The tag keeps the user's own hidden files out of every sweep.
+constexpr std::string_view kTemporaryTag = ".zultmp";
 
 std::string BaseNameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// ".<name>." followed by the six characters mkostemp puts there.
-bool IsTemporaryOf(std::string_view entry, std::string_view prefix) {
-    return entry.size() == prefix.size() + kTemporarySuffixLength &&
-           entry.substr(0, prefix.size()) == prefix;
+// The file name a replacement's temporary file is for ("" for any other name).
+std::string_view TemporaryTarget(std::string_view entry) {
+    const size_t tail = kTemporaryTag.size() + kTemporarySuffixLength;
+    if (entry.size() <= 1 + tail || entry.front() != '.' ||
+        entry.substr(entry.size() - tail, kTemporaryTag.size()) != kTemporaryTag) {
+        return {};
+    }
+    const std::string_view suffix = entry.substr(entry.size() - kTemporarySuffixLength);
+    if (!std::all_of(suffix.begin(), suffix.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+        return {};
+    }
+    return entry.substr(1, entry.size() - 1 - tail);
 }
 
-// Removes the temporary files of one target that dead writers left in folder. A live
-// writer holds its temporary file locked from creation to rename, so a file that can be
-// locked without waiting has no writer; the age keeps a file that was only just created
-// (and not yet locked) out of reach.
-void RemoveStaleTemporaries(int folderFd, std::string_view prefix) {
+// Removes the temporary files that dead writers left in the folder, of any of its files: a
+// live writer holds its temporary file locked from creation to rename (and makes a new one
+// when a sweep took it before it could lock it), so a file that can be locked without
+// waiting has no writer. Only files of the user's own.
+void RemoveStaleTemporaries(int folderFd) {
     const int scanFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scanFd < 0) {
         return;
@@ -80,17 +90,15 @@ void RemoveStaleTemporaries(int folderFd, std::string_view prefix) {
         ::close(scanFd);
         return;
     }
-    const time_t now = std::time(nullptr);
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (!IsTemporaryOf(name, prefix)) {
+        if (TemporaryTarget(entry->d_name).empty()) {
             continue;
         }
         UniqueFd candidate(
             ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (!candidate || ::fstat(candidate.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid() || now - st.st_mtim.tv_sec < kStaleAfterSeconds) {
+            st.st_uid != ::geteuid()) {
             continue;
         }
         if (::flock(candidate.Get(), LOCK_EX | LOCK_NB) == 0) {
@@ -323,18 +331,37 @@ DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode, Durabi
     }
     std::string prefix(1, '.');  // step by step: g++ 12 warns falsely on "." + name
     prefix += BaseNameOf(path);
-    prefix += '.';
-    RemoveStaleTemporaries(folderFd.Get(), prefix);
+    prefix += kTemporaryTag;
+    RemoveStaleTemporaries(folderFd.Get());
 
-    std::string temporary = folder + "/" + prefix + std::string(kTemporarySuffixLength, 'X');
-    UniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!out) {
-        return Win32ErrorFromErrno(errno);
+    std::string temporary;
+    UniqueFd out;
+    // The lock, held until the rename, is the mark of a live writer (see
+    // RemoveStaleTemporaries). Another writer's sweep may take the file between its making and
+    // its locking: then it has no name any more, and another is made.
+    for (int attempt = 0; attempt < 16 && !out; ++attempt) {
+        temporary = folder;
+        temporary += '/';
+        temporary += prefix;
+        temporary.append(kTemporarySuffixLength, 'X');
+        out.Reset(::mkostemp(temporary.data(), O_CLOEXEC));
+        if (!out) {
+            return Win32ErrorFromErrno(errno);
+        }
+        struct stat held {};
+        if (::flock(out.Get(), LOCK_EX) != 0 || ::fstat(out.Get(), &held) != 0) {
+            const int err = errno;
+            ::unlink(temporary.c_str());
+            return Win32ErrorFromErrno(err);
+        }
+        if (held.st_nlink == 0) out.Reset();
     }
-    // Held until the rename: the mark of a live writer (see RemoveStaleTemporaries).
+    if (!out) {
+        return ERROR_FILE_EXISTS;
+    }
     struct stat old {};
     const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode;
-    if (::flock(out.Get(), LOCK_EX) != 0 || ::fchmod(out.Get(), mode) != 0) {
+    if (::fchmod(out.Get(), mode) != 0) {
         const int err = errno;
         ::unlink(temporary.c_str());
         return Win32ErrorFromErrno(err);
@@ -545,10 +572,8 @@ void RecoverWorkingFiles(int folderFd) {
         WorkingFile::Kind kind = WorkingFile::Kind::NewVersion;
         std::string target = WorkingFileTarget(entry->d_name, &kind);
         const std::string_view name(entry->d_name);
-        if (target.empty() && name.size() > 1 + kTemporarySuffixLength &&
-            name[name.size() - 1 - kTemporarySuffixLength] == '.' &&
-            !WorkingFileTarget(name.substr(1, name.size() - 2 - kTemporarySuffixLength), &kind)
-                 .empty()) {
+        if (target.empty() && !TemporaryTarget(name).empty() &&
+            !WorkingFileTarget(TemporaryTarget(name), &kind).empty()) {
             // A replacement of a working file that was under way (see ReplaceFile): its
             // writer is gone too.
             target.assign(1, '.');  // (not `= "."`: g++ 12 warns of a copy it never makes)
@@ -645,6 +670,14 @@ void WriterLock::Release() noexcept {
     fd_.Reset();
 }
 
+std::string WorkingFile::UserFileOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    Kind kind = Kind::NewVersion;
+    const std::string target = WorkingFileTarget(std::string_view(path).substr(start), &kind);
+    return target.empty() ? path : path.substr(0, start) + target;
+}
+
 DWORD WorkingFile::Begin(const std::string& path, Kind kind, bool copyCurrent) {
     Abandon();
     const std::string folder = FolderOf(path);
@@ -653,6 +686,7 @@ DWORD WorkingFile::Begin(const std::string& path, Kind kind, bool copyCurrent) {
     // No live process works in the folder when its lock can be had alone: whatever working
     // files are there were left by the dead. Then the lock is shared, as every holder's.
     if (::flock(folderFd.Get(), LOCK_EX | LOCK_NB) == 0) RecoverWorkingFiles(folderFd.Get());
+    RemoveStaleTemporaries(folderFd.Get());
     while (::flock(folderFd.Get(), LOCK_SH) != 0) {
         if (errno != EINTR) return Win32ErrorFromErrno(errno);
     }

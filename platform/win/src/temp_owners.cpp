@@ -106,10 +106,12 @@ long TemporaryFileOwner(std::string_view name) {
 namespace {
 
 // The owner of the hidden temporary file that a replacement of one of those files writes
-// beside it (".<name>.XXXXXX", see ReplaceFile), or -1.
+// beside it (".<name>.zultmp" and six characters, see ReplaceFile), or -1.
 long HiddenTemporaryOwner(std::string_view name) {
-    constexpr size_t kSuffix = 7;  // "." and the six characters mkostemp puts there
-    if (name.size() <= 1 + kSuffix || name.front() != '.' || name[name.size() - kSuffix] != '.') {
+    constexpr std::string_view kTag = ".zultmp";
+    constexpr size_t kSuffix = kTag.size() + 6;  // the tag and the characters of mkostemp
+    if (name.size() <= 1 + kSuffix || name.front() != '.' ||
+        name.substr(name.size() - kSuffix, kTag.size()) != kTag) {
         return -1;
     }
     return TemporaryFileOwner(name.substr(1, name.size() - 1 - kSuffix));

@@ -348,41 +348,78 @@ TEST_F(FilesTest, MissingFolderIsAnError) {
     EXPECT_TRUE(Leftovers().empty());
 }
 
+// Every writer of a folder removes the temporary files dead writers left there, of any file of
+// the folder: one naming (".<name>.zultmp" and six characters) and one rule, a file no live
+// writer holds locked is a dead writer's, whatever its age. Other names are the user's.
 TEST_F(FilesTest, TemporaryFilesOfDeadWritersAreRemoved) {
     struct Leftover {
         const char* name;
-        bool old;      // modified two minutes ago
         bool locked;   // held by a live writer
-        bool removed;  // what the next replacement does with it
+        bool removed;  // what the next writer of the folder does with it
     };
     const Leftover leftovers[] = {
-        {".data.bin.AAAAAA", true, false, true},    // a dead writer's
-        {".data.bin.BBBBBB", false, false, false},  // just made: its writer may not have locked
-        {".data.bin.CCCCCC", true, true, false},    // a slow live writer's
-        {".other.bin.DDDDDD", true, false, false},  // another file's
-        {".data.bin.EEEEEEE", true, false, false},  // not a name the writer makes
+        {".data.bin.zultmpAAAAAA", false, true},    // a dead writer's
+        {".data.bin.zultmpCCCCCC", true, false},    // a live writer's
+        {".other.bin.zultmpDDDDDD", false, true},   // another file's dead writer's
+        {".other.bin.zultmpFFFFFF", true, false},   // another file's live writer's
+        {".data.bin.AAAAAA", false, false},         // not a name the writers make
+        {".data.bin.zultmpEEEEEEE", false, false},  // nor this
+        {".profile.backup", false, false},          // the user's own hidden file
     };
-    std::vector<UniqueFd> holders;
-    for (const Leftover& leftover : leftovers) {
-        const fs::path path = folder_ / leftover.name;
-        WriteFile(path, "partial");
-        if (leftover.old) {
-            struct timespec times[2];
-            ::clock_gettime(CLOCK_REALTIME, &times[0]);
-            times[0].tv_sec -= 120;
-            times[1] = times[0];
-            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    for (const bool workingFile : {false, true}) {
+        SCOPED_TRACE(workingFile ? "a working file begun" : "a replacement");
+        std::vector<UniqueFd> holders;
+        for (const Leftover& leftover : leftovers) {
+            const fs::path path = folder_ / leftover.name;
+            WriteFile(path, "partial");
+            if (leftover.locked) {
+                UniqueFd holder(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
+                holders.push_back(std::move(holder));
+            }
         }
-        if (leftover.locked) {
-            UniqueFd holder(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-            ASSERT_EQ(::flock(holder.Get(), LOCK_EX), 0);
-            holders.push_back(std::move(holder));
+        if (workingFile) {
+            WriteFile(folder_ / "third.bin", "third");
+            WorkingFile working;
+            ASSERT_EQ(
+                working.Begin((folder_ / "third.bin").string(), WorkingFile::Kind::NewVersion),
+                ERROR_SUCCESS);
+            working.Abandon();
+        } else {
+            ASSERT_EQ(ReplaceFile(target_.string(), "new"), ERROR_SUCCESS);
+        }
+        for (const Leftover& leftover : leftovers) {
+            EXPECT_EQ(fs::exists(folder_ / leftover.name), !leftover.removed) << leftover.name;
+            fs::remove(folder_ / leftover.name);
         }
     }
-    ASSERT_EQ(ReplaceFile(target_.string(), "new"), ERROR_SUCCESS);
-    for (const Leftover& leftover : leftovers) {
-        EXPECT_EQ(fs::exists(folder_ / leftover.name), !leftover.removed) << leftover.name;
+}
+
+// A writer killed while it wrote a file's replacement: the next writer of the folder, for
+// any file, leaves nothing of it; a live writer's replacement is kept.
+TEST_F(FilesTest, AKilledWritersReplacementGoesWithTheNextWriter) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        FileReplacement replacement;
+        if (replacement.Begin(target_.string()) != ERROR_SUCCESS) ::_exit(1);
+        replacement.Write("half", 4);
+        ::raise(SIGKILL);
+        ::_exit(2);
     }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(Leftovers().size(), 1u) << "the killed writer's replacement";
+    FileReplacement live;
+    ASSERT_EQ(live.Begin((folder_ / "live.bin").string()), ERROR_SUCCESS);
+    ASSERT_EQ(ReplaceFile((folder_ / "other.bin").string(), "other"), ERROR_SUCCESS);
+    std::vector<std::string> left = Leftovers();
+    std::sort(left.begin(), left.end());
+    ASSERT_EQ(left.size(), 2u) << "the live replacement and other.bin";
+    EXPECT_EQ(left[0].rfind(".live.bin.zultmp", 0), 0u) << left[0];
+    EXPECT_EQ(left[1], "other.bin");
+    live.Abandon();
 }
 
 // What ReadRegularFile reads and what it refuses.
@@ -781,6 +818,26 @@ TEST_F(FilesTest, AnOldVersionIsPutBackOrDropped) {
 
 // Processes killed while they held working files: the next one made in the folder removes the
 // new versions they left and puts the old ones back, but only once no live process holds one.
+// The file a working file stands for, as dialogs name it; any other name stays as it is.
+TEST(WorkingFileNames, TheUserFileOfAWorkingFile) {
+    const struct {
+        const char* path;
+        const char* user;
+    } cases[] = {
+        {"/home/ann/.c.doc.zulnew5c3c0e4ab090", "/home/ann/c.doc"},
+        {"/home/ann/.report.xls.zul00112233aabb", "/home/ann/report.xls"},
+        {".a.b.zulnew0123456789ab", "a.b"},
+        {"/home/ann/c.doc", "/home/ann/c.doc"},
+        {"/home/ann/.c.doc.zulnew5c3c0e4ab09", "/home/ann/.c.doc.zulnew5c3c0e4ab09"},
+        {"/home/ann/.c.doc.zulnew5C3C0E4AB090", "/home/ann/.c.doc.zulnew5C3C0E4AB090"},
+        {"/home/ann/.zulnew5c3c0e4ab090", "/home/ann/.zulnew5c3c0e4ab090"},
+        {"/home/.x.zul/c.doc", "/home/.x.zul/c.doc"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qvt::win::WorkingFile::UserFileOf(c.path), c.user) << c.path;
+    }
+}
+
 TEST_F(FilesTest, WorkingFilesOfKilledProcessesAreRecoveredByTheNextOne) {
     const fs::path changed = folder_ / "changed.bin";
     WriteFile(target_, "old");

@@ -271,7 +271,11 @@ void CKVRShSgn::ReportResults(HWND owner, Mode mode) {
     }
     message += " ";
     message += Text(shred ? IDS_DELETE_ORIGINAL_SHRED : IDS_DELETE_ORIGINAL);
-    if (MessageBox(owner, message, "eCrypsa", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    // Yes destroys the originals: Return answers No.
+    if (MessageBox(owner, message, "eCrypsa", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
+        IDYES) {
+        return;
+    }
     for (const CString& file : selected_) {
         if (!zulsignhelper::IsContainerFile(file.str())) ZulSignHelperShredFile(file);
     }

@@ -68,7 +68,7 @@ protected:
     }
 
     fs::path File(const char* name) {
-        const fs::path path = folder_.Path() / name;
+        fs::path path = folder_.Path() / name;
         qvt::test::WriteFile(path, std::string("The contents of ") + name + "\n");
         return path;
     }
@@ -80,6 +80,7 @@ protected:
                                       IID_IShellExtInit, reinterpret_cast<void**>(&init));
         if (FAILED(hr)) return hr;
         std::vector<std::string> names;
+        names.reserve(files.size());
         for (const fs::path& file : files) names.push_back(file.string());
         qvt::com::ComPtr<IDataObject> data;
         qvt::shell::CreateFileDataObject(names, &data);
@@ -101,6 +102,7 @@ protected:
                   S_OK);
         if (!init) return 0;
         std::vector<std::string> names;
+        names.reserve(files.size());
         for (const fs::path& file : files) names.push_back(file.string());
         qvt::com::ComPtr<IDataObject> data;
         qvt::shell::CreateFileDataObject(names, &data);
@@ -253,7 +255,8 @@ TEST_F(CommandFlowTest, AReadOnlyContainerIsDroppedAndTheOtherFileEncrypted) {
                                   locked.string() + "\nProceeding with rest of the files...",
                               IDOK);
     script().On(kRecipientDialog).Click(IDOK);
-    script().ExpectMessageBox(kDeleteQuestion, IDNO);
+    // Return on the question keeps the original: No is its default button.
+    script().ExpectMessageBox(kDeleteQuestion, qvt::ui::Script::kReturnKey);
     EXPECT_EQ(Invoke("Encrypt", {locked, notes}), S_OK);
     EXPECT_TRUE(fs::exists(notes.string() + ".qvt"));
     EXPECT_TRUE(fs::exists(notes));

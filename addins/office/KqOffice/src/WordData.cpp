@@ -86,15 +86,22 @@ struct Named {
     const char* name;
 };
 
+// The properties of a set, "[Name=value]" each; an absent one as an empty value. A set the
+// document lacks adds nothing, unless `absentAsEmpty`: then each property as an empty value.
 void AppendSet(IPropertySetStorage* sets, const FMTID& set, std::initializer_list<Named> names,
-               std::string* text) {
+               std::string* text, bool absentAsEmpty = false) {
     com::ComPtr<IPropertyStorage> properties;
-    if (FAILED(sets->Open(set, STGM_READ | STGM_SHARE_EXCLUSIVE, &properties))) return;
+    const HRESULT opened = sets->Open(set, STGM_READ | STGM_SHARE_EXCLUSIVE, &properties);
+    if (opened == STG_E_FILENOTFOUND && absentAsEmpty) {
+        for (const Named& named : names) *text += std::string("[") + named.name + "=]";
+        return;
+    }
+    if (FAILED(opened)) return;
     for (const Named& named : names) {
         PROPSPEC spec{};
         spec.ulKind = PRSPEC_PROPID;
         spec.propid = named.id;
-        PROPVARIANT value;
+        PROPVARIANT value{};
         PropVariantInit(&value);
         if (FAILED(properties->ReadMultiple(1, &spec, &value))) continue;
         if ((value.vt & (VT_ARRAY | VT_BYREF | VT_VECTOR)) == 0) {
@@ -119,7 +126,7 @@ SectionRequest ReadSectionNumbers(SAFEARRAY* array, std::vector<uint32_t>* numbe
     for (LONG index = first; index <= last; ++index) {
         std::optional<int64_t> number;
         if (type == VT_VARIANT) {
-            VARIANT element;
+            VARIANT element{};
             VariantInit(&element);
             if (FAILED(SafeArrayGetElement(array, &index, &element))) {
                 return SectionRequest::Unreadable;
@@ -152,8 +159,12 @@ std::string SummaryPropertyText(const std::string& document) {
     AppendSet(sets.get(), FMTID_SummaryInformation,
               {{PIDSI_TITLE, "Title"}, {PIDSI_SUBJECT, "Subject"}, {PIDSI_AUTHOR, "Author"}},
               &text);
+    // A signature marks the document with a user-defined property, which lives in the
+    // stream of this set: a document signed without the stream has it once signed, with the
+    // set's properties absent. Its absence reads as that, so that the data signed is the
+    // data verified.
     AppendSet(sets.get(), FMTID_DocSummaryInformation,
-              {{PIDDSI_MANAGER, "Manager"}, {PIDDSI_COMPANY, "Company"}}, &text);
+              {{PIDDSI_MANAGER, "Manager"}, {PIDDSI_COMPANY, "Company"}}, &text, true);
     return text;
 }
 

@@ -16,6 +16,7 @@
 #include "log/QvtLog.h"
 #include "resource.h"
 #include "vqdocvwr/TBSExport.h"
+#include "win/files.h"
 #include "win/paths.h"
 #include "win/scope_exit.h"
 #include "workbench/IVqWBUtil.h"
@@ -40,7 +41,7 @@ constexpr HRESULT kUpdatedFailed = 0x46802;
 constexpr HRESULT kUpdatedLast = 0x46803;
 
 VARIANT Empty() {
-    VARIANT empty;
+    VARIANT empty{};
     VariantInit(&empty);
     return empty;
 }
@@ -236,7 +237,7 @@ std::string DataFile(const std::string& document, const std::vector<uint32_t>* s
         array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(sections->size()));
         if (array == nullptr) return {};
         for (LONG i = 0; i < static_cast<LONG>(sections->size()); ++i) {
-            VARIANT element;
+            VARIANT element{};
             VariantInit(&element);
             element.lVal = static_cast<LONG>((*sections)[static_cast<size_t>(i)]);
             if (FAILED(SafeArrayPutElement(array, &i, &element))) {
@@ -258,7 +259,9 @@ std::string DataFile(const std::string& document, const std::vector<uint32_t>* s
 }  // namespace
 
 std::string WordDescription(const WordSignRequest& request) {
-    std::string text = LoadText(IDS_DESCRIPTION_NAME) + request.document + "\r\n\t";
+    // The document the user signs, never the working copy it is signed through.
+    std::string text =
+        LoadText(IDS_DESCRIPTION_NAME) + win::WorkingFile::UserFileOf(request.document) + "\r\n\t";
     const std::pair<UINT, const std::string*> fields[] = {
         {IDS_DESCRIPTION_AUTHOR, &request.author},
         {IDS_DESCRIPTION_COMPANY, &request.company},
@@ -412,11 +415,11 @@ HRESULT VerifyWordSignatures(const WordVerifyRequest& request, VARIANT* updatedC
         removeContainer.Release();
         control.InvokeMethod(dispid::setQVTFile, &code, container);
     }
-    VARIANT ids;
+    VARIANT ids{};
     VariantInit(&ids);
     ids.vt = VT_ARRAY;
     ids.parray = request.sectionIds;
-    VARIANT files;
+    VARIANT files{};
     VariantInit(&files);
     files.vt = VT_ARRAY;
     files.parray = request.dataFiles;
@@ -551,7 +554,7 @@ HRESULT BatchVerifyWordDocument(const std::string& document, bool silent) {
     SAFEARRAY* fileArray = ByteStringArray(files);
     HRESULT hr = E_OUTOFMEMORY;
     if (idArray != nullptr && fileArray != nullptr) {
-        VARIANT updated;
+        VARIANT updated{};
         VariantInit(&updated);
         const std::string version = LoadText(IDS_DATA_VERSION);
         hr = KqOfficeVerifyCompoundDocument(0, version.c_str(), record.containerText.c_str(), "",

@@ -146,8 +146,9 @@ HRESULT EncryptCompoundDocument(const std::string& document) {
         return E_FAIL;
     }
     const UINT question = SecureDeleteSet() ? IDS_DELETE_ORIGINAL_SHREDDED : IDS_DELETE_ORIGINAL;
-    if (MessageBox(nullptr, LoadText(question).c_str(), LoadText(IDS_CAPTION).c_str(), MB_YESNO) ==
-        IDYES) {
+    // Yes destroys the original: Return answers No.
+    if (MessageBox(nullptr, LoadText(question).c_str(), LoadText(IDS_CAPTION).c_str(),
+                   MB_YESNO | MB_DEFBUTTON2) == IDYES) {
         ShredFile(document.c_str());
     }
     return S_OK;

@@ -18,6 +18,7 @@
 #include "log/QvtLog.h"
 #include "qvtff/QVTFF.h"
 #include "resource.h"
+#include "win/files.h"
 #include "win/paths.h"
 #include "zulbnr/Dnrapi.h"
 #include "zuloffice/ZulOffice.h"
@@ -31,7 +32,9 @@ using com::Variant;
 
 // The document's description that the signing pages show.
 std::string Description(const SignRequest& request) {
-    std::string text = LoadText(IDS_DESCRIPTION_NAME) + request.document + "\r\n\t";
+    // The document the user signs, never the working copy it is signed through.
+    std::string text =
+        LoadText(IDS_DESCRIPTION_NAME) + win::WorkingFile::UserFileOf(request.document) + "\r\n\t";
     const std::pair<UINT, const std::string*> fields[] = {
         {IDS_DESCRIPTION_AUTHOR, &request.author},
         {IDS_DESCRIPTION_COMPANY, &request.company},

@@ -135,7 +135,8 @@ protected:
 TEST_F(EncryptionFlowTest, AWorkbookIsEncryptedBesideItselfAndDecryptedAgain) {
     const fs::path workbook = CopyFixture("fixture.xls", "book.xls");
     const std::string original = ReadText(workbook);
-    script().ExpectMessageBox(kDeleteOriginal, IDNO);
+    // Return on the question keeps the original: No is its default button.
+    script().ExpectMessageBox(kDeleteOriginal, qvt::ui::Script::kReturnKey);
     EXPECT_EQ(EXPORT(ZulOfficeEncryptCompoundDocument)(workbook.c_str()), kZulOfficeDone);
     const fs::path container = Folder() / "book.xls.QVT";
     ASSERT_TRUE(fs::exists(container));

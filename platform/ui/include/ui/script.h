@@ -169,7 +169,9 @@ public:
     };
 
     Steps On(UINT dialogId) { return Steps(*this, dialogId); }
+    // The answer is a button's id, or kReturnKey: the box's default button.
     void ExpectMessageBox(std::string text, int answer);
+    static constexpr int kReturnKey = -1;
     void AnswerFileDialog(std::string path);
     // Several files chosen at once (a dialog that allows several): full paths of one folder.
     void AnswerFileDialog(const std::vector<std::string>& paths);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ui/gdi.h"
 #include "res/resources.h"
@@ -45,6 +46,7 @@ inline constexpr UINT MB_ICONMASK = 0xF0;
 inline constexpr UINT MB_DEFBUTTON1 = 0x000;
 inline constexpr UINT MB_DEFBUTTON2 = 0x100;
 inline constexpr UINT MB_DEFBUTTON3 = 0x200;
+inline constexpr UINT MB_DEFMASK = 0xF00;
 inline constexpr UINT MB_APPLMODAL = 0x0000;
 inline constexpr UINT MB_SYSTEMMODAL = 0x1000;
 inline constexpr UINT MB_TASKMODAL = 0x2000;
@@ -174,6 +176,10 @@ QVT_UI_API BOOL EndDialog(HWND dialog, INT_PTR result);
 // A modal message box. Its text and caption are what the user reads; see ui/script.h for
 // how tests answer it.
 QVT_UI_API int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+// The buttons of a message box of `type`, in their order, and the one Return presses: the
+// MB_DEFBUTTONn-th (the first when the box has fewer).
+QVT_UI_API std::vector<int> MessageBoxButtons(UINT type);
+QVT_UI_API int MessageBoxDefaultButton(UINT type);
 
 // ---- Cursors -----------------------------------------------------------------------------------
 // The standard cursors (IDC_ARROW, IDC_WAIT, ...) with a null module; the cursor set is the

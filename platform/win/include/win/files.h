@@ -171,14 +171,14 @@ private:
 };
 
 // Replaces the file at path by data, atomically and durably: data goes to a temporary file
-// ".<name>.XXXXXX" in the same folder, which is flushed to disk (fsync), renamed over path,
+// ".<name>.zultmpXXXXXX" in the same folder, which is flushed to disk (fsync), renamed over path,
 // and the folder is flushed so that the rename itself is durable. A file that exists keeps
 // its permission bits; a new file gets newFileMode exactly (umask does not apply). The
 // folder must exist. On failure path is untouched and no temporary file is left.
 //
-// While writing, the temporary file is locked (flock), and temporary files of path that
-// writers killed mid-write left behind are removed: those older than a minute that no live
-// writer holds locked.
+// While writing, the temporary file is locked (flock), and the temporary files that writers
+// killed mid-write left in the folder (of any of its files) are removed: those no live writer
+// holds locked, whatever their age. WorkingFile::Begin removes them too.
 //
 // With replacement, the new file is handed back open for reading (callers that cache what
 // they wrote use it to keep the file's identity). A Scratch replacement is not flushed (see
@@ -231,6 +231,11 @@ private:
 // writer in its folder leaves no copy behind.
 class QVT_WIN_API WorkingFile {
 public:
+    // The user's file that a working file stands for (its folder and <name>), or path itself
+    // when its name is not a working file's: what a dialog or a line names for the user, who
+    // never saw the working file.
+    static std::string UserFileOf(const std::string& path);
+
     enum class Kind { NewVersion, OldVersion };
 
     WorkingFile() = default;

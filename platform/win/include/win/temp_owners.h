@@ -6,7 +6,7 @@
 // that several libraries of one process can take it). A process that died, however it
 // ended, lost its lock: the first time another process takes its own lock in the folder it
 // takes each dead owner's lock exclusively and removes that owner's files (with the hidden
-// temporaries ".<name>.XXXXXX" of their replacements under way) and lock. A
+// temporaries ".<name>.zultmpXXXXXX" of their replacements under way) and lock. A
 // container encryption killed half way so leaves its plaintext copy only until the next
 // process makes a temporary file.
 #pragma once
