@@ -181,6 +181,127 @@ TEST_F(ShellHostTest, TheMainJobSignsAndVerifiesAFile) {
     EXPECT_EQ(fromMenu.output, first + "answer 0x00000000\n");
 }
 
+// One element of openssl's parse of a DER file: where it starts, its header's and its
+// contents' lengths, and the rest of the line ("prim: OBJECT :aes-256-cbc").
+struct ParsedElement {
+    size_t offset = 0;
+    size_t header = 0;
+    size_t length = 0;
+    std::string what;
+};
+std::vector<ParsedElement> ParseDer(const fs::path& file) {
+    const ToolResult parsed =
+        qvt::test::Openssl({"asn1parse", "-inform", "DER", "-in", file.string()});
+    EXPECT_EQ(parsed.exitCode, 0) << parsed.errors;
+    std::vector<ParsedElement> elements;
+    std::istringstream lines(parsed.output);
+    for (std::string line; std::getline(lines, line);) {
+        ParsedElement element;
+        char what[256] = "";
+        int depth = 0;
+        if (std::sscanf(line.c_str(), " %zu:d=%d hl=%zu l=%zu %255[^\n]", &element.offset, &depth,
+                        &element.header, &element.length, what) == 5) {
+            element.what = what;
+            elements.push_back(element);
+        }
+    }
+    return elements;
+}
+
+// A container that cannot be decrypted ends "invoke Verify" with the status of the reason,
+// said in words: not a recipient (the one recipient named is not the user), damaged, or an
+// algorithm not supported. Each container is the one encrypted for Ann, changed where
+// openssl's parse of it finds the part.
+TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
+    fs::create_directories(home_);
+    fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+    const fs::path data = home_ / "secret.txt";
+    qvt::test::WriteFile(data, std::string(100000, 's'));
+    const fs::path answers = root_.Path() / "encrypt.answers";
+    qvt::test::WriteFile(answers,
+                         "300 = click 1\n"
+                         "msgbox \"delete the original file\" = 7\n"
+                         "201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", click 1\n"
+                         "130 = waitEnabled 1, click 1\nmsgbox \"\" = 1\n");
+    const ToolResult encrypted = qvt::test::RunTool(
+        {QVT_SHELL, "--answers", answers.string(), "invoke", "Encrypt", data.string()});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output << encrypted.errors;
+    const fs::path container = data.string() + ".qvt";
+    const std::vector<ParsedElement> elements = ParseDer(container);
+    // The recipient's key transport and, before it, the serial number that names the
+    // recipient; the encrypted key after it; the content cipher and the ciphertext after it.
+    size_t transport = 0, cipher = 0;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i].what.find(":rsaEncryption") != std::string::npos) transport = i;
+        if (elements[i].what.find(":aes-256-cbc") != std::string::npos) cipher = i;
+    }
+    ASSERT_GT(transport, 2u);
+    ASSERT_GT(cipher, 0u);
+    ASSERT_LT(cipher + 2, elements.size());
+    // The encrypted key: the first OCTET STRING after the key transport (and its parameters).
+    size_t keyAt = transport + 1;
+    while (keyAt < elements.size() &&
+           elements[keyAt].what.find("OCTET STRING") == std::string::npos) {
+        ++keyAt;
+    }
+    ASSERT_LT(keyAt, elements.size());
+    const ParsedElement serial = elements[transport - 2];
+    const ParsedElement key = elements[keyAt];
+    const ParsedElement ciphertext = elements[cipher + 2];
+    ASSERT_NE(serial.what.find("INTEGER"), std::string::npos) << serial.what;
+    ASSERT_NE(key.what.find("OCTET STRING"), std::string::npos) << key.what;
+    ASSERT_NE(ciphertext.what.find("cont [ 0 ]"), std::string::npos) << ciphertext.what;
+    const auto last = [](const ParsedElement& e) { return e.offset + e.header + e.length - 1; };
+
+    const struct {
+        const char* what;
+        size_t at;
+        unsigned char value;  // the byte written there (0: its bits flipped)
+        int status;
+        const char* words;
+    } cases[] = {
+        {"the recipient named is not the user", last(serial), 0, 8, "you are not a recipient"},
+        {"the last block flipped", last(ciphertext), 0, 9, "the container is damaged"},
+        {"the encrypted key flipped", key.offset + key.header + 100, 0, 9,
+         "the container is damaged"},
+        {"the cipher identifier changed", last(elements[cipher]), 0x7f, 10,
+         "the algorithm is not supported"},
+        {"an RSA-OAEP key transport", last(elements[transport]), 0x07, 10,
+         "the algorithm is not supported"},
+    };
+    const std::string original = qvt::test::ReadText(container);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = original;
+        ASSERT_LT(c.at, bytes.size());
+        bytes[c.at] = c.value == 0 ? static_cast<char>(~bytes[c.at]) : static_cast<char>(c.value);
+        const fs::path changed = home_ / "changed.qvt";
+        qvt::test::WriteFile(changed, bytes);
+        const ToolResult run = qvt::test::RunTool(
+            {QVT_SHELL, "--answers", answers.string(), "invoke", "Verify", changed.string()});
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        EXPECT_NE(run.output.find(std::string("not decrypted: ") + c.words + "\n"),
+                  std::string::npos)
+            << run.output;
+        // The Office add-in's decryption of the same container, chosen in its open dialog.
+        const fs::path officeAnswers = root_.Path() / "decrypt.answers";
+        qvt::test::WriteFile(officeAnswers,
+                             "file = " + changed.string() +
+                                 "\n201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", click 1\n"
+                                 "msgbox \"\" = 1\n");
+        const ToolResult office = qvt::test::RunTool(
+            {QVT_OFFICE, "--answers", officeAnswers.string(), "--zuloffice", "-", "decrypt"});
+        EXPECT_EQ(office.exitCode, c.status) << office.output << office.errors;
+        EXPECT_NE(office.errors.find(std::string("qvt-office: not decrypted: ") + c.words + "\n"),
+                  std::string::npos)
+            << office.errors;
+    }
+    // The container itself still opens.
+    const ToolResult opened = qvt::test::RunTool(
+        {QVT_SHELL, "--answers", answers.string(), "invoke", "Verify", container.string()});
+    EXPECT_EQ(opened.exitCode, 7) << opened.output << opened.errors;
+}
+
 // A private temporary folder that is not the user's own (here a link) is refused before
 // anything runs: the run says so and fails, and nothing is written through the link.
 TEST_F(ShellHostTest, ARefusedTemporaryFolderEndsTheRunWithTheReason) {
