@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -300,6 +304,90 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
     const ToolResult opened = qvt::test::RunTool(
         {QVT_SHELL, "--answers", answers.string(), "invoke", "Verify", container.string()});
     EXPECT_EQ(opened.exitCode, 7) << opened.output << opened.errors;
+}
+
+// The largest resident size of the children waited for so far, in KiB.
+long ChildrenPeakKiB() {
+    struct rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+// A file of 2 GiB and one byte (sparse, but for a few marked bytes) is encrypted by
+// "invoke Encrypt" and decrypted by qvt-office's "decrypt" exactly, each run growing no
+// larger than a run over a small file by 64 MiB: the content streams through both. Needs
+// some 10 GiB of free disk (the container, the decrypted file and the work files); the test
+// is skipped with fewer.
+TEST_F(ShellHostTest, AFileOfMoreThanTwoGibibytesRoundTripsInBoundedMemory) {
+    fs::create_directories(home_);
+    std::error_code error;
+    const fs::space_info space = fs::space(root_.Path(), error);
+    if (error || space.available < (10ull << 30))
+        GTEST_SKIP() << "less than 10 GiB free under " << root_.Path();
+    fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+    // Under AddressSanitizer freed memory waits in a quarantine (256 MiB by default) before it
+    // is used again, which a run that frees its pieces as it goes would count as its own.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const qvt::test::ScopedEnv quarantine(
+        "ASAN_OPTIONS", (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) +
+                            "quarantine_size_mb=8:thread_local_quarantine_size_kb=256");
+    const fs::path answers = root_.Path() / "encrypt.answers";
+    qvt::test::WriteFile(answers,
+                         "300 = click 1\n"
+                         "msgbox \"delete the original file\" = 7\n"
+                         "msgbox \"\" = 1\n");
+    // A run over a small file first: what every run takes.
+    const fs::path small = home_ / "small.bin";
+    qvt::test::WriteFile(small, "small");
+    ASSERT_EQ(qvt::test::RunTool(
+                  {QVT_SHELL, "--answers", answers.string(), "invoke", "Encrypt", small.string()})
+                  .exitCode,
+              0);
+    const long baseline = ChildrenPeakKiB();
+
+    constexpr uint64_t kSize = (2ull << 30) + 1;
+    const fs::path big = home_ / "big.bin";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "first bytes";
+        out.seekp(static_cast<std::streamoff>(kSize / 2));
+        out << "middle bytes";
+        out.seekp(static_cast<std::streamoff>(kSize - 10));
+        out << "last bytes";
+    }
+    ASSERT_EQ(fs::file_size(big), kSize);
+    const ToolResult encrypted = qvt::test::RunTool(
+        {QVT_SHELL, "--answers", answers.string(), "invoke", "Encrypt", big.string()});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output << encrypted.errors;
+    EXPECT_LE(ChildrenPeakKiB(), baseline + 64 * 1024) << "encryption";
+    const fs::path container = big.string() + ".qvt";
+    ASSERT_GT(fs::file_size(container), kSize);
+
+    const fs::path opened = root_.Path() / "opened";
+    fs::create_directories(opened);
+    const fs::path officeAnswers = root_.Path() / "decrypt.answers";
+    qvt::test::WriteFile(officeAnswers, "file = " + container.string() +
+                                            "\n201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", "
+                                            "click 1\nmsgbox \"\" = 1\n");
+    const ToolResult decrypted = qvt::test::RunTool(
+        {QVT_OFFICE, "--answers", officeAnswers.string(), "--zuloffice", "-", "decrypt"},
+        qvt::test::ToolOptions().In(opened));
+    ASSERT_EQ(decrypted.exitCode, 0) << decrypted.output << decrypted.errors;
+    EXPECT_LE(ChildrenPeakKiB(), baseline + 64 * 1024) << "decryption";
+    const fs::path result = opened / "big.bin";
+    ASSERT_TRUE(fs::exists(result)) << decrypted.output;
+    ASSERT_EQ(fs::file_size(result), kSize);
+    std::ifstream a(big, std::ios::binary), b(result, std::ios::binary);
+    std::vector<char> x(1 << 20), y(1 << 20);
+    for (uint64_t at = 0; at < kSize; at += x.size()) {
+        a.read(x.data(), static_cast<std::streamsize>(x.size()));
+        b.read(y.data(), static_cast<std::streamsize>(y.size()));
+        ASSERT_EQ(a.gcount(), b.gcount());
+        ASSERT_TRUE(std::equal(x.begin(), x.begin() + a.gcount(), y.begin())) << "at " << at;
+    }
+    fs::remove(result);
+    fs::remove(container);
+    fs::remove(big);
 }
 
 // A private temporary folder that is not the user's own (here a link) is refused before

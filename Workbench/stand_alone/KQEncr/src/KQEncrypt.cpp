@@ -314,6 +314,19 @@ STDMETHODIMP CKQEncrypt::Encrypt(ENCR_OPN_PARAMS* pEncrParams) {
     });
 }
 
+STDMETHODIMP CKQEncrypt::EncryptParts(ENCR_OPN_PARAMS* pEncrParams, const CONTENT_PART* pParts,
+                                      DWORD nParts) {
+    return Traced("EncryptParts", [&]() -> HRESULT {
+        if (pEncrParams == nullptr || pParts == nullptr || nParts == 0) return KQENCR_E_INVALIDARG;
+        CPKCS11Driver* driver = nullptr;
+        const CK_RV lookup =
+            ObtainDriver(kSoftTokenProviderName, kSoftTokenSlot, Keep::Always, driver);
+        if (lookup != CKR_OK) return TokenError(lookup);
+        if (driver == nullptr) return KQENCR_E_CSP;
+        return EnvelopeOnToken(*driver, *pEncrParams, {pParts, nParts});
+    });
+}
+
 STDMETHODIMP CKQEncrypt::DoPasswordBasedEncryption(SYMM_ENCR_OPN_PARAMS* pEncrParams) {
     return Traced("DoPasswordBasedEncryption", [&]() -> HRESULT {
         CPKCS11Driver* driver = nullptr;
