@@ -373,8 +373,10 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
     }
     com::ComPtr<IVqEncryptParts> parts;
     if (SUCCEEDED(hr)) provider->QueryInterface(IID_IVqEncryptParts, parts.OutVoid());
-    if (SUCCEEDED(hr) && frame && !parts) hr = ZEDIVAZ_E_TOO_LARGE;
+    // A large value is read in parts only: a provider without them cannot take it.
+    if (SUCCEEDED(hr) && frame && !parts) hr = E_NOINTERFACE;
     std::vector<ZUL_DATA_BLOB> blobs;
+    blobs.reserve(recipients.size());
     for (Recipient& recipient : recipients) blobs.push_back(BlobOf(recipient.certificate));
     std::string providerName = enveloping.provider;
     CSPINFO csp{providerName.data(), enveloping.providerType};

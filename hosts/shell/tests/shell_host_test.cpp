@@ -200,14 +200,19 @@ std::vector<ParsedElement> ParseDer(const fs::path& file) {
     std::vector<ParsedElement> elements;
     std::istringstream lines(parsed.output);
     for (std::string line; std::getline(lines, line);) {
-        ParsedElement element;
-        char what[256] = "";
-        int depth = 0;
-        if (std::sscanf(line.c_str(), " %zu:d=%d hl=%zu l=%zu %255[^\n]", &element.offset, &depth,
-                        &element.header, &element.length, what) == 5) {
-            element.what = what;
-            elements.push_back(element);
+        // "  offset:d=depth  hl=header l=  length prim: what"
+        const size_t colon = line.find(":d="), hl = line.find("hl="), l = line.find(" l=");
+        const size_t kind = line.find_first_of("pc", l == std::string::npos ? 0 : l + 3);
+        if (colon == std::string::npos || hl == std::string::npos || l == std::string::npos ||
+            kind == std::string::npos) {
+            continue;
         }
+        ParsedElement element;
+        element.offset = std::stoull(line.substr(0, colon));
+        element.header = std::stoull(line.substr(hl + 3));
+        element.length = std::stoull(line.substr(l + 3));
+        element.what = line.substr(kind);
+        elements.push_back(element);
     }
     return elements;
 }
@@ -249,9 +254,9 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
         ++keyAt;
     }
     ASSERT_LT(keyAt, elements.size());
-    const ParsedElement serial = elements[transport - 2];
-    const ParsedElement key = elements[keyAt];
-    const ParsedElement ciphertext = elements[cipher + 2];
+    const ParsedElement& serial = elements[transport - 2];
+    const ParsedElement& key = elements[keyAt];
+    const ParsedElement& ciphertext = elements[cipher + 2];
     ASSERT_NE(serial.what.find("INTEGER"), std::string::npos) << serial.what;
     ASSERT_NE(key.what.find("OCTET STRING"), std::string::npos) << key.what;
     ASSERT_NE(ciphertext.what.find("cont [ 0 ]"), std::string::npos) << ciphertext.what;
@@ -359,7 +364,7 @@ TEST_F(ShellHostTest, AFileOfMoreThanTwoGibibytesRoundTripsInBoundedMemory) {
     const ToolResult encrypted = qvt::test::RunTool(
         {QVT_SHELL, "--answers", answers.string(), "invoke", "Encrypt", big.string()});
     ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output << encrypted.errors;
-    EXPECT_LE(ChildrenPeakKiB(), baseline + 64 * 1024) << "encryption";
+    EXPECT_LE(ChildrenPeakKiB(), baseline + 64L * 1024) << "encryption";
     const fs::path container = big.string() + ".qvt";
     ASSERT_GT(fs::file_size(container), kSize);
 
@@ -373,7 +378,7 @@ TEST_F(ShellHostTest, AFileOfMoreThanTwoGibibytesRoundTripsInBoundedMemory) {
         {QVT_OFFICE, "--answers", officeAnswers.string(), "--zuloffice", "-", "decrypt"},
         qvt::test::ToolOptions().In(opened));
     ASSERT_EQ(decrypted.exitCode, 0) << decrypted.output << decrypted.errors;
-    EXPECT_LE(ChildrenPeakKiB(), baseline + 64 * 1024) << "decryption";
+    EXPECT_LE(ChildrenPeakKiB(), baseline + 64L * 1024) << "decryption";
     const fs::path result = opened / "big.bin";
     ASSERT_TRUE(fs::exists(result)) << decrypted.output;
     ASSERT_EQ(fs::file_size(result), kSize);

@@ -223,6 +223,7 @@ HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS&
                    ? hr
                    : KQDECR_E_NO_TOKEN_KEY;
     }
+    if (key.driver == nullptr) return KQDECR_E_INTERNAL;
     const qvt::token::ContentResult run = qvt::token::RunContentOnToken(
         *key.driver, key.session, qvt::token::ContentDirection::Decrypt, mechanism.mechanism,
         key.key, ciphertext, qvt::envelope::ContentTarget{params.szDataFile, params.pDataBlob});

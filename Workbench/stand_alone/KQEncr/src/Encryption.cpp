@@ -38,13 +38,13 @@ enum class Parameter { None, Iv8, Iv16, Rc2, Pbe };
 // One row of the session-key table (Encryption.h). `lengths` lists the lengths a caller may
 // give (empty: any); `fixed` rows always make their default length.
 struct KeyRule {
-    CK_MECHANISM_TYPE content;
-    CK_MECHANISM_TYPE generation;
-    CK_KEY_TYPE keyType;
-    DWORD defaultBits;  // 0: the AES OID's length
+    CK_MECHANISM_TYPE content = 0;
+    CK_MECHANISM_TYPE generation = 0;
+    CK_KEY_TYPE keyType = 0;
+    DWORD defaultBits = 0;  // 0: the AES OID's length
     std::initializer_list<DWORD> lengths;
-    bool fixed;
-    Parameter parameter;
+    bool fixed = false;
+    Parameter parameter = Parameter::None;
 };
 
 const KeyRule kKeyRules[] = {

@@ -71,7 +71,7 @@ bool EnciphersKeys(const ZUL_DATA_BLOB& certificate) {
 }
 
 // A list of `count` entries taken from `parts`, which keep nothing.
-HRESULT Concatenate(std::vector<ENCKEYINFO_ARR*> parts, ENCKEYINFO_ARR* out) {
+HRESULT Concatenate(const std::vector<ENCKEYINFO_ARR*>& parts, ENCKEYINFO_ARR* out) {
     DWORD count = 0;
     for (const ENCKEYINFO_ARR* part : parts) count += part->nkeys;
     *out = ENCKEYINFO_ARR{0, nullptr};

@@ -63,7 +63,7 @@ std::string Arg(LPCSTR text) { return text != nullptr ? text : ""; }
 // do not depend on how the caller spelled the path. Windows paths (a drive or a share) are
 // left as they are.
 std::string DocumentArg(LPCSTR text) {
-    const std::string path = Arg(text);
+    std::string path = Arg(text);
     if (path.empty() || path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':')) {
         return path;
     }
