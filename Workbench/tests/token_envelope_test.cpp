@@ -435,6 +435,7 @@ struct ForeignEnvelope {
     HRESULT expected;
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table, made before any test runs
 const ForeignEnvelope kForeignEnvelopes[] = {
     {"RecipientByKeyIdentifier", {"-keyid"}, {}, S_OK},
     {"PasswordRecipientBeside", {"-pwri_password", "recipient password"}, {}, S_OK},

@@ -87,7 +87,7 @@ protected:
     }
 
     fs::path WriteCertificate(const Recipient& recipient) {
-        const fs::path path = File(recipient.certPem.stem().string() + ".cer");
+        fs::path path = File(recipient.certPem.stem().string() + ".cer");
         test::WriteFile(path, recipient.certDer);
         return path;
     }
@@ -127,7 +127,7 @@ protected:
         BYTE* der = nullptr;
         DWORD size = 0;
         EXPECT_EQ(files->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &der, &size), S_OK);
-        const fs::path path = File(name);
+        fs::path path = File(name);
         test::WriteFile(path, der, size);
         files->QVTFree(der);
         for (const QVT_HANDLE h : {datum, data, file}) files->ReleaseQVTObject(h);
@@ -665,9 +665,9 @@ TEST_F(RecipientChoiceTest, BatchReusesTheFirstChoice) {
 // defaults are for the user's choice alone: preset recipients keep an empty provider.
 TEST_F(RecipientChoiceTest, CallbackAsksWhenNoPolicyOrPresetNamesARecipient) {
     struct Answer {
-        LONG result;
+        LONG result = 0;
         std::string provider;
-        LONG type;
+        LONG type = 0;
         std::string cipher;
         std::vector<std::string> names;
     };
