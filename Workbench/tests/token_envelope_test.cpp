@@ -435,6 +435,7 @@ struct ForeignEnvelope {
     HRESULT expected;
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table, made before any test runs
 const ForeignEnvelope kForeignEnvelopes[] = {
     {"RecipientByKeyIdentifier", {"-keyid"}, {}, S_OK},
     {"PasswordRecipientBeside", {"-pwri_password", "recipient password"}, {}, S_OK},
@@ -725,9 +726,10 @@ INSTANTIATE_TEST_SUITE_P(
                            std::nullopt, kDecrBadAlgo},
         TokenParameterCase{"BareAesArc", "2.16.840.1.101.3.4.1.2", 0, "2.16.840.1.101.3.4.1",
                            OctetString(16), kDecrBadAlgo},
-        // No key type: the content key cannot be unwrapped.
+        // A content cipher the token does not know: an algorithm not supported, not a key
+        // that is missing (the recipient's key is there).
         TokenParameterCase{"UnknownCipher", "2.16.840.1.101.3.4.1.2", 0, "1.2.3.4", OctetString(16),
-                           kDecrNoTokenKey}),
+                           kDecrBadAlgo}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A CBC cipher's absent parameters mean an all-zero IV: content that openssl encrypted with

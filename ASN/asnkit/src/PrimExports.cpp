@@ -147,7 +147,9 @@ int AU_pe2str(uint32_t code, PE* pe, uint32_t* length, unsigned char** bytes, ch
         if (pe == nullptr) return AU_ERR_INVALID_PARAM;
         LibraryLock lock;
         if (fileName != nullptr) {
-            asn1rt::PE* copy = asn1rt::pe_cpy(Rt(pe));
+            // The copy that the writing releases shares the files of large contents, which
+            // are written from where they lie rather than copied first.
+            asn1rt::PE* copy = asn1rt::pe_cpy_out(Rt(pe));
             char* path = nullptr;
             uint32_t size = 0;
             if (copy == nullptr || asn1rt::pe2tmpfile_der(copy, &path, &size) != 0)

@@ -213,6 +213,11 @@ int ReadEncryptedContentFile(const char* file, const char* contentFile,
 }
 
 DWORD ContentLength(const ContentSource& source, uint64_t* length) {
+    if (!source.parts.empty()) {
+        *length = 0;
+        for (const CONTENT_PART& part : source.parts) *length += part.cbData;
+        return ERROR_SUCCESS;
+    }
     if (source.file == nullptr) {
         *length = source.bytes.size();
         return ERROR_SUCCESS;
@@ -230,8 +235,48 @@ DWORD ContentLength(const ContentSource& source, uint64_t* length) {
     return ERROR_SUCCESS;
 }
 
+DWORD ContentReader::OpenPart(const CONTENT_PART& part) {
+    fd_.Reset();
+    bytes_ = {};
+    bytesAt_ = 0;
+    partLeft_ = part.cbData;
+    if (part.lpszFilename == nullptr) {
+        if (part.pbData == nullptr && part.cbData != 0) return ERROR_INVALID_PARAMETER;
+        bytes_ = {part.pbData, part.cbData};
+        return ERROR_SUCCESS;
+    }
+    fd_.Reset(::open(win::MapPath(part.lpszFilename).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!fd_ || ::fstat(fd_.Get(), &status) != 0) return win::Win32ErrorFromErrno(errno);
+    const auto size = static_cast<uint64_t>(status.st_size);
+    // A whole file is of the part's size; a part inside a file lies wholly in it.
+    if (part.qwOffset == 0 ? size != part.cbData : part.qwOffset + part.cbData > size) {
+        return ERROR_HANDLE_EOF;
+    }
+    if (part.qwOffset != 0 && ::lseek(fd_.Get(), static_cast<off_t>(part.qwOffset), SEEK_SET) < 0) {
+        return win::Win32ErrorFromErrno(errno);
+    }
+    ::posix_fadvise(fd_.Get(), static_cast<off_t>(part.qwOffset), static_cast<off_t>(part.cbData),
+                    POSIX_FADV_SEQUENTIAL);
+    return ERROR_SUCCESS;
+}
+
 DWORD ContentReader::Open(const ContentSource& source) {
     done_ = 0;
+    parts_ = source.parts;
+    nextPart_ = 0;
+    if (!parts_.empty()) {
+        length_ = 0;
+        for (const CONTENT_PART& part : parts_) length_ += part.cbData;
+        // Every file is checked before any byte is read, so that a run stops before it starts.
+        for (const CONTENT_PART& part : parts_) {
+            if (part.lpszFilename == nullptr) continue;
+            if (const DWORD status = OpenPart(part); status != ERROR_SUCCESS) return status;
+        }
+        partLeft_ = 0;
+        fd_.Reset();
+        return ERROR_SUCCESS;
+    }
     if (source.file == nullptr) {
         bytes_ = source.bytes;
         length_ = bytes_.size();
@@ -255,6 +300,29 @@ DWORD ContentReader::Open(const ContentSource& source) {
 
 DWORD ContentReader::Read(BYTE* data, size_t size) {
     if (size > length_ - done_) return ERROR_HANDLE_EOF;
+    if (!parts_.empty()) {
+        while (size != 0) {
+            while (partLeft_ == 0) {
+                if (nextPart_ == parts_.size()) return ERROR_HANDLE_EOF;
+                if (const DWORD status = OpenPart(parts_[nextPart_++]); status != ERROR_SUCCESS)
+                    return status;
+            }
+            const auto piece = static_cast<size_t>(std::min<uint64_t>(size, partLeft_));
+            if (!fd_) {
+                std::memcpy(data, bytes_.data() + bytesAt_, piece);
+                bytesAt_ += piece;
+            } else {
+                const ssize_t read = ReadUpTo(fd_.Get(), data, piece);
+                if (read < 0) return win::Win32ErrorFromErrno(errno);
+                if (static_cast<size_t>(read) != piece) return ERROR_HANDLE_EOF;
+            }
+            data += piece;
+            size -= piece;
+            partLeft_ -= piece;
+            done_ += piece;
+        }
+        return ERROR_SUCCESS;
+    }
     if (!fd_) {
         if (size != 0) std::memcpy(data, bytes_.data() + done_, size);
     } else {

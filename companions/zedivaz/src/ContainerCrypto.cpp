@@ -1,8 +1,12 @@
 #include "ContainerCrypto.h"
 
-#include <openssl/crypto.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +18,10 @@
 #include "win/files.h"
 #include "win/paths.h"
 #include "zedivaz/Zedivaz.h"
+#include "workbench/DecryptionFailure.h"
 #include "workbench/IVqDecrypt.h"
 #include "workbench/IVqEncrypt.h"
+#include "workbench/IVqEncryptParts.h"
 
 namespace qvt::zedivaz {
 namespace {
@@ -23,6 +29,22 @@ namespace {
 constexpr char kLogTag[] = "ZEDIVAZ";
 constexpr DWORD kVersion = 2;
 constexpr LONG kTokenFamily = 1;
+
+// Moves the complete file `from` over `to` (flushed first, with the mode of the file it
+// replaces); false when it cannot be moved there (another file system).
+bool MovedOver(const std::string& from, const std::string& to) {
+    const win::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return false;
+    struct stat existing {};
+    const mode_t mode =
+        ::stat(to.c_str(), &existing) == 0 ? existing.st_mode & 07777 : win::DocumentFileMode();
+    if (::fchmod(in.Get(), mode) != 0 || ::fsync(in.Get()) != 0) return false;
+    if (win::RenameReplacing(from, to) != ERROR_SUCCESS) return false;
+    const win::UniqueFd folder(
+        ::open(win::FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) ::fsync(folder.Get());
+    return true;
+}
 
 // One decoded container and every handle taken from it, released last taken first (members
 // before the objects that hold them).
@@ -109,12 +131,24 @@ public:
                    ? files_->AddBeforeQVTObject(data_, QVTDATA_DATUM, follower, &replacement, 1)
                    : files_->AddAfterQVTObject(data_, QVTDATA_DATUM, 0, &replacement, 1);
     }
-    // The whole container replaces the file at path.
+    // The whole container replaces the file at path. It is encoded into a temporary file
+    // (large values go there from their files, never through memory), which is moved over
+    // the file when it can be, else copied over it through a replacement.
     HRESULT Save(const char* path) {
-        std::string der;
-        const HRESULT hr = Encode(QVTOBJ_FILE, file_, &der);
+        BYTE* name = nullptr;
+        DWORD size = 0;
+        const HRESULT hr = files_->EncodeQVTObject(QVTOBJ_FILE, file_,
+                                                   reinterpret_cast<char**>(&name), nullptr, &size);
         if (FAILED(hr)) return hr;
-        const DWORD error = win::ReplaceFile(win::MapPath(path), der);
+        const std::string encoded(reinterpret_cast<const char*>(name));
+        files_->QVTFree(name);
+        const std::string target = win::MapPath(path);
+        DWORD error = ERROR_SUCCESS;
+        if (!MovedOver(encoded, target)) {
+            error =
+                CopyFile(encoded.c_str(), target.c_str(), FALSE) ? ERROR_SUCCESS : GetLastError();
+        }
+        ::unlink(encoded.c_str());
         return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error);
     }
 
@@ -124,6 +158,55 @@ private:
     QVT_HANDLE data_ = 0;
     QVT_HANDLE datum_ = 0;
     std::vector<QVT_HANDLE> handles_;
+};
+
+// The largest value a container holds: the container object's lengths are of 32 bits.
+constexpr uint64_t kMaxValueBytes = 0xFFFF0000u;
+constexpr BYTE kSequence = 0x30;
+constexpr BYTE kOctetString = 0x04;
+constexpr BYTE kApplicationData = 0xA1;  // QVTValue's [1] EXPLICIT OCTET STRING
+
+void AppendLength(uint64_t length, std::vector<BYTE>* out) {
+    if (length < 0x80) {
+        out->push_back(static_cast<BYTE>(length));
+        return;
+    }
+    BYTE bytes[8];
+    int count = 0;
+    for (uint64_t rest = length; rest != 0; rest >>= 8) bytes[count++] = static_cast<BYTE>(rest);
+    out->push_back(static_cast<BYTE>(0x80 | count));
+    while (count > 0) out->push_back(bytes[--count]);
+}
+
+// The header at `at` of DER `der` (X.690 §8.1: one identifier octet, a definite length of at
+// most four octets): its identifier, where its contents start and their length.
+bool ReadHeader(const std::string& der, size_t at, BYTE* identifier, size_t* contentsAt,
+                uint64_t* length) {
+    if (at + 2 > der.size()) return false;
+    *identifier = static_cast<BYTE>(der[at]);
+    const auto first = static_cast<BYTE>(der[at + 1]);
+    if (first < 0x80) {
+        *length = first;
+        *contentsAt = at + 2;
+    } else {
+        const size_t count = first & 0x7F;
+        if (count == 0 || count > 4 || at + 2 + count > der.size()) return false;
+        *length = 0;
+        for (size_t i = 0; i < count; ++i)
+            *length = (*length << 8) | static_cast<BYTE>(der[at + 2 + i]);
+        *contentsAt = at + 2 + count;
+    }
+    return *contentsAt + *length <= der.size();
+}
+
+// The encoding of a datum whose value is large, in three parts, so that the value is read
+// from where it lies (a data file, or the container file the datum was read from) and never
+// copied: the bytes before the value's octets, the value, and the bytes after it.
+struct DatumFrame {
+    std::vector<BYTE> head;
+    CONTENT_PART value;
+    std::string valueFile;  // what value.lpszFilename points to
+    std::vector<BYTE> tail;
 };
 
 ZUL_DATA_BLOB BlobOf(std::string& bytes) {
@@ -155,6 +238,84 @@ HRESULT FindRecipientInfo(Container& container, std::string* info) {
             return hr;
         }
     }
+}
+
+// Frames the datum's encoding around its value when the value is large: a file (the data
+// file given) or a part of the container file. `frame` stays empty for a value in memory
+// (or none), whose datum is encoded whole. The datum's value is replaced by a one-octet
+// stand-in for the encoding; what follows the value does not depend on it (DER).
+HRESULT FrameDatum(Container& container, const char* dataFile, std::optional<DatumFrame>* frame) {
+    IQVTFileMgmt* files = container.Files();
+    DatumFrame made;
+    uint64_t size = 0;
+    if (dataFile != nullptr) {
+        made.valueFile = win::MapPath(dataFile);
+        struct stat info {};
+        if (::stat(made.valueFile.c_str(), &info) != 0)
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        size = static_cast<uint64_t>(info.st_size);
+    } else {
+        std::string bytes;
+        const HRESULT hr = container.Read(container.Datum(), QVTDATUM_VALUE_RANGE, &bytes);
+        if (hr == QVT_E_VALUE_NOT_SET) return S_OK;  // in memory, or none
+        if (FAILED(hr)) return hr;
+        QVT_VALUE_RANGE range{};
+        if (bytes.size() < sizeof range) return E_UNEXPECTED;
+        std::memcpy(&range, bytes.data(), sizeof range);
+        made.valueFile.assign(range.szFile, strnlen(range.szFile, sizeof range.szFile));
+        made.value.qwOffset = range.qwOffset;
+        size = range.qwLength;
+    }
+    if (size > kMaxValueBytes) return ZEDIVAZ_E_TOO_LARGE;
+    BYTE standIn = 0;
+    HRESULT hr = files->SetQVTObjectValues(container.Datum(), QVTDATUM_VALUE_BYTES, &standIn, 1);
+    std::string der;
+    if (SUCCEEDED(hr)) hr = container.Encode(QVTOBJ_DATUM, container.Datum(), &der);
+    if (FAILED(hr)) return hr;
+    // SEQUENCE { version, [21]..[24], value [1] { OCTET STRING }, operationLists, bModified }
+    BYTE identifier = 0;
+    size_t contentsAt = 0;
+    uint64_t length = 0;
+    if (!ReadHeader(der, 0, &identifier, &contentsAt, &length) || identifier != kSequence ||
+        contentsAt + length != der.size()) {
+        return E_UNEXPECTED;
+    }
+    size_t at = contentsAt;
+    size_t valueAt = 0, octetsAt = 0;
+    while (at < der.size()) {
+        size_t childContents = 0;
+        uint64_t childLength = 0;
+        if (!ReadHeader(der, at, &identifier, &childContents, &childLength)) return E_UNEXPECTED;
+        if (identifier == kApplicationData) {
+            BYTE inner = 0;
+            uint64_t innerLength = 0;
+            if (!ReadHeader(der, childContents, &inner, &octetsAt, &innerLength) ||
+                inner != kOctetString || innerLength != 1) {
+                return E_UNEXPECTED;
+            }
+            valueAt = at;
+            break;
+        }
+        at = childContents + static_cast<size_t>(childLength);
+    }
+    if (valueAt == 0) return E_UNEXPECTED;
+    std::vector<BYTE> octets{kOctetString};
+    AppendLength(size, &octets);
+    std::vector<BYTE> value{kApplicationData};
+    AppendLength(octets.size() + size, &value);
+    value.insert(value.end(), octets.begin(), octets.end());
+    const auto* bytes = reinterpret_cast<const BYTE*>(der.data());
+    made.tail.assign(bytes + octetsAt + 1, bytes + der.size());
+    const uint64_t contents = (valueAt - contentsAt) + value.size() + size + made.tail.size();
+    if (contents > kMaxValueBytes + 0xFFFF) return ZEDIVAZ_E_TOO_LARGE;
+    made.head.push_back(kSequence);
+    AppendLength(contents, &made.head);
+    made.head.insert(made.head.end(), bytes + contentsAt, bytes + valueAt);
+    made.head.insert(made.head.end(), value.begin(), value.end());
+    made.value.cbData = static_cast<DWORD>(size);
+    *frame = std::move(made);
+    (*frame)->value.lpszFilename = (*frame)->valueFile.c_str();
+    return S_OK;
 }
 
 }  // namespace
@@ -205,8 +366,16 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
                                        reinterpret_cast<BYTE*>(const_cast<char*>(szDataFileName)),
                                        static_cast<DWORD>(std::strlen(szDataFileName) + 1));
     }
+    // The datum's encoding: framed around a large value, which the provider reads where it
+    // lies, else whole in memory.
+    std::optional<DatumFrame> frame;
+    if (SUCCEEDED(hr)) {
+        const bool named =
+            !IsBlank(szDataFileName) && win::MapPath(szDataFileName) != win::MapPath(szQVTFileName);
+        hr = FrameDatum(container, named ? szDataFileName : nullptr, &frame);
+    }
     std::string datum;
-    if (SUCCEEDED(hr)) hr = container.Encode(QVTOBJ_DATUM, container.Datum(), &datum);
+    if (SUCCEEDED(hr) && !frame) hr = container.Encode(QVTOBJ_DATUM, container.Datum(), &datum);
 
     com::ComPtr<IVqEncrypt> provider;
     if (SUCCEEDED(hr)) {
@@ -214,6 +383,10 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
         hr = CoCreateInstance(token ? CLSID_KQEncrypt : CLSID_VqEncrypt, nullptr,
                               CLSCTX_INPROC_SERVER, IID_IVqEncrypt, provider.OutVoid());
     }
+    com::ComPtr<IVqEncryptParts> parts;
+    if (SUCCEEDED(hr)) provider->QueryInterface(IID_IVqEncryptParts, parts.OutVoid());
+    // A large value is read in parts only: a provider without them cannot take it.
+    if (SUCCEEDED(hr) && frame && !parts) hr = E_NOINTERFACE;
     std::vector<ZUL_DATA_BLOB> blobs;
     blobs.reserve(recipients.size());
     for (Recipient& recipient : recipients) blobs.push_back(BlobOf(recipient.certificate));
@@ -222,18 +395,44 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
     ZUL_DATA_BLOB content = BlobOf(datum);
     ZUL_DATA_BLOB encrypted{};
     ZUL_DATA_BLOB recipientInfo{};
+    // The encrypted content goes into a file of its own, read back into the container as it
+    // is written out, so that the ciphertext never passes through memory whole.
+    std::string encryptedFile;
+    if (SUCCEEDED(hr) && parts) {
+        char folder[MAX_PATH + 1] = {};
+        char name[MAX_PATH + 1] = {};
+        if (GetTempPath(MAX_PATH, folder) == 0 || GetTempFileName(folder, "Zul", 0, name) == 0) {
+            hr = HRESULT_FROM_WIN32(GetLastError());
+        } else {
+            encryptedFile = name;
+        }
+    }
     if (SUCCEEDED(hr)) {
         ENCR_OPN_PARAMS params{nullptr,
-                               &content,
+                               parts ? nullptr : &content,
                                &csp,
                                enveloping.cipher.c_str(),
                                static_cast<DWORD>(settings_.KeyLength()),
                                static_cast<DWORD>(blobs.size()),
                                blobs.data(),
-                               nullptr,
-                               &encrypted,
+                               parts ? encryptedFile.c_str() : nullptr,
+                               parts ? nullptr : &encrypted,
                                &recipientInfo};
-        hr = provider->Encrypt(&params);
+        if (parts) {
+            std::vector<CONTENT_PART> pieces;
+            if (frame) {
+                pieces.push_back(
+                    {nullptr, frame->head.data(), static_cast<DWORD>(frame->head.size())});
+                pieces.push_back(frame->value);
+                pieces.push_back(
+                    {nullptr, frame->tail.data(), static_cast<DWORD>(frame->tail.size())});
+            } else {
+                pieces.push_back({nullptr, content.pbData, content.cbData});
+            }
+            hr = parts->EncryptParts(&params, pieces.data(), static_cast<DWORD>(pieces.size()));
+        } else {
+            hr = provider->Encrypt(&params);
+        }
     }
 
     // The new datum: the encrypted content, and one operation list with the recipients.
@@ -241,7 +440,11 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
     QVT_HANDLE operation = 0;
     QVT_HANDLE list = 0;
     if (SUCCEEDED(hr)) hr = container.Create(QVTOBJ_DATUM, &fresh);
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr) && parts) {
+        hr = files->SetQVTObjectValues(fresh, QVTDATUM_VALUE_ENCRYPTED_FILE,
+                                       reinterpret_cast<BYTE*>(encryptedFile.data()),
+                                       static_cast<DWORD>(encryptedFile.size() + 1));
+    } else if (SUCCEEDED(hr)) {
         hr = files->SetQVTObjectValues(fresh, QVTDATUM_VALUE_ENCRYPTED, encrypted.pbData,
                                        encrypted.cbData);
     }
@@ -256,6 +459,7 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
     if (SUCCEEDED(hr)) hr = container.ReplaceDatum(fresh);
     if (SUCCEEDED(hr)) hr = container.Save(szQVTFileName);
 
+    if (!encryptedFile.empty()) ::unlink(encryptedFile.c_str());
     if (encrypted.pbData != nullptr)
         provider->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&encrypted));
     if (recipientInfo.pbData != nullptr) {
@@ -263,7 +467,11 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
     }
     QVT_LOG_TRACE(kLogTag, "encryptQVTFile for %d recipients: 0x%x", static_cast<int>(blobs.size()),
                   static_cast<unsigned>(hr));
-    SetResultDescription(pVarResultDescription, SUCCEEDED(hr) ? "" : "The file was not encrypted.");
+    SetResultDescription(pVarResultDescription, SUCCEEDED(hr) ? ""
+                                                : hr == ZEDIVAZ_E_TOO_LARGE
+                                                    ? "The file was not encrypted: a container "
+                                                      "holds at most 4 GiB less 64 KiB."
+                                                    : "The file was not encrypted.");
     return hr;
 }
 
@@ -327,7 +535,6 @@ LONG CContainerCrypto::decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName,
     Container container;
     HRESULT hr = container.Open(szInFileName, ZEDIVAZ_E_NOT_A_CONTAINER);
     if (hr == QVT_E_VALUE_NOT_SET) hr = ZEDIVAZ_E_NOT_ENCRYPTED;
-    std::string encryptedContent;
     DWORD kind = 0;
     // The kind first: a signed container's value, however large, is not read only to be
     // turned away.
@@ -336,7 +543,21 @@ LONG CContainerCrypto::decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName,
         if (hr == QVT_E_VALUE_NOT_SET) hr = ZEDIVAZ_E_NOT_ENCRYPTED;
     }
     if (SUCCEEDED(hr) && kind != QVTDATUM_VALUE_ENCRYPTED) hr = ZEDIVAZ_E_NOT_ENCRYPTED;
-    if (SUCCEEDED(hr)) hr = container.Read(container.Datum(), QVTDATUM_VALUE, &encryptedContent);
+    // The encrypted content is written into a file of its own and the datum decrypted into
+    // another, each a piece at a time, so that neither passes through memory whole.
+    std::string encryptedFile;
+    if (SUCCEEDED(hr)) hr = container.Read(container.Datum(), QVTDATUM_VALUE_FILE, &encryptedFile);
+    if (!encryptedFile.empty() && encryptedFile.back() == '\0') encryptedFile.pop_back();
+    std::string datumFile;
+    if (SUCCEEDED(hr)) {
+        char folder[MAX_PATH + 1] = {};
+        char name[MAX_PATH + 1] = {};
+        if (GetTempPath(MAX_PATH, folder) == 0 || GetTempFileName(folder, "Zul", 0, name) == 0) {
+            hr = HRESULT_FROM_WIN32(GetLastError());
+        } else {
+            datumFile = name;
+        }
+    }
     std::string recipientInfo;
     if (SUCCEEDED(hr)) hr = FindRecipientInfo(container, &recipientInfo);
 
@@ -344,38 +565,40 @@ LONG CContainerCrypto::decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName,
     std::vector<CLSID> families;
     if (settings_.Framework() != kTokenFamily) families.push_back(CLSID_VqDecrypt);
     families.push_back(CLSID_KQDecrypt);
-    ZUL_DATA_BLOB encrypted = BlobOf(encryptedContent);
     ZUL_DATA_BLOB recipients = BlobOf(recipientInfo);
-    std::string datum;
     if (SUCCEEDED(hr)) {
         HRESULT decrypted = E_FAIL;
+        // A family that found the user's key and then failed tells more than one without it.
+        HRESULT telling = S_OK;
         for (const CLSID& family : families) {
             com::ComPtr<IVqDecrypt> provider;
             decrypted = CoCreateInstance(family, nullptr, CLSCTX_INPROC_SERVER, IID_IVqDecrypt,
                                          provider.OutVoid());
             if (FAILED(decrypted)) continue;
-            ZUL_DATA_BLOB out{};
-            DECR_OPN_PARAMS params{nullptr, &encrypted, &recipients, nullptr, &out};
+            DECR_OPN_PARAMS params{encryptedFile.c_str(), nullptr, &recipients, datumFile.c_str(),
+                                   nullptr};
             decrypted = provider->Decrypt(&params);
-            if (out.pbData != nullptr) {
-                datum.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
-                provider->VqDecrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&out));
-            }
             if (SUCCEEDED(decrypted)) break;
+            const workbench::DecryptionFailure failure = workbench::DecryptionFailureOf(decrypted);
+            if (telling == S_OK && failure != workbench::DecryptionFailure::None &&
+                failure != workbench::DecryptionFailure::NotARecipient) {
+                telling = decrypted;
+            }
         }
-        hr = decrypted;
+        hr = SUCCEEDED(decrypted) || telling == S_OK ? decrypted : telling;
     }
 
     QVT_HANDLE inner = 0;
     if (SUCCEEDED(hr)) {
-        hr = container.Keep(container.Files()->DecodeQVTObject(
-                                QVTOBJ_DATUM, nullptr, reinterpret_cast<BYTE*>(datum.data()),
-                                static_cast<DWORD>(datum.size()), &inner),
-                            inner);
+        hr = container.Keep(
+            container.Files()->DecodeQVTObject(QVTOBJ_DATUM, datumFile.c_str(), nullptr, 0, &inner),
+            inner);
     }
     if (SUCCEEDED(hr)) hr = container.ReplaceDatum(inner);
     if (SUCCEEDED(hr)) hr = container.Save(szOutFileName);
-    OPENSSL_cleanse(datum.data(), datum.size());
+    // The decoded datum reads the decrypted file until the container goes; its name goes now.
+    if (!encryptedFile.empty()) ::unlink(win::MapPath(encryptedFile.c_str()).c_str());
+    if (!datumFile.empty()) ::unlink(datumFile.c_str());
     QVT_LOG_TRACE(kLogTag, "decryptQVTFile: 0x%x", static_cast<unsigned>(hr));
     SetResultDescription(pVarResultDescription, SUCCEEDED(hr) ? "" : "The file was not decrypted.");
     return hr;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -622,6 +623,28 @@ TEST_F(EncryptionControlTest, FailuresLeaveTheFilesAsTheyWere) {
     EXPECT_TRUE(
         FAILED(CallLong(dispid::decryptQVTFile, container.string(), out.string(), &description)));
     EXPECT_FALSE(fs::exists(out));
+}
+
+// A value larger than a container holds (its lengths are of 32 bits) is refused in words
+// before anything is read, and the container stays as it was. The file is sparse.
+TEST_F(EncryptionControlTest, AFileLargerThanAContainerHoldsIsRefusedInWords) {
+    PresetThreeRecipients();
+    const fs::path container = MakeContainer("Archive.");
+    const Bytes before = test::ReadFile(container);
+    const fs::path huge = File("huge.bin");
+    {
+        std::ofstream out(huge, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(4ull << 30));
+        out << "end";
+    }
+    Variant description;
+    EXPECT_EQ(CallLong(dispid::encryptQVTFile, container.string(), huge.string(), &description),
+              ZEDIVAZ_E_TOO_LARGE);
+    ASSERT_EQ(description.vt, VT_BSTR);
+    EXPECT_EQ(com::BstrToUtf8(description.bstrVal),
+              "The file was not encrypted: a container holds at most 4 GiB less 64 KiB.");
+    EXPECT_EQ(test::ReadFile(container), before);
+    fs::remove(huge);
 }
 
 // A silent control asks no one: without recipients it refuses; preset recipients need the

@@ -46,6 +46,9 @@ int ReleaseObject(uint32_t code, void* value);
 int Convert2PE(const unsigned char* bytes, uint32_t length, const char* fileName, PE** pe);
 // The element's complete DER as new bytes (zero-terminated; the length does not count it).
 int pe2str(PE* pe, uint32_t* length, unsigned char** bytes);
+// The element's complete DER written into a new "Zul" temporary file whose path is returned
+// (the caller deletes the file); contents that lie in a file are copied from it in pieces.
+int pe2file(PE* pe, char** fileName);
 int peFree(PE* pe);
 
 // An octet buffer holding a copy of the bytes, or naming the caller's file (which the

@@ -35,6 +35,10 @@ int pe2str(PE* pe, uint32_t* length, unsigned char** bytes) {
     return AU_pe2str(AUT_PRIM_ELEMENT, Kit(pe), length, bytes, nullptr);
 }
 
+int pe2file(PE* pe, char** fileName) {
+    return AU_pe2str(AUT_PRIM_ELEMENT, Kit(pe), nullptr, nullptr, fileName);
+}
+
 int peFree(PE* pe) { return AU_peFree(Kit(pe)); }
 
 int Convert2qb(const unsigned char* bytes, uint32_t length, const char* fileName, qbuf** qb) {

@@ -728,24 +728,14 @@ HRESULT CQVTFileMgmt::DatumGetValueFile(HandleRecord& object, DWORD* pdwValueTyp
         return S_OK;
     }
     if (value->choice == schema::QVTValue::alt_encryptedData) {
-        unsigned char* bytes = nullptr;
-        uint32_t size = 0;
         if (value->encryptedData == nullptr) return QVT_E_VALUE_NOT_SET;
-        if (asn::pe2str(value->encryptedData, &size, &bytes) != asn::kSuccess) {
+        // Written out a piece at a time: a large ciphertext never passes through memory whole.
+        char* written = nullptr;
+        if (asn::pe2file(value->encryptedData, &written) != asn::kSuccess || written == nullptr) {
             return QVT_E_ASN_CONVERSION;
         }
-        const asn::BytesPtr der(bytes);
-        const std::string path = NewTempFile();
-        bool written = false;
-        if (!path.empty()) {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(der.get()), size);
-            written = static_cast<bool>(out.flush());
-        }
-        if (!written) {
-            if (!path.empty()) DeleteFile(path.c_str());
-            return QVT_E_ASN_CONVERSION;
-        }
+        const asn::TextPtr name(written);
+        const std::string path(name.get());
         const HRESULT hr = ReturnText(path, ppbData, pdwDataSize);
         if (FAILED(hr)) {
             DeleteFile(path.c_str());

@@ -42,7 +42,10 @@
 // wrong command line or answers file; 2 a dialog or message box no rule answered; 3 the
 // add-in could not be loaded, or the document is not there or cannot be read (said in words:
 // "nope.doc: no such file"); 4 a verifying command found a signature invalid, of unknown
-// validity or not validated; 7 a verifying command found no signature.
+// validity or not validated; 7 a verifying command found no signature; 8, 9, 10 "decrypt"
+// could not decrypt the container: the user is not a recipient, it is damaged, its
+// algorithm is not supported (said on standard error: "not decrypted: the container is
+// damaged").
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -84,6 +87,7 @@
 #include "win/paths.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
+#include "workbench/DecryptionFailure.h"
 #include "zulbpsui/Common.h"
 #include "kqoffice/KqOffice.h"
 #include "zuloffice/ZulOffice.h"
@@ -211,13 +215,33 @@ bool gResponseWaits = false;
 
 constexpr int kNotValid = 4;
 constexpr int kNoSignature = 7;
+// "decrypt" could not decrypt the container: the user is not a recipient, the container is
+// damaged, its algorithm is not supported.
+constexpr int kNotARecipient = 8;
+constexpr int kDamaged = 9;
+constexpr int kAlgorithmNotSupported = 10;
 
 // The verdict of the run so far: a later command never makes it better.
 std::optional<int> gVerdict;
 
 void Judge(int verdict) {
-    const auto rank = [](int v) { return v == kNotValid ? 2 : v == kNoSignature ? 1 : 0; };
+    const auto rank = [](int v) {
+        return v >= kNotARecipient ? 3 : v == kNotValid ? 2 : v == kNoSignature ? 1 : 0;
+    };
     if (!gVerdict || rank(verdict) > rank(*gVerdict)) gVerdict = verdict;
+}
+
+// A decryption that failed for one of the reasons a user can act on: said in words, and
+// the status of the reason.
+void JudgeDecryptionFailure(DWORD reason) {
+    const workbench::DecryptionFailure failure =
+        workbench::DecryptionFailureOf(static_cast<HRESULT>(reason));
+    if (failure == workbench::DecryptionFailure::None) return;
+    std::cerr << "qvt-office: not decrypted: " << workbench::DecryptionFailureWords(failure)
+              << "\n";
+    Judge(failure == workbench::DecryptionFailure::NotARecipient ? kNotARecipient
+          : failure == workbench::DecryptionFailure::Damaged     ? kDamaged
+                                                                 : kAlgorithmNotSupported);
 }
 
 // The batch verification's code in words, with its verdict.
@@ -1250,9 +1274,13 @@ const std::vector<Command>& Commands() {
          }},
         {"decrypt", Exactly(0), kEncrypting,
          [](const OfficeExports& office, const std::string&, const auto&) {
+             SetLastError(0);
              VARIANT decrypted = office.decrypt();
+             const DWORD reason = GetLastError();
              if (decrypted.vt == VT_BSTR) {
                  gDecrypted.Add(Absolute(com::BstrToUtf8(decrypted.bstrVal)));
+             } else {
+                 JudgeDecryptionFailure(reason);
              }
              PrintVariant(decrypted);
          }},

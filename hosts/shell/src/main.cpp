@@ -34,8 +34,10 @@
 // box no rule answered; 3 a file of invoke or drop is not there or cannot be read (in words:
 // "qvt-shell: nope.qvt: no such file"), or a handler could not be created or answered a
 // failure; 4 "invoke Verify" found a signature invalid, of unknown validity or not validated;
-// 7 "invoke Verify" found a file without a signature. The first command that does not
-// succeed gives the status.
+// 7 "invoke Verify" found a file without a signature; 8, 9, 10 "invoke Verify" could not
+// decrypt a container: the user is not a recipient, it is damaged, its algorithm is not
+// supported ("answer 0x00040204 not decrypted: the container is damaged"). The first command
+// that does not succeed gives the status.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +73,9 @@ constexpr int kUnexpectedDialog = 2;
 constexpr int kFailed = 3;
 constexpr int kNotValid = 4;
 constexpr int kNoSignature = 7;
+constexpr int kNotARecipient = 8;
+constexpr int kDamaged = 9;
+constexpr int kAlgorithmNotSupported = 10;
 // A file of the selection is not there or cannot be read (reported as a failure).
 constexpr HRESULT kFileProblem = static_cast<HRESULT>(0x80070002);
 constexpr UINT kFirstId = 1000;
@@ -125,6 +130,11 @@ std::string Failure(HRESULT hr) {
 std::string Answer(HRESULT hr) {
     if (hr == KVRSHSGN_S_NOT_VALID) return Code(hr) + " a signature is not valid";
     if (hr == KVRSHSGN_S_NOT_SIGNED) return Code(hr) + " no signature";
+    if (hr == KVRSHSGN_S_NOT_A_RECIPIENT)
+        return Code(hr) + " not decrypted: you are not a recipient";
+    if (hr == KVRSHSGN_S_DAMAGED) return Code(hr) + " not decrypted: the container is damaged";
+    if (hr == KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED)
+        return Code(hr) + " not decrypted: the algorithm is not supported";
     return FAILED(hr) ? Failure(hr) : Code(hr);
 }
 
@@ -132,6 +142,9 @@ std::string Answer(HRESULT hr) {
 int StatusOf(HRESULT hr) {
     if (hr == KVRSHSGN_S_NOT_VALID) return kNotValid;
     if (hr == KVRSHSGN_S_NOT_SIGNED) return kNoSignature;
+    if (hr == KVRSHSGN_S_NOT_A_RECIPIENT) return kNotARecipient;
+    if (hr == KVRSHSGN_S_DAMAGED) return kDamaged;
+    if (hr == KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED) return kAlgorithmNotSupported;
     return FAILED(hr) ? kFailed : 0;
 }
 

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -185,6 +189,216 @@ TEST_F(ShellHostTest, TheMainJobSignsAndVerifiesAFile) {
         first.replace(at, 9, "again.txt");
     }
     EXPECT_EQ(fromMenu.output, first + "answer 0x00000000\n");
+}
+
+// One element of openssl's parse of a DER file: where it starts, its header's and its
+// contents' lengths, and the rest of the line ("prim: OBJECT :aes-256-cbc").
+struct ParsedElement {
+    size_t offset = 0;
+    size_t header = 0;
+    size_t length = 0;
+    std::string what;
+};
+std::vector<ParsedElement> ParseDer(const fs::path& file) {
+    const ToolResult parsed =
+        qvt::test::Openssl({"asn1parse", "-inform", "DER", "-in", file.string()});
+    EXPECT_EQ(parsed.exitCode, 0) << parsed.errors;
+    std::vector<ParsedElement> elements;
+    std::istringstream lines(parsed.output);
+    for (std::string line; std::getline(lines, line);) {
+        // "  offset:d=depth  hl=header l=  length prim: what"
+        const size_t colon = line.find(":d="), hl = line.find("hl="), l = line.find(" l=");
+        const size_t kind = line.find_first_of("pc", l == std::string::npos ? 0 : l + 3);
+        if (colon == std::string::npos || hl == std::string::npos || l == std::string::npos ||
+            kind == std::string::npos) {
+            continue;
+        }
+        ParsedElement element;
+        element.offset = std::stoull(line.substr(0, colon));
+        element.header = std::stoull(line.substr(hl + 3));
+        element.length = std::stoull(line.substr(l + 3));
+        element.what = line.substr(kind);
+        elements.push_back(element);
+    }
+    return elements;
+}
+
+// A container that cannot be decrypted ends "invoke Verify" with the status of the reason,
+// said in words: not a recipient (the one recipient named is not the user), damaged, or an
+// algorithm not supported. Each container is the one encrypted for Ann, changed where
+// openssl's parse of it finds the part.
+TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
+    fs::create_directories(home_);
+    fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+    const fs::path data = home_ / "secret.txt";
+    qvt::test::WriteFile(data, std::string(100000, 's'));
+    const fs::path answers = root_.Path() / "encrypt.answers";
+    qvt::test::WriteFile(answers,
+                         "300 = click 1\n"
+                         "msgbox \"delete the original file\" = 7\n"
+                         "201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", click 1\n"
+                         "130 = waitEnabled 1, click 1\nmsgbox \"\" = 1\n");
+    const ToolResult encrypted = qvt::test::RunTool(
+        {QVT_SHELL, "--answers", answers.string(), "invoke", "Encrypt", data.string()});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output << encrypted.errors;
+    const fs::path container = data.string() + ".qvt";
+    const std::vector<ParsedElement> elements = ParseDer(container);
+    // The recipient's key transport and, before it, the serial number that names the
+    // recipient; the encrypted key after it; the content cipher and the ciphertext after it.
+    size_t transport = 0, cipher = 0;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i].what.find(":rsaEncryption") != std::string::npos) transport = i;
+        if (elements[i].what.find(":aes-256-cbc") != std::string::npos) cipher = i;
+    }
+    ASSERT_GT(transport, 2u);
+    ASSERT_GT(cipher, 0u);
+    ASSERT_LT(cipher + 2, elements.size());
+    // The encrypted key: the first OCTET STRING after the key transport (and its parameters).
+    size_t keyAt = transport + 1;
+    while (keyAt < elements.size() &&
+           elements[keyAt].what.find("OCTET STRING") == std::string::npos) {
+        ++keyAt;
+    }
+    ASSERT_LT(keyAt, elements.size());
+    const ParsedElement& serial = elements[transport - 2];
+    const ParsedElement& key = elements[keyAt];
+    const ParsedElement& ciphertext = elements[cipher + 2];
+    ASSERT_NE(serial.what.find("INTEGER"), std::string::npos) << serial.what;
+    ASSERT_NE(key.what.find("OCTET STRING"), std::string::npos) << key.what;
+    ASSERT_NE(ciphertext.what.find("cont [ 0 ]"), std::string::npos) << ciphertext.what;
+    const auto last = [](const ParsedElement& e) { return e.offset + e.header + e.length - 1; };
+
+    const struct {
+        const char* what;
+        size_t at;
+        unsigned char value;  // the byte written there (0: its bits flipped)
+        int status;
+        const char* words;
+    } cases[] = {
+        {"the recipient named is not the user", last(serial), 0, 8, "you are not a recipient"},
+        {"the last block flipped", last(ciphertext), 0, 9, "the container is damaged"},
+        {"the encrypted key flipped", key.offset + key.header + 100, 0, 9,
+         "the container is damaged"},
+        {"the cipher identifier changed", last(elements[cipher]), 0x7f, 10,
+         "the algorithm is not supported"},
+        {"an RSA-OAEP key transport", last(elements[transport]), 0x07, 10,
+         "the algorithm is not supported"},
+    };
+    const std::string original = qvt::test::ReadText(container);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = original;
+        ASSERT_LT(c.at, bytes.size());
+        bytes[c.at] = c.value == 0 ? static_cast<char>(~bytes[c.at]) : static_cast<char>(c.value);
+        const fs::path changed = home_ / "changed.qvt";
+        qvt::test::WriteFile(changed, bytes);
+        const ToolResult run = qvt::test::RunTool(
+            {QVT_SHELL, "--answers", answers.string(), "invoke", "Verify", changed.string()});
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        EXPECT_NE(run.output.find(std::string("not decrypted: ") + c.words + "\n"),
+                  std::string::npos)
+            << run.output;
+        // The Office add-in's decryption of the same container, chosen in its open dialog.
+        const fs::path officeAnswers = root_.Path() / "decrypt.answers";
+        qvt::test::WriteFile(officeAnswers,
+                             "file = " + changed.string() +
+                                 "\n201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", click 1\n"
+                                 "msgbox \"\" = 1\n");
+        const ToolResult office = qvt::test::RunTool(
+            {QVT_OFFICE, "--answers", officeAnswers.string(), "--zuloffice", "-", "decrypt"});
+        EXPECT_EQ(office.exitCode, c.status) << office.output << office.errors;
+        EXPECT_NE(office.errors.find(std::string("qvt-office: not decrypted: ") + c.words + "\n"),
+                  std::string::npos)
+            << office.errors;
+    }
+    // The container itself still opens.
+    const ToolResult opened = qvt::test::RunTool(
+        {QVT_SHELL, "--answers", answers.string(), "invoke", "Verify", container.string()});
+    EXPECT_EQ(opened.exitCode, 7) << opened.output << opened.errors;
+}
+
+// The largest resident size of the children waited for so far, in KiB.
+long ChildrenPeakKiB() {
+    struct rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+// A file of 2 GiB and one byte (sparse, but for a few marked bytes) is encrypted by
+// "invoke Encrypt" and decrypted by qvt-office's "decrypt" exactly, each run growing no
+// larger than a run over a small file by 64 MiB: the content streams through both. Needs
+// some 10 GiB of free disk (the container, the decrypted file and the work files); the test
+// is skipped with fewer.
+TEST_F(ShellHostTest, AFileOfMoreThanTwoGibibytesRoundTripsInBoundedMemory) {
+    fs::create_directories(home_);
+    std::error_code error;
+    const fs::space_info space = fs::space(root_.Path(), error);
+    if (error || space.available < (10ull << 30))
+        GTEST_SKIP() << "less than 10 GiB free under " << root_.Path();
+    fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+    // Under AddressSanitizer freed memory waits in a quarantine (256 MiB by default) before it
+    // is used again, which a run that frees its pieces as it goes would count as its own.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const qvt::test::ScopedEnv quarantine(
+        "ASAN_OPTIONS", (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) +
+                            "quarantine_size_mb=8:thread_local_quarantine_size_kb=256");
+    const fs::path answers = root_.Path() / "encrypt.answers";
+    qvt::test::WriteFile(answers,
+                         "300 = click 1\n"
+                         "msgbox \"delete the original file\" = 7\n"
+                         "msgbox \"\" = 1\n");
+    // A run over a small file first: what every run takes.
+    const fs::path small = home_ / "small.bin";
+    qvt::test::WriteFile(small, "small");
+    ASSERT_EQ(qvt::test::RunTool(
+                  {QVT_SHELL, "--answers", answers.string(), "invoke", "Encrypt", small.string()})
+                  .exitCode,
+              0);
+    const long baseline = ChildrenPeakKiB();
+
+    constexpr uint64_t kSize = (2ull << 30) + 1;
+    const fs::path big = home_ / "big.bin";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "first bytes";
+        out.seekp(static_cast<std::streamoff>(kSize / 2));
+        out << "middle bytes";
+        out.seekp(static_cast<std::streamoff>(kSize - 10));
+        out << "last bytes";
+    }
+    ASSERT_EQ(fs::file_size(big), kSize);
+    const ToolResult encrypted = qvt::test::RunTool(
+        {QVT_SHELL, "--answers", answers.string(), "invoke", "Encrypt", big.string()});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output << encrypted.errors;
+    EXPECT_LE(ChildrenPeakKiB(), baseline + 64L * 1024) << "encryption";
+    const fs::path container = big.string() + ".qvt";
+    ASSERT_GT(fs::file_size(container), kSize);
+
+    const fs::path opened = root_.Path() / "opened";
+    fs::create_directories(opened);
+    const fs::path officeAnswers = root_.Path() / "decrypt.answers";
+    qvt::test::WriteFile(officeAnswers, "file = " + container.string() +
+                                            "\n201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", "
+                                            "click 1\nmsgbox \"\" = 1\n");
+    const ToolResult decrypted = qvt::test::RunTool(
+        {QVT_OFFICE, "--answers", officeAnswers.string(), "--zuloffice", "-", "decrypt"},
+        qvt::test::ToolOptions().In(opened));
+    ASSERT_EQ(decrypted.exitCode, 0) << decrypted.output << decrypted.errors;
+    EXPECT_LE(ChildrenPeakKiB(), baseline + 64L * 1024) << "decryption";
+    const fs::path result = opened / "big.bin";
+    ASSERT_TRUE(fs::exists(result)) << decrypted.output;
+    ASSERT_EQ(fs::file_size(result), kSize);
+    std::ifstream a(big, std::ios::binary), b(result, std::ios::binary);
+    std::vector<char> x(1 << 20), y(1 << 20);
+    for (uint64_t at = 0; at < kSize; at += x.size()) {
+        a.read(x.data(), static_cast<std::streamsize>(x.size()));
+        b.read(y.data(), static_cast<std::streamsize>(y.size()));
+        ASSERT_EQ(a.gcount(), b.gcount());
+        ASSERT_TRUE(std::equal(x.begin(), x.begin() + a.gcount(), y.begin())) << "at " << at;
+    }
+    fs::remove(result);
+    fs::remove(container);
+    fs::remove(big);
 }
 
 // A private temporary folder that is not the user's own (here a link) is refused before

@@ -107,6 +107,8 @@ void ReportFailure(const std::string& message);
 
 // Scripted answers for the standard dialogs (used by both backends while a script runs).
 int ScriptedMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type);
+// The question a save dialog asks (OFN_OVERWRITEPROMPT) before it answers a file that is there.
+std::string OverwriteQuestion(const std::string& path);
 std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request);
 std::optional<std::string> ScriptedFolder(const std::string& title);
 std::optional<COLORREF> ScriptedColor();

@@ -1171,6 +1171,10 @@ int ScriptedMessageBox(HWND, const std::string& text, const std::string& caption
     return answer;
 }
 
+std::string OverwriteQuestion(const std::string& path) {
+    return path + " already exists. Do you want to replace it?";
+}
+
 std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request) {
     const std::string what =
         std::string(request.open ? "open" : "save") + " file dialog \"" + request.title + "\"";
@@ -1218,6 +1222,16 @@ std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request) 
         if (ok) answer = std::move(joined);
     }
     RecordFileDialog(request, answer);
+    // A file that is there is replaced only when the user says Yes to it: No, or no answer,
+    // keeps it (the dialog is then cancelled, as a script cannot choose again).
+    if (answer && !request.open && (request.flags & OFN_OVERWRITEPROMPT) != 0) {
+        std::error_code ec;
+        if (std::filesystem::exists(*answer, ec) &&
+            ScriptedMessageBox(request.owner, OverwriteQuestion(*answer), request.title,
+                               MB_YESNO | MB_ICONEXCLAMATION) != IDYES) {
+            answer.reset();
+        }
+    }
     return answer;
 }
 

@@ -169,6 +169,51 @@ TEST_P(AnswersTest, FileDialogsTakeTheFileRule) {
     unsetenv("QVT_ANSWER_DIR");
 }
 
+// A save dialog that asks for the overwrite prompt asks before it answers a file that is
+// there; only Yes answers it, and No or no answer cancels the dialog. Without the flag, or for
+// a new file, nothing is asked.
+TEST_P(AnswersTest, ASaveDialogAsksBeforeItAnswersAFileThatIsThere) {
+    const qvt::test::TempDir folder;
+    qvt::test::WriteFile(folder.Path() / "keep.txt", "old");
+    const std::string kept = (folder.Path() / "keep.txt").string();
+    const std::string question = kept + " already exists. Do you want to replace it?";
+    const struct {
+        const char* name;
+        DWORD flags;
+        const char* file;
+        const char* boxRule;  // null: none
+        INT_PTR expected;
+        bool asked;
+    } kCases[] = {
+        {"yes replaces", OFN_OVERWRITEPROMPT, "keep.txt", "6", IDOK, true},
+        {"no keeps", OFN_OVERWRITEPROMPT, "keep.txt", "7", IDCANCEL, true},
+        {"no answer keeps", OFN_OVERWRITEPROMPT, "keep.txt", nullptr, IDCANCEL, true},
+        {"a new file is not asked about", OFN_OVERWRITEPROMPT, "new.txt", nullptr, IDOK, false},
+        {"without the flag nothing is asked", OFN_HIDEREADONLY, "keep.txt", nullptr, IDOK, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string>& failures = CollectFailures();
+        failures.clear();
+        std::string rules = "file = " + (folder.Path() / c.file).string() + "\n";
+        if (c.boxRule) rules += std::string("msgbox \"already exists\" = ") + c.boxRule + "\n";
+        Use(rules);
+        script().Clear();
+        const size_t boxesBefore = ShownMessageBoxes().size();
+        CFileDialog save(FALSE, "txt", nullptr, c.flags, "Text|*.txt||");
+        EXPECT_EQ(save.DoModal(), c.expected);
+        const std::vector<ShownMessageBox>& boxes = ShownMessageBoxes();
+        ASSERT_EQ(boxes.size() - boxesBefore, c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(boxes.back().text, question);
+            EXPECT_EQ(boxes.back().type & MB_YESNO, static_cast<UINT>(MB_YESNO));
+        }
+        EXPECT_EQ(failures.size(), c.asked && c.boxRule == nullptr ? 1u : 0u);
+        script().Clear();
+        EXPECT_EQ(qvt::test::ReadText(folder.Path() / "keep.txt"), "old");
+    }
+}
+
 // A rule that answered nothing is reported as left over; one that answered is not, and a
 // box rule whose text matched another box's text counts as used.
 TEST_P(AnswersTest, RulesThatAnsweredNothingAreLeftOver) {

@@ -337,6 +337,9 @@ HRESULT GetSessionKey(const char* oid, const ZUL_DATA_BLOB& recipientBlob, Conte
     // algorithms are not supported is what the caller hears of, whatever other entries say.
     HRESULT last = SystemError(CRYPT_E_NOT_FOUND);
     bool unsupported = false;
+    // A key of this user's that does not unwrap its entry's content key: a damaged entry,
+    // whatever the entries after it say.
+    HRESULT damaged = S_OK;
     for (const qvt::envelope::RecipientEntry& entry : entries) {
         if (entry.result != AU_SUCCESS) {
             last = AsnError(entry.result);
@@ -351,8 +354,9 @@ HRESULT GetSessionKey(const char* oid, const ZUL_DATA_BLOB& recipientBlob, Conte
         last = ImportKey(store.Get(), entry, oid, out);
         if (SUCCEEDED(last)) return last;
         unsupported = unsupported || last == VQDECR_E_BAD_ALGO;
+        if (last == VQDECR_E_BAD_DATA && damaged == S_OK) damaged = last;
     }
-    return unsupported ? VQDECR_E_BAD_ALGO : last;
+    return unsupported ? VQDECR_E_BAD_ALGO : FAILED(damaged) ? damaged : last;
 }
 
 HRESULT SetRC2KeyParams(HCRYPTKEY key, std::span<const BYTE> parameters) {

@@ -182,10 +182,12 @@ HRESULT GenIV(BYTE* buffer, DWORD length) {
     return S_OK;
 }
 
-HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params) {
+HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params, std::span<const CONTENT_PART> parts) {
     if (params == nullptr || params->pCSPInfo == nullptr || params->pCSPInfo->cspName == nullptr ||
         params->szOIDEncrAlgo == nullptr ||
-        (params->szDataFile == nullptr && !qvt::envelope::BlobReadable(params->pDataToBeEncr)) ||
+        (parts.empty() && params->szDataFile == nullptr &&
+         !qvt::envelope::BlobReadable(params->pDataToBeEncr)) ||
+        (!parts.empty() && (params->szDataFile != nullptr || params->pDataToBeEncr != nullptr)) ||
         (params->szEncrptdFile == nullptr && params->pEncptdDataBlob == nullptr) ||
         params->pRcptBlob == nullptr ||
         (params->dwRcptCount != 0 && params->pRcptCertBlobs == nullptr)) {
@@ -231,7 +233,12 @@ HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params) {
     DWORD blockBytes = 0;
     DWORD status = qvt::envelope::BlockBytesOf(sessionKey.Get(), &blockBytes);
     if (status != ERROR_SUCCESS) return MapSystemError(status);
-    const ContentSource input = qvt::envelope::SourceOf(params->szDataFile, params->pDataToBeEncr);
+    ContentSource input;
+    if (parts.empty()) {
+        input = qvt::envelope::SourceOf(params->szDataFile, params->pDataToBeEncr);
+    } else {
+        input.parts = parts;
+    }
     if (params->szEncrptdFile != nullptr) {
         uint64_t length = 0;
         status = qvt::envelope::ContentLength(input, &length);

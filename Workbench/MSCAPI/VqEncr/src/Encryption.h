@@ -9,11 +9,16 @@
 // everything succeeded; an output file is replaced as a whole.
 #pragma once
 
+#include <span>
+
+#include "workbench/ContentParts.h"
 #include "workbench/ProviderRecords.h"
 
 namespace vqencr {
 
-HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params);
+// With `parts` (and neither input file nor blob) the content is the parts joined
+// (IVqEncryptParts).
+HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params, std::span<const CONTENT_PART> parts = {});
 HRESULT EncryptData(SYMM_ENCR_OPN_PARAMS* params);
 
 // `length` random bytes from a verification context of the default full-RSA provider.

@@ -332,6 +332,16 @@ STDMETHODIMP CVqEncrypt::Encrypt(ENCR_OPN_PARAMS* pEncrParams) {
     });
 }
 
+STDMETHODIMP CVqEncrypt::EncryptParts(ENCR_OPN_PARAMS* pEncrParams, const CONTENT_PART* pParts,
+                                      DWORD nParts) {
+    return qvt::win::Guard(kGuard, [&] {
+        if (pParts == nullptr || nParts == 0) return VQENCR_E_INVALIDARG;
+        const HRESULT hr = InternalEncrypt(pEncrParams, {pParts, nParts});
+        QVT_LOG_TRACE(kLogTag, "leaving EncryptParts(0x%x)", static_cast<unsigned>(hr));
+        return hr;
+    });
+}
+
 STDMETHODIMP CVqEncrypt::DoPasswordBasedEncryption(SYMM_ENCR_OPN_PARAMS*) {
     return VQENCR_E_NOT_SUPPORTED;
 }

@@ -1,6 +1,7 @@
 // VqEncrypt: the CryptoAPI encryption provider (IVqEncrypt). It lists the providers,
 // content ciphers and key lengths available for encryption and the certificates that can
-// receive encrypted data, envelopes a file or a buffer for recipient certificates (an
+// receive encrypted data, envelopes a file, a buffer or parts of content (IVqEncryptParts)
+// for recipient certificates (an
 // EncryptedContentInfo and a RecipientInfos, Encryption.h), and encrypts with a caller's
 // key blob. Every method runs inside the boundary guard; outputs go back to VqEncrFree.
 //
@@ -11,13 +12,16 @@
 #include "capi/owners.h"
 #include "com/server.h"
 #include "log/QvtLog.h"
+#include "workbench/IVqEncryptParts.h"
 #include "workbench/Unimplemented.h"
 
 namespace vqencr {
 
-class CVqEncrypt : public qvt::workbench::UnimplementedVqEncrypt {
+class CVqEncrypt : public qvt::workbench::UnimplementedVqEncrypt, public IVqEncryptParts {
 public:
-    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqEncrypt, IVqEncrypt>>;
+    using Interfaces =
+        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqEncrypt, IVqEncrypt>,
+                               qvt::com::InterfaceEntry<IID_IVqEncryptParts, IVqEncryptParts>>;
     // The logger's settings follow the registry from one object to the next.
     CVqEncrypt() { LogReadSettings(); }
 
@@ -33,6 +37,8 @@ public:
                                     LONG* pbValid) override;
     STDMETHODIMP VqEncrFree(eDataType type, LPSTR pDataToFree) override;
     STDMETHODIMP Encrypt(ENCR_OPN_PARAMS* pEncrParams) override;
+    STDMETHODIMP EncryptParts(ENCR_OPN_PARAMS* pEncrParams, const CONTENT_PART* pParts,
+                              DWORD nParts) override;
     STDMETHODIMP DoPasswordBasedEncryption(SYMM_ENCR_OPN_PARAMS* pEncrParams) override;
     STDMETHODIMP DoSymmEncryption(SYMM_ENCR_OPN_PARAMS* pEncrParams) override;
 

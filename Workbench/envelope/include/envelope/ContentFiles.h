@@ -53,11 +53,11 @@ bool BlobReadable(const ZUL_DATA_BLOB* blob);
 DWORD ContentLength(const ContentSource& source, uint64_t* length);
 
 // The content a source names, opened for reading piece by piece: a file, positioned at the
-// start of the part named, or the caller's bytes.
+// start of the part named, the caller's bytes, or the caller's parts one after the other.
 class ContentReader {
 public:
     // ERROR_SUCCESS, or the Win32 error of opening the file (ERROR_HANDLE_EOF when the part
-    // named goes beyond its end).
+    // named goes beyond its end, or a whole-file part's file is not of the part's size).
     DWORD Open(const ContentSource& source);
     // The content's length.
     uint64_t Length() const { return length_; }
@@ -66,10 +66,17 @@ public:
     DWORD Read(BYTE* data, size_t size);
 
 private:
+    // Opens the next of the caller's parts.
+    DWORD OpenPart(const CONTENT_PART& part);
+
     win::UniqueFd fd_;
     std::span<const BYTE> bytes_;
     uint64_t length_ = 0;
     uint64_t done_ = 0;
+    std::span<const CONTENT_PART> parts_;
+    size_t nextPart_ = 0;
+    uint64_t partLeft_ = 0;  // of the part open, the bytes not read yet
+    uint64_t bytesAt_ = 0;   // of a part in memory, where the next read starts
 };
 
 // Reads up to `size` bytes from `fd`, going on after short reads; the count read (less only

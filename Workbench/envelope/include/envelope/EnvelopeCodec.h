@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "win/types.h"
+#include "workbench/ContentParts.h"
 
 namespace qvt::envelope {
 
@@ -60,11 +61,14 @@ private:
 
 // Content read from a file (when `file` is set) or from memory. Of a file, the content may
 // be a part: `length` bytes from `offset` (the rest of the file when no length is given).
+// With `parts`, the content is those parts joined (workbench/ContentParts.h), each read once
+// and in order, and the other members are not used.
 struct ContentSource {
     const char* file = nullptr;
     std::span<const BYTE> bytes;
     uint64_t offset = 0;
     std::optional<uint64_t> length = std::nullopt;
+    std::span<const CONTENT_PART> parts = {};
 };
 
 // An EncryptedContentInfo of id-data: the algorithm OID as given, the parameters (one DER

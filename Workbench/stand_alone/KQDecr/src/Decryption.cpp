@@ -83,7 +83,8 @@ CK_RV UnwrapSessionKey(CPKCS11Driver& driver, CK_SESSION_HANDLE session,
 
 // RetrieveSessionKey: the first recipient whose key is on the token unwraps the content key.
 // When none does: KQDECR_E_BAD_ALGO when an entry whose key is on the token has a key
-// transport the token does not do, else the code of the last entry tried.
+// transport the token does not do, else the code of the last entry tried. A key on the token
+// that does not unwrap the content key is KQDECR_E_BAD_DATA (a damaged encrypted key).
 HRESULT RetrieveSessionKey(qvt::token::CTokenCredential& helper, const std::string& oid,
                            const ZUL_DATA_BLOB& recipientInfos, SessionKey& content) {
     std::vector<qvt::envelope::RecipientEntry> entries;
@@ -131,8 +132,14 @@ HRESULT RetrieveSessionKey(qvt::token::CTokenCredential& helper, const std::stri
         content.driver = driver;
         content.session = session;
         QVT_LOG_TRACE(kLogTag, "Unwrapping Session Key ");
-        return TokenError(UnwrapSessionKey(*driver, session, privateKey, oid, unwrap,
-                                           entry.encryptedKey, content.key));
+        // The recipient's own key that does not unwrap the content key: the encrypted key
+        // is damaged, not missing.
+        const CK_RV unwrapped = UnwrapSessionKey(*driver, session, privateKey, oid, unwrap,
+                                                 entry.encryptedKey, content.key);
+        if (unwrapped == CKR_OK) return S_OK;
+        QVT_LOG_ERROR(kLogTag, "The recipient's key does not unwrap the content key: 0x%x",
+                      static_cast<unsigned>(unwrapped));
+        return KQDECR_E_BAD_DATA;
     }
     return unsupported ? KQDECR_E_BAD_ALGO : last;
 }
@@ -203,16 +210,20 @@ HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS&
                       static_cast<unsigned>(hr));
         return hr;
     }
+    // A content cipher the token does not have is said as such before any key is looked for.
+    ContentMechanism mechanism;
+    hr = SetContentMechanism(header.algorithm, header.parameters, mechanism);
+    if (FAILED(hr)) return hr;
     SessionKey key;
     hr = RetrieveSessionKey(helper, header.algorithm, *params.pRcptBlob, key);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "In Retrieving Session Key, err code=0x%x",
                       static_cast<unsigned>(hr));
-        return hr == KQDECR_E_BAD_PASSWORD || hr == KQDECR_E_BAD_ALGO ? hr : KQDECR_E_NO_TOKEN_KEY;
+        return hr == KQDECR_E_BAD_PASSWORD || hr == KQDECR_E_BAD_ALGO || hr == KQDECR_E_BAD_DATA
+                   ? hr
+                   : KQDECR_E_NO_TOKEN_KEY;
     }
-    ContentMechanism mechanism;
-    hr = SetContentMechanism(header.algorithm, header.parameters, mechanism);
-    if (FAILED(hr)) return hr;
+    if (key.driver == nullptr) return KQDECR_E_INTERNAL;
     const qvt::token::ContentResult run = qvt::token::RunContentOnToken(
         *key.driver, key.session, qvt::token::ContentDirection::Decrypt, mechanism.mechanism,
         key.key, ciphertext, qvt::envelope::ContentTarget{params.szDataFile, params.pDataBlob});

@@ -38,13 +38,13 @@ enum class Parameter { None, Iv8, Iv16, Rc2, Pbe };
 // One row of the session-key table (Encryption.h). `lengths` lists the lengths a caller may
 // give (empty: any); `fixed` rows always make their default length.
 struct KeyRule {
-    CK_MECHANISM_TYPE content;
-    CK_MECHANISM_TYPE generation;
-    CK_KEY_TYPE keyType;
-    DWORD defaultBits;  // 0: the AES OID's length
+    CK_MECHANISM_TYPE content = 0;
+    CK_MECHANISM_TYPE generation = 0;
+    CK_KEY_TYPE keyType = 0;
+    DWORD defaultBits = 0;  // 0: the AES OID's length
     std::initializer_list<DWORD> lengths;
-    bool fixed;
-    Parameter parameter;
+    bool fixed = false;
+    Parameter parameter = Parameter::None;
 };
 
 const KeyRule kKeyRules[] = {
@@ -233,9 +233,12 @@ DWORD AesKeyBits(std::string_view oid) {
     return 128;
 }
 
-HRESULT EnvelopeOnToken(CPKCS11Driver& driver, const ENCR_OPN_PARAMS& params) {
+HRESULT EnvelopeOnToken(CPKCS11Driver& driver, const ENCR_OPN_PARAMS& params,
+                        std::span<const CONTENT_PART> parts) {
+    const bool input = params.szDataFile != nullptr || params.pDataToBeEncr != nullptr;
     if (params.szOIDEncrAlgo == nullptr || params.pRcptBlob == nullptr ||
-        (params.szDataFile == nullptr && !Readable(params.pDataToBeEncr)) ||
+        (parts.empty() && params.szDataFile == nullptr && !Readable(params.pDataToBeEncr)) ||
+        (!parts.empty() && input) ||
         (params.szEncrptdFile == nullptr && params.pEncptdDataBlob == nullptr) ||
         (params.dwRcptCount != 0 && params.pRcptCertBlobs == nullptr)) {
         return KQENCR_E_INVALIDARG;
@@ -264,11 +267,15 @@ HRESULT EnvelopeOnToken(CPKCS11Driver& driver, const ENCR_OPN_PARAMS& params) {
 
     // DoEncryption and BuildEncryptedContentInfo: straight onto the caller's file after the
     // fields, or into memory and then encoded.
-    const qvt::envelope::ContentSource input =
-        qvt::envelope::SourceOf(params.szDataFile, params.pDataToBeEncr);
+    qvt::envelope::ContentSource source;
+    if (parts.empty()) {
+        source = qvt::envelope::SourceOf(params.szDataFile, params.pDataToBeEncr);
+    } else {
+        source.parts = parts;
+    }
     if (params.szEncrptdFile != nullptr) {
         uint64_t length = 0;
-        if (const DWORD status = qvt::envelope::ContentLength(input, &length);
+        if (const DWORD status = qvt::envelope::ContentLength(source, &length);
             status != ERROR_SUCCESS) {
             return SystemError(status);
         }
@@ -283,7 +290,7 @@ HRESULT EnvelopeOnToken(CPKCS11Driver& driver, const ENCR_OPN_PARAMS& params) {
         if (run.Succeeded()) {
             run = qvt::token::RunContentOnToken(
                 driver, session.Get(), qvt::token::ContentDirection::Encrypt, key.mechanism,
-                key.key, input, qvt::envelope::ContentTarget{nullptr, nullptr, &output});
+                key.key, source, qvt::envelope::ContentTarget{nullptr, nullptr, &output});
         }
         if (run.Succeeded()) run.system = output.Commit();
         if (!run.Succeeded()) {
@@ -296,7 +303,7 @@ HRESULT EnvelopeOnToken(CPKCS11Driver& driver, const ENCR_OPN_PARAMS& params) {
         ZUL_DATA_BLOB ciphertext{0, nullptr};
         const qvt::token::ContentResult run = qvt::token::RunContentOnToken(
             driver, session.Get(), qvt::token::ContentDirection::Encrypt, key.mechanism, key.key,
-            input, qvt::envelope::ContentTarget{nullptr, &ciphertext});
+            source, qvt::envelope::ContentTarget{nullptr, &ciphertext});
         const std::unique_ptr<BYTE, decltype(&std::free)> ciphertextBytes(ciphertext.pbData,
                                                                           &std::free);
         if (!run.Succeeded()) {

@@ -20,9 +20,11 @@
 // automatically seeded random pool.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "token/PKCS11Driver.h"
+#include "workbench/ContentParts.h"
 #include "workbench/ProviderRecords.h"
 
 namespace kqencr {
@@ -31,8 +33,10 @@ namespace kqencr {
 // .42, 128 for any other.
 DWORD AesKeyBits(std::string_view oid);
 
-// Encrypt on `driver` (the software token, slot 2).
-HRESULT EnvelopeOnToken(qvt::token::CPKCS11Driver& driver, const ENCR_OPN_PARAMS& params);
+// Encrypt on `driver` (the software token, slot 2); with `parts` (and neither input file nor
+// blob) the content is the parts joined (IVqEncryptParts).
+HRESULT EnvelopeOnToken(qvt::token::CPKCS11Driver& driver, const ENCR_OPN_PARAMS& params,
+                        std::span<const CONTENT_PART> parts = {});
 
 // DoBlockEncryption: PKCS #12 password-based encryption with one of the two PBE identifiers
 // (1.2.840.113549.1.12.1.6 RC2-40, 1.2.840.113549.1.12.1.3 triple DES) of the file or blob

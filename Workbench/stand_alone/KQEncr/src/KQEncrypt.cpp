@@ -71,7 +71,7 @@ bool EnciphersKeys(const ZUL_DATA_BLOB& certificate) {
 }
 
 // A list of `count` entries taken from `parts`, which keep nothing.
-HRESULT Concatenate(std::vector<ENCKEYINFO_ARR*> parts, ENCKEYINFO_ARR* out) {
+HRESULT Concatenate(const std::vector<ENCKEYINFO_ARR*>& parts, ENCKEYINFO_ARR* out) {
     DWORD count = 0;
     for (const ENCKEYINFO_ARR* part : parts) count += part->nkeys;
     *out = ENCKEYINFO_ARR{0, nullptr};
@@ -311,6 +311,19 @@ STDMETHODIMP CKQEncrypt::Encrypt(ENCR_OPN_PARAMS* pEncrParams) {
         if (lookup != CKR_OK) return TokenError(lookup);
         if (driver == nullptr) return KQENCR_E_CSP;
         return EnvelopeOnToken(*driver, *pEncrParams);
+    });
+}
+
+STDMETHODIMP CKQEncrypt::EncryptParts(ENCR_OPN_PARAMS* pEncrParams, const CONTENT_PART* pParts,
+                                      DWORD nParts) {
+    return Traced("EncryptParts", [&]() -> HRESULT {
+        if (pEncrParams == nullptr || pParts == nullptr || nParts == 0) return KQENCR_E_INVALIDARG;
+        CPKCS11Driver* driver = nullptr;
+        const CK_RV lookup =
+            ObtainDriver(kSoftTokenProviderName, kSoftTokenSlot, Keep::Always, driver);
+        if (lookup != CKR_OK) return TokenError(lookup);
+        if (driver == nullptr) return KQENCR_E_CSP;
+        return EnvelopeOnToken(*driver, *pEncrParams, {pParts, nParts});
     });
 }
 

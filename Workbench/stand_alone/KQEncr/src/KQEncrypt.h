@@ -1,7 +1,8 @@
 // KQEncrypt: the token encryption provider (IVqEncrypt). It serves one provider, the
 // software token ("Quenda Stand Alone Cryptographic Provider", slot 2): it lists it, the
 // content ciphers and key lengths its mechanism list offers and the certificates kept on it;
-// envelopes a file or buffer for recipient certificates on the token (an
+// envelopes a file, a buffer or parts of content (IVqEncryptParts) for recipient
+// certificates on the token (an
 // EncryptedContentInfo and a RecipientInfos, Encryption.h); and performs the PKCS #12
 // password-based encryption of the credential container. Every method runs inside the
 // boundary guard; outputs go back to VqEncrFree.
@@ -15,13 +16,16 @@
 #include "com/server.h"
 #include "token/PKCS11DriverList.h"
 #include "token/TokenCredential.h"
+#include "workbench/IVqEncryptParts.h"
 #include "workbench/Unimplemented.h"
 
 namespace kqencr {
 
-class CKQEncrypt : public qvt::workbench::UnimplementedVqEncrypt {
+class CKQEncrypt : public qvt::workbench::UnimplementedVqEncrypt, public IVqEncryptParts {
 public:
-    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqEncrypt, IVqEncrypt>>;
+    using Interfaces =
+        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqEncrypt, IVqEncrypt>,
+                               qvt::com::InterfaceEntry<IID_IVqEncryptParts, IVqEncryptParts>>;
     CKQEncrypt();
 
     STDMETHODIMP EnumCSPs(CSPINFO_ARR* pCSPList) override;
@@ -36,6 +40,8 @@ public:
                                     LONG* pbValid) override;
     STDMETHODIMP VqEncrFree(eDataType type, LPSTR pDataToFree) override;
     STDMETHODIMP Encrypt(ENCR_OPN_PARAMS* pEncrParams) override;
+    STDMETHODIMP EncryptParts(ENCR_OPN_PARAMS* pEncrParams, const CONTENT_PART* pParts,
+                              DWORD nParts) override;
     STDMETHODIMP DoPasswordBasedEncryption(SYMM_ENCR_OPN_PARAMS* pEncrParams) override;
     STDMETHODIMP DoSymmEncryption(SYMM_ENCR_OPN_PARAMS* pEncrParams) override;
 

@@ -535,6 +535,51 @@ TEST_F(FlowTest, TheResultDialogOpensAndSavesDecryptedFiles) {
     fs::remove(temporaryFolder / "report(1).txt");
 }
 
+// Save onto a file that is there asks first: No keeps the file, Yes replaces it. A chosen
+// name with an extension of its own keeps it; one without gets the original's.
+TEST_F(FlowTest, SavingOverAFileThatIsThereAsksFirst) {
+    constexpr UINT kResultDialog = 130;
+    constexpr int kList = 1000, kSave = 3;
+    const fs::path report = TextFile("report.txt");
+    script().On(kRecipientDialog).Click(IDOK);
+    ZulSignHelperResults made;
+    ASSERT_EQ(Encrypt(Names({report}), Names({Folder() / "report.qvt"}), made), S_OK);
+    fs::remove(report);
+    const fs::path keep = Folder() / "keep.txt";
+    WriteFile(keep, "mine");
+    const std::string question = keep.string() + " already exists. Do you want to replace it?";
+    const auto save = [&](const std::string& answer) {
+        script()
+            .On(kResultDialog)
+            .Do([](HWND dialog) { SelectRows(dialog, kList, {0}); })
+            .Click(kSave);
+        script().AnswerFileDialog(answer);
+    };
+    save(keep.string());
+    script().ExpectMessageBox(question, IDNO);
+    std::string afterNo;
+    script().On(kResultDialog).Do([&](HWND) { afterNo = ReadText(keep); });
+    save((Folder() / "keep").string());  // the original's extension makes it keep.txt
+    script().ExpectMessageBox(question, IDYES);
+    script().ExpectMessageBox(keep.string() + " saved successfully.", IDOK);
+    save((Folder() / "x.dec.bob").string());
+    script().ExpectMessageBox((Folder() / "x.dec.bob").string() + " saved successfully.", IDOK);
+    script().On(kResultDialog).Click(IDOK);
+
+    ZulSignHelperNames files = Names({Folder() / "report.qvt"});
+    ZulSignHelperNames originals, temporaries;
+    ZulSignHelperResults results(1, 0);
+    ASSERT_EQ(ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
+                                                             &results, CString("Decrypt")),
+              S_OK);
+    EXPECT_TRUE(script().Empty());
+    EXPECT_EQ(afterNo, "mine");
+    EXPECT_EQ(ReadText(keep), "The contents of report.txt\n");
+    EXPECT_EQ(ReadText(Folder() / "x.dec.bob"), "The contents of report.txt\n");
+    EXPECT_FALSE(fs::exists(Folder() / "x.dec.bob.txt"));
+    for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
+}
+
 // A container whose recorded name leads out of the temporary folder: Open keeps the decrypted
 // file in that folder under the name's last part.
 TEST_F(FlowTest, AnOriginalNameLeadingElsewhereIsOpenedInTheTemporaryFolder) {

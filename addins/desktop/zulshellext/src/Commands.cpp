@@ -22,6 +22,7 @@
 #include "win/path_text.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
+#include "workbench/DecryptionFailure.h"
 #include "zulsignhelper/ZulSignHelper.h"
 
 namespace qvt::zulshellext {
@@ -281,6 +282,25 @@ void CKVRShSgn::ReportResults(HWND owner, Mode mode) {
     }
 }
 
+namespace {
+
+// The verdict of a file whose decryption failed, by the reason; S_OK for any other outcome.
+HRESULT NotDecryptedVerdict(HRESULT code) {
+    switch (workbench::DecryptionFailureOf(code)) {
+        case workbench::DecryptionFailure::NotARecipient:
+            return KVRSHSGN_S_NOT_A_RECIPIENT;
+        case workbench::DecryptionFailure::Damaged:
+            return KVRSHSGN_S_DAMAGED;
+        case workbench::DecryptionFailure::AlgorithmNotSupported:
+            return KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED;
+        case workbench::DecryptionFailure::None:
+            break;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
 HRESULT CKVRShSgn::DecryptVerify(HWND) {
     ZulSignHelperNames temporaries;
     outputs_.clear();
@@ -292,8 +312,13 @@ HRESULT CKVRShSgn::DecryptVerify(HWND) {
     }
     // The verdict over the selection, by each file's outcome as the result list showed it.
     HRESULT verdict = FAILED(shown) || selected_.empty() ? KVRSHSGN_S_NOT_VALID : S_OK;
+    HRESULT undecrypted = S_OK;
     for (size_t at = 0; at < selected_.size(); ++at) {
         const HRESULT code = at < results_.size() ? results_[at] : E_FAIL;
+        if (const HRESULT reason = NotDecryptedVerdict(code); reason != S_OK) {
+            if (undecrypted == S_OK) undecrypted = reason;
+            continue;
+        }
         const zulsignhelper::OutcomeActions actions = zulsignhelper::ActionsFor(code);
         if (actions.icon == zulsignhelper::ResultIcon::Check && actions.verifyAgain) continue;
         // Neither signed nor encrypted, decrypted content that carries no signature, or a
@@ -308,7 +333,7 @@ HRESULT CKVRShSgn::DecryptVerify(HWND) {
         verdict = KVRSHSGN_S_NOT_VALID;
     }
     ClearLists();
-    return verdict;
+    return undecrypted != S_OK ? undecrypted : verdict;
 }
 
 void CKVRShSgn::ViewPolicy(HWND owner) {

@@ -254,8 +254,16 @@ HRESULT KqOfficeGetQVTFromCompoundFile(LPCSTR document, LPCSTR unused) {
 
 VARIANT KqOfficeDecryptCompoundDocument() {
     return qvt::win::Guard(Frame::kVariant, [&] {
-        Traced traced("KqOfficeDecryptCompoundDocument", Traced::Callers);
-        return ZulOfficeDecryptCompoundDocument();
+        VARIANT decrypted{};
+        DWORD reason = 0;
+        {
+            Traced traced("KqOfficeDecryptCompoundDocument", Traced::Callers);
+            decrypted = ZulOfficeDecryptCompoundDocument();
+            reason = GetLastError();
+        }
+        // Why nothing was decrypted stays the thread's last error for the caller.
+        SetLastError(reason);
+        return decrypted;
     });
 }
 

@@ -63,7 +63,7 @@ std::string Arg(LPCSTR text) { return text != nullptr ? text : ""; }
 // do not depend on how the caller spelled the path. Windows paths (a drive or a share) are
 // left as they are.
 std::string DocumentArg(LPCSTR text) {
-    const std::string path = Arg(text);
+    std::string path = Arg(text);
     if (path.empty() || path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':')) {
         return path;
     }
@@ -244,15 +244,21 @@ int ZulOfficeEncryptCompoundDocument(LPCSTR document) {
 
 VARIANT ZulOfficeDecryptCompoundDocument() {
     return qvt::win::Guard(Frame::kVariant, [&] {
-        Traced traced("ZulOfficeDecryptCompoundDocument");
-        if (!TheControls().Create()) return Empty();
-        BeginFlow();
-        std::string decrypted;
-        const HRESULT hr = DecryptCompoundDocument(&decrypted);
-        TheControls().Release();
-        if (SUCCEEDED(hr) && !decrypted.empty()) return Text(decrypted);
-        // Every failure but the user's own cancel is explained.
-        if (hr != kCancelled) ShowFailure(FAILED(hr) ? hr : E_FAIL);
+        HRESULT hr = E_FAIL;
+        {
+            Traced traced("ZulOfficeDecryptCompoundDocument");
+            if (!TheControls().Create()) return Empty();
+            BeginFlow();
+            std::string decrypted;
+            hr = DecryptCompoundDocument(&decrypted);
+            TheControls().Release();
+            if (SUCCEEDED(hr) && !decrypted.empty()) return Text(decrypted);
+            // Every failure but the user's own cancel is explained.
+            if (hr != kCancelled) ShowFailure(FAILED(hr) ? hr : E_FAIL);
+        }
+        // The code stays the thread's last error (set after the trace's last line), so that
+        // a caller can tell why nothing was decrypted.
+        SetLastError(static_cast<DWORD>(FAILED(hr) ? hr : E_FAIL));
         return Empty();
     });
 }

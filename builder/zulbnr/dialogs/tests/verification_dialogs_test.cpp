@@ -169,6 +169,9 @@ TEST_F(VerificationDialogsTest, SaveWritesTheSelectedRowsRawResponse) {
     // The last row is selected on opening: its bytes are saved.
     script().On(IDD_RESPONSE_DETAILS).Click(IDC_RESP_SAVE);
     script().AnswerFileDialog(saved.string());
+    // The older file is replaced only after the user said so.
+    script().ExpectMessageBox(saved.string() + " already exists. Do you want to replace it?",
+                              IDYES);
     // The first row holds no raw response: the failure box.
     script().On(IDD_RESPONSE_DETAILS).SelectRow(IDC_RESP_LIST, 0).Click(IDC_RESP_SAVE);
     script().ExpectMessageBox("Certificate validation :\nFailure in saving response data.", IDOK);
@@ -187,7 +190,6 @@ TEST_F(VerificationDialogsTest, SaveWritesTheSelectedRowsRawResponse) {
     EXPECT_FALSE(dialogs[0].open);
     EXPECT_EQ(dialogs[0].defaultExtension, "OCSP");
     EXPECT_EQ(dialogs[0].filter, "OCSP files(*.ocsp)|*.ocsp|all files(*.*)|*.*|");
-    // The user is asked before an existing file is overwritten.
     EXPECT_NE(dialogs[0].flags & OFN_OVERWRITEPROMPT, 0u);
 }
 

@@ -1,5 +1,6 @@
 // CUnionDecrypt: opening enveloped data with whichever family holds the recipient's key.
 #include "facades/UnionFacades.h"
+#include "workbench/DecryptionFailure.h"
 
 namespace qvt::facades {
 
@@ -11,6 +12,9 @@ void CUnionDecrypt::Release() { providers_.Release(); }
 
 HRESULT CUnionDecrypt::Decrypt(DECR_OPN_PARAMS* pDecrParams) {
     HRESULT hr = kFamilyMissing;
+    // A family that found the user's key and then failed (a damaged container, an algorithm
+    // it lacks) tells more than one that holds no key of a recipient: its answer stands.
+    HRESULT telling = S_OK;
     for (const LONG family : {kCapiFamily, kTokenFamily}) {
         IVqDecrypt* object = providers_.Of(family);
         if (object == nullptr) continue;
@@ -19,8 +23,13 @@ HRESULT CUnionDecrypt::Decrypt(DECR_OPN_PARAMS* pDecrParams) {
             framework_ = family;
             return hr;
         }
+        const workbench::DecryptionFailure failure = workbench::DecryptionFailureOf(hr);
+        if (telling == S_OK && (failure == workbench::DecryptionFailure::Damaged ||
+                                failure == workbench::DecryptionFailure::AlgorithmNotSupported)) {
+            telling = hr;
+        }
     }
-    return hr;
+    return FAILED(telling) ? telling : hr;
 }
 
 HRESULT CUnionDecrypt::VqDecrFree(eDataType type, LPSTR pDataToFree) {

@@ -371,6 +371,35 @@ TEST_F(FacadeTest, DecryptionRecordsTheFamilyThatOpenedIt) {
     decrypt.Release();
 }
 
+// When neither family opens the envelope, the answer of one that found the user's key and
+// then failed (damaged, an algorithm not supported) stands over "no key of a recipient".
+TEST_F(FacadeTest, DecryptionFailureOfTheFamilyWithTheKeyStands) {
+    constexpr HRESULT kNoPrivateKey = static_cast<HRESULT>(0x8004c822);
+    constexpr HRESULT kNoTokenKey = static_cast<HRESULT>(0x8004c820);
+    constexpr HRESULT kDamaged = static_cast<HRESULT>(0x8004c810);
+    constexpr HRESULT kUnsupported = static_cast<HRESULT>(0x8004c801);
+    const struct {
+        HRESULT capi, token, expected;
+    } kCases[] = {
+        {kNoPrivateKey, kNoTokenKey, kNoTokenKey}, {kNoPrivateKey, kDamaged, kDamaged},
+        {kDamaged, kNoTokenKey, kDamaged},         {kNoPrivateKey, kUnsupported, kUnsupported},
+        {kUnsupported, kDamaged, kUnsupported},
+    };
+    Register(Families::Both);
+    CUnionDecrypt decrypt;
+    decrypt.CreateInstances();
+    for (const auto& c : kCases) {
+        script_->answers["PKI:Decrypt"] = c.capi;
+        script_->answers["PIN:Decrypt"] = c.token;
+        ZUL_DATA_BLOB plain{};
+        DECR_OPN_PARAMS params{};
+        params.pDataBlob = &plain;
+        EXPECT_EQ(decrypt.Decrypt(&params), c.expected)
+            << std::hex << c.capi << " then " << c.token;
+    }
+    decrypt.Release();
+}
+
 TEST_F(FacadeTest, VerificationFallsBackUnlessTheSignatureIsInvalid) {
     Register(Families::Both);
     CUnionVerify verify;

@@ -51,5 +51,9 @@ inline constexpr LONG ZEDIVAZ_E_NOT_ENCRYPTED = static_cast<LONG>(0x8004780D);
 // decryptQVTFile: "Error encoding / decoding QVT file : please ensure that it is a valid QVT
 // file."
 inline constexpr LONG ZEDIVAZ_E_NOT_A_CONTAINER = static_cast<LONG>(0x80047816);
+// encryptQVTFile: the value is larger than a container holds (its lengths are of 32 bits:
+// at most 4 GiB less 64 KiB), "The file was not encrypted: a container holds at most 4 GiB
+// less 64 KiB." (ERROR_FILE_TOO_LARGE).
+inline constexpr LONG ZEDIVAZ_E_TOO_LARGE = static_cast<LONG>(0x800700DF);
 
 }  // namespace qvt::zedivaz

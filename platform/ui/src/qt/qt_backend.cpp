@@ -453,6 +453,13 @@ public:
         // from: "*.QVT" lists the ".qvt" files too. Qt's own dialog honours that; a desktop's
         // native one would not.
         dialog.setOption(QFileDialog::DontUseNativeDialog);
+        // A chosen name without an extension gets the default one, before the question below.
+        if (!request.defaultExtension.empty())
+            dialog.setDefaultSuffix(Text(request.defaultExtension));
+        // The dialog asks before it answers a file that is there only when the caller wants
+        // it to (OFN_OVERWRITEPROMPT); No returns to the dialog.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite,
+                         (request.flags & OFN_OVERWRITEPROMPT) == 0);
         dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
         std::optional<std::string> answer;
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {

@@ -11,9 +11,9 @@ class CWnd;
 namespace qvt::zulsignhelper {
 
 // Asks where to save the content of `original` (a bare file name), starting in `folder`,
-// under `title`. A name with an extension (its last four characters, when it holds a '.')
-// offers that extension as the filter, and a chosen path that does not end in it (ASCII case
-// ignored) gets it appended. Nothing when the user cancels.
+// under `title`. A name with an extension offers that extension as the filter, and a chosen
+// name without an extension of its own gets it appended; a file that is there is replaced
+// only when the user says so (the dialog asks). Nothing when the user cancels.
 std::optional<std::string> ChooseSaveAsPath(CWnd* owner, const char* title,
                                             const std::string& original, const std::string& folder);
 

@@ -18,6 +18,12 @@ inline constexpr CLSID CLSID_KVRShSgn =
 inline constexpr HRESULT KVRSHSGN_S_NOT_VALID = 0x00040201;
 // No signature is invalid, but a selected file holds none.
 inline constexpr HRESULT KVRSHSGN_S_NOT_SIGNED = 0x00040202;
+// A selected container could not be decrypted: the user is not among its recipients, it is
+// damaged, or it was made with an algorithm that is not supported. These come before the
+// verdicts on signatures (the first file that failed so names the reason).
+inline constexpr HRESULT KVRSHSGN_S_NOT_A_RECIPIENT = 0x00040203;
+inline constexpr HRESULT KVRSHSGN_S_DAMAGED = 0x00040204;
+inline constexpr HRESULT KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED = 0x00040205;
 
 // Decrypts or verifies the one file the command line names (in double quotes or not) and
 // shows the result dialog; started through the DLL runner ("qvt-rundll

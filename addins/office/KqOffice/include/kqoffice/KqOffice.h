@@ -62,7 +62,7 @@ KQOFFICE_API void KqOfficeFree(void* memory);
 KQOFFICE_API BOOL KqOfficeIsDocumentSigned(LPCSTR document);
 // 9: ZulOffice 33.
 KQOFFICE_API HRESULT KqOfficeGetQVTFromCompoundFile(LPCSTR document, LPCSTR unused);
-// 10: ZulOffice 10.
+// 10: ZulOffice 10 (the thread's last error as ZulOffice left it).
 KQOFFICE_API VARIANT KqOfficeDecryptCompoundDocument();
 // 11: the add-in's help (topic 1806 of "inkwright.CHM" in the add-in's install directory).
 KQOFFICE_API void KqOfficeHelp();

@@ -64,7 +64,8 @@ ZULOFFICE_API void ZulOfficeFree(void* memory);
 ZULOFFICE_API BOOL ZulOfficeIsDocumentSigned(LPCSTR document);
 // 9: nothing.
 ZULOFFICE_API void ZulOfficeProfileManager();
-// 10: decrypts a document the user chooses; VT_BSTR its path, VT_EMPTY otherwise.
+// 10: decrypts a document the user chooses; VT_BSTR its path, VT_EMPTY otherwise (the
+// thread's last error then holds the failure's code, E_FAIL when it has none of its own).
 ZULOFFICE_API VARIANT ZulOfficeDecryptCompoundDocument();
 // 11: the add-in's help (topic 1806).
 ZULOFFICE_API void ZulOfficeHelp();
