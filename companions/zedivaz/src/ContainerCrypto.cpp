@@ -31,18 +31,20 @@ constexpr DWORD kVersion = 2;
 constexpr LONG kTokenFamily = 1;
 
 // Moves the complete file `from` over `to` (flushed first, with the mode of the file it
-// replaces); false when it cannot be moved there (another file system).
+// replaces); false when it cannot be moved there (another file system). A file of the private
+// temporary folder is scratch, and a decrypted one: it is not flushed to disk.
 bool MovedOver(const std::string& from, const std::string& to) {
     const win::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return false;
+    const win::UniqueFd folder(
+        ::open(win::FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool durable = !folder || !win::IsPrivateTempFolder(folder.Get());
     struct stat existing {};
     const mode_t mode =
         ::stat(to.c_str(), &existing) == 0 ? existing.st_mode & 07777 : win::DocumentFileMode();
-    if (::fchmod(in.Get(), mode) != 0 || ::fsync(in.Get()) != 0) return false;
+    if (::fchmod(in.Get(), mode) != 0 || (durable && ::fsync(in.Get()) != 0)) return false;
     if (win::RenameReplacing(from, to) != ERROR_SUCCESS) return false;
-    const win::UniqueFd folder(
-        ::open(win::FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) ::fsync(folder.Get());
+    if (folder && durable) ::fsync(folder.Get());
     return true;
 }
 
