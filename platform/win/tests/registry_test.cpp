@@ -8,6 +8,8 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -1204,16 +1206,19 @@ TEST_F(RegistryTest, FourProcessesWritingAtOnceLoseNoValue) {
 
 TEST_F(RegistryTest, TemporaryFilesOfKilledWritersGoAtTheNextWrite) {
     HKEY key = Create(HKEY_CURRENT_USER, "Software\\Left");
-    // What a writer killed between creating and renaming its file leaves behind.
-    const fs::path stale = root_ / ".user.reg.k1ll3d";
-    const fs::path fresh = root_ / ".user.reg.n0wnow";
+    // What a writer killed between creating and renaming its file leaves behind, and the file
+    // of a writer at work, which holds it locked.
+    const fs::path stale = root_ / ".user.reg.zultmpk1ll3d";
+    const fs::path held = root_ / ".user.reg.zultmpn0wnow";
     WriteFile(stale, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Soft");
-    WriteFile(fresh, "REGEDIT4\n");
-    const auto past = fs::file_time_type::clock::now() - std::chrono::minutes(5);
-    fs::last_write_time(stale, past);
+    WriteFile(held, "REGEDIT4\n");
+    const int writer = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
     ASSERT_EQ(SetDword(key, "v", 1), ERROR_SUCCESS);
     EXPECT_FALSE(fs::exists(stale));
-    EXPECT_TRUE(fs::exists(fresh));  // may belong to a writer at work
+    EXPECT_TRUE(fs::exists(held));
+    ::close(writer);
     RegCloseKey(key);
 }
 

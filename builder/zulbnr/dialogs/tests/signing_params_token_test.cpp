@@ -110,10 +110,10 @@ TEST_P(TokenSigningParamsTest, WrongPasswordIsToldAndAskedAgainUntilRightOrCance
     for (const auto& typed : c.typed) wrong += typed && *typed != kqtest::kPassword ? 1 : 0;
     ASSERT_EQ(qvt::ui::ShownMessageBoxes().size(), wrong);
     for (const auto& shown : qvt::ui::ShownMessageBoxes()) EXPECT_EQ(shown.caption, "Quenda");
-    // Nothing preset: the token offers MD2, MD5 and SHA-1, no SHA-256; SHA-1 is chosen, never
-    // a digest it lists before it.
+    // Nothing preset: the token offers SHA-256 beside MD2, MD5, SHA-1, SHA-384 and SHA-512;
+    // SHA-256 is chosen, never a digest it lists before it.
     if (opened) {
-        EXPECT_EQ(settings_.hashAlg, "1.3.14.3.2.26");
+        EXPECT_EQ(settings_.hashAlg, "2.16.840.1.101.3.4.2.1");
     }
     if (opened && !c.uncheckImage) {
         EXPECT_EQ(settings_.imageKind, static_cast<DWORD>(kImageSignatureImage));
