@@ -42,7 +42,7 @@ HostState& StateOf(duk_context* context) {
 std::string Text(duk_context* context, duk_idx_t index) {
     duk_dup(context, index);
     duk_safe_to_string(context, -1);
-    const std::string text = win::Utf16ToUtf8(scriptbridge::ScriptUnits(context, -1));
+    std::string text = win::Utf16ToUtf8(scriptbridge::ScriptUnits(context, -1));
     duk_pop(context);
     return text;
 }

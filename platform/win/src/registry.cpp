@@ -103,7 +103,7 @@ LONG SameKey(HKEY key, PHKEY result) {
     RegRoot root;
     const bool known = PredefinedRoot(key, root) || Keys().Find(key) != nullptr;
     *result = known ? key : nullptr;
-    return known ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    return static_cast<LONG>(known ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
 }
 
 // Splits "a\b\c" (a single trailing backslash is allowed) into its names.
@@ -324,7 +324,7 @@ LONG OpenSubkey(HKEY hKey, LPCSTR subKey, KeyRef& ref, std::vector<std::string>&
         return status;
     }
     if (!path.empty() && !view.Exists()) {
-        return names.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+        return static_cast<LONG>(names.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND);
     }
     return ERROR_SUCCESS;
 }
@@ -458,6 +458,7 @@ HiveKey MergedCopy(const std::string& name, const std::vector<const HiveKey*>& l
                 continue;
             }
             std::vector<const HiveKey*> below;
+            below.reserve(layers.size());
             for (const HiveKey* layer : layers) {
                 below.push_back(layer != nullptr ? layer->FindSubkey(subkey.Name()) : nullptr);
             }
@@ -521,7 +522,7 @@ LONG RegOpenKeyEx(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDes
             return ERROR_FILE_NOT_FOUND;
         }
         *phkResult = Keys().Add(std::make_shared<KeyRef>(std::move(opened)));
-        return *phkResult != nullptr ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+        return static_cast<LONG>(*phkResult != nullptr ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY);
     });
 }
 
@@ -607,7 +608,8 @@ LONG RegCloseKey(HKEY hKey) {
         return ERROR_SUCCESS;
     }
     return qvt::win::Guard(kGuard, [&]() -> LONG {
-        return Keys().Remove(hKey) != nullptr ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+        return static_cast<LONG>(Keys().Remove(hKey) != nullptr ? ERROR_SUCCESS
+                                                                : ERROR_INVALID_HANDLE);
     });
 }
 
@@ -729,7 +731,7 @@ LONG RegDeleteValue(HKEY hKey, LPCSTR lpValueName) {
         if (status != ERROR_SUCCESS) {
             return status;
         }
-        return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        return static_cast<LONG>(found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
     });
 }
 
@@ -757,7 +759,7 @@ LONG RegDeleteKey(HKEY hKey, LPCSTR lpSubKey) {
             return status;
         }
         if (!view.Exists()) {
-            return names.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+            return static_cast<LONG>(names.empty() ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND);
         }
         if (!view.Subkeys().empty()) {
             return ERROR_ACCESS_DENIED;
@@ -780,7 +782,7 @@ LONG RegDeleteKey(HKEY hKey, LPCSTR lpSubKey) {
         if (status != ERROR_SUCCESS) {
             return status;
         }
-        return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        return static_cast<LONG>(found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
     });
 }
 

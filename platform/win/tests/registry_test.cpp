@@ -1227,6 +1227,7 @@ TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNoValue) {
     constexpr int kValues = 50;
     HKEY shared = Create(HKEY_LOCAL_MACHINE, "Software\\Threads");
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([shared, t] {
             for (int i = 0; i < kValues; ++i) {
@@ -1248,6 +1249,7 @@ TEST_F(RegistryTest, ReadersRunAlongsideWriters) {
     ASSERT_EQ(SetDword(key, "seed", 0), ERROR_SUCCESS);
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
+    threads.reserve(2);
     for (int t = 0; t < 2; ++t) {
         threads.emplace_back([key, t] {
             for (int i = 0; i < 40; ++i) {

@@ -27,7 +27,7 @@ using qvt::ui::WindowSnapshot;
 constexpr char kTokenProvider[] = "Quenda Stand Alone Cryptographic Provider";
 
 // A bitmap's first bytes: the page keeps the credential's image as a bitmap.
-const test::Bytes kHandwritten = {'B', 'M', 0x36, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0};
+test::Bytes Handwritten() { return {'B', 'M', 0x36, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0}; }
 
 // The answers typed into the token's password prompts, in order (nullopt: Cancel), and what
 // the user does on the page when it opens.
@@ -52,7 +52,7 @@ protected:
         const auto identity =
             softtoken::test::MakeTestCredential(Folder(), kqtest::kPassword, "Erin");
         const auto file = test::WriteCredentialFile(identity, kqtest::kPassword,
-                                                    {{EID_SIGNATURE_IMAGE, kHandwritten, true}});
+                                                    {{EID_SIGNATURE_IMAGE, Handwritten(), true}});
         // Before this process opens the token, which then finds the credential kept.
         ASSERT_EQ(::qvt::test::ImportInAnotherProcess(file, kqtest::kPassword), CKR_OK);
         ASSERT_EQ(sign_.CreateInstances(), S_OK);
@@ -117,7 +117,7 @@ TEST_P(TokenSigningParamsTest, WrongPasswordIsToldAndAskedAgainUntilRightOrCance
     }
     if (opened && !c.uncheckImage) {
         EXPECT_EQ(settings_.imageKind, static_cast<DWORD>(kImageSignatureImage));
-        EXPECT_EQ(settings_.imageBytes, kHandwritten);
+        EXPECT_EQ(settings_.imageBytes, Handwritten());
     } else {
         EXPECT_EQ(settings_.imageKind, static_cast<DWORD>(kImageNone));
         EXPECT_TRUE(settings_.imageBytes.empty());
