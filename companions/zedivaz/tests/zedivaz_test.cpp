@@ -432,13 +432,16 @@ struct EncryptionRule {
 
 // EncrDetails user [30] EXPLICIT around a UserInfo.
 Bytes RecipientUser(const Bytes& userInfo) {
-    Bytes out{0xBE};
+    Bytes out;
+    out.reserve(userInfo.size() + 4);
+    out.push_back(0xBE);
     const size_t length = userInfo.size();
     if (length < 0x80) {
         out.push_back(static_cast<uint8_t>(length));
     } else {
-        out.insert(out.end(),
-                   {0x82, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)});
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(length >> 8));
+        out.push_back(static_cast<uint8_t>(length & 0xFF));
     }
     out.insert(out.end(), userInfo.begin(), userInfo.end());
     return out;
@@ -446,15 +449,18 @@ Bytes RecipientUser(const Bytes& userInfo) {
 
 // UserInfo specificUser [0] EXPLICIT OCTET STRING around a certificate's DER.
 Bytes SpecificUser(const Bytes& certificate) {
-    const auto header = [](uint8_t tag, size_t length) {
-        return Bytes{tag, 0x82, static_cast<uint8_t>(length >> 8),
-                     static_cast<uint8_t>(length & 0xFF)};
+    // The content under a tag with a two-byte length.
+    const auto wrapped = [](uint8_t tag, const Bytes& content) {
+        Bytes out;
+        out.reserve(content.size() + 4);
+        out.push_back(tag);
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(content.size() >> 8));
+        out.push_back(static_cast<uint8_t>(content.size() & 0xFF));
+        out.insert(out.end(), content.begin(), content.end());
+        return out;
     };
-    Bytes octets = header(0x04, certificate.size());
-    octets.insert(octets.end(), certificate.begin(), certificate.end());
-    Bytes out = header(0xA0, octets.size());
-    out.insert(out.end(), octets.begin(), octets.end());
-    return out;
+    return wrapped(0xA0, wrapped(0x04, certificate));
 }
 
 // The DER of a policy with one encryption statement holding the rule, built with the policy

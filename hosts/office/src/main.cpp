@@ -654,7 +654,9 @@ constexpr char16_t kBlockStream[] = u"QvtSignatureBlock";
 constexpr int kMaxKeptBlocks = 10000;
 
 std::u16string KeptBlockName(int number) {
-    return kBlockStream + win::Utf8ToUtf16("." + std::to_string(number));
+    std::u16string name = kBlockStream;
+    name += win::Utf8ToUtf16("." + std::to_string(number));
+    return name;
 }
 
 // A stream of the root storage, to be committed with the root.

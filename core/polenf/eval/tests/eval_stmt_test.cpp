@@ -166,7 +166,9 @@ TEST_F(EvalStmtTest, IssuerRulesAllowAndForbidBySignersIssuer) {
         SetCondition(NewConditional(rule, c.allowIssuer), issuerA);
         NewConditional(rule, !c.allowIssuer);
         EXPECT_EQ(Evaluate({statement}), c.expected);
-        if (c.expected != S_OK) EXPECT_EQ(request_->szResultText, "Refused by the issuer rule.");
+        if (c.expected != S_OK) {
+            EXPECT_EQ(request_->szResultText, "Refused by the issuer rule.");
+        }
     }
 }
 
