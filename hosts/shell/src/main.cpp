@@ -135,6 +135,7 @@ std::string Answer(HRESULT hr) {
     if (hr == KVRSHSGN_S_DAMAGED) return Code(hr) + " not decrypted: the container is damaged";
     if (hr == KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED)
         return Code(hr) + " not decrypted: the algorithm is not supported";
+    if (hr == KVRSHSGN_S_NOT_A_CONTAINER) return Code(hr) + " not a container: it cannot be read";
     return FAILED(hr) ? Failure(hr) : Code(hr);
 }
 
@@ -145,6 +146,7 @@ int StatusOf(HRESULT hr) {
     if (hr == KVRSHSGN_S_NOT_A_RECIPIENT) return kNotARecipient;
     if (hr == KVRSHSGN_S_DAMAGED) return kDamaged;
     if (hr == KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED) return kAlgorithmNotSupported;
+    if (hr == KVRSHSGN_S_NOT_A_CONTAINER) return kFailed;
     return FAILED(hr) ? kFailed : 0;
 }
 

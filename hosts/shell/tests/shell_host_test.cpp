@@ -643,15 +643,19 @@ TEST_F(ShellVerdictTest, VerifyEndsWithTheVerdict) {
     } cases[] = {
         {"valid", "Good Signer", 0},      {"altered", "Good Signer", 4},
         {"revoked", "Revoked Signer", 4}, {"unknown", "Good Signer", 4},
-        {"unsigned", nullptr, 7},
+        // Bytes that are not a container cannot be read as one, whatever the file's name.
+        {"unsigned", nullptr, 3},
+        {"not a container.qvt", nullptr, 3},
+        {"cut", "Good Signer", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path data = home_ / (std::string(c.what) + ".txt");
-        qvt::test::WriteFile(data, "The verdict of " + std::string(c.what) + "\n");
+        const std::string what = c.what;
+        const fs::path data =
+            home_ / (what.find('.') == std::string::npos ? what + ".txt" : what);
+        qvt::test::WriteFile(data, "The verdict of " + what + "\n");
         fs::path verified = data;
         if (c.signer != nullptr) verified = Signed(data, c.signer);
-        const std::string what = c.what;
         if (what == "altered") {
             std::string bytes = qvt::test::ReadText(verified);
             const size_t at = bytes.find("verdict of");
@@ -663,9 +667,17 @@ TEST_F(ShellVerdictTest, VerifyEndsWithTheVerdict) {
                                                std::time(nullptr) - qvt::test::kHour);
         } else if (what == "unknown") {
             authority_->Service().SetAnswering(false);
+        } else if (what == "cut") {
+            const std::string bytes = qvt::test::ReadText(verified);
+            qvt::test::WriteFile(verified, bytes.substr(0, bytes.size() / 2));
         }
         const ToolResult run = Verify(verified);
         EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        if (c.status == 3) {
+            EXPECT_NE(run.output.find("answer 0x00040206 not a container: it cannot be read\n"),
+                      std::string::npos)
+                << run.output;
+        }
         authority_->Service().SetAnswering(true);
     }
     // A file that is not there: said in words, with the status of a file that cannot be read.

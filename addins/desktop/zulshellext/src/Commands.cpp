@@ -299,6 +299,18 @@ HRESULT NotDecryptedVerdict(HRESULT code) {
     return S_OK;
 }
 
+// Whether an outcome says that the file's bytes do not decode as a container at all.
+bool NotAContainer(HRESULT code) {
+    switch (static_cast<uint32_t>(code)) {
+        case 0x8004900e:  // empty data
+        case 0x80049012:  // ASN decoding
+        case 0x80049013:  // one of the ASN conversions failed
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 HRESULT CKVRShSgn::DecryptVerify(HWND) {
@@ -317,6 +329,10 @@ HRESULT CKVRShSgn::DecryptVerify(HWND) {
         const HRESULT code = at < results_.size() ? results_[at] : E_FAIL;
         if (const HRESULT reason = NotDecryptedVerdict(code); reason != S_OK) {
             if (undecrypted == S_OK) undecrypted = reason;
+            continue;
+        }
+        if (NotAContainer(code) && !IsOfficeDocument(selected_[at])) {
+            if (undecrypted == S_OK) undecrypted = KVRSHSGN_S_NOT_A_CONTAINER;
             continue;
         }
         const zulsignhelper::OutcomeActions actions = zulsignhelper::ActionsFor(code);
