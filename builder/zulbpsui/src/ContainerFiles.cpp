@@ -267,18 +267,31 @@ struct Layers {
     bool aborted = false;
 };
 
+// A verification's result description, or "" when it gave none.
+std::string DescriptionOf(const com::Variant& description) {
+    return description.vt == VT_BSTR && description.bstrVal != nullptr
+               ? com::BstrToUtf8(description.bstrVal)
+               : std::string();
+}
+
 // Whether the user goes on with a container whose verification answered `verified`: asked
-// with the reason when there is one; silent, never.
-bool UserGoesOn(HRESULT verified, bool silent, facades::CUnionWbUtil* util) {
+// with the reason on a line of its own when there is one (the words of a failure code, or the
+// verification's own description of an invalid signature: the first invalid signer's
+// reason); silent, never.
+bool UserGoesOn(HRESULT verified, const std::string& description, bool silent,
+                facades::CUnionWbUtil* util) {
     if (silent) return false;
     std::string text = texts::Server(texts::kVerifyFailedAsk);
     if (verified != kSignatureInvalid && verified != kSignatureInvalidUpdated && util != nullptr) {
         LPSTR reason = nullptr;
         if (SUCCEEDED(util->FormatErrorMessage(static_cast<DWORD>(verified), &reason)) &&
             reason != nullptr) {
+            text += "\r\n";
             text += reason;
         }
         if (reason != nullptr) util->VqWBUtilFree(eByteArr, reason);
+    } else if (!description.empty()) {
+        text += "\r\n" + description;
     }
     return MessageBox(nullptr, text.c_str(), texts::Server(texts::kVerifyFailedCaption).c_str(),
                       MB_YESNO | MB_ICONHAND) == IDYES;
@@ -300,7 +313,7 @@ bool VerifyLayer(const com::DispatchDriver& signing, Layers& layers, bool silent
     QVT_LOG_TRACE(kLogTag, "verifyQVTFile: 0x%x", static_cast<unsigned>(verified));
     const VerdictRule& rule = RuleFor(verified);
     Take(rule, layers.findings);
-    return !rule.ask || UserGoesOn(verified, silent, util);
+    return !rule.ask || UserGoesOn(verified, DescriptionOf(description), silent, util);
 }
 
 // The data file a detached container names, in the container's folder: its path, or "" when

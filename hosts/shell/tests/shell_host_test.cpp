@@ -739,6 +739,11 @@ TEST_F(ShellSignerUsageTest, OnlyASignerWhoseCertificateMaySignIsValid) {
         const fs::path signedFile = Signed(data, c.name);
         const ToolResult run = Verify(signedFile);
         EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        // The result list gives the reason in words.
+        EXPECT_EQ(run.output.find("The signer's certificate is not allowed to sign.") !=
+                      std::string::npos,
+                  c.status != 0)
+            << run.output;
     }
 }
 
