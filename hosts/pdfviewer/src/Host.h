@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -113,6 +114,9 @@ public:
 
     // The window of the document shown now: owner of alerts.
     HWND activeWindow = nullptr;
+    // While set, a plug-in's alerts are lines written there ("qvt-pdf: TEXT"), not boxes: a
+    // command that asks the user nothing (validate) reports what a plug-in has to say.
+    std::ostream* notes = nullptr;
 
 private:
     ViewerOptions options_;

@@ -706,7 +706,14 @@ void AnnotPutAP(PDAnnot annot, CosObj ap) {
 // ---- AcroView and Win ----
 
 void AlertNote(const char* text) {
-    Raising([&] { ::MessageBox(H().activeWindow, text == nullptr ? "" : text, "qvt-pdf", MB_OK); });
+    Raising([&] {
+        const char* note = text == nullptr ? "" : text;
+        if (H().notes != nullptr) {
+            *H().notes << "qvt-pdf: " << note << "\n";
+            return;
+        }
+        ::MessageBox(H().activeWindow, note, "qvt-pdf", MB_OK);
+    });
 }
 
 AVDoc DocFromPDDoc(PDDoc doc) { return DocGetCosDoc(doc); }

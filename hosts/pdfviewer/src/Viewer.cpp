@@ -16,6 +16,7 @@
 #include "win/paths.h"
 #include "win/reg_key.h"
 #include "win/registry.h"
+#include "win/scope_exit.h"
 
 namespace qvt::pdfhost {
 
@@ -860,6 +861,9 @@ int Viewer::Fields(const std::string& file, std::ostream& out) {
 
 int Viewer::Impl::Validate(const std::string& file, const std::optional<std::string>& only,
                            std::ostream& out) {
+    // Validating asks nothing: what the handlers alert is reported with the states.
+    host.notes = &out;
+    const auto quiet = win::ScopeExit([this] { host.notes = nullptr; });
     std::optional<OpenDocument> doc;
     if (!Open(file, doc, out)) return kExitFile;
     const Markers markers = MarkersOf(*doc->document);

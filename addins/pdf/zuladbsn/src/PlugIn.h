@@ -174,6 +174,8 @@ void ReleaseSigningObjects();
 // The string-table entry (at most 1024 characters); empty when there is none.
 std::string LoadText(UINT id);
 void ShowPluginError(UINT id);
+// "Signature is Invalid." with the verification's reason for it; nothing for no reason.
+void ShowInvalidReason(const std::string& reason);
 void ShowErrorCode(HRESULT code);
 // The registry reader: the user's value, else the machine's.
 bool GetKeyValue(const char* subKey, const char* valueName, DWORD* value);

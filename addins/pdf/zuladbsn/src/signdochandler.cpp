@@ -282,6 +282,12 @@ void ShowPluginError(UINT id) {
     Alert((State().fullMode ? "Inkwright: " : "Quenda Reader: ") + LoadText(id));
 }
 
+void ShowInvalidReason(const std::string& reason) {
+    if (reason.empty()) return;
+    Alert((State().fullMode ? "Inkwright: " : "Quenda Reader: ") + LoadText(IDS_EOF_UNREADABLE) +
+          " " + reason);
+}
+
 void ShowErrorCode(HRESULT code) {
     IVqWBUtil* utility = State().wbUtil.get();
     if (utility == nullptr) {

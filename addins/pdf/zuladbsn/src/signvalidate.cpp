@@ -466,6 +466,10 @@ LONG VerifySignatureBlob(const uint8_t* digest, size_t digestSize, const uint8_t
     }
     if (verified < 0) {
         ShowErrorCode(verified);
+    } else if (StateForResult(verified) == kStateInvalid && description.vt == VT_BSTR &&
+               description.bstrVal != nullptr) {
+        // The verification's own reason for an invalid signature (the first invalid signer's).
+        ShowInvalidReason(com::BstrToUtf8(description.bstrVal));
     }
     return verified;
 }

@@ -313,7 +313,9 @@ TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
         changed[11] = static_cast<char>(changed[11] ^ 1);
         const fs::path altered = root_.Path() / "altered.pdf";
         qvt::test::WriteFile(altered, changed);
-        EXPECT_EQ(validate(altered, 4), "Signature1: 2 invalid\n");
+        EXPECT_EQ(validate(altered, 4),
+                  "qvt-pdf: Inkwright: Signature is Invalid. Contents altered after data was "
+                  "signed.\nSignature1: 2 invalid\n");
     }
 }
 
@@ -357,10 +359,14 @@ TEST_F(RealSigningTest, OnlyASignerWhoseCertificateMaySignIsValid) {
         qvt::test::CopySignableLetter(false, document);
         Run({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", answers.string(), "sign",
              document.string(), "--field", "Signature1"});
-        EXPECT_EQ(
-            Run({QVT_PDF_PROGRAM, "--ui", "scripted", "validate", document.string()}, signer.status)
-                .output,
-            signer.line);
+        const ToolResult validated =
+            Run({QVT_PDF_PROGRAM, "--ui", "scripted", "validate", document.string()}, signer.status);
+        // The reason in words, for a signature that is not valid only, without a box to answer.
+        const std::string reason =
+            signer.status == 0 ? ""
+                               : "qvt-pdf: Inkwright: Signature is Invalid. The signer's "
+                                 "certificate is not allowed to sign.\n";
+        EXPECT_EQ(validated.output, reason + signer.line);
         ++round;
     }
 }
