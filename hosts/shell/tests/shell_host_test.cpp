@@ -641,8 +641,10 @@ TEST_F(ShellVerdictTest, VerifyEndsWithTheVerdict) {
         const char* signer;  // none: the file is not signed
         int status;
     } cases[] = {
-        {"valid", "Good Signer", 0},      {"altered", "Good Signer", 4},
-        {"revoked", "Revoked Signer", 4}, {"unknown", "Good Signer", 4},
+        {"valid", "Good Signer", 0},
+        {"altered", "Good Signer", 4},
+        {"revoked", "Revoked Signer", 4},
+        {"unknown", "Good Signer", 4},
         // Bytes that are not a container cannot be read as one, whatever the file's name.
         {"unsigned", nullptr, 3},
         {"not a container.qvt", nullptr, 3},
@@ -651,8 +653,7 @@ TEST_F(ShellVerdictTest, VerifyEndsWithTheVerdict) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string what = c.what;
-        const fs::path data =
-            home_ / (what.find('.') == std::string::npos ? what + ".txt" : what);
+        const fs::path data = home_ / (what.find('.') == std::string::npos ? what + ".txt" : what);
         qvt::test::WriteFile(data, "The verdict of " + what + "\n");
         fs::path verified = data;
         if (c.signer != nullptr) verified = Signed(data, c.signer);
