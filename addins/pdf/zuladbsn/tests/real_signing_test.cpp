@@ -359,13 +359,13 @@ TEST_F(RealSigningTest, OnlyASignerWhoseCertificateMaySignIsValid) {
         qvt::test::CopySignableLetter(false, document);
         Run({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", answers.string(), "sign",
              document.string(), "--field", "Signature1"});
-        const ToolResult validated =
-            Run({QVT_PDF_PROGRAM, "--ui", "scripted", "validate", document.string()}, signer.status);
+        const ToolResult validated = Run(
+            {QVT_PDF_PROGRAM, "--ui", "scripted", "validate", document.string()}, signer.status);
         // The reason in words, for a signature that is not valid only, without a box to answer.
-        const std::string reason =
-            signer.status == 0 ? ""
-                               : "qvt-pdf: Inkwright: Signature is Invalid. The signer's "
-                                 "certificate is not allowed to sign.\n";
+        const std::string reason = signer.status == 0
+                                       ? ""
+                                       : "qvt-pdf: Inkwright: Signature is Invalid. The signer's "
+                                         "certificate is not allowed to sign.\n";
         EXPECT_EQ(validated.output, reason + signer.line);
         ++round;
     }
