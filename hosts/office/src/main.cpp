@@ -291,7 +291,7 @@ std::string ResultWords(uint32_t result) {
     if (field(2) == 2) add("time stamp invalid");
     if (field(2) == 3) add("time stamp not verifiable");
     if (field(8) == 1) add("certificate expired since signing");
-    if (field(8) == 2) add("certificate validity period not established");
+    if (field(8) == 2) add("certificate expired or not yet valid");
     if (field(10) == 2) add("certificate not trusted");
     if (field(10) == 1) add("certificate trust not established");
     if (field(12) == 1) add("certificate revoked or of unknown status since signing");
