@@ -4,7 +4,9 @@
 
 #include "Folders.h"
 #include "VqcredsDispatch.h"
+#include "testing/Tool.h"
 #include "vqcreds/Vqcreds.h"
+#include "vqeid/vqeid.h"
 
 namespace qvt::stampor::test {
 namespace {
@@ -26,6 +28,40 @@ fs::path Make(CVqcredsDispatch& control, const std::string& dn, const char* pass
     return target;
 }
 
+// A credential whose certificate names nobody (no subject at all), as files made elsewhere
+// can be: a key and a self-signed certificate from openssl, written without a password.
+fs::path MakeNameless(const std::string& name) {
+    const fs::path key = g_store->Path() / "nameless.key";
+    const fs::path certificate = g_store->Path() / "nameless.der";
+    EXPECT_EQ(qvt::test::Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                  key.string(), "-subj", "/", "-days", "30", "-outform", "DER",
+                                  "-out", certificate.string()})
+                  .exitCode,
+              0);
+    const fs::path pkcs8 = g_store->Path() / "nameless.p8";
+    EXPECT_EQ(qvt::test::Openssl({"pkcs8", "-topk8", "-nocrypt", "-in", key.string(), "-outform",
+                                  "DER", "-out", pkcs8.string()})
+                  .exitCode,
+              0);
+    const fs::path target = g_store->Path() / name;
+    const H_EID_OBJECT credential = VQEID_CreateEIDObject(nullptr, target.string().c_str());
+    EXPECT_NE(credential, H_EID_OBJECT{});
+    const auto add = [credential](uint32_t type, const fs::path& file) {
+        std::string bytes = qvt::test::ReadText(file);
+        eid_data_blob blob{static_cast<uint32_t>(bytes.size()),
+                           reinterpret_cast<BYTE*>(bytes.data())};
+        char id[] = "0";
+        char label[] = "Credential";
+        EXPECT_EQ(VQEID_AddElement(credential, ElementDetails{type, id, label, 0, &blob}),
+                  EID_S_OK);
+    };
+    add(EID_CERTIFICATE, certificate);
+    add(EID_PRIVATE_KEY, pkcs8);
+    EXPECT_EQ(VQEID_GetEIDObject(credential, nullptr), EID_S_OK);
+    VQEID_FreeEIDObject(credential);
+    return target;
+}
+
 }  // namespace
 
 const CredentialSet& CredentialFilesTest::Credentials() {
@@ -38,7 +74,7 @@ const CredentialSet& CredentialFilesTest::Credentials() {
     set->preview.assign(bitmap.begin(), bitmap.end());
     set->ann = Make(control, "CN=Ann Lee;O=Acme;C=DE;", kAnnPassword, set->preview, "ann.eid");
     set->bob = Make(control, "CN=bob Brown;", kBobPassword, std::nullopt, "bob.eid");
-    set->nameless = Make(control, "X=none;", nullptr, std::nullopt, "nameless.eid");
+    set->nameless = MakeNameless("nameless.eid");
     set->admin = Make(control, "CN=Zed Admin;O=Quenda;", kAdminPassword, set->preview, "admin.eid");
     const win::SecretString bobSecret(kBobPassword);
     const std::string made = control.CreatePublicCredential(set->bob.string(), &bobSecret);

@@ -86,7 +86,11 @@ std::string CCredentialMaker::CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpsz
                                                const VARIANT& handwritten, const VARIANT& preview,
                                                LONG bBase64Encoded) {
     SetStatus(IDS_CLEAR_STATUS);
-    if (Empty(lpszSubjectDN) || Empty(lpszUniqueID)) {
+    // A subject must name something the certificate holds: one that fills no field would
+    // make a credential of nobody.
+    SubjectNameInfo subject;
+    if (!Empty(lpszSubjectDN)) FillSubjectNameInfo(lpszSubjectDN, subject);
+    if (Empty(lpszSubjectDN) || Empty(lpszUniqueID) || !subject.NamesSomething()) {
         SetStatus(IDS_INVALID_INPUT);
         return {};
     }
@@ -149,8 +153,6 @@ std::string CCredentialMaker::CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpsz
         SetStatus(IDS_PKCS8);
         return {};
     }
-    SubjectNameInfo subject;
-    FillSubjectNameInfo(lpszSubjectDN, subject);
     hr = util->GenCert(&certificate, subject.Record(), &publicKey, nullptr, &privateKey);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "GenCert failed. hr = %x", static_cast<unsigned>(hr));

@@ -1,5 +1,7 @@
 #include "vqcreds/SubjectName.h"
 
+#include <algorithm>
+
 #include <strings.h>
 
 namespace qvt::vqcreds {
@@ -47,6 +49,12 @@ bool SubjectNameInfo::Set(std::string_view key, std::string_view value) {
     if (index < 0) return false;
     values_[static_cast<size_t>(index)] = std::string(value);
     return true;
+}
+
+bool SubjectNameInfo::NamesSomething() const {
+    return std::any_of(values_.begin(), values_.end(), [](const std::optional<std::string>& value) {
+        return value.has_value() && !value->empty();
+    });
 }
 
 void FillSubjectNameInfo(std::string_view subjectDN, SubjectNameInfo& info) {

@@ -111,10 +111,19 @@ TEST_F(CredentialControlTest, ImagesThatAreNotBase64LeaveNoCredentialBehind) {
     EXPECT_EQ(TemporaryFiles(), before);
 }
 
+// A subject that names nothing the certificate could hold (no field of the table) is as
+// missing as an empty one: no credential, and no key file left behind.
 TEST_F(CredentialControlTest, MissingSubjectOrUniqueIdIsInvalidInput) {
+    const auto before = TemporaryFiles();
     com::Variant result;
-    for (const auto& [subject, uid] :
-         {std::pair<std::string, std::string>{"", "uid"}, {kAnnSubject, ""}}) {
+    for (const auto& [subject, uid] : {std::pair<std::string, std::string>{"", "uid"},
+                                       {kAnnSubject, ""},
+                                       {"0", "uid"},
+                                       {"abc", "uid"},
+                                       {"../../x", "uid"},
+                                       {"X=none;", "uid"},
+                                       {"CN=;", "uid"}}) {
+        SCOPED_TRACE(subject);
         ASSERT_EQ(driver_.InvokeMethod(dispid::CreateCredential, &result, subject, uid, "pw",
                                        com::Variant(), com::Variant(), 0),
                   S_OK);
@@ -122,6 +131,7 @@ TEST_F(CredentialControlTest, MissingSubjectOrUniqueIdIsInvalidInput) {
         EXPECT_EQ(Status(), "Invalid input parameters.");
         VariantClear(&result);
     }
+    EXPECT_EQ(TemporaryFiles(), before);
 }
 
 // A credential made leaves its own file in the temporary folder, the result asked for, and

@@ -27,6 +27,8 @@ public:
     // Fills the field of `key` (a key of the table, any case) with `value`; false for
     // another key.
     bool Set(std::string_view key, std::string_view value);
+    // Whether some field holds a value: a subject that names something.
+    bool NamesSomething() const;
 
 private:
     std::array<std::optional<std::string>, kFields> values_;
