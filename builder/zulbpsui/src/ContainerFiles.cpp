@@ -265,6 +265,8 @@ struct Layers {
     std::vector<std::string> made;
     Findings findings;
     bool aborted = false;
+    // A verification that could not run at all (a component missing): the call's answer.
+    HRESULT error = S_OK;
 };
 
 // A verification's result description, or "" when it gave none.
@@ -311,6 +313,11 @@ bool VerifyLayer(const com::DispatchDriver& signing, Layers& layers, bool silent
                                       valueFile.c_str(), "", &description);
     CallLong(signing, kClearState, &called);
     QVT_LOG_TRACE(kLogTag, "verifyQVTFile: 0x%x", static_cast<unsigned>(verified));
+    if (IsComponentUnavailable(verified)) {
+        // Nothing was judged: no verdict, no question, the failure is the answer.
+        layers.error = verified;
+        return false;
+    }
     const VerdictRule& rule = RuleFor(verified);
     Take(rule, layers.findings);
     return !rule.ask || UserGoesOn(verified, DescriptionOf(description), silent, util);
@@ -585,6 +592,10 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
             return applied;
         }
         if (signing.get() != nullptr && !VerifyLayer(signing, layers, silent, wbUtil_.get())) {
+            if (FAILED(layers.error)) {
+                layers.ShredAll({});
+                return layers.error;
+            }
             layers.aborted = true;
             break;
         }

@@ -106,7 +106,7 @@ std::string Failure(HRESULT hr) {
             words = "invalid argument";
             break;
         case 0x80040154:
-            words = "the handler's class is not registered";
+            words = "a class is not registered: a component is missing";
             break;
         case 0x8007000E:
             words = "out of memory";

@@ -689,6 +689,26 @@ TEST_F(ShellVerdictTest, VerifyEndsWithTheVerdict) {
     EXPECT_EQ(missing.errors, "qvt-shell: nope.qvt: no such file\n");
 }
 
+// A verification whose own components cannot be had (as while an install replaces them)
+// judges nothing: the file's signature is not called invalid, the run fails with the reason.
+TEST_F(ShellVerdictTest, AVerifierThatCannotRunGivesNoVerdict) {
+    const fs::path data = home_ / "components.txt";
+    qvt::test::WriteFile(data, "Verified while the verifiers are away\n");
+    const fs::path verified = Signed(data, "Good Signer");
+    ASSERT_EQ(Verify(verified).exitCode, 0);
+    for (const char* server : {KQVERF_SERVER, VQVERF_SERVER}) {
+        ASSERT_EQ(qvt::test::CallServerExport(server, "DllUnregisterServer"), S_OK) << server;
+    }
+    const ToolResult run = Verify(verified);
+    EXPECT_EQ(run.exitCode, 3) << run.output << run.errors;
+    EXPECT_EQ(run.output.find("a signature is not valid"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("class is not registered"), std::string::npos) << run.output;
+    for (const char* server : {KQVERF_SERVER, VQVERF_SERVER}) {
+        ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+    }
+    EXPECT_EQ(Verify(verified).exitCode, 0);
+}
+
 // The signer's key usage, whatever the certificate's status: a signature by a certificate of
 // the authority whose key usage or extended key usage names another purpose than signing is
 // invalid ("Decrypt/Verify" ends with 4), one without those extensions or with a signing

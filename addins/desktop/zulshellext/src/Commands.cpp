@@ -331,6 +331,11 @@ HRESULT CKVRShSgn::DecryptVerify(HWND) {
             if (undecrypted == S_OK) undecrypted = reason;
             continue;
         }
+        if (IsComponentUnavailable(code)) {
+            // The verification could not run: its failure, not a verdict on the file.
+            ClearLists();
+            return code;
+        }
         if (NotAContainer(code) && !IsOfficeDocument(selected_[at])) {
             if (undecrypted == S_OK) undecrypted = KVRSHSGN_S_NOT_A_CONTAINER;
             continue;

@@ -215,8 +215,10 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
         result.m_hrDataIntegrity = NR_E_SIGNER_CERT_MISMATCH;
     }
     const HRESULT integrity = result.m_hrDataIntegrity;
+    // A verifier that could not be had judged nothing: the walk ends with its failure, which
+    // is no verdict on the signature.
     if (integrity == NR_E_CANCELLED || integrity == NR_E_POLICY_SIGNER_INVALID ||
-        integrity == NR_E_POLICY_SIGNER_NOT_ALLOWED) {
+        integrity == NR_E_POLICY_SIGNER_NOT_ALLOWED || IsComponentUnavailable(integrity)) {
         return integrity;
     }
 

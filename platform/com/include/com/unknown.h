@@ -6,6 +6,8 @@
 // order; an object's identity is the IUnknown pointer that QueryInterface answers.
 #pragma once
 
+#include <cstdint>
+
 #include "com/guid.h"
 
 // Declaration macros.
@@ -43,6 +45,24 @@ inline constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106);
 inline constexpr HRESULT TYPE_E_REGISTRYACCESS = static_cast<HRESULT>(0x8002801C);
 inline constexpr HRESULT TYPE_E_LIBNOTREGISTERED = static_cast<HRESULT>(0x8002801D);
 inline constexpr HRESULT TYPE_E_CANTLOADLIBRARY = static_cast<HRESULT>(0x80029C4A);
+
+// Whether a failure says that a component could not be had at all (its class is not
+// registered, its module is missing or does not load): the work it was to do was not done,
+// which is an error of the caller's own making and never a judgement of that work's input.
+constexpr bool IsComponentUnavailable(HRESULT hr) {
+    switch (static_cast<uint32_t>(hr)) {
+        case 0x80040111:  // CLASS_E_CLASSNOTAVAILABLE
+        case 0x80040154:  // REGDB_E_CLASSNOTREG
+        case 0x800401F3:  // CO_E_CLASSSTRING
+        case 0x800401F8:  // CO_E_DLLNOTFOUND
+        case 0x800401F9:  // CO_E_ERRORINDLL
+        case 0x8007007E:  // the module was not found
+        case 0x800700C1:  // not a valid module
+            return true;
+        default:
+            return false;
+    }
+}
 
 // ---- Identifiers -----------------------------------------------------------------------------
 inline constexpr IID IID_IUnknown = qvt::com::MakeGuid("{00000000-0000-0000-C000-000000000046}");
