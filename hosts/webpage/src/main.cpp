@@ -7,7 +7,7 @@
 //
 // Exit status: 0 the page ran; 1 a script error ("<url>:<line>: <message>" on standard
 // error); 2 the page could not be fetched or read (or a wrong command line); 3 a dialog no
-// rule answered, or an answer rule left over.
+// rule answered. Rules of the answers file that the run had no use for fail nothing.
 #include <iostream>
 #include <optional>
 #include <string>
@@ -111,16 +111,18 @@ int main(int argc, char** argv) {
         ui::EndApplication();
     }
 
+    // An answers file (--answers, QVT_UI_ANSWERS, the installed ones) holds rules for every
+    // dialog a run may show: a rule this run had no use for fails nothing. Only actions of a
+    // strict list left undone do.
     ui::Script& dialogs = ui::TestScript();
     std::vector<std::string> leftOver = dialogs.Pending();
     dialogs.Clear();
-    for (std::string& rule : ui::UnusedAnswerRules()) leftOver.push_back(std::move(rule));
     ui::SetFailureHandler(nullptr);
     if (status != webpage::PageStatus::Ran) return static_cast<int>(status);
     if (!failures.empty() || !leftOver.empty()) {
         for (const std::string& failure : failures) std::cerr << "qvt-webpage: " << failure << "\n";
         for (const std::string& rule : leftOver) {
-            std::cerr << "qvt-webpage: answer rule left over: " << rule << "\n";
+            std::cerr << "qvt-webpage: action left over: " << rule << "\n";
         }
         return kDialogs;
     }

@@ -240,8 +240,10 @@ TEST_F(WebPageTest, ARunEndsWithTheStatusOfWhatHappened) {
         {"an alert no rule answers", "<script>alert('Signed by the page');</script>\n",
          "msgbox \"Other\" = 1\n", nullptr, 3, "Message from webpage: Signed by the page\n",
          "Signed by the page"},
+        // An answers file holds rules for every dialog a run may show: one this run had no
+        // use for fails nothing.
         {"a rule left over", "<script>console.log('quiet');</script>\n", "msgbox \"Signed\" = 1\n",
-         nullptr, 3, "quiet\n", "answer rule left over: msgbox \"Signed\""},
+         nullptr, 0, "quiet\n", ""},
         {"the time-out ends a page whose timers go on",
          "<script>setInterval(function () { console.log('tick'); }, 50);</script>\n", nullptr, "0",
          0, "", "the time-out ended the page with 1 timer left"},
@@ -449,12 +451,12 @@ TEST_F(WebPageTest, TheQtBackendShowsTheObjectsInAWindow) {
         "<object id=\"z\" classid=\"clsid:{06587410-89A4-4220-9FB9-31CD3AF92553}\""
         " width=\"150\" height=\"60\"></object>\n</body></html>\n",
         {"--ui", "qt", "--answers", rules.string()});
-    // The window's rule was used: a rule left over would end the run with status 3.
+    // The window's rule closes it, and the run ends.
     EXPECT_EQ(run.exitCode, 0) << run.errors;
-    // Without objects there is no window, so the same rule is left over.
+    // Without objects there is no window; the rule left unused fails nothing.
     const ToolResult empty = RunTrusted("<html><body><p>nothing</p></body></html>\n",
                                         {"--ui", "qt", "--answers", rules.string()});
-    EXPECT_EQ(empty.exitCode, 3) << empty.errors;
+    EXPECT_EQ(empty.exitCode, 0) << empty.errors;
 }
 
 TEST_F(WebPageTest, PagesThatCannotBeReadEndWithStatusTwo) {
