@@ -689,6 +689,28 @@ TEST_F(ShellVerdictTest, VerifyEndsWithTheVerdict) {
     EXPECT_EQ(missing.errors, "qvt-shell: nope.qvt: no such file\n");
 }
 
+// The installed answers answer every dialog a verification shows, the online check's question
+// and the box after a failed verification among them: the run ends with the verdict.
+TEST_F(ShellVerdictTest, TheInstalledAnswersGiveTheVerdict) {
+    const fs::path data = home_ / "installed.txt";
+    qvt::test::WriteFile(data, "The verdict of installed answers\n");
+    const fs::path valid = Signed(data, "Good Signer");
+    std::string bytes = qvt::test::ReadText(valid);
+    const size_t at = bytes.find("verdict of");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'V';
+    const fs::path altered = home_ / "altered.txt.qvt";
+    qvt::test::WriteFile(altered, bytes);
+    for (const char* answers : {README_ANSWERS, SIGN_VERIFY_ANSWERS}) {
+        for (const auto& [file, status] : {std::pair{valid, 0}, std::pair{altered, 4}}) {
+            SCOPED_TRACE(std::string(answers) + " " + file.string());
+            const ToolResult run = qvt::test::RunTool(
+                {QVT_SHELL, "--answers", answers, "invoke", "Verify", file.string()});
+            EXPECT_EQ(run.exitCode, status) << run.output << run.errors;
+        }
+    }
+}
+
 // A verification whose own components cannot be had (as while an install replaces them)
 // judges nothing: the file's signature is not called invalid, the run fails with the reason.
 TEST_F(ShellVerdictTest, AVerifierThatCannotRunGivesNoVerdict) {
