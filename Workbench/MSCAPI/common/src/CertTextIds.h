@@ -27,4 +27,4 @@
 #define IDS_USAGE_DATA_ENCIPHERMENT 133
 // The algorithm names: IDS_ALGORITHM_FIRST + their row in the table of CertTexts.cpp.
 #define IDS_ALGORITHM_FIRST 134
-#define IDS_ALGORITHM_LAST 195
+#define IDS_ALGORITHM_LAST 199

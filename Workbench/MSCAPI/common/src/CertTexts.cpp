@@ -77,6 +77,10 @@ constexpr const char* kAlgorithmOids[] = {
     "1.3.14.7.2.3",
     "1.3.14.7.2.2.1",
     "1.3.14.7.2.3.1",
+    "1.2.840.113549.1.1.11",
+    "1.2.840.113549.1.1.12",
+    "1.2.840.113549.1.1.13",
+    "1.2.840.113549.1.1.14",
 };
 static_assert(std::size(kAlgorithmOids) == IDS_ALGORITHM_LAST - IDS_ALGORITHM_FIRST + 1);
 
@@ -270,11 +274,12 @@ bool DescribeCertificate(PCCERT_CONTEXT context, ValidityStyle style, std::strin
 
     AppendValidity(text, info, style);
 
-    // The serial number's bytes as CryptoAPI holds them, least significant first.
+    // The serial number as a person reads it (and as the certificate writes it), most
+    // significant byte first: CryptoAPI holds it least significant first.
     text += LoadText(IDS_SERIAL_NUMBER);
-    for (DWORD i = 0; i < info.SerialNumber.cbData; ++i) {
-        if (i != 0) text += ':';
-        AppendHex(text, info.SerialNumber.pbData[i]);
+    for (DWORD i = info.SerialNumber.cbData; i > 0; --i) {
+        if (i != info.SerialNumber.cbData) text += ':';
+        AppendHex(text, info.SerialNumber.pbData[i - 1]);
     }
     text += "\r\n";
 
