@@ -90,8 +90,9 @@ install(FILES ${CMAKE_BINARY_DIR}/qvt-gated-servers.list DESTINATION share/qvt
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/share/qvt/examples/sign-and-verify.sh
                  ${PROJECT_SOURCE_DIR}/share/qvt/examples/timestamp-and-ocsp.sh
         DESTINATION share/qvt/examples)
-# The policy of timestamp-and-ocsp.sh, made at build time (core/policyapi).
-install(FILES ${QVT_EXAMPLE_POLICY} DESTINATION share/qvt/examples)
+# The policy of timestamp-and-ocsp.sh, made at build time (core/policyapi), and its signer's
+# certificate, which the example installs as a trusted root.
+install(FILES ${QVT_EXAMPLE_POLICY} ${QVT_EXAMPLE_POLICY_SIGNER} DESTINATION share/qvt/examples)
 # The answers of the README's first command run without a person, and of all its commands.
 install(FILES ${PROJECT_SOURCE_DIR}/share/qvt/answers/sign-verify.answers
               ${PROJECT_SOURCE_DIR}/share/qvt/answers/readme.answers

@@ -320,6 +320,18 @@ TEST_F(KQSignTest, DigestedDataOfABufferAndOfAFileAreTheSameAndOpensslChecksThem
     }
 }
 
+// Bytes the provider handed out go back as a byte array too, as the other family takes them:
+// the union of the two families gives a digest back so. The token's bytes used to stay
+// allocated (a leak in every signing under a policy on the token).
+TEST_F(KQSignTest, DigestedDataGoesBackAsAByteArray) {
+    Bytes content = kContent;
+    ZUL_DATA_BLOB in = BlobOf(content);
+    ZUL_DATA_BLOB digest{};
+    ASSERT_EQ(signer_->hashData(kSha1, TRUE, FALSE, &in, &digest), S_OK);
+    ASSERT_NE(digest.pbData, nullptr);
+    EXPECT_EQ(signer_->VqSignFree(eByteArr, reinterpret_cast<LPSTR>(digest.pbData)), S_OK);
+}
+
 TEST_F(KQSignTest, DigestedDataOfAMissingFileFail) {
     ZUL_DATA_BLOB out{};
     EXPECT_EQ(signer_->HashFileData(kSha1, FALSE, FALSE, (Folder() / "none").c_str(), &out),

@@ -144,6 +144,8 @@ HRESULT CQVTPEImpl::EnforcePolicy(BYTE bPerform, CQVTPERequest& request, BSTR* p
     HRESULT hr = S_OK;
     bool governed = false;     // a statement of the container's policy governed the request
     bool skipDetails = false;  // decryption and time-stamp verification read no policy
+    // Whether the signer of the container's policy is trusted (null: no policy was read).
+    std::shared_ptr<PolicySignerTrust> policySigner;
     Buffer policy(pFileMgmt_.get());
     if (request.hQVTFile != 0) {
         if (bPerform) {
@@ -191,6 +193,7 @@ HRESULT CQVTPEImpl::EnforcePolicy(BYTE bPerform, CQVTPERequest& request, BSTR* p
                     hr = reader.ExtractStatements(request, handle, *info, this, statements);
                     QVT_LOG_TRACE(kLogTag, "Doc Policy extraction done, Return Code = 0x%x",
                                   static_cast<unsigned>(hr));
+                    if (SUCCEEDED(hr)) policySigner = statements.signerTrust;
                     if (SUCCEEDED(hr) && request.eOperation == QVTOp_Verification &&
                         statements.Find(QVTOp_Signature) >= 0) {
                         KeepTimeStampRule(request, std::move(handle), statements);
@@ -214,6 +217,10 @@ HRESULT CQVTPEImpl::EnforcePolicy(BYTE bPerform, CQVTPERequest& request, BSTR* p
     if (SUCCEEDED(hr)) {
         if (bPerform) {
             hr = PerformOperation(request);
+            if (SUCCEEDED(hr) && request.eOperation == QVTOp_Verification &&
+                policySigner != nullptr && !policySigner->Trusted()) {
+                hr = PolicySignerNotTrusted(request);
+            }
         } else if (request.eOperation == QVTOp_Signature) {
             hr = ConfirmSigningForRequest(request);
         }
@@ -224,6 +231,14 @@ HRESULT CQVTPEImpl::EnforcePolicy(BYTE bPerform, CQVTPERequest& request, BSTR* p
             request.szResultText.empty() ? kNoResultText : request.szResultText);
     }
     return hr;
+}
+
+HRESULT CQVTPEImpl::PolicySignerNotTrusted(CQVTPERequest& request) {
+    QVT_LOG_ERROR(kLogTag, "The signature verifies, but its policy's signer is not trusted");
+    request.szResultText =
+        "The signature verifies under its container's policy, but the policy's signer is not "
+        "trusted: it is not one of your trusted roots and its certificate does not validate.";
+    return QVTPE_E_POLICY_SIGNER_UNTRUSTED;
 }
 
 void CQVTPEImpl::KeepTimeStampRule(CQVTPERequest& request, PolicyHandle policy,

@@ -50,6 +50,11 @@ inline constexpr HRESULT QVTPE_E_NOT_DECRYPTION = static_cast<HRESULT>(0x80049a4
 // the stamp does not verify against the data (altered, or its authority not trusted).
 inline constexpr HRESULT QVTPE_E_TIMESTAMP_MISSING = static_cast<HRESULT>(0x80049e3a);
 inline constexpr HRESULT QVTPE_E_TIMESTAMP_NOT_PROVEN = static_cast<HRESULT>(0x80049e3b);
+// A signature that verifies under its container's policy, whose own signer the user does not
+// trust (neither one of the user's trusted roots nor validating as trusted, good and
+// unexpired): the policy's rules held, but nobody the user trusts set them, so the signature
+// is not shown valid.
+inline constexpr HRESULT QVTPE_E_POLICY_SIGNER_UNTRUSTED = static_cast<HRESULT>(0x80049e3c);
 // A time-stamp token that was not checked against the data (the datum is marked modified,
 // or no check was asked for): its time and vendor are known, its validity is not.
 inline constexpr HRESULT QVTPE_E_TS_NOT_VERIFIED = static_cast<HRESULT>(0x80049e0a);
@@ -113,6 +118,9 @@ public:
     // pszResultDesc (or null) receives the request's result text or "To be implemented".
     HRESULT EnforcePolicy(BYTE bPerform, CQVTPERequest& request, BSTR* pszResultDesc);
     HRESULT GetOpDetails(CQVTPERequest& request, QVT_OP_INFO& record, BYTE bUseCaller) override;
+    // The verdict on a signature that verified under a policy whose signer is not trusted:
+    // QVTPE_E_POLICY_SIGNER_UNTRUSTED, with the reason as the request's result text.
+    static HRESULT PolicySignerNotTrusted(CQVTPERequest& request);
     // Gives a verification's request the time-stamp rule of the policy's signing statement
     // (CQVTPERequest::timeStampRequiredFor), keeping the policy for it.
     void KeepTimeStampRule(CQVTPERequest& request, PolicyHandle policy,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LoopbackTsa.h"
@@ -490,6 +491,10 @@ constexpr char kEqualRelation[] = "1.3.6.1.4.1.32473.0.0.2.0.2.0";
 
 bool Made(POLICY_RESULT result) { return result == 0; }
 
+template <size_t N>
+std::string SignedPolicy(const char* description, POLICY_HANDLE (&statements)[N],
+                         const fs::path& admin, const fs::path& key, const fs::path& folder);
+
 // The policy, built with the policy library, that the installed example's is: signing takes
 // a time stamp of the provider `provider` (with no identifier) before each signature. Signed
 // (CMS, detached) by the self-signed `admin` with `key`.
@@ -521,15 +526,22 @@ std::string TimeStampPolicy(const std::string& provider, const fs::path& admin, 
     }
     EXPECT_TRUE(
         Made(POLICY_CreateEnforce(enforced, kAndOperator, operands[0], 2, &operands[1], &enforce)));
+    POLICY_HANDLE statements[2] = {signing, stamping};
+    return SignedPolicy("Every signature is time-stamped first", statements, admin, key, folder);
+}
+
+// A policy of the statements, signed (CMS, detached) by `admin` with `key`, as its DER.
+template <size_t N>
+std::string SignedPolicy(const char* description, POLICY_HANDLE (&statements)[N],
+                         const fs::path& admin, const fs::path& key, const fs::path& folder) {
     QVT_POLICY_INFO info{};
     std::string id = "timestamps";
     info.cbPolicyId = static_cast<uint32_t>(id.size());
     info.pbPolicyId = reinterpret_cast<uint8_t*>(id.data());
-    info.szPolicyDesc = const_cast<char*>("Every signature is time-stamped first");
+    info.szPolicyDesc = const_cast<char*>(description);
     info.dwBodyKind = POLICY_BODY_STATEMENTS;
-    POLICY_HANDLE statements[2] = {signing, stamping};
     POLICY_HANDLE policy = 0;
-    EXPECT_TRUE(Made(POLICY_CreatePolicy(&info, 2, statements, &policy)));
+    EXPECT_TRUE(Made(POLICY_CreatePolicy(&info, N, statements, &policy)));
     const auto twoCalls = [](auto call) {
         uint32_t size = 0;
         EXPECT_EQ(call(nullptr, &size), POLICY_E_BUFFER_TOO_SMALL);
@@ -712,6 +724,100 @@ TEST_P(TimeStampRuleTest, ASignatureThePolicyAsksAStampOfNeedsItsStamp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TimeStampRuleTest, ::testing::ValuesIn(kTimeStampRuleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The signer of the policy ----------------------------------------------------------------
+
+// A self-signed certificate (PEM) of `key` named `subject`, and its DER.
+std::pair<fs::path, qvt::test::Bytes> SelfSigned(const fs::path& key, const char* subject,
+                                                 const fs::path& folder, const char* name) {
+    const fs::path pem = folder / (std::string(name) + ".pem");
+    const fs::path der = folder / (std::string(name) + ".der");
+    qvt::test::OpensslExpectingSuccess({"req", "-x509", "-key", key.string(), "-days", "30",
+                                        "-subj", subject, "-out", pem.string()});
+    qvt::test::OpensslExpectingSuccess(
+        {"x509", "-in", pem.string(), "-outform", "DER", "-out", der.string()});
+    return {pem, qvt::test::ReadFile(der)};
+}
+
+void AddRoot(const qvt::test::Bytes& der) {
+    const qvt::capi::StoreHandle roots(CertOpenSystemStore(0, "ROOT"));
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(roots.Get(), X509_ASN_ENCODING, der.data(),
+                                                 static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW,
+                                                 nullptr));
+}
+
+struct PolicySignerCase {
+    const char* name;
+    // Which root the user trusts: none, the policy's signer, or another key of its name.
+    enum class Root { kNone, kSigner, kStranger } root;
+    HRESULT verified;
+};
+
+const PolicySignerCase kPolicySignerCases[] = {
+    {"SignerIsATrustedRoot", PolicySignerCase::Root::kSigner, S_OK},
+    {"SelfIssuedSignerNobodyTrusts", PolicySignerCase::Root::kNone,
+     QVTPE_E_POLICY_SIGNER_UNTRUSTED},
+    {"TrustedRootOfTheSignersNameButAnotherKey", PolicySignerCase::Root::kStranger,
+     QVTPE_E_POLICY_SIGNER_UNTRUSTED},
+};
+
+class PolicySignerTest : public SignUnderPolicyTest,
+                         public ::testing::WithParamInterface<PolicySignerCase> {};
+
+// A container under a policy that allows every signing, signed and verified through the
+// driver: the policy's rules hold whoever signed it, but a signature under a policy whose
+// signer the user does not trust is not valid, with the reason in words. It used to verify
+// as valid, the untrusted signer named only by the policy viewer.
+TEST_P(PolicySignerTest, ASignatureIsValidOnlyUnderAPolicyOfATrustedSigner) {
+    const PolicySignerCase& c = GetParam();
+    const fs::path adminKey = qvt::test::CachedKey("policy admin");
+    const auto [admin, adminDer] =
+        SelfSigned(adminKey, "/CN=Policy Admin", scratch_.Path(), "admin");
+    if (c.root == PolicySignerCase::Root::kSigner) AddRoot(adminDer);
+    if (c.root == PolicySignerCase::Root::kStranger) {
+        AddRoot(SelfSigned(qvt::test::CachedKey("stranger"), "/CN=Policy Admin", scratch_.Path(),
+                           "stranger")
+                    .second);
+    }
+    POLICY_HANDLE signing = 0, rule = 0, conditional = 0;
+    ASSERT_TRUE(Made(POLICY_CreateStmt(0, kSignOperation, 0, nullptr, &signing)));
+    ASSERT_TRUE(Made(POLICY_CreateRule(signing, nullptr, nullptr, 0, 0, nullptr, &rule)));
+    ASSERT_TRUE(Made(POLICY_CreateOpInfoConditional(rule, nullptr, nullptr, true, 0, nullptr, false,
+                                                    nullptr, 0, nullptr, &conditional)));
+    POLICY_HANDLE statements[1] = {signing};
+    std::string policy =
+        SignedPolicy("Anyone may sign", statements, admin, adminKey, scratch_.Path());
+    ASSERT_EQ(
+        files_->SetQVTObjectValues(file_, QVTFILE_POLICY, reinterpret_cast<BYTE*>(policy.data()),
+                                   static_cast<DWORD>(policy.size())),
+        S_OK);
+    ASSERT_EQ(
+        files_->SetQVTObjectValues(datum_, QVTDATUM_VALUE_BYTES,
+                                   reinterpret_cast<BYTE*>(const_cast<char*>(kContent.data())),
+                                   static_cast<DWORD>(kContent.size())),
+        S_OK);
+    request_.pData = nullptr;
+    NewRecord();
+    InstallAnswers();
+    ASSERT_EQ(core_->EnforcePolicy(1, request_, nullptr), S_OK) << request_.szResultText;
+
+    CQVTPERequest verification;
+    verification.eOperation = QVTOp_Verification;
+    verification.bSilent = 1;
+    verification.hQVTFile = file_;
+    verification.hQVTDatum = datum_;
+    verification.Append(QVTOp_Verification);
+    EXPECT_EQ(core_->EnforcePolicy(1, verification, nullptr), c.verified)
+        << verification.szResultText;
+    EXPECT_EQ(
+        verification.szResultText.find("the policy's signer is not trusted") != std::string::npos,
+        c.verified == QVTPE_E_POLICY_SIGNER_UNTRUSTED)
+        << verification.szResultText;
+    core_->FreeOpInfo(verification);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PolicySignerTest, ::testing::ValuesIn(kPolicySignerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The attribute table -----------------------------------------------------------------------

@@ -4,14 +4,18 @@
 // HKLM "Software\Quenda Technologies\quenda QVT\TimeStamp\Providers\Example TSA", else those
 // of the TimeStamp key itself). Policy enforcement takes a policy only with a signature that
 // covers it: the policy is signed (CMS, detached, SHA-256) with a key and self-issued
-// certificate made for this run, the certificate carried in the signature.
+// certificate made for this run, the certificate carried in the signature. A verifier trusts
+// a policy only when its signer is one of the user's trusted roots (or validates): the
+// certificate is written (PEM) for the example to install as a root. The key is never
+// written, so nothing else can be signed under that root.
 //
-//   MakeTimeStampPolicy OUTPUT
+//   MakeTimeStampPolicy OUTPUT SIGNER_CERTIFICATE
 //
-// Exit status: 0 written; 1 a wrong command line; 2 the library refused a step; 3 the file
-// could not be written.
+// Exit status: 0 written; 1 a wrong command line; 2 the library refused a step; 3 a file could
+// not be written.
 #include <openssl/cms.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstdint>
@@ -122,12 +126,18 @@ CertPtr SelfIssued(EVP_PKEY* key) {
     return cert;
 }
 
-// The detached CMS signature of the bytes (RFC 5652 §5), the certificate carried.
-std::vector<uint8_t> Sign(const std::vector<uint8_t>& data) {
+// The detached CMS signature of the bytes (RFC 5652 §5), the certificate carried; the
+// certificate (PEM) into *certificate.
+std::vector<uint8_t> Sign(const std::vector<uint8_t>& data, std::string* certificate) {
     const KeyPtr key(EVP_RSA_gen(2048));
     const CertPtr cert = key ? SelfIssued(key.get()) : nullptr;
     const BioPtr in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-    if (!cert || !in) return {};
+    const BioPtr pem(BIO_new(BIO_s_mem()));
+    if (!cert || !in || !pem || PEM_write_bio_X509(pem.get(), cert.get()) != 1) return {};
+    char* text = nullptr;
+    const long pemSize = BIO_get_mem_data(pem.get(), &text);
+    if (pemSize <= 0 || text == nullptr) return {};
+    certificate->assign(text, static_cast<size_t>(pemSize));
     const CmsPtr cms(
         CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_DETACHED | CMS_BINARY | CMS_PARTIAL));
     if (!cms ||
@@ -156,8 +166,8 @@ bool Bytes(Call call, const char* step, std::vector<uint8_t>* out) {
     return true;
 }
 
-// Signs the built policy and encodes it.
-bool SignedPolicy(POLICY_HANDLE policy, std::vector<uint8_t>* der) {
+// Signs the built policy and encodes it; the signer's certificate (PEM) into *certificate.
+bool SignedPolicy(POLICY_HANDLE policy, std::vector<uint8_t>* der, std::string* certificate) {
     std::vector<uint8_t> tbs;
     if (!Bytes(
             [policy](uint32_t* size, uint8_t* data) {
@@ -166,7 +176,7 @@ bool SignedPolicy(POLICY_HANDLE policy, std::vector<uint8_t>* der) {
             "the bytes to sign", &tbs)) {
         return false;
     }
-    const std::vector<uint8_t> signature = Sign(tbs);
+    const std::vector<uint8_t> signature = Sign(tbs, certificate);
     if (signature.empty()) {
         std::fprintf(stderr, "MakeTimeStampPolicy: the policy cannot be signed\n");
         return false;
@@ -179,11 +189,21 @@ bool SignedPolicy(POLICY_HANDLE policy, std::vector<uint8_t>* der) {
                  "encoding", der);
 }
 
+// Writes the bytes to the file; false, with the reason, when it cannot.
+bool Write(const char* path, const char* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data, static_cast<std::streamsize>(size));
+    out.close();
+    if (out) return true;
+    std::fprintf(stderr, "MakeTimeStampPolicy: %s cannot be written\n", path);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: MakeTimeStampPolicy OUTPUT\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: MakeTimeStampPolicy OUTPUT SIGNER_CERTIFICATE\n");
         return 1;
     }
     POLICY_HANDLE statements[2] = {0, 0};
@@ -198,14 +218,12 @@ int main(int argc, char** argv) {
     POLICY_HANDLE policy = 0;
     if (!Ok(POLICY_CreatePolicy(&info, 2, statements, &policy), "the policy")) return 2;
     std::vector<uint8_t> der;
-    const bool made = SignedPolicy(policy, &der);
+    std::string certificate;
+    const bool made = SignedPolicy(policy, &der, &certificate);
     POLICY_Release(policy);
     if (!made) return 2;
-    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "MakeTimeStampPolicy: %s cannot be written\n", argv[1]);
+    if (!Write(argv[1], reinterpret_cast<const char*>(der.data()), der.size()) ||
+        !Write(argv[2], certificate.data(), certificate.size())) {
         return 3;
     }
     return 0;

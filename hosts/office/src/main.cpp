@@ -276,8 +276,8 @@ void PrintBatchCode(HRESULT code) {
 }
 
 // A signature's result word in words: its two-bit fields (contents, time stamp, expiry,
-// trust, revocation, and the overall verdict in the top bits), each said when it is not
-// what a valid signature has.
+// trust, revocation, and the overall verdict in the top bits) and the bit of a policy whose
+// signer is not trusted, each said when it is not what a valid signature has.
 std::string ResultWords(uint32_t result) {
     const auto field = [result](int shift) { return (result >> shift) & 3u; };
     std::string words;
@@ -288,6 +288,8 @@ std::string ResultWords(uint32_t result) {
     if (field(0) == 1) add("the signer's certificate is not allowed to sign");
     if (field(0) == 2) add("contents altered");
     if (field(0) == 3) add("contents not checked");
+    // The signature verified under a policy whose signer is not trusted.
+    if ((result & 0x10000u) != 0) add("the policy's signer is not trusted");
     if (field(2) == 2) add("time stamp invalid");
     if (field(2) == 3) add("time stamp not verifiable");
     if (field(8) == 1) add("certificate expired since signing");

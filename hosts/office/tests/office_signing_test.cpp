@@ -16,11 +16,14 @@
 #include <tuple>
 #include <vector>
 
+#include "LoopbackTsa.h"
 #include "TestCredentials.h"
 #include "ValidationService.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "com/variant.h"
+#include "capi/owners.h"
+#include "capi/wincrypt.h"
 #include "kqoffice/KqOffice.h"
 #include "storage/storage.h"
 #include "testing/CapiSigner.h"
@@ -147,6 +150,60 @@ std::string LastLine(const std::string& output) {
         output.size() > 0 && output.back() == '\n' ? output.size() - 1 : output.size();
     const size_t start = output.rfind('\n', end == 0 ? 0 : end - 1);
     return output.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+// A document signed under the installed example policy (a time stamp of the provider
+// "Example TSA", here a loopback authority, before each signature), then verified: each
+// signature is valid only when the user trusts the policy's signer, whose certificate the build
+// wrote beside the policy; otherwise verify says why, and the run ends with 4. It used to say
+// "valid" and end with 0.
+TEST_F(OfficeSigningTest, VerifySaysWhenThePolicysSignerIsNotTrusted) {
+    ASSERT_EQ(qvt::test::RegisterServer(QVTTIMESTAMP_SERVER), S_OK);
+    const qvt::timestamp::test::LoopbackTsa tsa(TSA_SCRIPTS);
+    {
+        qvt::win::RegKey provider;
+        ASSERT_EQ(provider.Create(HKEY_LOCAL_MACHINE,
+                                  "Software\\Quenda Technologies\\quenda QVT\\TimeStamp\\"
+                                  "Providers\\Example TSA",
+                                  KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(provider.WriteString("URL", tsa.Url("/tsa")), ERROR_SUCCESS);
+        ASSERT_EQ(provider.WriteString("TrustAnchors", tsa.File("ca.pem").string()), ERROR_SUCCESS);
+    }
+    const fs::path signerDer = root_.Path() / "policy-signer.der";
+    qvt::test::OpensslExpectingSuccess(
+        {"x509", "-in", EXAMPLE_POLICY_SIGNER, "-outform", "DER", "-out", signerDer.string()});
+    const struct {
+        const char* name;
+        bool trusted;
+        int status;
+    } cases[] = {{"untrusted", false, 4}, {"trusted", true, 0}};
+    const fs::path rules = root_.Path() / "verify.rules";
+    qvt::test::WriteFile(rules, "203 = click 1\n301 = click 6\nmsgbox \"\" = 1\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.trusted) {
+            const qvt::test::Bytes der = qvt::test::ReadFile(signerDer);
+            const qvt::capi::StoreHandle roots(CertOpenSystemStore(0, "ROOT"));
+            ASSERT_TRUE(CertAddEncodedCertificateToStore(roots.Get(), X509_ASN_ENCODING, der.data(),
+                                                         static_cast<DWORD>(der.size()),
+                                                         CERT_STORE_ADD_NEW, nullptr));
+        }
+        const fs::path document = Copy("fixture.doc", (std::string(c.name) + ".doc").c_str());
+        const ToolResult signedNow = Office({"--answers", answers_.string(), document.string(),
+                                             "sign-with-policy", EXAMPLE_POLICY});
+        ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+        ASSERT_EQ(LastLine(signedNow.output), "0x00000000\n") << signedNow.output;
+        const ToolResult verified =
+            Office({"--answers", rules.string(), document.string(), "verify"});
+        EXPECT_EQ(verified.exitCode, c.status) << verified.output << verified.errors;
+        EXPECT_EQ(verified.output.find("the policy's signer is not trusted") != std::string::npos,
+                  !c.trusted)
+            << verified.output;
+        const ToolResult batch = Office({document.string(), "verify-batch", "--silent"});
+        EXPECT_EQ(batch.output, c.trusted ? "0x00046804 valid\n" : "0x00046806 validity unknown\n")
+            << batch.output;
+    }
 }
 
 TEST_F(OfficeSigningTest, SignsAWorkbookOverWithItsSignatureBlockPlaced) {

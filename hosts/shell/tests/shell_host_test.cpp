@@ -20,9 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackTsa.h"
 #include "StorageTestSupport.h"
 #include "TestSupport.h"
 #include "ValidationService.h"
+#include "capi/owners.h"
+#include "capi/wincrypt.h"
 #include "com/dispatch_driver.h"
 #include "com/variant.h"
 #include "shell/filemanager.h"
@@ -461,6 +464,73 @@ TEST_F(ShellHostTest, ThePolicyViewerIsShownOnceAndClosedByTheReadmeAnswers) {
         EXPECT_EQ(run.errors.find("no answer for dialog \"Policy Viewer\"") != std::string::npos,
                   c.status == 2)
             << run.errors;
+    }
+}
+
+// A file signed into a container under the installed example policy (a time stamp of the
+// provider "Example TSA", here a loopback authority, before each signature), then verified:
+// the signature is valid only when the user trusts the policy's signer, whose certificate the
+// build wrote beside the policy. Under a policy of a signer nobody trusts, "Decrypt/Verify"
+// used to say "File contains a valid signature." and end with 0; only the policy viewer
+// named the signer as not trusted.
+TEST_F(ShellHostTest, AVerificationIsValidOnlyUnderAPolicyOfATrustedSigner) {
+    ASSERT_EQ(qvt::test::RegisterServer(QVTTIMESTAMP_SERVER), S_OK);
+    const qvt::timestamp::test::LoopbackTsa tsa(TSA_SCRIPTS);
+    {
+        qvt::win::RegKey provider;
+        ASSERT_EQ(provider.Create(HKEY_LOCAL_MACHINE,
+                                  "Software\\Quenda Technologies\\quenda QVT\\TimeStamp\\"
+                                  "Providers\\Example TSA",
+                                  KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(provider.WriteString("URL", tsa.Url("/tsa")), ERROR_SUCCESS);
+        ASSERT_EQ(provider.WriteString("TrustAnchors", tsa.File("ca.pem").string()), ERROR_SUCCESS);
+    }
+    fs::create_directories(home_);
+    const fs::path signerDer = root_.Path() / "policy-signer.der";
+    qvt::test::OpensslExpectingSuccess(
+        {"x509", "-in", EXAMPLE_POLICY_SIGNER, "-outform", "DER", "-out", signerDer.string()});
+    const struct {
+        const char* name;
+        bool trusted;
+        int status;
+        const char* verdict;
+    } cases[] = {
+        {"signer not trusted", false, 4, "| Failure in signature verification."},
+        {"signer a trusted root", true, 0, "| File contains a valid signature."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.trusted) {
+            const qvt::test::Bytes der = qvt::test::ReadFile(signerDer);
+            const qvt::capi::StoreHandle roots(CertOpenSystemStore(0, "ROOT"));
+            ASSERT_TRUE(CertAddEncodedCertificateToStore(roots.Get(), X509_ASN_ENCODING, der.data(),
+                                                         static_cast<DWORD>(der.size()),
+                                                         CERT_STORE_ADD_NEW, nullptr));
+        }
+        const fs::path data = home_ / (std::string(c.trusted ? "trusted" : "untrusted") + ".txt");
+        qvt::test::WriteFile(data, "The agreement\n");
+        const fs::path container = data.string() + ".qvt";
+        {
+            qvt::com::DispatchDriver common;
+            ASSERT_EQ(common.CreateDispatch("CommonAPI.Common.1"), S_OK);
+            qvt::com::Variant code;
+            qvt::com::Variant description;
+            ASSERT_EQ(qvt::com::MethodAnswer(
+                          common.InvokeMethod(11, &code, container.string(), "Agreement",
+                                              data.string(), 1, EXAMPLE_POLICY, 1, &description),
+                          code),
+                      S_OK);
+        }
+        const ToolResult sign = Shell({"invoke", "Sign", container.string()});
+        ASSERT_EQ(sign.exitCode, 0) << sign.output << sign.errors;
+        const ToolResult run = Shell({"invoke", "Verify", container.string()});
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        EXPECT_NE(run.output.find(container.string() + " " + c.verdict), std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find(c.trusted ? "answer 0x00000000" : "answer 0x00040201"),
+                  std::string::npos)
+            << run.output;
     }
 }
 

@@ -16,6 +16,9 @@
 #   HKCU ...\quenda QVT\QVT Validation\Signing OCSP Req     UseProxyVAURL 1, ProxyVAURL
 # The signer's certificate names its authority's responder as ocsp.example.invalid, a name
 # that does not resolve: the configured responder (ProxyVAURL) takes the request instead.
+# A verifier takes a signature under a policy as valid only when it trusts the policy's
+# signer: the certificate of timestamp.pol's signer (timestamp-policy-signer.pem beside it,
+# made with it at build time, its key thrown away) goes into the user's trusted roots.
 # A qvt-script script then creates a container under the policy timestamp.pol beside this
 # script (its signing asks for a time stamp of the provider "Example TSA"), signs it silently,
 # and verifies it twice: the first verification asks the responder and stores its answer in
@@ -31,6 +34,7 @@ default="${HOME}/.local/opt/qvt"
 prefix="${1:-${default}}"
 policy="${here}/timestamp.pol"
 [[ -s "${policy}" ]] || policy="${prefix}/share/qvt/examples/timestamp.pol"
+policySigner="$(dirname "${policy}")/timestamp-policy-signer.pem"
 reg="${prefix}/bin/qvt-reg"
 tsaKey='HKLM\Software\Quenda Technologies\quenda QVT\TimeStamp\Providers\Example TSA'
 ocspKey='HKCU\Software\Quenda Technologies\quenda QVT\QVT Validation\Signing OCSP Req'
@@ -154,6 +158,7 @@ read -r port <&"${fromServer}"
 "${reg}" add "${ocspKey}" /v ProxyVAURL /t REG_SZ /d "http://127.0.0.1:${port}/ocsp" >/dev/null
 
 "${prefix}/bin/qvt-certutil" -addstore Root root.pem >/dev/null
+"${prefix}/bin/qvt-certutil" -addstore Root "${policySigner}" >/dev/null
 "${prefix}/bin/qvt-certutil" -importpfx -p - signer.p12 <<<"example" >/dev/null
 
 echo "The agreement, as both sides read it." > agreement.txt

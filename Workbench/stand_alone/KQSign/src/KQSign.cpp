@@ -739,6 +739,9 @@ STDMETHODIMP CKQSign::VqSignFree(eDataType type, LPSTR pDataToFree) {
     return qvt::win::Guard(kGuard, [&]() -> HRESULT {
         if (pDataToFree == nullptr) return KQS_E_INVALID_PARAMETER;
         switch (type) {
+            case eByteArr:  // the bytes of a blob handed out, as the other family takes them
+                std::free(pDataToFree);
+                break;
             case eCSPInfo:
                 qvt::workbench::ReleaseCspInfo(*reinterpret_cast<CSPINFO*>(pDataToFree));
                 break;

@@ -106,6 +106,10 @@ constexpr char kStampNotProven[] =
 constexpr char kValidTimeNotProven[] =
     "Signature verification Result : Valid. The time of a signature is not proven: its time "
     "stamp does not verify.";
+constexpr char kUnknownPolicySigner[] =
+    "Signature verification result : unknown. The policy's signer is not trusted: the "
+    "container's policy was not set by anyone you trust (its signer is not one of your trusted "
+    "roots and does not validate), so its signatures are not shown valid.";
 constexpr char kRevokedClaimed[] =
     "Certificate validation result : revoked. The signing time is the signer's own claim: no "
     "verified time stamp confirms it, so the certificate is judged by its status now.";
@@ -178,6 +182,18 @@ INSTANTIATE_TEST_SUITE_P(
                     0x00046804,
                     kValidTimeNotProven},
         OutcomeCase{"StampVerifying", {}, {Item({WithStamp(S_OK)})}, 0x00046804, kValid},
+        // A signature under a policy whose signer is not trusted is neither valid nor
+        // invalid, and the description says why; an invalid one still decides.
+        OutcomeCase{"PolicySignerNotTrusted",
+                    {},
+                    {Item({Signer(kGood, engine::NR_E_POLICY_SIGNER_UNTRUSTED), Signer(kGood)})},
+                    0x00046806,
+                    kUnknownPolicySigner},
+        OutcomeCase{"PolicySignerNotTrustedAndInvalid",
+                    {},
+                    {Item({Signer(kGood, engine::NR_E_POLICY_SIGNER_UNTRUSTED), Signer(kRevoked)})},
+                    0x00046805,
+                    kRevokedText},
         // An earlier verification's invalid signer decides neither verdict nor description.
         OutcomeCase{"EarlierInvalidIgnored",
                     {Item({Signer(kGood, engine::NR_E_CONTENTS_ALTERED)})},

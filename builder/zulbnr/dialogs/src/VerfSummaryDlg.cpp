@@ -166,6 +166,10 @@ void CVerfSummaryDlg::FillIntegrity() {
     } else if (code == engine::NR_E_SIGNER_NOT_ALLOWED) {
         SetIcon(IDC_INTEGRITY_ICON, cross_);
         integrity_ = LoadText(IDS_SIGNER_NOT_ALLOWED).c_str();
+    } else if (code == engine::NR_E_POLICY_SIGNER_UNTRUSTED) {
+        // The contents held, under rules nobody the user trusts set.
+        SetIcon(IDC_INTEGRITY_ICON, question_);
+        integrity_ = LoadText(IDS_POLICY_SIGNER_UNTRUSTED).c_str();
     } else {
         SetIcon(IDC_INTEGRITY_ICON, question_);
         integrity_ = LoadText(IDS_INTEGRITY_NOT_TESTED).c_str();

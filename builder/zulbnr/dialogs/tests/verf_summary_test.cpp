@@ -97,7 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "Integrity of the contents not tested.",
                       "Hash Algorithm:sha256 Not Supported"},
         IntegrityCase{"AnotherFailure", E_FAIL, Icon::Question,
-                      "Integrity of the contents not tested.", "Hash Algorithm:sha256"}),
+                      "Integrity of the contents not tested.", "Hash Algorithm:sha256"},
+        // The signature verified under a policy whose signer the user does not trust.
+        IntegrityCase{"PolicySignerNotTrusted", static_cast<HRESULT>(0x80049e3c), Icon::Question,
+                      "The policy's signer is not trusted: the container's policy was not set by "
+                      "anyone you trust (its signer is not one of your trusted roots and does "
+                      "not validate), so its signatures are not shown valid.",
+                      "Hash Algorithm:sha256"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StatusCase {

@@ -230,6 +230,8 @@ LONG GetVerificationFailureText(HRESULT dataIntegrity, DWORD status, BSTR* text)
         id = IDS_TIMESTAMP_REQUIRED_MISSING;
     } else if (dataIntegrity == NR_E_TIMESTAMP_NOT_PROVEN) {
         id = IDS_TIMESTAMP_REQUIRED_NOT_PROVEN;
+    } else if (dataIntegrity == NR_E_POLICY_SIGNER_UNTRUSTED) {
+        id = IDS_POLICY_SIGNER_UNTRUSTED;
     } else if (has(0x1000) || has(0x10)) {
         id = IDS_REVOKED;
     } else if (has(0x4) && !has(0x8)) {

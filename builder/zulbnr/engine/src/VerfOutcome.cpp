@@ -86,12 +86,16 @@ std::string ResultDescription(VerfTree::const_iterator first, VerfTree::const_it
     // not trusted): without a policy that asks for the stamp the signature stands, but its
     // time is not proven.
     bool timeNotProven = false;
+    // A signature that verified under a policy whose signer is not trusted.
+    bool policySignerUntrusted = false;
     for (auto item = first; item != last; ++item) {
         for (auto level = item->m_Levels.rbegin(); level != item->m_Levels.rend(); ++level) {
             for (const CVerfResult& result : *level) {
                 const Verdict verdict = JudgeResult(result);
                 if (verdict == Verdict::Invalid) return FailureText(result);
                 if (verdict == Verdict::Unknown) unknown = true;
+                policySignerUntrusted = policySignerUntrusted ||
+                                        result.m_hrDataIntegrity == NR_E_POLICY_SIGNER_UNTRUSTED;
                 timeNotProven = timeNotProven ||
                                 (result.m_bTSPresent == 1 && FAILED(result.m_TSResult.m_hrResult) &&
                                  result.m_TSResult.m_bNotVerified == 0);
@@ -99,6 +103,7 @@ std::string ResultDescription(VerfTree::const_iterator first, VerfTree::const_it
         }
     }
     std::string text = ui::LoadText(unknown ? IDS_RESULT_UNKNOWN : IDS_RESULT_VALID);
+    if (policySignerUntrusted) text += ' ' + ui::LoadText(IDS_POLICY_SIGNER_UNTRUSTED);
     if (timeNotProven) text += ' ' + ui::LoadText(IDS_TIME_NOT_PROVEN);
     return text;
 }

@@ -25,6 +25,9 @@ bool IsNonPki(const char* signatureType) {
 
 bool IsDataIntegrityValid(HRESULT integrity) { return integrity == 0; }
 bool IsDataIntegrityAltered(HRESULT integrity) { return integrity == NR_E_CONTENTS_ALTERED; }
+bool IsSignatureVerified(HRESULT integrity) {
+    return integrity == S_OK || integrity == NR_E_POLICY_SIGNER_UNTRUSTED;
+}
 bool IsCertExpired(DWORD status) { return Any(status, VAL_STATUS_EXPIRED); }
 bool IsCertNotExpired(DWORD status) { return Any(status, VAL_STATUS_NOT_EXPIRED); }
 bool IsCertUntrusted(DWORD status) { return Any(status, VAL_STATUS_UNTRUSTED); }
@@ -221,7 +224,8 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
     // 1, which no other result gives, says that the signature verifies but its signer may
     // not sign: the record is invalid.
     DWORD integrity = 3;
-    if (result.m_hrDataIntegrity == 0) {
+    const bool policySignerUntrusted = result.m_hrDataIntegrity == NR_E_POLICY_SIGNER_UNTRUSTED;
+    if (result.m_hrDataIntegrity == 0 || policySignerUntrusted) {
         integrity = 0;
     } else if (IsDataIntegrityAltered(result.m_hrDataIntegrity)) {
         integrity = 2;
@@ -275,7 +279,7 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
     const DWORD ocspres = result.m_eValMechanism == VQ_OCSP ? valres : 1;
 
     DWORD signbits = 3;
-    if (integrity == 0 && expiry <= 1 && trust == 0 && valres <= 1) {
+    if (integrity == 0 && expiry <= 1 && trust == 0 && valres <= 1 && !policySignerUntrusted) {
         signbits = 0;
     } else if (integrity == 1 || integrity == 2 || expiry == 2 || trust == 2 || valres == 2) {
         signbits = 2;
@@ -285,8 +289,10 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
     QVT_LOG_TRACE(QVT_LOG_TAG, "integrity = 0x%x, ts = 0x%x, expiry = 0x%x, trust = 0x%x",
                   integrity, ts, expiry, trust);
     QVT_LOG_TRACE(QVT_LOG_TAG, "valres = 0x%x, signbits = 0x%x", valres, signbits);
+    // A signature under a policy whose signer is not trusted says so in a bit of its own: its
+    // contents field says they verified, and its verdict is not established.
     return integrity | ts << 2 | expiry << 8 | trust << 10 | valres << 12 | ocspres << 14 |
-           signbits << 30;
+           (policySignerUntrusted ? VERF_RESULT_POLICY_SIGNER_UNTRUSTED : 0) | signbits << 30;
 }
 
 }  // namespace qvt::engine

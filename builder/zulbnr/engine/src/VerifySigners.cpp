@@ -196,7 +196,7 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
     }
     // Results a signature carries for the signatures under it count only when the signature
     // itself verified: a failed one cannot vouch for others.
-    if (!carriedResults.empty() && result.m_hrDataIntegrity == S_OK) {
+    if (!carriedResults.empty() && IsSignatureVerified(result.m_hrDataIntegrity)) {
         state.stored = std::move(carriedResults);
         state.storedToApply = static_cast<LONG>(state.stored.size());
         state.applyingStored = true;

@@ -43,6 +43,10 @@ TEST(VerfResultRules, ValidityAndPackedWordFollowTheStatus) {
         // The signature verifies, its signer is good, but the certificate may not sign.
         {"signer not allowed to sign", kSignerNotAllowed, 0x2A, "QVT", -1, 0, 0, false, true,
          0x80004005},
+        // The signature verifies under a policy whose signer is not trusted: the contents
+        // field says verified, a bit of its own says why the verdict is not established.
+        {"policy's signer not trusted", NR_E_POLICY_SIGNER_UNTRUSTED, 0x2A, "QVT", -1, 0, 0, false,
+         false, 0xC0014004},
         {"time stamp valid", 0, 0x2A, "QVT", -1, 1, 0, true, false, 0x00004000},
         {"time stamp invalid", 0, 0x2A, "QVT", -1, 1, static_cast<HRESULT>(0x83ff0a0b), true, false,
          0x80004008},

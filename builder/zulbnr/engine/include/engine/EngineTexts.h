@@ -22,6 +22,8 @@
 #define IDS_TIMESTAMP_REQUIRED_NOT_PROVEN 2181
 // Added to a valid verdict when a signature's time stamp did not verify.
 #define IDS_TIME_NOT_PROVEN 2182
+// A signature that verified under a policy whose signer the user does not trust.
+#define IDS_POLICY_SIGNER_UNTRUSTED 2183
 // The verdict on a signer, and on a verification.
 #define IDS_RESULT_VALID 303
 #define IDS_RESULT_INVALID 304

@@ -42,8 +42,10 @@ bool HasSignerResults(VerfTree::const_iterator first, VerfTree::const_iterator l
 // the first invalid signer (with a note that the signing time is the signer's claim when a
 // certificate revoked or expired now has no verified time stamp), else "Signature
 // verification result : unknown." when a signer is not valid, else "Signature verification
-// Result : Valid." (also without signers); either of the last two with a note that the time of
-// a signature is not proven when a signer's time stamp was checked and did not verify.
+// Result : Valid." (also without signers); either of the last two with a note that the
+// policy's signer is not trusted when a signature verified under such a policy, and with a note
+// that the time of a signature is not proven when a signer's time stamp was checked and did not
+// verify.
 std::string ResultDescription(VerfTree::const_iterator first, VerfTree::const_iterator last);
 
 }  // namespace qvt::engine

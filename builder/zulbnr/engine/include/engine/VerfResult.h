@@ -52,10 +52,20 @@ inline constexpr HRESULT NR_E_SIGNER_NOT_ALLOWED = static_cast<HRESULT>(0x8004b8
 // signature is invalid.
 inline constexpr HRESULT NR_E_TIMESTAMP_MISSING = static_cast<HRESULT>(0x80049e3a);
 inline constexpr HRESULT NR_E_TIMESTAMP_NOT_PROVEN = static_cast<HRESULT>(0x80049e3b);
+// The content-integrity result of a signature that verifies under its container's policy
+// (policy enforcement's code) while the policy's own signer is not trusted: the contents
+// held, but nobody the user trusts set the rules they held under. Neither valid nor
+// invalid: the signature's validity is not established.
+inline constexpr HRESULT NR_E_POLICY_SIGNER_UNTRUSTED = static_cast<HRESULT>(0x80049e3c);
+// The bit of the packed result word that says so (the contents field then says verified).
+inline constexpr DWORD VERF_RESULT_POLICY_SIGNER_UNTRUSTED = 0x10000;
 
 // ---- Status predicates -------------------------------------------------------------------
 bool IsDataIntegrityValid(HRESULT integrity);
 bool IsDataIntegrityAltered(HRESULT integrity);
+// The signature itself verified: valid contents, or valid contents under a policy whose
+// signer is not trusted.
+bool IsSignatureVerified(HRESULT integrity);
 bool IsCertExpired(DWORD status);
 bool IsCertNotExpired(DWORD status);
 bool IsCertUntrusted(DWORD status);
