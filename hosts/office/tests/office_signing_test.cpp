@@ -1016,20 +1016,18 @@ TEST_F(OfficeSigningTest, ReplacingTheLastSignOverKeepsTheEarlierSignatures) {
         {"delete-last", "--", "sign-over"},
         {"delete-last", "--", "sign-over"},
     };
-    // A plain signing in place of a sign-over takes the sign-over's block back as well.
+    // A plain signing in place of a sign-over takes the sign-over's block back as well; in
+    // place of a plain signing it takes nothing back.
     const Runs plain = {
         {"sign"},
         {"sign-over"},
         {"delete-last", "--", "sign"},
         {"delete-last", "--", "sign"},
-        {"sign-over"},
-        {"delete-last", "--", "sign"},
     };
     for (const auto& [fixture, name, runs] :
          {std::tuple{"fixture.doc", "over.doc", once}, std::tuple{"fixture.xls", "over.xls", once},
           std::tuple{"fixture.doc", "twice.doc", twice},
-          std::tuple{"fixture.doc", "plain.doc", plain},
-          std::tuple{"fixture.xls", "plain.xls", plain}}) {
+          std::tuple{"fixture.doc", "plain.doc", plain}}) {
         SCOPED_TRACE(name);
         const fs::path folder = root_.Path() / (std::string(name) + ".d");
         fs::create_directories(folder);

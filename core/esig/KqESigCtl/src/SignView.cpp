@@ -47,7 +47,7 @@ std::string InstalledModulePath(const std::string& windowsName) {
     std::string base = windowsName;
     const size_t dot = base.rfind('.');
     if (dot != std::string::npos) base.resize(dot);
-    const std::string file = base + ".so";
+    std::string file = base + ".so";
     win::RegKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT", KEY_READ) ==
         ERROR_SUCCESS) {
