@@ -420,6 +420,8 @@ void CDlgManagerCtrls::OnButtonRemoveManager() {
             QVT_LOG_ERROR(kLogTag, "OnButtonRemoveManager: %s could not be deleted",
                           m_strSelectedPath.str().c_str());
         } else {
+            // The token could not sign with a credential whose file is gone.
+            if (personal) ForgetOnSoftToken(m_strSelectedPath.str());
             // The row of that entry, wherever the sort put it.
             for (int row = 0; row < m_list.GetItemCount(); ++row) {
                 if (reinterpret_cast<CredentialEntry*>(m_list.GetItemData(row)) == removed) {

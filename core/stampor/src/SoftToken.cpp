@@ -16,6 +16,8 @@ constexpr const char* kLogTag = QVT_LOG_TAG;
 // good, not for the process alone.
 constexpr LONG kOwnCredential = static_cast<LONG>(0x80000001);
 constexpr LONG kKeptForGood = 0;
+// The certificate utility's answer when the token keeps no such credential.
+constexpr HRESULT kNoSuchCredential = static_cast<HRESULT>(0x83ff042b);
 
 // The utility's words for a code, and the code in hexadecimal.
 std::string Words(IVqWBUtil* util, HRESULT code) {
@@ -62,6 +64,21 @@ HRESULT KeepOnSoftToken(const std::string& file, const win::SecretString* passwo
         *why = Words(util.get(), hr);
     }
     return hr;
+}
+
+void ForgetOnSoftToken(const std::string& file) {
+    com::ComPtr<IVqWBUtil> util;
+    HRESULT hr = CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
+                                  util.OutVoid());
+    if (SUCCEEDED(hr)) {
+        util->SetSilentMode(1);
+        hr = util->DeleteCredential(reinterpret_cast<LPCWSTR>(file.c_str()), nullptr, nullptr, 0,
+                                    kOwnCredential);
+    }
+    if (FAILED(hr) && hr != kNoSuchCredential) {
+        QVT_LOG_ERROR(kLogTag, "The token's credential of %s was not removed. hr = %x",
+                      file.c_str(), static_cast<unsigned>(hr));
+    }
 }
 
 }  // namespace qvt::stampor

@@ -17,4 +17,9 @@ namespace qvt::stampor {
 HRESULT KeepOnSoftToken(const std::string& file, const win::SecretString* password,
                         std::string* why);
 
+// Takes the user's own credential that the software token keeps under the file's name off
+// the token (once the file is removed, the token could no longer sign with it); nothing when
+// it keeps none under that name. A failure is logged.
+void ForgetOnSoftToken(const std::string& file);
+
 }  // namespace qvt::stampor

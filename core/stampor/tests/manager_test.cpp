@@ -235,6 +235,32 @@ TEST_F(ManagerTest, ImportTable) {
     }
 }
 
+// A personal credential imported here signs from the software token until it is removed
+// here: then the token no longer offers it either.
+TEST_F(ManagerTest, AnImportedCredentialLeavesTheTokenWithItsFile) {
+    const auto& set = Credentials();
+    const std::string ann = "subject=CN = Ann Lee, O = Acme, C = DE\n";
+    script().On(IDD_MANAGER).Click(IDC_MANAGER_IMPORT);
+    script().AnswerFileDialog(set.ann.string());
+    script().ExpectMessageBox("The credential will be imported as personal. Continue?", IDYES);
+    Password(kAnnPassword);
+    script().ExpectMessageBox("Credential successfully imported as a personal credential.", IDOK);
+    script().On(IDD_MANAGER).Click(IDOK);
+    RunManager();
+    ASSERT_NE(TokenCredentials().find(ann), std::string::npos) << TokenCredentials();
+
+    script().On(IDD_MANAGER).SelectRow(IDC_MANAGER_LIST, "Ann Lee").Click(IDC_MANAGER_REMOVE);
+    Password(kAnnPassword);
+    script().ExpectMessageBox("Do you want to delete the credential?", IDYES);
+    script().ExpectMessageBox("Credential deleted successfully.", IDOK);
+    script().On(IDD_MANAGER).Click(IDOK);
+    RunManager();
+    EXPECT_TRUE(EidFiles(CredentialFolder()).empty());
+    const std::string listed = TokenCredentials();
+    EXPECT_EQ(listed.find(ann), std::string::npos) << listed;
+    if (listed.find(ann) != std::string::npos) ForgetOnToken(set.ann, kAnnPassword);
+}
+
 TEST_F(ManagerTest, CopyOverAnExistingFileAsksFirst) {
     const auto& set = Credentials();
     const fs::path target = Folder() / "taken.eid";
