@@ -10,6 +10,7 @@
 #include "CredentialPages.h"
 #include "Dialogs.h"
 #include "Folders.h"
+#include "SoftToken.h"
 #include "StamporApp.h"
 #include "asnkit/asnkit.h"
 #include "asnkit/owners.h"
@@ -300,10 +301,20 @@ void CDlgManagerCtrls::OnImport() {
             const std::string target = JoinPath(m_credentialFolder, newName.str() + ".eid");
             const LONG code = control.ImportCredential(
                 chosen.str(), password.m_password.empty() ? nullptr : &password.m_password, target);
+            std::string why;
             if (code != 0) {
                 if (!TheApp().ShowCredentialError(code)) {
                     MessageBox(LoadText(IDS_IMPORT_FAILED), m_strTitle, MB_OK);
                 }
+            } else if (FAILED(KeepOnSoftToken(
+                           target, password.m_password.empty() ? nullptr : &password.m_password,
+                           &why))) {
+                // A personal credential signs from the token: one the token does not hold
+                // would be listed here and offered nowhere else.
+                DeleteCredentialFile(target);
+                CString refusal;
+                refusal.Format(LoadText(IDS_NOT_ON_TOKEN).GetString(), why.c_str());
+                MessageBox(refusal, m_strTitle, MB_OK | MB_ICONEXCLAMATION);
             } else {
                 AddEntry(true, target);
                 MessageBox(LoadText(IDS_IMPORTED_PERSONAL), m_strTitle, MB_OK);
@@ -409,6 +420,8 @@ void CDlgManagerCtrls::OnButtonRemoveManager() {
             QVT_LOG_ERROR(kLogTag, "OnButtonRemoveManager: %s could not be deleted",
                           m_strSelectedPath.str().c_str());
         } else {
+            // The token could not sign with a credential whose file is gone.
+            if (personal) ForgetOnSoftToken(m_strSelectedPath.str());
             // The row of that entry, wherever the sort put it.
             for (int row = 0; row < m_list.GetItemCount(); ++row) {
                 if (reinterpret_cast<CredentialEntry*>(m_list.GetItemData(row)) == removed) {

@@ -8,11 +8,14 @@
 
 #include "ManagerDialog.h"
 #include "ManagerFixture.h"
+#include "com/com.h"
+#include "com/com_ptr.h"
 #include "resource.h"
 #include "testing/Tool.h"
 #include "ui/testing/pictures.h"
 #include "ui/user.h"
 #include "vqcreds/Vqcreds.h"
+#include "workbench/IVqWBUtil.h"
 
 namespace qvt::stampor::test {
 namespace {
@@ -30,6 +33,32 @@ void ExpectCommandsEnabled(const ui::WindowSnapshot& dialog, bool enabled) {
     for (int id : {IDC_MANAGER_EXPORT, IDC_MANAGER_REMOVE, IDC_MANAGER_DETAILS}) {
         EXPECT_EQ(dialog.Control(id).enabled, enabled) << id;
     }
+}
+
+// The subjects of the signing credentials the software token keeps, as another process
+// lists them.
+std::string TokenCredentials() {
+    const auto listed = qvt::test::RunTool({QVT_CREDENTIAL, "list"});
+    return listed.exitCode == 0 ? listed.output : "list failed: " + listed.errors;
+}
+
+// Takes the credential file's own credential off the software token again.
+void ForgetOnToken(const fs::path& credential, const std::string& password) {
+    const auto pem = qvt::test::Openssl({"pkcs12", "-legacy", "-in", credential.string(), "-passin",
+                                         "pass:" + password, "-nokeys", "-clcerts"});
+    ASSERT_EQ(pem.exitCode, 0) << pem.errors;
+    auto der =
+        qvt::test::Openssl({"x509", "-outform", "DER"}, qvt::test::ToolOptions().Feed(pem.output));
+    ASSERT_EQ(der.exitCode, 0) << der.errors;
+    com::ComPtr<IVqWBUtil> util;
+    ASSERT_EQ(CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
+                               util.OutVoid()),
+              S_OK);
+    ZUL_DATA_BLOB certificate{static_cast<DWORD>(der.output.size()),
+                              reinterpret_cast<BYTE*>(der.output.data())};
+    EXPECT_EQ(
+        util->DeleteCredential(nullptr, &certificate, nullptr, 0, static_cast<LONG>(0x80000001)),
+        S_OK);
 }
 
 class ManagerTest : public CredentialFilesTest {
@@ -125,7 +154,8 @@ TEST_F(ManagerTest, NewCredentialIsListed) {
 }
 
 // Each import: the file chosen, the answers given, the messages shown, and where a copy
-// landed (the personal or the others folder).
+// landed (the personal or the others folder). A personal credential is kept on the software
+// token too, where another process lists it among the credentials that sign.
 TEST_F(ManagerTest, ImportTable) {
     const auto& set = Credentials();
     const fs::path garbage = Folder() / "garbage.eid";
@@ -191,13 +221,44 @@ TEST_F(ManagerTest, ImportTable) {
             EXPECT_EQ(qvt::test::ReadFile(OthersFolder() / EidFiles(OthersFolder())[0]),
                       qvt::test::ReadFile(c.file));
         }
+        const std::string listed = TokenCredentials();
+        EXPECT_EQ(listed.find("subject=CN = Ann Lee, O = Acme, C = DE\n") != std::string::npos,
+                  c.personal == 1)
+            << listed;
         if (c.personal == 1) {
             const std::string name = EidFiles(CredentialFolder())[0];
             EXPECT_EQ(name.size(), 36u) << "32 hexadecimal digits and .eid";
             EXPECT_EQ(Subject(CredentialFolder() / name, kAnnPassword),
                       "subject=CN = Ann Lee, O = Acme, C = DE\n");
+            ForgetOnToken(c.file, kAnnPassword);
         }
     }
+}
+
+// A personal credential imported here signs from the software token until it is removed
+// here: then the token no longer offers it either.
+TEST_F(ManagerTest, AnImportedCredentialLeavesTheTokenWithItsFile) {
+    const auto& set = Credentials();
+    const std::string ann = "subject=CN = Ann Lee, O = Acme, C = DE\n";
+    script().On(IDD_MANAGER).Click(IDC_MANAGER_IMPORT);
+    script().AnswerFileDialog(set.ann.string());
+    script().ExpectMessageBox("The credential will be imported as personal. Continue?", IDYES);
+    Password(kAnnPassword);
+    script().ExpectMessageBox("Credential successfully imported as a personal credential.", IDOK);
+    script().On(IDD_MANAGER).Click(IDOK);
+    RunManager();
+    ASSERT_NE(TokenCredentials().find(ann), std::string::npos) << TokenCredentials();
+
+    script().On(IDD_MANAGER).SelectRow(IDC_MANAGER_LIST, "Ann Lee").Click(IDC_MANAGER_REMOVE);
+    Password(kAnnPassword);
+    script().ExpectMessageBox("Do you want to delete the credential?", IDYES);
+    script().ExpectMessageBox("Credential deleted successfully.", IDOK);
+    script().On(IDD_MANAGER).Click(IDOK);
+    RunManager();
+    EXPECT_TRUE(EidFiles(CredentialFolder()).empty());
+    const std::string listed = TokenCredentials();
+    EXPECT_EQ(listed.find(ann), std::string::npos) << listed;
+    if (listed.find(ann) != std::string::npos) ForgetOnToken(set.ann, kAnnPassword);
 }
 
 TEST_F(ManagerTest, CopyOverAnExistingFileAsksFirst) {

@@ -832,6 +832,39 @@ void SignOver(const OfficeExports& office, const std::string& document, const Ar
     std::cout << result << "\n";
 }
 
+// A signing as the macros ran it. One that replaces a sign-over's signature ("delete-last --
+// sign") first takes that sign-over's change back, as a sign-over in its place does, so that
+// the document is again what the earlier signatures signed; while it runs the document's
+// writer lock is held, and the document is put back as it was when the signing is not done.
+void Sign(const OfficeExports& office, const std::string& document, const Arguments&) {
+    const Summary summary = SummaryOf(document);
+    const auto sign = [&] {
+        return office.sign(document.c_str(), summary.author.c_str(), summary.title.c_str(),
+                           summary.company.c_str(), summary.subject.c_str());
+    };
+    if (!gLastDeleted || !gLastDeletedPlacedBlock) {
+        std::cout << sign() << "\n";
+        return;
+    }
+    const auto refuse = [&](const char* why) {
+        std::cerr << "qvt-office: " << document << " " << why << "\n";
+        std::cout << kZulOfficeFailed << "\n";
+    };
+    win::WriterLock lock;
+    if (lock.Acquire(document) != ERROR_SUCCESS) return refuse("is in use by another process");
+    win::WorkingFile old;
+    if (old.Begin(document, win::WorkingFile::Kind::OldVersion, true) != ERROR_SUCCESS) {
+        return refuse("could not be copied");
+    }
+    if (FAILED(TakeBackSignatureBlock(document))) {
+        old.Restore();
+        return refuse("could not be put back as the earlier signatures signed it");
+    }
+    const int result = sign();
+    if (result != kZulOfficeDone) old.Restore();
+    std::cout << result << "\n";
+}
+
 // ---- The Word form ----------------------------------------------------------------------------
 
 // The data version the Word macros pass to the signing and verifying exports (KqOffice's own
@@ -1160,14 +1193,7 @@ struct Command {
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {"sign", Exactly(0), kSigning,
-         [](const OfficeExports& office, const std::string& document, const auto&) {
-             const Summary summary = SummaryOf(document);
-             std::cout << office.sign(document.c_str(), summary.author.c_str(),
-                                      summary.title.c_str(), summary.company.c_str(),
-                                      summary.subject.c_str())
-                       << "\n";
-         }},
+        {"sign", Exactly(0), kSigning, Sign},
         {"sign-with-policy", Exactly(1), kSigning,
          [](const OfficeExports& office, const std::string& document, const auto& args) {
              const HRESULT hr = SignWithPolicy(office, document, args[0], gExcel);
@@ -1193,7 +1219,12 @@ const std::vector<Command>& Commands() {
          kSigning, SignOver, true},
         {"composite-bitmap", Exactly(0), kOther,
          [](const OfficeExports& office, const std::string&, const auto&) {
-             PrintVariant(office.compositeBitmap(nullptr));
+             VARIANT block = office.compositeBitmap(nullptr);
+             if (block.vt != VT_BSTR) {
+                 std::cerr << "qvt-office: no signature block: no signature is being made, and "
+                              "no sign-over was completed in this run\n";
+             }
+             PrintVariant(block);
          },
          true},
         {"verify", Exactly(0), kVerifying,

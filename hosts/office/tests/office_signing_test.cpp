@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -1074,10 +1075,10 @@ TEST_F(OfficeSigningTest, TheSignOverDeclarationNamesTheDocument) {
     }
 }
 
-// Signed, signed over, then the last signature replaced ("delete-last -- sign-over") three
-// times, on a Word and an Excel document: after each run every signature verifies, the
-// earlier one included, and the signing declaration names the document, never the hidden copy
-// the sign-over works on.
+// Signed, signed over, then the last signature replaced ("delete-last -- sign-over", or
+// "delete-last -- sign") three times, on a Word and an Excel document: after each run every
+// signature verifies, the earlier one included, and the signing declaration names the
+// document, never the hidden copy the sign-over works on.
 TEST_F(OfficeSigningTest, ReplacingTheLastSignOverKeepsTheEarlierSignatures) {
     qvt::test::ScopedEnv transcript("QVT_UI_TRANSCRIPT", "1");
     const fs::path listed = root_.Path() / "list.rules";
@@ -1098,9 +1099,18 @@ TEST_F(OfficeSigningTest, ReplacingTheLastSignOverKeepsTheEarlierSignatures) {
         {"delete-last", "--", "sign-over"},
         {"delete-last", "--", "sign-over"},
     };
+    // A plain signing in place of a sign-over takes the sign-over's block back as well; in
+    // place of a plain signing it takes nothing back.
+    const Runs plain = {
+        {"sign"},
+        {"sign-over"},
+        {"delete-last", "--", "sign"},
+        {"delete-last", "--", "sign"},
+    };
     for (const auto& [fixture, name, runs] :
          {std::tuple{"fixture.doc", "over.doc", once}, std::tuple{"fixture.xls", "over.xls", once},
-          std::tuple{"fixture.doc", "twice.doc", twice}}) {
+          std::tuple{"fixture.doc", "twice.doc", twice},
+          std::tuple{"fixture.doc", "plain.doc", plain}}) {
         SCOPED_TRACE(name);
         const fs::path folder = root_.Path() / (std::string(name) + ".d");
         fs::create_directories(folder);
@@ -1109,7 +1119,7 @@ TEST_F(OfficeSigningTest, ReplacingTheLastSignOverKeepsTheEarlierSignatures) {
         fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
         int expected = 0;
         for (const auto& run : runs) {
-            SCOPED_TRACE(run.size() > 1 ? "delete-last -- sign-over" : run[0]);
+            SCOPED_TRACE(run.size() > 1 ? "delete-last -- " + run.back() : run[0]);
             const std::string excel = document.extension() == ".xls" ? "--excel" : "";
             std::vector<std::string> arguments{"--answers", answers_.string()};
             if (!excel.empty()) arguments.push_back(excel);
@@ -1140,6 +1150,59 @@ TEST_F(OfficeSigningTest, ReplacingTheLastSignOverKeepsTheEarlierSignatures) {
             EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
         }
     }
+}
+
+// After a sign-over in the same run, the composite picture is the block that sign-over placed
+// in the document and signed, drawn with what it names: a line with the signer's name after
+// the label "Signed by: " (which alone is under 60 pixels wide) and a line with the signing
+// time. With no signature made in the run there is no picture, rather than one that names
+// nobody.
+TEST_F(OfficeSigningTest, TheCompositePictureShowsTheSignerAndTheSigningTime) {
+    const fs::path document = Copy("fixture.doc", "block.doc");
+    const ToolResult run = Office({"--zuloffice", "--answers", answers_.string(), document.string(),
+                                   "sign-over", "--", "composite-bitmap"});
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    std::string file = LastLine(run.output);
+    if (!file.empty() && file.back() == '\n') file.pop_back();
+    ASSERT_FALSE(file.empty()) << run.output << run.errors;
+    const fs::path picture = qvt::win::MapPath(file);
+    // The picture and the placed block compared, and each band of rows holding dark pixels
+    // inside the border measured: its width from the leftmost to the rightmost dark pixel.
+    const ToolResult read =
+        RunTool({"/usr/bin/python3", "-c",
+                 "import io, sys, olefile\n"
+                 "from PIL import Image\n"
+                 "placed = olefile.OleFileIO(sys.argv[1]).openstream('QvtSignatureBlock').read()\n"
+                 "composite = open(sys.argv[2], 'rb').read()\n"
+                 "print('same' if placed == composite else 'different')\n"
+                 "im = Image.open(io.BytesIO(composite)).convert('L')\n"
+                 "w, h = im.size\n"
+                 "dark = lambda x, y: im.getpixel((x, y)) < 96\n"
+                 "bands = []\n"
+                 "for y in range(3, h - 3):\n"
+                 "    xs = [x for x in range(3, w - 3) if dark(x, y)]\n"
+                 "    if not xs: continue\n"
+                 "    if bands and bands[-1][0] == y - 1:\n"
+                 "        bands[-1] = [y, min(bands[-1][1], min(xs)), max(bands[-1][2], max(xs))]\n"
+                 "    else:\n"
+                 "        bands.append([y, min(xs), max(xs)])\n"
+                 "for band in bands: print(band[2] - band[1] + 1)\n",
+                 document.string(), picture.string()});
+    ASSERT_EQ(read.exitCode, 0) << read.errors;
+    std::istringstream lines(read.output);
+    std::string same;
+    std::getline(lines, same);
+    EXPECT_EQ(same, "same");
+    std::vector<int> widths;
+    for (int width = 0; lines >> width;) widths.push_back(width);
+    ASSERT_GE(widths.size(), 2u) << read.output;
+    EXPECT_GT(widths[0], 80) << "no name after \"Signed by: \": " << read.output;
+    EXPECT_GT(widths[1], 150) << "no signing time: " << read.output;
+    fs::remove(picture);
+
+    const ToolResult none = Office({"--zuloffice", "-", "composite-bitmap"});
+    EXPECT_EQ(none.output, "\n");
+    EXPECT_NE(none.errors.find("no signature block"), std::string::npos) << none.errors;
 }
 
 }  // namespace

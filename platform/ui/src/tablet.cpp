@@ -2,8 +2,12 @@
 // user-interface thread.
 #include "ui/tablet.h"
 
+#include <QInputDevice>
+
 #include <map>
 #include <utility>
+
+#include "ui/script.h"
 
 namespace qvt::ui {
 
@@ -17,6 +21,11 @@ struct Sink {
 std::map<HWND, Sink>& Sinks() {
     static std::map<HWND, Sink> sinks;
     return sinks;
+}
+
+std::optional<bool>& AttachedSetting() {
+    static std::optional<bool> attached;
+    return attached;
 }
 
 }  // namespace
@@ -44,5 +53,23 @@ bool TabletExtent(HWND hwnd, SIZE* extent) {
     *extent = found->second.extent;
     return true;
 }
+
+bool TabletAttached() {
+    if (const std::optional<bool>& set = AttachedSetting()) return *set;
+    if (CurrentBackend() != BackendKind::Qt) return true;
+    for (const QInputDevice* device : QInputDevice::devices()) {
+        switch (device->type()) {
+            case QInputDevice::DeviceType::Stylus:
+            case QInputDevice::DeviceType::Airbrush:
+            case QInputDevice::DeviceType::Puck:
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+void SetTabletAttached(std::optional<bool> attached) { AttachedSetting() = attached; }
 
 }  // namespace qvt::ui

@@ -1,6 +1,6 @@
-// The tablet library stand-in: the default context, contexts opened on windows with a
-// packet queue each, and WT_PACKET posted to the context's window for every pen sample the
-// dialog layer hands to the window's tablet sink.
+// The tablet library stand-in: while the dialog layer has a tablet attached, the default
+// context, contexts opened on windows with a packet queue each, and WT_PACKET posted to the
+// context's window for every pen sample the dialog layer hands to the window's tablet sink.
 //
 // The dialog layer is single-threaded: contexts are opened, fed and read on the
 // user-interface thread; the lock guards the table against a close from another thread.
@@ -82,7 +82,10 @@ void Deliver(HCTX handle, const qvt::ui::TabletSample& sample) {
 
 extern "C" {
 
+// With no tablet attached the library answers nothing, as a tablet's driver does: no
+// context, so that a program takes the mouse.
 __attribute__((visibility("default"))) UINT WTInfoA(UINT category, UINT index, LPVOID output) {
+    if (!qvt::ui::TabletAttached()) return 0;
     if (category != WTI_DEFCONTEXT && category != WTI_DEFSYSCTX) return 0;
     if (index != 0) return 0;
     if (output != nullptr) {
@@ -95,6 +98,7 @@ __attribute__((visibility("default"))) UINT WTInfoA(UINT category, UINT index, L
 __attribute__((visibility("default"))) HCTX WTOpenA(HWND hwnd, LPLOGCONTEXTA settings,
                                                     BOOL enable) {
     if (hwnd == nullptr || settings == nullptr || !IsWindow(hwnd)) return nullptr;
+    if (!qvt::ui::TabletAttached()) return nullptr;
     // Only absolute packets of buttons, x and y are given.
     if ((settings->lcPktData & ~(PK_BUTTONS | PK_X | PK_Y)) != 0 || settings->lcPktMode != 0) {
         return nullptr;

@@ -48,9 +48,14 @@ HRESULT AttachStream(const std::string& containerFile, const std::string& docume
 HRESULT ReturnStream(const std::string& document, const std::string& targetFile);
 HRESULT GetContainerFromDocument(const std::string& document);
 HRESULT DownloadToTemporaryFile(const std::string& url, std::string* path);
-// The signature block's picture for the control's prepared signature (the module's control
-// when none is given): the control's own bitmap file under "overlap", else a composed one.
+// The signature block's picture for the signature the control is making (the module's
+// control when none is given): the control's own bitmap file under "overlap", else a composed
+// one. When the module's control makes none, the picture of the sign-over it completed last
+// (as the first step handed it out), until another signing flow starts; otherwise
+// kNoSignatureBlock and no file.
 HRESULT CompositeBitmap(IDispatch* signingControl, std::string* bitmapFile);
+// "Either the value was not set or has been reset after successful execution of operation."
+inline constexpr HRESULT kNoSignatureBlock = static_cast<HRESULT>(0x80046803);
 
 // True when the document holds "Quenda-30" or, failing that, "Quenda-"; false for an
 // unsigned document, one that cannot be opened and a file that is no compound file.

@@ -1,8 +1,10 @@
 // The signing flows: a signature into the document's "Quenda-30" (interactive or under a
 // given policy), the deletion of the last signature, the two steps of a sign-over, the
 // container attached to a document and the signature block's picture.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "DocumentFiles.h"
 #include "FlattenStorage.h"
@@ -68,6 +70,30 @@ private:
 
 HRESULT SignDocument(const SignRequest& request);
 
+// The largest signature block picture kept: the block is at most 340 x 110 pixels, and the
+// control's own bitmap (under "overlap") no larger than a picture a document takes.
+constexpr size_t kLargestBlock = 16u << 20;
+
+// A signing flow starts: no block picture of an earlier one stays.
+void ForgetSignatureBlocks() {
+    ModuleState& state = State();
+    state.preparedBlock.clear();
+    state.signedBlock.clear();
+}
+
+// Whether the control holds a signature in the making (prepared, or being signed): it then
+// knows its signer or its signing time. One that holds none would give a block naming nobody.
+bool HoldsSignature(com::DispatchDriver& control) {
+    for (const DISPID id : {dispid::getSubjectName, dispid::getSigningTime}) {
+        Variant text;
+        if (SUCCEEDED(control.InvokeMethod(id, &text)) && text.vt == VT_BSTR &&
+            !com::BstrToUtf8(text.bstrVal).empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether the signed document's container (the file `container`) carries the policy given
 // (the same bytes): S_OK when it does, kPolicyNotTaken when it carries another or none.
 HRESULT CarriesGivenPolicy(const std::string& container, const VARIANT* policy) {
@@ -101,6 +127,7 @@ HRESULT CarriesGivenPolicy(const std::string& container, const VARIANT* policy) 
 }  // namespace
 
 HRESULT SignCompoundDocument(const SignRequest& request) {
+    ForgetSignatureBlocks();
     const HRESULT hr = SignDocument(request);
     // The container a deletion kept is used up (or given up) by the signing that follows.
     if (State().kept) DropKeptContainer();
@@ -209,6 +236,7 @@ HRESULT SignDocument(const SignRequest& request) {
 }  // namespace
 
 HRESULT DeleteLastSignature(const std::string& document) {
+    ForgetSignatureBlocks();
     ComPtr<IStorage> root;
     ComPtr<IStream> stream;
     if (HRESULT hr = OpenSignature(document, DocumentUse::LastSigner, IDS_FILE_NOT_SIGNED,
@@ -312,6 +340,7 @@ HRESULT SignatureBlockFile(com::DispatchDriver& control, std::string* bitmapFile
 HRESULT PrepareSignOver(const SignRequest& request, const std::optional<std::string>& wordContainer,
                         std::string* bitmapFile) {
     bitmapFile->clear();
+    ForgetSignatureBlocks();
     ComPtr<IStorage> root;
     if (HRESULT hr = OpenDocument(request.document, DocumentUse::Prepare, &root); FAILED(hr)) {
         return hr;
@@ -330,9 +359,16 @@ HRESULT PrepareSignOver(const SignRequest& request, const std::optional<std::str
     root.Reset();
     const HRESULT hr = SignatureBlockFile(control.Driver(), bitmapFile);
     if (FAILED(hr)) return hr;
+    ModuleState& state = State();
+    // The picture handed out is the one the signature will cover: kept for the composite
+    // export once the second step has signed.
+    std::vector<uint8_t> picture;
+    if (!bitmapFile->empty() &&
+        win::ReadRegularFile(win::MapPath(*bitmapFile), kLargestBlock, picture) == ERROR_SUCCESS) {
+        state.preparedBlock.assign(picture.begin(), picture.end());
+    }
     // The prepared container waits for the second step; one an earlier first step kept is
     // deleted (a container the deletion of the last signature kept is the one prepared).
-    ModuleState& state = State();
     if (prepared == container.Path()) {
         DropKeptContainer();
         state.keptContainer = container.Keep();
@@ -371,7 +407,10 @@ HRESULT SignOverAfterPreparation(const std::string& document, const std::string&
         return root->Commit(STGC_DEFAULT);
     }();
     DropKeptContainer();
-    State().kept = false;
+    ModuleState& state = State();
+    state.kept = false;
+    state.signedBlock = SUCCEEDED(hr) ? std::move(state.preparedBlock) : std::string();
+    state.preparedBlock.clear();
     return hr;
 }
 
@@ -385,7 +424,23 @@ HRESULT AttachStream(const std::string& containerFile, const std::string& docume
 HRESULT CompositeBitmap(IDispatch* signingControl, std::string* bitmapFile) {
     bitmapFile->clear();
     SigningControl control(signingControl);
-    return SignatureBlockFile(control.Driver(), bitmapFile);
+    if (HoldsSignature(control.Driver())) return SignatureBlockFile(control.Driver(), bitmapFile);
+    // The control has reset what it knew once the signature was made: the module's control
+    // gives the block of the sign-over it completed last, as it was placed and signed; with
+    // none, no block is drawn rather than one that names nobody.
+    const std::string& signedBlock = State().signedBlock;
+    if (signingControl != nullptr || signedBlock.empty()) {
+        QVT_LOG_ERROR(kLogTag, "No signature is being made: there is no signature block");
+        return kNoSignatureBlock;
+    }
+    TemporaryFile copy;
+    if (HRESULT hr = copy.Create(); FAILED(hr)) return hr;
+    if (win::ReplaceFile(win::MapPath(copy.Path()), signedBlock, 0600, nullptr,
+                         win::Durability::Scratch) != ERROR_SUCCESS) {
+        return E_FAIL;
+    }
+    *bitmapFile = copy.Keep();
+    return S_OK;
 }
 
 }  // namespace qvt::zuloffice

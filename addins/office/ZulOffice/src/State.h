@@ -32,6 +32,12 @@ struct ModuleState {
     bool responseToSave = false;
     // The document is an Excel workbook (its write-access record is left out of the image).
     bool workbook = false;
+    // The signature block's picture (BMP bytes) that the first step of a sign-over handed out,
+    // until the second step ends; once that step has signed, the picture of the signature it
+    // made, until another signing flow starts. The composite export hands the latter out when
+    // the control holds no signature in the making.
+    std::string preparedBlock;
+    std::string signedBlock;
     // Temporary files to shred when the library unloads or the process exits.
     std::list<std::string> toShred;
 };

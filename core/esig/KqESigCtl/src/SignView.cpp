@@ -47,7 +47,7 @@ std::string InstalledModulePath(const std::string& windowsName) {
     std::string base = windowsName;
     const size_t dot = base.rfind('.');
     if (dot != std::string::npos) base.resize(dot);
-    const std::string file = base + ".so";
+    std::string file = base + ".so";
     win::RegKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT", KEY_READ) ==
         ERROR_SUCCESS) {
@@ -103,7 +103,13 @@ void CSignView::LoadTablet() {
         UnloadTablet();
         return;
     }
-    info(WTI_DEFCONTEXT, 0, &logContext_);
+    // A library with no tablet behind it answers no default context: the mouse is the device
+    // then, and no context is opened.
+    if (info(WTI_DEFCONTEXT, 0, &logContext_) == 0) {
+        QVT_DIRECT_TRACE(kViewTag, "No tablet answers the tablet library");
+        UnloadTablet();
+        return;
+    }
     logContext_.lcOptions = CXO_MESSAGES;
     logContext_.lcPktData = PK_BUTTONS | PK_X | PK_Y;
     logContext_.lcPktMode = 0;

@@ -4,6 +4,7 @@
 
 #include "com/runtime.h"
 #include "testing/Registry.h"
+#include "ui/tablet.h"
 #include "win/reg_key.h"
 
 namespace esigtest {
@@ -47,6 +48,7 @@ void ESigTest::SetUp() {
 }
 
 void ESigTest::TearDown() {
+    qvt::ui::SetTabletAttached(std::nullopt);
     object_.Reset();
     root_.reset();
     ScriptedTest::TearDown();
@@ -62,7 +64,8 @@ Outcome ESigTest::Result() const {
     return outcome;
 }
 
-void ESigTest::InstallTablet() {
+void ESigTest::InstallTablet(bool attached) {
+    qvt::ui::SetTabletAttached(attached);
     const auto lib = folder_->Path() / "install" / "lib";
     std::filesystem::create_directories(lib);
     std::filesystem::create_symlink(WINTAB_MODULE, lib / "wintab32.so");

@@ -83,8 +83,9 @@ protected:
     void TearDown() override;
 
     Outcome Result() const;
-    // Puts the tablet library where the drawing window looks for it.
-    void InstallTablet();
+    // Puts the tablet library where the drawing window looks for it, with a tablet attached
+    // (or none: a machine with the library and no tablet).
+    void InstallTablet(bool attached = true);
     // The stroke data GetElectronicSignData answers (empty when none), with its outcome.
     Bytes CaptureStrokes(Outcome* outcome, LONG showBack = 0);
 

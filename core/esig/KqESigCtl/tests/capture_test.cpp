@@ -568,6 +568,25 @@ TEST_F(CaptureTest, ClearStartsAgainWithTheDefaultPenAndUnits) {
     EXPECT_EQ(PointsOf(record), (std::vector<PointRow>{{50, 50, 0}, {90, 80, 1}}));
 }
 
+// The tablet library installed and no tablet attached: the library answers no context, the
+// mouse is the one device offered and it is chosen, so strokes drawn with it are captured.
+TEST_F(CaptureTest, WithoutATabletTheMouseIsChosen) {
+    InstallTablet(false);
+    script()
+        .On(kCaptureDialog)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(kDevice).entries, (std::vector<std::string>{"Mouse"}));
+            EXPECT_EQ(s.Control(kDevice).curSel, 0);
+        })
+        .Draw(kCanvas, "60,60 120,90")
+        .Click(kCapture)
+        .Click(kCapture);
+    Outcome outcome;
+    const st_ESIGN_DATA record = Record(CaptureStrokes(&outcome));
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(PointsOf(record), (std::vector<PointRow>{{60, 60, 0}, {120, 90, 1}}));
+}
+
 TEST_F(CaptureTest, TheMouseCanBeChosenOverTheTablet) {
     InstallTablet();
     script()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "ui/windef.h"
 
@@ -24,5 +25,12 @@ QVT_UI_API void SetTabletSink(HWND hwnd, SIZE extent, TabletSink sink);
 QVT_UI_API bool SendTabletSample(HWND hwnd, const TabletSample& sample);
 // The extent the window's sink takes samples in; false when the window has no sink.
 QVT_UI_API bool TabletExtent(HWND hwnd, SIZE* extent);
+
+// Whether a tablet is attached, for a tablet driver to answer by: under the Qt backend, when
+// the window system gave Qt a stylus, an airbrush or a puck among its input devices; under
+// the scripted backend always (a script's pen samples are a tablet's). What SetTabletAttached
+// set decides instead, until it is set to nullopt.
+QVT_UI_API bool TabletAttached();
+QVT_UI_API void SetTabletAttached(std::optional<bool> attached);
 
 }  // namespace qvt::ui
