@@ -22,7 +22,7 @@ fs::path Make(CVqcredsDispatch& control, const std::string& dn, const char* pass
     const std::string made =
         control.CreateCredential(dn, name, secret ? &*secret : nullptr, std::nullopt, preview, 0);
     EXPECT_FALSE(made.empty()) << dn;
-    const fs::path target = g_store->Path() / name;
+    fs::path target = g_store->Path() / name;
     fs::copy_file(MappedPath(made), target, fs::copy_options::overwrite_existing);
     fs::remove(MappedPath(made));
     return target;
@@ -43,7 +43,7 @@ fs::path MakeNameless(const std::string& name) {
                                   "DER", "-out", pkcs8.string()})
                   .exitCode,
               0);
-    const fs::path target = g_store->Path() / name;
+    fs::path target = g_store->Path() / name;
     const H_EID_OBJECT credential = VQEID_CreateEIDObject(nullptr, target.string().c_str());
     EXPECT_NE(credential, H_EID_OBJECT{});
     const auto add = [credential](uint32_t type, const fs::path& file) {
@@ -106,7 +106,7 @@ void CredentialFilesTest::SetUp() {
 
 fs::path CredentialFilesTest::Place(const fs::path& credential, const fs::path& folder,
                                     const std::string& name) {
-    const fs::path target = folder / name;
+    fs::path target = folder / name;
     fs::copy_file(credential, target, fs::copy_options::overwrite_existing);
     return target;
 }

@@ -96,7 +96,7 @@ public:
         }
         return handle;
     }
-    CosObj AddCos(const std::shared_ptr<Document>& document, QPDFObjectHandle object,
+    CosObj AddCos(const std::shared_ptr<Document>& document, const QPDFObjectHandle& object,
                   QPDFObjGen owner = QPDFObjGen());
     std::shared_ptr<Document> DocumentOf(uint32_t handle) {
         return Find<DocumentObject>(handle)->document;

@@ -536,7 +536,7 @@ ASInt32 StmRead(char* buffer, ASInt32 size, ASStm stm) {
             throw ASException(kASErrBadParameter);
         }
         const size_t count = std::min(static_cast<size_t>(size), reader->data.size() - reader->at);
-        std::memcpy(buffer, reader->data.data() + reader->at, count);
+        std::copy_n(reader->data.data() + reader->at, count, buffer);
         reader->at += count;
         return static_cast<ASInt32>(count);
     });
@@ -973,11 +973,11 @@ const std::string* Host::AtomText(ASAtom atom) const {
     return atom == 0 || atom >= atomTexts_.size() ? nullptr : &atomTexts_[atom];
 }
 
-CosObj Host::AddCos(const std::shared_ptr<Document>& document, QPDFObjectHandle object,
+CosObj Host::AddCos(const std::shared_ptr<Document>& document, const QPDFObjectHandle& object,
                     QPDFObjGen owner) {
     auto entry = std::make_shared<CosObject>();
     entry->document = document;
-    entry->object = std::move(object);
+    entry->object = object;
     entry->owner = owner;
     return Add(entry);
 }
