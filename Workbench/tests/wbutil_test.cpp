@@ -82,9 +82,9 @@ TEST_F(WBUtilTest, TableFirstAndSystemFirst) {
     // A COM code that selects the utilities' own group: the table answers first for the
     // CryptoAPI utility, the system for the token utility.
     EXPECT_EQ(Format(cryptoApi_.get(), 0x80040154),
-              "Can't format the QVT Error code :: 0x80040154\n");
+              "Unknown error, QVT error code :: 0x80040154\n");
     EXPECT_EQ(Format(token_.get(), 0x80040154), "Class not registered.");
-    EXPECT_EQ(Format(token_.get(), 0x8004b0ff), "Can't format the QVT Error code::0x8004b0ff\n");
+    EXPECT_EQ(Format(token_.get(), 0x8004b0ff), "Unknown error, QVT error code::0x8004b0ff\n");
     EXPECT_EQ(cryptoApi_->FormatErrorMessage(0x8004b006, nullptr), 0x83ff0401);
 }
 
