@@ -320,6 +320,18 @@ TEST_F(KQSignTest, DigestedDataOfABufferAndOfAFileAreTheSameAndOpensslChecksThem
     }
 }
 
+// A caller of either provider family gives a byte array back as one (eByteArr), as the
+// signing facade does with a digest: the token family frees it too (the leak checker of the
+// sanitizer build tells a byte array that stays).
+TEST_F(KQSignTest, ADigestGivenBackAsAByteArrayIsFreed) {
+    Bytes content = kContent;
+    ZUL_DATA_BLOB in = BlobOf(content);
+    ZUL_DATA_BLOB digest{};
+    ASSERT_EQ(signer_->hashData(kSha1, FALSE, FALSE, &in, &digest), S_OK);
+    ASSERT_NE(digest.pbData, nullptr);
+    EXPECT_EQ(signer_->VqSignFree(eByteArr, reinterpret_cast<LPSTR>(digest.pbData)), S_OK);
+}
+
 TEST_F(KQSignTest, DigestedDataOfAMissingFileFail) {
     ZUL_DATA_BLOB out{};
     EXPECT_EQ(signer_->HashFileData(kSha1, FALSE, FALSE, (Folder() / "none").c_str(), &out),

@@ -766,6 +766,10 @@ STDMETHODIMP CKQSign::VqSignFree(eDataType type, LPSTR pDataToFree) {
             case eZULDataBlob:
                 qvt::workbench::ReleaseBlobBytes(*reinterpret_cast<ZUL_DATA_BLOB*>(pDataToFree));
                 break;
+            case eByteArr:
+                // The bytes of a blob this provider handed out (a digest, a signature).
+                std::free(pDataToFree);
+                break;
             default:
                 break;
         }
