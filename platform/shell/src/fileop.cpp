@@ -53,15 +53,22 @@ DWORD Copy(const std::string& from, const std::string& to) {
     return CopyFile(from.c_str(), to.c_str(), TRUE) ? ERROR_SUCCESS : GetLastError();
 }
 
+// The original goes once its new name is there; an original that cannot go (its folder is
+// read-only) stays the only one: the new name is taken back.
+DWORD RemoveOriginal(const std::string& from, const std::string& to) {
+    if (unlink(from.c_str()) == 0) return ERROR_SUCCESS;
+    const DWORD error = win::Win32ErrorFromErrno(errno);
+    unlink(to.c_str());
+    return error;
+}
+
 DWORD Move(const std::string& from, const std::string& to) {
     // link + unlink refuses an existing target where rename would replace it.
-    if (link(from.c_str(), to.c_str()) == 0) {
-        return unlink(from.c_str()) == 0 ? ERROR_SUCCESS : win::Win32ErrorFromErrno(errno);
-    }
+    if (link(from.c_str(), to.c_str()) == 0) return RemoveOriginal(from, to);
     if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
     if (errno != EXDEV && errno != EPERM) return win::Win32ErrorFromErrno(errno);
     if (DWORD error = Copy(from, to); error != ERROR_SUCCESS) return error;
-    return unlink(from.c_str()) == 0 ? ERROR_SUCCESS : win::Win32ErrorFromErrno(errno);
+    return RemoveOriginal(from, to);
 }
 
 // "%XX" escapes of every byte outside the unreserved characters and "/" (RFC 3986 §2.1),

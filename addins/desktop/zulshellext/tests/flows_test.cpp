@@ -257,7 +257,8 @@ TEST_F(CommandFlowTest, AReadOnlyContainerIsDroppedAndTheOtherFileEncrypted) {
     script().On(kRecipientDialog).Click(IDOK);
     // Return on the question keeps the original: No is its default button.
     script().ExpectMessageBox(kDeleteQuestion, qvt::ui::Script::kReturnKey);
-    EXPECT_EQ(Invoke("Encrypt", {locked, notes}), S_OK);
+    // The rest is done, but not the whole command: the file left out is its failure.
+    EXPECT_EQ(Invoke("Encrypt", {locked, notes}), KVRSHSGN_E_READ_ONLY_FILE);
     EXPECT_TRUE(fs::exists(notes.string() + ".qvt"));
     EXPECT_TRUE(fs::exists(notes));
     EXPECT_EQ(qvt::test::ReadText(locked), "The contents of locked.qvt\n");
@@ -298,7 +299,9 @@ TEST_F(CommandFlowTest, AFileThatFailsIsReportedWithItsReason) {
     std::string error;
     ASSERT_TRUE(qvt::ui::SetAnswerRules("msgbox \"failed for following files\" = 1\n", &error))
         << error;
-    EXPECT_EQ(Invoke("Encrypt", {good, bad}), S_OK);
+    // The answer is the failure of the file that failed.
+    const HRESULT answer = Invoke("Encrypt", {good, bad});
+    EXPECT_TRUE(FAILED(answer)) << std::hex << answer;
     const auto& shown = qvt::ui::ShownMessageBoxes();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().caption, kCaption);
