@@ -275,7 +275,8 @@ TEST_F(ZulOfficeTest, SmallExports) {
     EXPECT_EQ(EXPORT(ZulOfficeAboutBox)(), 1);
     EXPECT_EQ(qvt::ui::ShownMessageBoxes().back().caption, "Inkwright MS Office Add-In");
     const std::string addinHelp = install_.string() + "\\inkwright.CHM";
-    script().ExpectMessageBox(addinHelp, IDOK);
+    // The box names the file as this system names it, never with a backslash.
+    script().ExpectMessageBox(install_.string() + "/inkwright.CHM", IDOK);
     EXPORT(ZulOfficeHelp)();
     EXPORT(HelpDisplay)();
     const auto& help = qvt::ui::HelpCalls();
