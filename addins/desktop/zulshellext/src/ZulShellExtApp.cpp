@@ -74,6 +74,10 @@ void OnClickDecryptVerify(HWND, HINSTANCE, LPSTR commandLine, int) {
         for (const CString& temporary : temporaries) {
             if (!temporary.IsEmpty()) ZulSignHelperShredFile(temporary);
         }
+        // The runner learns a file that could not be decrypted or verified (the dialog showed
+        // why) from the thread's last error.
+        const HRESULT outcome = results.empty() ? E_FAIL : results.front();
+        SetLastError(FAILED(outcome) ? static_cast<DWORD>(outcome) : ERROR_SUCCESS);
     });
 }
 

@@ -338,7 +338,11 @@ TEST_F(CommandFlowTest, OnClickDecryptVerifyTakesTheWholeQuotedPath) {
     const qvt::test::ToolResult run = qvt::test::RunTool(
         {QVT_RUNDLL, std::string(ZULSHELLEXT_MODULE) + ",OnClickDecryptVerify", quoted});
     unsetenv("QVT_UI_ANSWERS");
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    // The recipient's key is this process's only: the runner's process cannot decrypt the
+    // container, and the entry reports it.
+    EXPECT_EQ(run.exitCode, 5) << run.errors;
+    EXPECT_NE(run.errors.find("qvt-rundll: OnClickDecryptVerify failed: "), std::string::npos)
+        << run.errors;
     // The transcript: the dialog's caption and its one line, for the whole path.
     const std::string caption = "Desktop Add-In - Decryption/Verification result: ";
     const size_t at = run.output.find(caption);
@@ -347,6 +351,22 @@ TEST_F(CommandFlowTest, OnClickDecryptVerifyTakesTheWholeQuotedPath) {
     EXPECT_NE(line.find(container.string()), std::string::npos) << line;
     EXPECT_EQ(line.find("; "), std::string::npos) << line;
     EXPECT_EQ(TemporaryFiles(), before);
+}
+
+// A container the entry cannot open ends the run with the entry's failure and its words,
+// once the result dialog that shows it is closed.
+TEST_F(CommandFlowTest, OnClickDecryptVerifyOfADamagedContainerFails) {
+    const fs::path container = File("damaged.qvt");  // text, not a container
+    const fs::path rules = folder_.Path() / "rundll.answers";
+    qvt::test::WriteFile(rules, "130 = waitEnabled 1, click 1\nmsgbox \"\" = 1\n");
+    setenv("QVT_UI_ANSWERS", rules.c_str(), 1);
+    const qvt::test::ToolResult run =
+        qvt::test::RunTool({QVT_RUNDLL, std::string(ZULSHELLEXT_MODULE) + ",OnClickDecryptVerify",
+                            container.string()});
+    unsetenv("QVT_UI_ANSWERS");
+    EXPECT_EQ(run.exitCode, 5) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("qvt-rundll: OnClickDecryptVerify failed: "), std::string::npos)
+        << run.errors;
 }
 
 }  // namespace
