@@ -511,10 +511,11 @@ TEST_F(ShellHostTest, InTheQtViewVerifyAloneFinishesAndEveryRunEndsWithItsStatus
 }
 
 // On a display, as a person runs it: the box of a file with no policy answered with a key,
-// and the main job with its windows played by the installed answers. Each run ends with
-// status 0 and its lines on a redirected standard output (the Qt application, destroyed by
-// the exit handlers after parts of Qt were gone, crashed there).
-TEST_F(ShellHostTest, WithRealWindowsEveryRunEndsWithZeroAndItsLines) {
+// and the main job with its windows played by the installed answers. Each run ends with its
+// status (3 for the policy it could not show, 0 for the main job) and its lines on a
+// redirected standard output (the Qt application, destroyed by the exit handlers after parts
+// of Qt were gone, crashed there).
+TEST_F(ShellHostTest, WithRealWindowsEveryRunEndsWithItsStatusAndLines) {
     if (!qvt::test::CanShowRealWindows())
         GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup.sh installs them)";
     const qvt::test::RealWindows windows;
@@ -530,8 +531,14 @@ TEST_F(ShellHostTest, WithRealWindowsEveryRunEndsWithZeroAndItsLines) {
     const ToolResult pressed = qvt::test::PressInWindow("Desktop Add-In Message", "Return");
     running.join();
     EXPECT_EQ(pressed.exitCode, 0) << pressed.errors;
-    EXPECT_EQ(policy.exitCode, 0) << policy.errors;
-    EXPECT_TRUE(policy.output.ends_with("answer 0x00000000\n")) << policy.output;
+    // A file without a signature has no policy to show: the box says so, and the command
+    // failed.
+    EXPECT_EQ(policy.exitCode, 3) << policy.errors;
+    EXPECT_NE(policy.output.find("Desktop Add-In Message: File not signed and encrypted.\n"),
+              std::string::npos)
+        << policy.output;
+    EXPECT_NE(policy.errors.find("qvt-shell: ViewPolicy failed: "), std::string::npos)
+        << policy.errors;
 
     const std::string container = hello.string() + ".qvt";
     const ToolResult run =

@@ -238,15 +238,15 @@ TEST_F(PlugInTest, DrawnSignatureStaysInsideItsRectangle) {
     EXPECT_EQ(outside, 0);
 }
 
-// A cancelled profile choice shows its code's text and ends the signing; the document stays
-// as it was.
+// A cancelled profile choice shows its code's text and ends the signing as cancelled (11);
+// the document stays as it was.
 TEST_F(PlugInTest, CancelledProfileChoice) {
     ScopedEnv cancel("ZULADBSN_DOUBLE_CANCEL", "1");
     const fs::path document = Document(false);
     const std::string before = ReadText(document);
-    const ToolResult result = Sign(document, {}, 2);
+    const ToolResult result = Sign(document, {}, 11);
     EXPECT_NE(result.output.find("qvt-pdf: ZUL_VQPDFSEC "), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("refused to sign"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("was cancelled"), std::string::npos) << result.output;
     EXPECT_EQ(ReadText(document), before);
     EXPECT_EQ(TemporaryZulFiles(), std::vector<std::string>{});
 }
