@@ -48,14 +48,15 @@ protected:
     static std::string Format(IVqWBUtil* utility, DWORD code) {
         LPSTR text = nullptr;
         EXPECT_EQ(utility->FormatErrorMessage(code, &text), S_OK);
-        const std::string copy = text != nullptr ? text : "<null>";
+        std::string copy = text != nullptr ? text : "<null>";
         EXPECT_EQ(utility->VqWBUtilFree(eByteArr, text), S_OK);
         return copy;
     }
 
     static LPSTR Malloced(const char* text) {
-        auto* copy = static_cast<LPSTR>(std::malloc(std::strlen(text) + 1));
-        std::strcpy(copy, text);
+        const size_t size = std::strlen(text) + 1;
+        auto* copy = static_cast<LPSTR>(std::malloc(size));
+        std::memcpy(copy, text, size);
         return copy;
     }
     static ZUL_DATA_BLOB MallocedBlob(const char* bytes) {

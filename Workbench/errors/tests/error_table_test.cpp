@@ -76,6 +76,7 @@ struct LookupCase {
 
 std::string Errno(int error) { return std::strerror(error); }
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table, made before any test runs
 const LookupCase kLookups[] = {
     // Codes of several groups.
     {0x8004b006, "Invalid input parameters.", ""},

@@ -110,7 +110,8 @@ DWORD Trash(const std::string& path) {
                        ? base + "." + std::to_string(attempt)
                        : base.substr(0, dot) + "." + std::to_string(attempt) + base.substr(dot);
         }
-        const std::string info = trash + "/info/" + name + ".trashinfo";
+        std::string info = trash;
+        info.append("/info/").append(name).append(".trashinfo");
         win::UniqueFd fd(open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!fd.Valid()) {
             if (errno == EEXIST) continue;
@@ -123,7 +124,8 @@ DWORD Trash(const std::string& path) {
         std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
         const std::string record =
             "[Trash Info]\nPath=" + Escaped(original) + "\nDeletionDate=" + when + "\n";
-        const std::string target = trash + "/files/" + name;
+        std::string target = trash;
+        target.append("/files/").append(name);
         DWORD error =
             win::WriteAll(fd.Get(), record) ? ERROR_SUCCESS : win::Win32ErrorFromErrno(errno);
         fd.Close();

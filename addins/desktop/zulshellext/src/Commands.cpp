@@ -406,6 +406,7 @@ HRESULT CKVRShSgn::FileOperation(HWND owner, UINT operation) {
         return dropFolder_ + "/" + source.substr(source.find_last_of("/\\") + 1);
     };
     std::vector<bool> there;
+    there.reserve(sources.size());
     for (const std::string& source : sources) there.push_back(Exists(copyOf(source)));
     std::string list;
     for (const std::string& source : sources) list += source + '\0';

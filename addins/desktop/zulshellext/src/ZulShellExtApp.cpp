@@ -48,7 +48,7 @@ BOOL ZulShellExtMain(HINSTANCE instance, DWORD reason, LPVOID) {
     return TRUE;
 }
 
-const com::ObjectEntry kObjectMap[] = {
+constexpr com::ObjectEntry kObjectMap[] = {
     com::ObjectMapEntry<CKVRShSgn>(CLSID_KVRShSgn, 0),
 };
 
