@@ -48,14 +48,15 @@ protected:
     static std::string Format(IVqWBUtil* utility, DWORD code) {
         LPSTR text = nullptr;
         EXPECT_EQ(utility->FormatErrorMessage(code, &text), S_OK);
-        const std::string copy = text != nullptr ? text : "<null>";
+        std::string copy = text != nullptr ? text : "<null>";
         EXPECT_EQ(utility->VqWBUtilFree(eByteArr, text), S_OK);
         return copy;
     }
 
     static LPSTR Malloced(const char* text) {
-        auto* copy = static_cast<LPSTR>(std::malloc(std::strlen(text) + 1));
-        std::strcpy(copy, text);
+        const size_t size = std::strlen(text) + 1;
+        auto* copy = static_cast<LPSTR>(std::malloc(size));
+        std::memcpy(copy, text, size);
         return copy;
     }
     static ZUL_DATA_BLOB MallocedBlob(const char* bytes) {
@@ -82,9 +83,9 @@ TEST_F(WBUtilTest, TableFirstAndSystemFirst) {
     // A COM code that selects the utilities' own group: the table answers first for the
     // CryptoAPI utility, the system for the token utility.
     EXPECT_EQ(Format(cryptoApi_.get(), 0x80040154),
-              "Can't format the QVT Error code :: 0x80040154\n");
+              "Unknown error, QVT error code :: 0x80040154\n");
     EXPECT_EQ(Format(token_.get(), 0x80040154), "Class not registered.");
-    EXPECT_EQ(Format(token_.get(), 0x8004b0ff), "Can't format the QVT Error code::0x8004b0ff\n");
+    EXPECT_EQ(Format(token_.get(), 0x8004b0ff), "Unknown error, QVT error code::0x8004b0ff\n");
     EXPECT_EQ(cryptoApi_->FormatErrorMessage(0x8004b006, nullptr), 0x83ff0401);
 }
 

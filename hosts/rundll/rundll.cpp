@@ -9,14 +9,18 @@
 // initialised around the call. When no person is there, the dialogs and message boxes the
 // entry shows are answered by the rules of the file QVT_UI_ANSWERS names.
 //
+// An entry that did not do its work leaves its failure as the thread's last error (the
+// runner clears it before the call); the runner says so in words.
+//
 // Exit codes: 0 the entry ran; 1 the command line or the answers file is wrong; 2 a dialog
 // or message box no rule answered; 3 the module could not be loaded; 4 the module has no
-// such entry.
+// such entry; 5 the entry reported a failure.
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hosts/failure_words.h"
 #include "hosts/help.h"
 #include "hosts/temp_folder.h"
 #include "com/runtime.h"
@@ -34,7 +38,8 @@ enum ExitCode {
     kUsage = 1,
     kUnexpectedDialog = 2,
     kLoadFailed = 3,
-    kNoEntryPoint = 4
+    kNoEntryPoint = 4,
+    kEntryFailed = 5
 };
 
 using EntryFunction = void (*)(HWND__* window, HINSTANCE module, LPSTR commandLine, int show);
@@ -84,7 +89,9 @@ int main(int argc, char** argv) {
     }
     if (!qvt::hosts::PrivateTempFolderUsable("qvt-rundll")) return kLoadFailed;
     const HRESULT initialised = CoInitialize(nullptr);
+    SetLastError(ERROR_SUCCESS);
     function(nullptr, module, commandLine.data(), kShowNormal);
+    const DWORD failure = GetLastError();
     qvt::ui::EndApplication();
     if (SUCCEEDED(initialised)) {
         CoUninitialize();
@@ -96,6 +103,11 @@ int main(int argc, char** argv) {
     }
     if (!failures.empty()) {
         return kUnexpectedDialog;
+    }
+    if (failure != ERROR_SUCCESS) {
+        std::fprintf(stderr, "qvt-rundll: %s failed: %s\n", entry.c_str(),
+                     qvt::hosts::FailureWords(static_cast<HRESULT>(failure)).c_str());
+        return kEntryFailed;
     }
     // The module stays loaded until the program ends, with whatever state its entry left.
     return kSuccess;

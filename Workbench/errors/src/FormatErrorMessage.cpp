@@ -44,7 +44,7 @@ std::string LastResort(DWORD code) {
     if (code == kNoSuchKeySet) {
         return "KeySet does not exist.\n";
     }
-    return Printf("Can't format the error code::0x%x\n", code);
+    return Printf("Unknown error, error code::0x%x\n", code);
 }
 
 }  // namespace
@@ -74,8 +74,8 @@ std::string AddfnVQFormatError(DWORD code, const ErrorMessageGroup& group, Missi
             return group.entries[i].text;
         }
     }
-    return Printf(style == MissingCodeStyle::Spaced ? "Can't format the QVT Error code :: 0x%x\n"
-                                                    : "Can't format the QVT Error code::0x%x\n",
+    return Printf(style == MissingCodeStyle::Spaced ? "Unknown error, QVT error code :: 0x%x\n"
+                                                    : "Unknown error, QVT error code::0x%x\n",
                   code);
 }
 

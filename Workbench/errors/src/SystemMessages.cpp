@@ -96,6 +96,23 @@ constexpr SystemMessage kSystemMessages[] = {
     Text(Code(CO_E_DLLNOTFOUND), "The server's library could not be found."),
     Text(Code(CO_E_ERRORINDLL), "The server's library is not a valid server."),
 
+    // Compound documents (STG_E_), as the platform's storage answers them.
+    Text(0x80030001, "Unable to perform the requested operation on the document."),
+    Posix(0x80030002, ENOENT),                                              // STG_E_FILENOTFOUND
+    Posix(0x80030003, ENOTDIR),                                             // STG_E_PATHNOTFOUND
+    Posix(0x80030004, EMFILE),                                              // STG_E_TOOMANYOPENFILES
+    Posix(0x80030005, EACCES),                                              // STG_E_ACCESSDENIED
+    Posix(0x80030008, ENOMEM),                                              // STG_E_INSUFFICIENTMEMORY
+    Posix(0x8003001D, EIO),                                                 // STG_E_WRITEFAULT
+    Posix(0x8003001E, EIO),                                                 // STG_E_READFAULT
+    Text(0x80030020, "The document is in use by another process."),       // STG_E_SHAREVIOLATION
+    Text(0x80030021, "The document is in use by another process."),       // STG_E_LOCKVIOLATION
+    Text(0x80030050, "The file is not a compound document."),             // STG_E_FILEALREADYEXISTS
+    Posix(0x80030070, ENOSPC),                                              // STG_E_MEDIUMFULL
+    Text(0x800300FB, "The file is not a compound document."),             // STG_E_INVALIDHEADER
+    Text(0x80030103, "The document could not be saved."),                 // STG_E_CANTSAVE
+    Text(0x80030109, "The compound document is damaged."),                // STG_E_DOCFILECORRUPT
+
     // CryptoAPI providers (NTE_).
     Text(0x80090001, "Bad UID."),                                        // NTE_BAD_UID
     Text(0x80090002, "Bad hash."),                                       // NTE_BAD_HASH

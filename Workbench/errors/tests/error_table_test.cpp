@@ -76,6 +76,7 @@ struct LookupCase {
 
 std::string Errno(int error) { return std::strerror(error); }
 
+// NOLINTNEXTLINE(cert-err58-cpp): a test table, made before any test runs
 const LookupCase kLookups[] = {
     // Codes of several groups.
     {0x8004b006, "Invalid input parameters.", ""},
@@ -111,15 +112,15 @@ const LookupCase kLookups[] = {
      "available for selection.",
      ""},
     // A code its group lacks.
-    {0x8004b0ff, "Can't format the QVT Error code :: 0x8004b0ff\n",
-     "Can't format the QVT Error code::0x8004b0ff\n"},
-    {0x83ff0480, "Can't format the QVT Error code :: 0x83ff0480\n",
-     "Can't format the QVT Error code::0x83ff0480\n"},
+    {0x8004b0ff, "Unknown error, QVT error code :: 0x8004b0ff\n",
+     "Unknown error, QVT error code::0x8004b0ff\n"},
+    {0x83ff0480, "Unknown error, QVT error code :: 0x83ff0480\n",
+     "Unknown error, QVT error code::0x83ff0480\n"},
     // Module number 0 of facility 4 selects the certificate utilities' group; a COM code
     // there is the system's only when the system is asked first.
-    {0x80040001, "Can't format the QVT Error code :: 0x80040001\n",
-     "Can't format the QVT Error code::0x80040001\n"},
-    {0x80040154, "Can't format the QVT Error code :: 0x80040154\n", "Class not registered."},
+    {0x80040001, "Unknown error, QVT error code :: 0x80040001\n",
+     "Unknown error, QVT error code::0x80040001\n"},
+    {0x80040154, "Unknown error, QVT error code :: 0x80040154\n", "Class not registered."},
     // Codes in no group: the system's text, else the last resort.
     {0x00000000, "The operation completed successfully.", ""},
     {0x80070005, Errno(EACCES), ""},
@@ -127,9 +128,15 @@ const LookupCase kLookups[] = {
     {0x80090016, "Keyset does not exist.", ""},
     {0x80092004, "Cannot find object or property.", ""},
     {0x80004001, "Not implemented.", ""},
-    {0x83ff0500, "Can't format the error code::0x83ff0500\n", ""},
-    {0x8004e801, "Can't format the error code::0x8004e801\n", ""},
-    {0x12345678, "Can't format the error code::0x12345678\n", ""},
+    // The compound documents' codes.
+    {0x80030070, Errno(ENOSPC), ""},
+    {0x80030005, Errno(EACCES), ""},
+    {0x80030020, "The document is in use by another process.", ""},
+    {0x800300FB, "The file is not a compound document.", ""},
+    {0x80030109, "The compound document is damaged.", ""},
+    {0x83ff0500, "Unknown error, error code::0x83ff0500\n", ""},
+    {0x8004e801, "Unknown error, error code::0x8004e801\n", ""},
+    {0x12345678, "Unknown error, error code::0x12345678\n", ""},
 };
 
 TEST(FormatErrorMessage, BothOrders) {

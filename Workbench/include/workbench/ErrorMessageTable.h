@@ -43,8 +43,9 @@ DWORD GroupComponentByte(const ErrorMessageGroup& group);
 // The group a code selects, or null.
 const ErrorMessageGroup* SelectErrorMessageGroup(DWORD code);
 
-// How the two utilities word a code that its group lacks: "Can't format the QVT Error code
-// :: 0x%x\n" (CryptoAPI) or "...code::0x%x\n" (token).
+// How the two utilities word a code that its group lacks: "Unknown error, QVT error code ::
+// 0x%x\n" (CryptoAPI) or "...code::0x%x\n" (token). A user reads them: they say that the code
+// is not known, never that it "can't be formatted".
 enum class MissingCodeStyle { Spaced, Compact };
 
 // The text of the group's first entry for the code, or the missing-code text.
@@ -59,7 +60,7 @@ std::optional<std::string> SystemMessageText(DWORD code);
 enum class MessageOrder { TableFirst, SystemFirst };
 
 // The text of any code; never fails. The last resort is "KeySet does not exist.\n" for
-// 0x80090016 and "Can't format the error code::0x%x\n" for any other code.
+// 0x80090016 and "Unknown error, error code::0x%x\n" for any other code.
 std::string FormatErrorMessage(DWORD code, MessageOrder order);
 
 }  // namespace qvt::workbench

@@ -38,10 +38,15 @@
 // ("0x80004006 contents altered"); on a document without a signature they print "no
 // signature" and call nothing.
 //
+// A command that did not do its work says why on standard error ("qvt-office: sign failed:
+// <what the add-in's box said>"), one the user cancelled says so ("qvt-office: sign was
+// cancelled"); the first such command gives the status.
+//
 // Exit status: 0 done (a verifying command: at least one signature, every one valid); 1 a
 // wrong command line or answers file; 2 a dialog or message box no rule answered; 3 the
-// add-in could not be loaded, or the document is not there or cannot be read (said in words:
-// "nope.doc: no such file"); 4 a verifying command found a signature invalid, of unknown
+// add-in could not be loaded, the document is not there or cannot be read (said in words:
+// "nope.doc: no such file"), or a command did not do its work; 11 the user cancelled a
+// command; 4 a verifying command found a signature invalid, of unknown
 // validity or not validated; 7 a verifying command found no signature; 8, 9, 10 "decrypt"
 // could not decrypt the container: the user is not a recipient, it is damaged, its
 // algorithm is not supported (said on standard error: "not decrypted: the container is
@@ -53,6 +58,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -68,6 +74,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/failure_words.h"
 #include "hosts/files.h"
 #include "hosts/help.h"
 #include "hosts/temp_folder.h"
@@ -82,6 +89,7 @@
 #include "storage/storage.h"
 #include "ui/application.h"
 #include "ui/answers.h"
+#include "ui/script.h"
 #include "win/files.h"
 #include "win/module.h"
 #include "win/paths.h"
@@ -115,7 +123,7 @@ void Usage(std::ostream& out = std::cerr) {
            "  last-signer, delete-last, policy, export-stream FILE, attach-stream FILE, "
            "extract-qvt [FILE],\n"
            "  encrypt, decrypt, download URL, is-signed, about, help, settings, "
-           "copy-icon KIND,\n"
+           "copy-icon KIND (1, 2, 4 to 11),\n"
            "  word-sign [--sections 1,3 --phrase TEXT], word-verify\n"
            "DOCUMENT is \"-\" for a command that needs none\n";
 }
@@ -206,6 +214,91 @@ std::string Hex(uint32_t code) {
 
 void PrintCode(HRESULT hr) { std::cout << Hex(static_cast<uint32_t>(hr)) << "\n"; }
 
+// ---- What a command did not do ---------------------------------------------------------------
+
+// A command that did not do its work ends the run with 3, one the user cancelled with 11; the
+// first such command gives the status.
+constexpr int kFailed = 3;
+constexpr int kCancelled = 11;
+constexpr HRESULT kCancelledByUser = static_cast<HRESULT>(0x800704C7);
+std::optional<int> gNotDone;
+// The command running, and how many message boxes and dialogs had been shown before it ran.
+std::string gCommand;
+size_t gBoxesBefore = 0;
+size_t gDialogsBefore = 0;
+
+void StartCommand(const std::string& name) {
+    gCommand = name;
+    gBoxesBefore = ui::ShownMessageBoxes().size();
+    gDialogsBefore = ui::ClosedDialogs().size();
+}
+
+// The text of the last message box the running command showed, on one line; "" when it
+// showed none.
+std::string ShownReason() {
+    const std::vector<ui::ShownMessageBox>& boxes = ui::ShownMessageBoxes();
+    if (boxes.size() <= gBoxesBefore) return {};
+    std::string words;
+    for (const char c : boxes.back().text) {
+        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            if (!words.empty() && words.back() != ' ') words += ' ';
+        } else {
+            words += c;
+        }
+    }
+    while (!words.empty() && words.back() == ' ') words.pop_back();
+    return words;
+}
+
+// The command did not do its work, and the host said why already.
+void MarkFailed() {
+    if (!gNotDone) gNotDone = kFailed;
+}
+
+// The command did not do its work: why, on standard error (what the add-in's message box
+// said, else `words`).
+void Failed(const std::string& words) {
+    const std::string shown = ShownReason();
+    std::cerr << "qvt-office: " << gCommand << " failed: " << (shown.empty() ? words : shown)
+              << "\n";
+    MarkFailed();
+}
+
+void Cancelled() {
+    std::cerr << "qvt-office: " << gCommand << " was cancelled\n";
+    if (!gNotDone) gNotDone = kCancelled;
+}
+
+// A failure code of an export: in words, with the code.
+void FailedWithCode(HRESULT hr) {
+    if (hr == kCancelledByUser) return Cancelled();
+    std::cerr << "qvt-office: " << gCommand << " failed: " << hosts::FailureWords(hr) << " ("
+              << Hex(static_cast<uint32_t>(hr)) << ")\n";
+    MarkFailed();
+}
+
+// An export that ended without its result, and without telling a failure (its message box
+// says why) from a cancellation (the user cancelled one of its dialogs and saw no message).
+void FailedOrCancelled(const std::string& words) {
+    const std::vector<ui::ClosedDialog>& closed = ui::ClosedDialogs();
+    const bool cancelled =
+        std::any_of(closed.begin() + static_cast<std::ptrdiff_t>(gDialogsBefore), closed.end(),
+                    [](const ui::ClosedDialog& dialog) { return dialog.result == IDCANCEL; });
+    const std::string shown = ShownReason();
+    if ((shown.empty() && cancelled) || shown.find("canceled by the user") != std::string::npos) {
+        return Cancelled();
+    }
+    Failed(words);
+}
+
+// The add-in's result of a document command (printed as it is): 0 done, 1 failed (its
+// message box said why), 2 cancelled.
+void JudgeResult(int result) {
+    if (result == kZulOfficeDone || result == kZulOfficeResponseWaits) return;
+    if (result == kZulOfficeCancelled) return Cancelled();
+    Failed("the add-in did not do it");
+}
+
 // The verdict of the verifying commands, as the exit status gives it: every signature valid,
 // one not valid (invalid, of unknown validity or not validated), or no signature at all.
 constexpr int kAllValid = 0;
@@ -233,15 +326,16 @@ void Judge(int verdict) {
 
 // A decryption that failed for one of the reasons a user can act on: said in words, and
 // the status of the reason.
-void JudgeDecryptionFailure(DWORD reason) {
+bool JudgeDecryptionFailure(DWORD reason) {
     const workbench::DecryptionFailure failure =
         workbench::DecryptionFailureOf(static_cast<HRESULT>(reason));
-    if (failure == workbench::DecryptionFailure::None) return;
+    if (failure == workbench::DecryptionFailure::None) return false;
     std::cerr << "qvt-office: not decrypted: " << workbench::DecryptionFailureWords(failure)
               << "\n";
     Judge(failure == workbench::DecryptionFailure::NotARecipient ? kNotARecipient
           : failure == workbench::DecryptionFailure::Damaged     ? kDamaged
                                                                  : kAlgorithmNotSupported);
+    return true;
 }
 
 // The batch verification's code in words, with its verdict.
@@ -609,6 +703,9 @@ bool ReadWholeFile(const std::string& file, std::string* bytes) {
     return true;
 }
 
+// The policy file could not be read (said so on standard error).
+constexpr HRESULT kPolicyNotRead = static_cast<HRESULT>(0x8007001E);
+
 // Signing under a policy file with the host's own signing control and policy selection
 // server, as a caller of the given-policy export does.
 HRESULT SignWithPolicy(const OfficeExports& office, const std::string& document,
@@ -616,7 +713,7 @@ HRESULT SignWithPolicy(const OfficeExports& office, const std::string& document,
     std::string bytes;
     if (!ReadWholeFile(policyFile, &bytes)) {
         std::cerr << "qvt-office: cannot read " << policyFile << "\n";
-        return E_FAIL;
+        return kPolicyNotRead;
     }
     com::ComPtr<IDispatch> control;
     com::ComPtr<ICommon3_1> server;
@@ -777,6 +874,7 @@ void SignOver(const OfficeExports& office, const std::string& document, const Ar
     const auto refuse = [&](const char* why) {
         std::cerr << "qvt-office: " << document << " " << why << "\n";
         std::cout << kZulOfficeFailed << "\n";
+        MarkFailed();
     };
     win::WriterLock lock;
     if (lock.Acquire(document) != ERROR_SUCCESS) return refuse("is in use by another process");
@@ -814,6 +912,8 @@ void SignOver(const OfficeExports& office, const std::string& document, const Ar
     VariantClear(&bitmap);
     if (file.empty()) {
         std::cout << "no signature block\n";
+        if (inPlace) work.Restore();
+        FailedOrCancelled("no signature block was made");
         return;
     }
     const HRESULT placed = PlaceSignatureBlock(signing, file);
@@ -830,6 +930,11 @@ void SignOver(const OfficeExports& office, const std::string& document, const Ar
     }
     if (inPlace && result != kZulOfficeDone) work.Restore();
     std::cout << result << "\n";
+    if (FAILED(placed)) {
+        MarkFailed();
+    } else {
+        JudgeResult(result);
+    }
 }
 
 // A signing as the macros ran it. One that replaces a sign-over's signature ("delete-last --
@@ -843,12 +948,15 @@ void Sign(const OfficeExports& office, const std::string& document, const Argume
                            summary.company.c_str(), summary.subject.c_str());
     };
     if (!gLastDeleted || !gLastDeletedPlacedBlock) {
-        std::cout << sign() << "\n";
+        const int result = sign();
+        std::cout << result << "\n";
+        JudgeResult(result);
         return;
     }
     const auto refuse = [&](const char* why) {
         std::cerr << "qvt-office: " << document << " " << why << "\n";
         std::cout << kZulOfficeFailed << "\n";
+        MarkFailed();
     };
     win::WriterLock lock;
     if (lock.Acquire(document) != ERROR_SUCCESS) return refuse("is in use by another process");
@@ -863,6 +971,7 @@ void Sign(const OfficeExports& office, const std::string& document, const Argume
     const int result = sign();
     if (result != kZulOfficeDone) old.Restore();
     std::cout << result << "\n";
+    JudgeResult(result);
 }
 
 // ---- The Word form ----------------------------------------------------------------------------
@@ -927,7 +1036,13 @@ std::string WordDataFile(const OfficeExports::Word& word, const std::string& doc
     DWORD status = 3;
     const std::string file = VariantText(word.documentData(&request, &status));
     if (array != nullptr) SafeArrayDestroy(array);
-    if (status != 0 || file.empty()) std::cout << "document data status " << status << "\n";
+    if (status != 0 || file.empty()) {
+        std::cout << "document data status " << status << "\n";
+        Failed(sections != nullptr
+                   ? "the document's data for the sections could not be made (does it have "
+                     "every section named?)"
+                   : "the document's data could not be made");
+    }
     return status == 0 ? file : std::string();
 }
 
@@ -1004,6 +1119,7 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
         if (args[i] == "--sections") sections = SectionList(args[i + 1]);
         if (args[i] == "--sections" && !sections) {
             std::cerr << "qvt-office: not a section list: " << args[i + 1] << "\n";
+            MarkFailed();
             return;
         }
         if (args[i] == "--phrase") phrase = args[i + 1];
@@ -1012,11 +1128,13 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
         phrase.rfind("##", 0) == 0) {
         std::cerr << "qvt-office: the phrase may not be empty, hold \",\" or \"|\", or begin "
                      "with \"##\"\n";
+        MarkFailed();
         return;
     }
     const std::optional<kqoffice::SignatureRecord> record = WordSignatureRecord(document);
     if (!record) {
         std::cerr << "qvt-office: " << document << " is not a Word document\n";
+        MarkFailed();
         return;
     }
     word.setDocumentType(document.c_str(), kWordDocumentType);
@@ -1047,6 +1165,7 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
         description.c_str(), record->containerText.c_str()));
     if (bitmap.empty()) {
         std::cout << "no signature block\n";
+        FailedOrCancelled("no signature block was made");
         done();
         return;
     }
@@ -1064,6 +1183,8 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
         word.signOver(valueFile.c_str(), "QvtSignatureBlock", kWordVersion, &container);
     const std::string containerText = VariantText(container);
     std::cout << completed << "\n";
+    if (!read) MarkFailed();
+    JudgeResult(completed);
     if (completed == 0) {
         std::optional<std::string> rule;
         if (sections) rule = phrase + "," + description + "|" + sectionId + "||" + version;
@@ -1073,6 +1194,7 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
             std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(written));
             std::cerr << "qvt-office: the signature could not be written into " << document << " ("
                       << text << ")\n";
+            MarkFailed();
         }
     }
     done();
@@ -1155,6 +1277,7 @@ void ExtractContainer(const OfficeExports& office, const std::string& document,
     if (made < 0) {
         std::cerr << "qvt-office: " << target << " cannot be written (" << std::strerror(errno)
                   << ")\n";
+        MarkFailed();
         return;
     }
     ::close(made);
@@ -1162,6 +1285,7 @@ void ExtractContainer(const OfficeExports& office, const std::string& document,
     if (FAILED(written)) {
         ::unlink(temporary.c_str());
         std::cerr << "qvt-office: " << document << " holds no signature container to extract\n";
+        MarkFailed();
         return;
     }
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
@@ -1172,9 +1296,20 @@ void ExtractContainer(const OfficeExports& office, const std::string& document,
                           ? " exists already; give another name"
                           : " cannot be written (" + std::string(std::strerror(error)) + ")")
                   << "\n";
+        MarkFailed();
         return;
     }
     std::cout << target << "\n";
+}
+
+// copy-icon's KIND: a number of at most four digits (the add-in has icons of kinds 1, 2 and 4
+// to 11).
+std::optional<int> IconKind(const std::string& text) {
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stoi(text);
 }
 
 std::function<bool(const Arguments&)> Exactly(size_t count) {
@@ -1202,6 +1337,11 @@ const std::vector<Command>& Commands() {
                  std::cerr << "qvt-office: " << document
                            << " is signed already: its signatures keep the policy they were "
                               "made under, and it takes no other\n";
+                 MarkFailed();
+             } else if (hr == kPolicyNotRead) {
+                 MarkFailed();
+             } else if (FAILED(hr)) {
+                 FailedWithCode(hr);
              }
          }},
         {"sign-over", [](const Arguments& args) { return args.empty(); }, kSigning, SignOver},
@@ -1269,7 +1409,9 @@ const std::vector<Command>& Commands() {
                  return;
              }
              gResponseWaits = false;
-             std::cout << office.saveResponse(document.c_str()) << "\n";
+             const int result = office.saveResponse(document.c_str());
+             std::cout << result << "\n";
+             if (result != 0) Failed("the validation responses could not be written");
          }},
         {"last-signer", Exactly(0), kOther,
          [](const OfficeExports& office, const std::string& document, const auto&) {
@@ -1288,24 +1430,33 @@ const std::vector<Command>& Commands() {
                  VariantClear(&id);
              }
              std::cout << result << "\n";
+             JudgeResult(result);
          }},
         {"policy", Exactly(0), kOther,
          [](const OfficeExports& office, const std::string& document, const auto&) {
-             std::cout << office.policy(document.c_str()) << "\n";
+             const int result = office.policy(document.c_str());
+             std::cout << result << "\n";
+             if (result != 0) Failed("the policy could not be shown");
          }},
         {"export-stream", Exactly(1), kOther,
          [](const OfficeExports& office, const std::string& document, const auto& args) {
-             PrintCode(office.returnStream(document.c_str(), args[0].c_str()));
+             const HRESULT hr = office.returnStream(document.c_str(), args[0].c_str());
+             PrintCode(hr);
+             if (FAILED(hr)) FailedWithCode(hr);
          }},
         {"attach-stream", Exactly(1), kSigning,
          [](const OfficeExports& office, const std::string& document, const auto& args) {
-             PrintCode(office.attachStream(args[0].c_str(), document.c_str()));
+             const HRESULT hr = office.attachStream(args[0].c_str(), document.c_str());
+             PrintCode(hr);
+             if (FAILED(hr)) FailedWithCode(hr);
          }},
         {"extract-qvt", [](const Arguments& args) { return args.size() <= 1; }, kOther,
          ExtractContainer},
         {"encrypt", Exactly(0), kEncrypting,
          [](const OfficeExports& office, const std::string& document, const auto&) {
-             std::cout << office.encrypt(document.c_str()) << "\n";
+             const int result = office.encrypt(document.c_str());
+             std::cout << result << "\n";
+             if (result != 0) FailedOrCancelled("the document was not encrypted");
          }},
         {"decrypt", Exactly(0), kEncrypting,
          [](const OfficeExports& office, const std::string&, const auto&) {
@@ -1314,14 +1465,21 @@ const std::vector<Command>& Commands() {
              const DWORD reason = GetLastError();
              if (decrypted.vt == VT_BSTR) {
                  gDecrypted.Add(Absolute(com::BstrToUtf8(decrypted.bstrVal)));
-             } else {
-                 JudgeDecryptionFailure(reason);
+             } else if (!JudgeDecryptionFailure(reason)) {
+                 if (static_cast<HRESULT>(reason) == kCancelledByUser) {
+                     Cancelled();
+                 } else {
+                     FailedOrCancelled("nothing was decrypted");
+                 }
              }
              PrintVariant(decrypted);
          }},
         {"download", Exactly(1), kOther,
          [](const OfficeExports& office, const std::string&, const auto& args) {
-             PrintVariant(office.download(args[0].c_str()));
+             VARIANT file = office.download(args[0].c_str());
+             const bool got = file.vt == VT_BSTR && SysStringLen(file.bstrVal) > 0;
+             PrintVariant(file);
+             if (!got) Failed(args[0] + " could not be downloaded");
          }},
         {"is-signed", Exactly(0), kOther,
          [](const OfficeExports& office, const std::string& document, const auto&) {
@@ -1334,10 +1492,20 @@ const std::vector<Command>& Commands() {
         {"help", Exactly(0), kOther,
          [](const OfficeExports& office, const std::string&, const auto&) { office.help(); }},
         {"settings", Exactly(0), kOther,
-         [](const OfficeExports& office, const std::string&, const auto&) { office.settings(); }},
-        {"copy-icon", Exactly(1), kOther,
+         [](const OfficeExports& office, const std::string&, const auto&) {
+             SetLastError(ERROR_SUCCESS);
+             office.settings();
+             if (const DWORD error = GetLastError(); error != ERROR_SUCCESS) {
+                 Failed("the configuration manager could not be run: " +
+                        hosts::FailureWords(HRESULT_FROM_WIN32(error)));
+             }
+         }},
+        {"copy-icon", [](const Arguments& args) { return args.size() == 1 && IconKind(args[0]); },
+         kOther,
          [](const OfficeExports& office, const std::string&, const auto& args) {
-             std::cout << office.copyIcon(std::stoi(args[0])) << "\n";
+             const int result = office.copyIcon(*IconKind(args[0]));
+             std::cout << result << "\n";
+             if (result != 0) Failed("no icon of kind " + args[0] + " was put on the clipboard");
          }},
     };
     return commands;
@@ -1436,6 +1604,10 @@ int main(int argc, char** argv) {
             if (command[0] == known.name && known.accepts(step.args)) step.command = &known;
         }
         if (step.command == nullptr) {
+            if (command[0] == "copy-icon") {
+                std::cerr << "qvt-office: copy-icon takes KIND, the number of an icon: 1, 2, or 4 "
+                             "to 11\n";
+            }
             Usage();
             return kUsage;
         }
@@ -1523,6 +1695,7 @@ int main(int argc, char** argv) {
                     break;
                 }
                 const std::string name = step.command->name;
+                StartCommand(name);
                 if ((name == "verify" || name == "verify-batch" || name == "word-verify") &&
                     !office.isSigned(document.c_str())) {
                     // Nothing to verify: the add-in would only say so in a message box.
@@ -1549,5 +1722,6 @@ int main(int argc, char** argv) {
         return kUnexpectedDialog;
     }
     if (status != 0) return status;
+    if (gNotDone) return *gNotDone;
     return gVerdict.value_or(0);
 }

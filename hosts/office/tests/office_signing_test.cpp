@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
@@ -38,6 +39,7 @@
 #include "ui/answers.h"
 #include "ui/script.h"
 #include "vqdocvwr/WordVariables.h"
+#include "win/files.h"
 #include "win/module.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
@@ -682,7 +684,8 @@ TEST_F(OfficeSigningTest, WordSigningShowsTheDocumentAndEndsQuietlyWhenCancelled
     qvt::test::WriteFile(cancel, "243 = click 2\n");
     const ToolResult ended =
         Office({"--answers", cancel.string(), cancelled.string(), "word-sign"});
-    EXPECT_EQ(ended.exitCode, 0) << ended.output << ended.errors;
+    EXPECT_EQ(ended.exitCode, 11) << ended.output << ended.errors;
+    EXPECT_EQ(ended.errors, "qvt-office: word-sign was cancelled\n");
     EXPECT_EQ(LastLine(ended.output), "no signature block\n") << ended.output;
     EXPECT_EQ(ended.output.find("MS Office Add-In Message"), std::string::npos) << ended.output;
     EXPECT_TRUE(WordVariables(cancelled).empty());
@@ -1203,6 +1206,134 @@ TEST_F(OfficeSigningTest, TheCompositePictureShowsTheSignerAndTheSigningTime) {
     const ToolResult none = Office({"--zuloffice", "-", "composite-bitmap"});
     EXPECT_EQ(none.output, "\n");
     EXPECT_NE(none.errors.find("no signature block"), std::string::npos) << none.errors;
+// Every command that did not do its work ends with 3 and says why on standard error, never
+// with the lookup's "Can't format ..."; one the user cancelled ends with 11. Boxes are
+// answered as a person would answer them.
+TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
+    const fs::path rules = root_.Path() / "failures.rules";
+    qvt::test::WriteFile(rules, qvt::test::ReadText(answers_) + "msgbox \"\" = 1\n");
+    const fs::path cancel = root_.Path() / "cancel.rules";
+    qvt::test::WriteFile(cancel, "243 = click 2\nmsgbox \"\" = 1\n");
+    const fs::path busy = Copy("fixture.doc", "busy.doc");
+    const fs::path full = Copy("fixture.doc", "full.doc");
+    const fs::path plain = Copy("fixture.doc", "plain.doc");
+    const fs::path sheet = Copy("fixture.xls", "sheet.xls");
+    const fs::path text = root_.Path() / "text.doc";
+    qvt::test::WriteFile(text, "Only text, named as a Word document.\n");
+    const fs::path signedDoc = Copy("fixture.doc", "signed.doc");
+    ASSERT_EQ(Office({"--answers", answers_.string(), signedDoc.string(), "sign"}).exitCode, 0);
+    qvt::test::WriteFile(signedDoc.string() + ".qvt", "in the way\n");
+    const fs::path tampered = root_.Path() / "tampered.pol";
+    std::string policy = qvt::test::ReadText(EXAMPLE_POLICY);
+    policy[policy.size() / 2] = static_cast<char>(~policy[policy.size() / 2]);
+    qvt::test::WriteFile(tampered, policy);
+
+    enum class Setting { None, Busy, FullDisk };
+    const struct {
+        const char* what;
+        std::vector<std::string> words;
+        Setting setting;
+        const fs::path* rules;
+        int status;
+        const char* said;  // on standard error
+    } cases[] = {
+        {"sign-over of a busy document",
+         {busy.string(), "sign-over"},
+         Setting::Busy,
+         &rules,
+         3,
+         "is in use by another process"},
+        {"sign on a full disk",
+         {full.string(), "sign"},
+         Setting::FullDisk,
+         &rules,
+         3,
+         "qvt-office: sign failed: "},
+        {"sign of text named .doc",
+         {text.string(), "sign"},
+         Setting::None,
+         &rules,
+         3,
+         "qvt-office: sign failed: "},
+        {"sign-with-policy, no policy file",
+         {plain.string(), "sign-with-policy", (root_.Path() / "none.pol").string()},
+         Setting::None,
+         &rules,
+         3,
+         "cannot read"},
+        {"sign-with-policy, a tampered policy",
+         {plain.string(), "sign-with-policy", tampered.string()},
+         Setting::None,
+         &rules,
+         3,
+         "qvt-office: sign-with-policy failed: "},
+        {"download of no URL",
+         {"-", "download", "not a url"},
+         Setting::None,
+         &rules,
+         3,
+         "qvt-office: download failed: "},
+        {"settings without a configuration manager",
+         {"-", "settings"},
+         Setting::None,
+         &rules,
+         3,
+         "qvt-office: settings failed: "},
+        {"extract-qvt over a file that is there",
+         {signedDoc.string(), "extract-qvt"},
+         Setting::None,
+         &rules,
+         3,
+         "exists already"},
+        {"word-sign of a workbook",
+         {sheet.string(), "word-sign"},
+         Setting::None,
+         &rules,
+         3,
+         "is not a Word document"},
+        {"word-sign of sections the document lacks",
+         {plain.string(), "word-sign", "--sections", "9"},
+         Setting::None,
+         &rules,
+         3,
+         "qvt-office: word-sign failed: "},
+        {"copy-icon of no number",
+         {"-", "copy-icon", "abc"},
+         Setting::None,
+         &rules,
+         1,
+         "copy-icon takes KIND, the number of an icon: 1, 2, or 4 to 11"},
+        {"sign cancelled",
+         {plain.string(), "sign"},
+         Setting::None,
+         &cancel,
+         11,
+         "qvt-office: sign was cancelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments{"--answers", c.rules->string()};
+        arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+        const std::string before =
+            c.words[0] == "-" ? std::string() : qvt::test::ReadText(c.words[0]);
+        ToolResult run;
+        qvt::win::WriterLock other;
+        const qvt::test::ScopedEnv wait("QVT_WRITER_LOCK_WAIT", "0");
+        if (c.setting == Setting::Busy) {
+            ASSERT_EQ(other.Acquire(busy.string(), std::chrono::milliseconds(0)), ERROR_SUCCESS);
+        }
+        if (c.setting == Setting::FullDisk) {
+            const qvt::test::FileSizeLimit limit(fs::file_size(full) + 512);
+            run = Office(arguments);
+        } else {
+            run = Office(arguments);
+        }
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        EXPECT_EQ((run.output + run.errors).find("Can't format"), std::string::npos)
+            << run.output << run.errors;
+        if (c.words[0] != "-") EXPECT_TRUE(qvt::test::ReadText(c.words[0]) == before);
+    }
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 // signature-field machinery does.
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <ostream>
+#include <vector>
 
 #include "Host.h"
+#include "ui/script.h"
 #include "ui/user.h"
 #include "win/files.h"
 #include "win/module.h"
@@ -799,7 +802,25 @@ int Viewer::Impl::Sign(const std::string& file, const std::string& fieldName,
     const DigSigHandlerRec& r = handler->record;
     const PDDoc pd = doc->handle;
     void* sigData = nullptr;
+    const size_t boxesBefore = ui::ShownMessageBoxes().size();
+    const size_t dialogsBefore = ui::ClosedDialogs().size();
     if (!Ask([&] { return r.newSigData(pd, nullptr, &sigData); })) {
+        // The user cancelled one of the handler's dialogs (the handler may say so in a box
+        // of its own), or the handler refused, saying why in a box.
+        const std::vector<ui::ClosedDialog>& closed = ui::ClosedDialogs();
+        const std::vector<ui::ShownMessageBox>& boxes = ui::ShownMessageBoxes();
+        const bool cancelled =
+            std::any_of(closed.begin() + static_cast<std::ptrdiff_t>(dialogsBefore), closed.end(),
+                        [](const ui::ClosedDialog& dialog) { return dialog.result == IDCANCEL; }) ||
+            std::any_of(boxes.begin() + static_cast<std::ptrdiff_t>(boxesBefore), boxes.end(),
+                        [](const ui::ShownMessageBox& box) {
+                            return box.text.find("canceled by the user") != std::string::npos;
+                        });
+        if (cancelled) {
+            out << "qvt-pdf: the signing of \"" << fieldName << "\" was cancelled; " << file
+                << " is unchanged\n";
+            return kExitCancelled;
+        }
         out << "qvt-pdf: the signature handler refused to sign \"" << fieldName << "\"\n";
         return kExitRefused;
     }
@@ -1052,6 +1073,10 @@ int Viewer::Impl::Unvalidate(const std::string& file, const std::string& name, b
         return kExitRefused;
     }
     out << name << ": " << state << " " << StateText(state) << "\n";
+    // Un-validation leaves the state unknown by design; a revert puts back what the
+    // validation found, and ends as validate does for it: only a valid signature is success.
+    const ASInt32 plain = state > 4 ? state - 5 : state;
+    if (revert && plain != 3 && plain != 4) return kExitNotValid;
     return kExitDone;
 }
 

@@ -16,9 +16,10 @@
 // a field that held a signature in an earlier revision holds none now ("NAME: signature removed or
 // damaged since revision N"), 5 every signature valid but the file changed after one was made
 // (validate), 6 the field is signed already (sign), 7 no signature at all (validate prints
-// "no signature"). A line of validate reads "NAME: STATE TEXT", STATE 4 valid, 2 invalid,
-// 1 unknown; a valid signature that later revisions (or bytes) follow gets ", changed since
-// signing (...)". Dialogs are answered by the rules of --answers, else of QVT_UI_ANSWERS.
+// "no signature"), 11 the user cancelled the signing (sign). A line of validate reads "NAME: STATE
+// TEXT", STATE 4 valid, 2 invalid, 1 unknown; a valid signature that later revisions (or bytes)
+// follow gets ", changed since signing (...)". Dialogs are answered by the rules of --answers, else
+// of QVT_UI_ANSWERS.
 #include <cstdlib>
 #include <iostream>
 #include <optional>

@@ -653,6 +653,18 @@ TEST_F(PdfHostTest, UnvalidateRevertAndProperties) {
     EXPECT_NE(shown.find("qvt-pdf: Signature properties: Signature is valid\n"), std::string::npos)
         << shown;
     EXPECT_NE(shown.find("Signature1: properties 1\n"), std::string::npos) << shown;
+    // Revert ends as validate does for the state it shows: a signature whose signed bytes
+    // changed reverts to invalid (4), never to success. The file is not written.
+    std::string bytes = ReadText(document);
+    const size_t at = bytes.find("(Signature1)");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 12, "(Signaturf1)");
+    qvt::test::WriteFile(document, bytes);
+    EXPECT_EQ(Pdf({"revert", document.string(), "--field", "Signature1"}, 4).output,
+              "Signature1: 2 invalid\n");
+    EXPECT_EQ(Pdf({"unvalidate", document.string(), "--field", "Signature1"}).output,
+              "Signature1: 1 validity unknown\n");
+    EXPECT_TRUE(ReadText(document) == bytes);
 }
 
 // Viewers below 6 report the end-of-file markers past their end of line, the offset at

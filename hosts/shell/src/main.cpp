@@ -33,11 +33,12 @@
 // signature and each is valid); 1 a wrong command line or answers file; 2 a dialog or message
 // box no rule answered; 3 a file of invoke or drop is not there or cannot be read (in words:
 // "qvt-shell: nope.qvt: no such file"), or a handler could not be created or answered a
-// failure; 4 "invoke Verify" found a signature invalid, of unknown validity or not validated;
-// 7 "invoke Verify" found a file without a signature; 8, 9, 10 "invoke Verify" could not
-// decrypt a container: the user is not a recipient, it is damaged, its algorithm is not
-// supported ("answer 0x00040204 not decrypted: the container is damaged"). The first command
-// that does not succeed gives the status.
+// failure (a command that did not do its work: "qvt-shell: Sign failed: <words>"); 11 the user
+// cancelled a command ("qvt-shell: Sign was cancelled"); 4 "invoke Verify" found a signature
+// invalid, of unknown validity or not validated; 7 "invoke Verify" found a file without a
+// signature; 8, 9, 10 "invoke Verify" could not decrypt a container: the user is not a recipient,
+// it is damaged, its algorithm is not supported ("answer 0x00040204 not decrypted: the container is
+// damaged"). The first command that does not succeed gives the status.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,7 @@
 #include <utility>
 #include <vector>
 
+#include "hosts/failure_words.h"
 #include "hosts/files.h"
 #include "hosts/help.h"
 #include "hosts/temp_folder.h"
@@ -76,6 +78,9 @@ constexpr int kNoSignature = 7;
 constexpr int kNotARecipient = 8;
 constexpr int kDamaged = 9;
 constexpr int kAlgorithmNotSupported = 10;
+constexpr int kCancelled = 11;
+// The user cancelled the command (HRESULT_FROM_WIN32(ERROR_CANCELLED)).
+constexpr HRESULT kCancelledByUser = static_cast<HRESULT>(0x800704C7);
 // A file of the selection is not there or cannot be read (reported as a failure).
 constexpr HRESULT kFileProblem = static_cast<HRESULT>(0x80070002);
 constexpr UINT kFirstId = 1000;
@@ -95,9 +100,10 @@ std::string Code(HRESULT hr) {
     return text;
 }
 
-// A failure code with its words, as every line of the host that names a failure gives it.
-std::string Failure(HRESULT hr) {
-    const char* words = "failed";
+// The words of a failure: the handler's own codes and the host's, else the suite's message
+// for the code.
+std::string FailureText(HRESULT hr) {
+    const char* words = nullptr;
     switch (static_cast<uint32_t>(hr)) {
         case 0x80004005:
             words = "the handler failed";
@@ -120,11 +126,20 @@ std::string Failure(HRESULT hr) {
         case 0x80070002:
             words = "no such file";
             break;
+        case static_cast<uint32_t>(KVRSHSGN_E_READ_ONLY_DIRECTORY):
+            words = "the folder is read-only: nothing can be written there";
+            break;
+        case static_cast<uint32_t>(KVRSHSGN_E_READ_ONLY_FILE):
+            words = "a read-only file was left out";
+            break;
         default:
             break;
     }
-    return Code(hr) + " (" + words + ")";
+    return words != nullptr ? words : hosts::FailureWords(hr);
 }
+
+// A failure code with its words, as every line of the host that names a failure gives it.
+std::string Failure(HRESULT hr) { return Code(hr) + " (" + FailureText(hr) + ")"; }
 
 // The handler's answer line; the verdict of "Verify" in words.
 std::string Answer(HRESULT hr) {
@@ -147,6 +162,7 @@ int StatusOf(HRESULT hr) {
     if (hr == KVRSHSGN_S_DAMAGED) return kDamaged;
     if (hr == KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED) return kAlgorithmNotSupported;
     if (hr == KVRSHSGN_S_NOT_A_CONTAINER) return kFailed;
+    if (hr == kCancelledByUser) return kCancelled;
     return FAILED(hr) ? kFailed : 0;
 }
 
@@ -279,14 +295,15 @@ HRESULT MenuCommand(const std::vector<std::string>& files) {
 }
 
 // The handler's verb for what a drop does: "copy", "move" and "delete" as the file managers
-// name them, or the handler's own names (CopyDocAndSig, ...) as they are.
+// name them, or the handler's own names (CopyDocAndSig, ...) as they are; "" for any other
+// word (a wrong command line).
 std::string DropVerb(const std::string& verb) {
     static constexpr std::pair<std::string_view, const char*> kDropVerbs[] = {
         {"copy", "CopyDocAndSig"}, {"move", "MoveDocAndSig"}, {"delete", "DeleteDocAndSig"}};
     for (const auto& [word, handlerVerb] : kDropVerbs) {
-        if (verb == word) return handlerVerb;
+        if (verb == word || verb == handlerVerb) return handlerVerb;
     }
-    return verb;
+    return {};
 }
 
 HRESULT InvokeCommand(const std::string& verb, const std::vector<std::string>& files,
@@ -296,6 +313,12 @@ HRESULT InvokeCommand(const std::string& verb, const std::vector<std::string>& f
     QueryMenu(handler.get(), false);
     const HRESULT hr = Invoke(handler.get(), verb);
     std::cout << "answer " << Answer(hr) << std::endl;
+    // A command that did not do its work says why, where a script reads it.
+    if (hr == kCancelledByUser) {
+        std::cerr << "qvt-shell: " << verb << " was cancelled\n";
+    } else if (FAILED(hr)) {
+        std::cerr << "qvt-shell: " << verb << " failed: " << FailureText(hr) << "\n";
+    }
     return hr;
 }
 
@@ -383,7 +406,7 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
         result = PropsCommand(rest);
         return 0;
     }
-    if (name == "drop" && rest.size() >= 4 && rest[1] == "--verb" && HasCommand(rest[2])) {
+    if (name == "drop" && rest.size() >= 4 && rest[1] == "--verb" && !DropVerb(rest[2]).empty()) {
         if (missing(3)) return 0;
         std::vector<std::string> files(rest.begin() + 3, rest.end());
         for (std::string& file : files) file = Absolute(file);

@@ -581,10 +581,11 @@ TEST_F(ShellHostTest, InTheQtViewVerifyAloneFinishesAndEveryRunEndsWithItsStatus
 }
 
 // On a display, as a person runs it: the box of a file with no policy answered with a key,
-// and the main job with its windows played by the installed answers. Each run ends with
-// status 0 and its lines on a redirected standard output (the Qt application, destroyed by
-// the exit handlers after parts of Qt were gone, crashed there).
-TEST_F(ShellHostTest, WithRealWindowsEveryRunEndsWithZeroAndItsLines) {
+// and the main job with its windows played by the installed answers. Each run ends with its
+// status (3 for the policy it could not show, 0 for the main job) and its lines on a
+// redirected standard output (the Qt application, destroyed by the exit handlers after parts
+// of Qt were gone, crashed there).
+TEST_F(ShellHostTest, WithRealWindowsEveryRunEndsWithItsStatusAndLines) {
     if (!qvt::test::CanShowRealWindows())
         GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup.sh installs them)";
     const qvt::test::RealWindows windows;
@@ -600,8 +601,14 @@ TEST_F(ShellHostTest, WithRealWindowsEveryRunEndsWithZeroAndItsLines) {
     const ToolResult pressed = qvt::test::PressInWindow("Desktop Add-In Message", "Return");
     running.join();
     EXPECT_EQ(pressed.exitCode, 0) << pressed.errors;
-    EXPECT_EQ(policy.exitCode, 0) << policy.errors;
-    EXPECT_TRUE(policy.output.ends_with("answer 0x00000000\n")) << policy.output;
+    // A file without a signature has no policy to show: the box says so, and the command
+    // failed.
+    EXPECT_EQ(policy.exitCode, 3) << policy.errors;
+    EXPECT_NE(policy.output.find("Desktop Add-In Message: File not signed and encrypted.\n"),
+              std::string::npos)
+        << policy.output;
+    EXPECT_NE(policy.errors.find("qvt-shell: ViewPolicy failed: "), std::string::npos)
+        << policy.errors;
 
     const std::string container = hello.string() + ".qvt";
     const ToolResult run =
@@ -969,6 +976,156 @@ TEST_F(ShellHostTest, ASigningThatCannotTakeItsTurnChangesNothing) {
         << run.output;
     EXPECT_TRUE(qvt::test::ReadText(container) == before);
     EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
+}
+
+// Every command that did not do its work ends with 3 and says why on standard error, its
+// answer line the failure's code; a cancelled one ends with 11. The boxes that show the
+// failure are answered, as a person would answer them.
+TEST_F(ShellHostTest, ACommandThatFailsEndsWithItsStatusAndWords) {
+    fs::create_directories(home_);
+    const fs::path letter = home_ / "letter.txt";
+    qvt::test::WriteFile(letter, std::string(size_t{256} * 1024, 'l'));
+    const fs::path container = home_ / "letter.txt.qvt";
+    ASSERT_EQ(Shell({"invoke", "Sign", letter.string()}).exitCode, 0);
+    const fs::path answers = root_.Path() / "failures.answers";
+    qvt::test::WriteFile(answers, qvt::test::ReadText(SIGN_VERIFY_ANSWERS) +
+                                      "300 = click 1\n"
+                                      "msgbox \"delete the original file\" = 7\n"
+                                      "msgbox \"\" = 1\n");
+    const fs::path cancelling = root_.Path() / "cancel.answers";
+    qvt::test::WriteFile(cancelling, "243 = click 2\nmsgbox \"\" = 1\n");
+    // A container under a policy that asks for a time stamp before every signature, with no
+    // time-stamping authority set.
+    const fs::path agreement = home_ / "agreement.txt";
+    qvt::test::WriteFile(agreement, "The agreement\n");
+    const fs::path underPolicy = home_ / "agreement.qvt";
+    {
+        qvt::com::DispatchDriver common;
+        ASSERT_EQ(common.CreateDispatch("CommonAPI.Common.1"), S_OK);
+        qvt::com::Variant code;
+        qvt::com::Variant description;
+        ASSERT_EQ(qvt::com::MethodAnswer(
+                      common.InvokeMethod(11, &code, underPolicy.string(), "Agreement",
+                                          agreement.string(), 0, EXAMPLE_POLICY, 1, &description),
+                      code),
+                  S_OK);
+    }
+    const fs::path cancelled = home_ / "cancelled.txt";
+    qvt::test::WriteFile(cancelled, "Never signed\n");
+    const fs::path empty = home_ / "empty.txt";
+    qvt::test::WriteFile(empty, "");
+    // Each mailing command works on a file of its own (a second would be asked whether to
+    // overwrite the first one's container).
+    std::vector<fs::path> mailed;
+    for (const char* name : {"signed-mail.txt", "encrypted-mail.txt", "both-mail.txt"}) {
+        mailed.push_back(home_ / name);
+        qvt::test::WriteFile(mailed.back(), "Mailed\n");
+    }
+    const fs::path failingComposer = root_.Path() / "failing-composer";
+    qvt::test::WriteFile(failingComposer, "#!/bin/sh\nexit 1\n");
+    fs::permissions(failingComposer, fs::perms::owner_all);
+
+    enum class Setting { None, Busy, FullDisk, FailingComposer, NoComposer };
+    const struct {
+        const char* what;
+        std::vector<std::string> command;
+        Setting setting;
+        const fs::path* rules;
+        int status;
+        const char* words;  // on standard error
+    } cases[] = {
+        // No one, not even the superuser, makes a file in /proc.
+        {"a read-only folder",
+         {"invoke", "Sign", "/proc/version"},
+         Setting::None,
+         &answers,
+         3,
+         "Sign failed: the folder is read-only"},
+        {"an empty file",
+         {"invoke", "Sign", empty.string()},
+         Setting::None,
+         &answers,
+         3,
+         "no data attached"},
+        {"a writer that waits in vain",
+         {"invoke", "Sign", container.string()},
+         Setting::Busy,
+         &answers,
+         3,
+         "Device or resource busy"},
+        // (The signing says no more than "Unspecified error." there.)
+        {"a full disk",
+         {"invoke", "Sign", container.string()},
+         Setting::FullDisk,
+         &answers,
+         3,
+         "Sign failed: "},
+        {"a policy the signing cannot meet",
+         {"invoke", "Sign", underPolicy.string()},
+         Setting::None,
+         &answers,
+         3,
+         "Sign failed: "},
+        {"SignAndSend, the composer failed",
+         {"invoke", "SignAndSend", mailed[0].string()},
+         Setting::FailingComposer,
+         &answers,
+         3,
+         "SignAndSend failed: "},
+        {"EncryptAndSend, no composer",
+         {"invoke", "EncryptAndSend", mailed[1].string()},
+         Setting::NoComposer,
+         &answers,
+         3,
+         "EncryptAndSend failed: "},
+        {"SignAndEncryptAndSend, no composer",
+         {"invoke", "SignAndEncryptAndSend", mailed[2].string()},
+         Setting::NoComposer,
+         &answers,
+         3,
+         "SignAndEncryptAndSend failed: "},
+        {"the signing wizard cancelled",
+         {"invoke", "Sign", cancelled.string()},
+         Setting::None,
+         &cancelling,
+         11,
+         "Sign was cancelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = qvt::test::ReadText(container);
+        qvt::win::RegKey mail;
+        ASSERT_EQ(mail.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT\\Mail",
+                              KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        const std::string composer =
+            c.setting == Setting::FailingComposer ? failingComposer.string()
+            : c.setting == Setting::NoComposer    ? (root_.Path() / "no-composer").string()
+                                                  : std::string();
+        ASSERT_EQ(mail.WriteString("Program", composer.c_str()), ERROR_SUCCESS);
+        std::vector<std::string> argv{QVT_SHELL, "--answers", c.rules->string()};
+        argv.insert(argv.end(), c.command.begin(), c.command.end());
+        ToolResult run;
+        qvt::win::WriterLock other;
+        const qvt::test::ScopedEnv wait("QVT_WRITER_LOCK_WAIT", "0");
+        if (c.setting == Setting::Busy) {
+            ASSERT_EQ(other.Acquire(container.string(), std::chrono::milliseconds(0)),
+                      ERROR_SUCCESS);
+        }
+        if (c.setting == Setting::FullDisk) {
+            // Room for the container as it is, not for one more signature.
+            const qvt::test::FileSizeLimit full(fs::file_size(container) + 16);
+            run = qvt::test::RunTool(argv);
+        } else {
+            run = qvt::test::RunTool(argv);
+        }
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        EXPECT_NE(run.errors.find(c.words), std::string::npos) << run.output << run.errors;
+        EXPECT_EQ(run.output.find("answer 0x00000000"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("answer 0x8"), std::string::npos) << run.output;
+        EXPECT_TRUE(qvt::test::ReadText(container) == before);
+        EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

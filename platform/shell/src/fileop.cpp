@@ -53,15 +53,22 @@ DWORD Copy(const std::string& from, const std::string& to) {
     return CopyFile(from.c_str(), to.c_str(), TRUE) ? ERROR_SUCCESS : GetLastError();
 }
 
+// The original goes once its new name is there; an original that cannot go (its folder is
+// read-only) stays the only one: the new name is taken back.
+DWORD RemoveOriginal(const std::string& from, const std::string& to) {
+    if (unlink(from.c_str()) == 0) return ERROR_SUCCESS;
+    const DWORD error = win::Win32ErrorFromErrno(errno);
+    unlink(to.c_str());
+    return error;
+}
+
 DWORD Move(const std::string& from, const std::string& to) {
     // link + unlink refuses an existing target where rename would replace it.
-    if (link(from.c_str(), to.c_str()) == 0) {
-        return unlink(from.c_str()) == 0 ? ERROR_SUCCESS : win::Win32ErrorFromErrno(errno);
-    }
+    if (link(from.c_str(), to.c_str()) == 0) return RemoveOriginal(from, to);
     if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
     if (errno != EXDEV && errno != EPERM) return win::Win32ErrorFromErrno(errno);
     if (DWORD error = Copy(from, to); error != ERROR_SUCCESS) return error;
-    return unlink(from.c_str()) == 0 ? ERROR_SUCCESS : win::Win32ErrorFromErrno(errno);
+    return RemoveOriginal(from, to);
 }
 
 // "%XX" escapes of every byte outside the unreserved characters and "/" (RFC 3986 §2.1),
@@ -103,7 +110,8 @@ DWORD Trash(const std::string& path) {
                        ? base + "." + std::to_string(attempt)
                        : base.substr(0, dot) + "." + std::to_string(attempt) + base.substr(dot);
         }
-        const std::string info = trash + "/info/" + name + ".trashinfo";
+        std::string info = trash;
+        info.append("/info/").append(name).append(".trashinfo");
         win::UniqueFd fd(open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!fd.Valid()) {
             if (errno == EEXIST) continue;
@@ -116,7 +124,8 @@ DWORD Trash(const std::string& path) {
         std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
         const std::string record =
             "[Trash Info]\nPath=" + Escaped(original) + "\nDeletionDate=" + when + "\n";
-        const std::string target = trash + "/files/" + name;
+        std::string target = trash;
+        target.append("/files/").append(name);
         DWORD error =
             win::WriteAll(fd.Get(), record) ? ERROR_SUCCESS : win::Win32ErrorFromErrno(errno);
         fd.Close();

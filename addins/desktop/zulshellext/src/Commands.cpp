@@ -75,29 +75,21 @@ HRESULT CKVRShSgn::RunCommand(HWND owner, UINT offset) {
         case kVerify:
             return DecryptVerify(owner);
         case kSign:
-            SignOrEncrypt(owner, Mode::Sign, false);
-            break;
+            return SignOrEncrypt(owner, Mode::Sign, false);
         case kSignAndSend:
-            SignOrEncrypt(owner, Mode::Sign, true);
-            break;
+            return SignOrEncrypt(owner, Mode::Sign, true);
         case kEncrypt:
-            SignOrEncrypt(owner, Mode::Encrypt, false);
-            break;
+            return SignOrEncrypt(owner, Mode::Encrypt, false);
         case kEncryptAndSend:
-            SignOrEncrypt(owner, Mode::Encrypt, true);
-            break;
+            return SignOrEncrypt(owner, Mode::Encrypt, true);
         case kSignAndEncrypt:
-            SignOrEncrypt(owner, Mode::SignAndEncrypt, false);
-            break;
+            return SignOrEncrypt(owner, Mode::SignAndEncrypt, false);
         case kSignAndEncryptAndSend:
-            SignOrEncrypt(owner, Mode::SignAndEncrypt, true);
-            break;
+            return SignOrEncrypt(owner, Mode::SignAndEncrypt, true);
         case kDeleteLastSig:
-            SignOrEncrypt(owner, Mode::Overwrite, false);
-            break;
+            return SignOrEncrypt(owner, Mode::Overwrite, false);
         case kViewPolicy:
-            ViewPolicy(owner);
-            break;
+            return ViewPolicy(owner);
         case kUserSettings:
             return UserSettings(owner);
         case kHelp:
@@ -107,38 +99,39 @@ HRESULT CKVRShSgn::RunCommand(HWND owner, UINT offset) {
             ComResAboutBox("Inkwright Desktop Add-In", "Desktop Add-In.");
             break;
         case kCopyDocAndSig:
-            FileOperation(owner, FO_COPY);
-            break;
+            return FileOperation(owner, FO_COPY);
         case kMoveDocAndSig:
-            FileOperation(owner, FO_MOVE);
-            break;
+            return FileOperation(owner, FO_MOVE);
         case kDeleteDocAndSig:
-            FileOperation(owner, FO_DELETE);
-            break;
+            return FileOperation(owner, FO_DELETE);
         default:
             break;
     }
     return S_OK;
 }
 
-void CKVRShSgn::SignOrEncrypt(HWND owner, Mode mode, bool send) {
+HRESULT CKVRShSgn::SignOrEncrypt(HWND owner, Mode mode, bool send) {
     struct Clear {
         CKVRShSgn* self;
         ~Clear() { self->ClearLists(); }
     } clear{this};
-    if (selected_.empty()) return;
+    if (selected_.empty()) return E_INVALIDARG;
     // The test file is made exclusively under a name of its own and removed again: no file of
     // the user's is created, truncated or deleted.
     const std::string folder = FolderOf(selected_.front());
     if (folder.empty() || folder == "/" || win::IsDirectoryReadOnly(folder)) {
         MessageBox(owner, Text(IDS_READ_ONLY_DIRECTORY), kMessageCaption, MB_OK | MB_ICONERROR);
-        return;
+        return KVRSHSGN_E_READ_ONLY_DIRECTORY;
     }
-    if (!DropReadOnlyFiles(owner, mode)) return;
+    // Read-only files are left out (and said so); the rest proceed, but the command did not
+    // do all its work.
+    const size_t chosen = selected_.size();
+    if (!DropReadOnlyFiles(owner, mode)) return KVRSHSGN_E_READ_ONLY_FILE;
+    const HRESULT dropped = selected_.size() < chosen ? KVRSHSGN_E_READ_ONLY_FILE : S_OK;
     CString text;
     if (HRESULT hr = BuildOutputNames(owner, mode, text); FAILED(hr)) {
         ShowError(owner, hr);
-        return;
+        return hr;
     }
     HRESULT hr = S_OK;
     switch (mode) {
@@ -158,7 +151,15 @@ void CKVRShSgn::SignOrEncrypt(HWND owner, Mode mode, bool send) {
     }
     if (FAILED(hr)) {
         ShowError(owner, hr);
-        return;
+        return hr;
+    }
+    // The first file that failed gives the answer (each is named in the report).
+    HRESULT outcome = dropped;
+    for (const int32_t result : results_) {
+        if (result < 0) {
+            outcome = result;
+            break;
+        }
     }
     ReportResults(owner, mode);
     if (send) {
@@ -167,10 +168,13 @@ void CKVRShSgn::SignOrEncrypt(HWND owner, Mode mode, bool send) {
             if (results_[at] == 0) mailed.push_back(outputs_[at]);
         }
         if (!mailed.empty()) {
-            if (HRESULT mail = ZulSignHelperMailFiles(&mailed); FAILED(mail))
+            if (HRESULT mail = ZulSignHelperMailFiles(&mailed); FAILED(mail)) {
                 ShowError(owner, mail);
+                if (SUCCEEDED(outcome)) outcome = mail;
+            }
         }
     }
+    return outcome;
 }
 
 bool CKVRShSgn::DropReadOnlyFiles(HWND owner, Mode mode) {
@@ -357,9 +361,12 @@ HRESULT CKVRShSgn::DecryptVerify(HWND) {
     return undecrypted != S_OK ? undecrypted : verdict;
 }
 
-void CKVRShSgn::ViewPolicy(HWND owner) {
-    if (selected_.empty()) return;
-    if (HRESULT hr = ZulSignHelperViewPolicy(selected_.front()); hr != 0) ShowError(owner, hr);
+HRESULT CKVRShSgn::ViewPolicy(HWND owner) {
+    if (selected_.empty()) return E_INVALIDARG;
+    const HRESULT hr = ZulSignHelperViewPolicy(selected_.front());
+    if (hr == 0) return S_OK;
+    ShowError(owner, hr);
+    return FAILED(hr) ? hr : E_FAIL;
 }
 
 // The configuration manager is started as a program, without waiting for it. A start that
@@ -392,8 +399,9 @@ void CKVRShSgn::Help(HWND owner) {
 
 // Each selected file with its signature partner: "<name>.p7e" alone, "<name>.p7s" with
 // "<name>", any other name with "<name>.p7s" (the signature first). Partners that do not exist
-// are left out, and no file is named twice.
-void CKVRShSgn::FileOperation(HWND owner, UINT operation) {
+// are left out, and no file is named twice. A file that could not go is named in a box, and
+// the first failure answered.
+HRESULT CKVRShSgn::FileOperation(HWND owner, UINT operation) {
     std::vector<std::string> sources;
     auto add = [&sources](const CString& name) {
         if (Exists(name) &&
@@ -412,7 +420,15 @@ void CKVRShSgn::FileOperation(HWND owner, UINT operation) {
             add(file);
         }
     }
-    if (sources.empty()) return;
+    if (sources.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    // Where each copy goes, and whether a file was there before (a copy is done when its
+    // file is there only after).
+    const auto copyOf = [this](const std::string& source) {
+        return dropFolder_ + "/" + source.substr(source.find_last_of("/\\") + 1);
+    };
+    std::vector<bool> there;
+    there.reserve(sources.size());
+    for (const std::string& source : sources) there.push_back(Exists(copyOf(source)));
     std::string list;
     for (const std::string& source : sources) list += source + '\0';
     list += '\0';
@@ -422,9 +438,24 @@ void CKVRShSgn::FileOperation(HWND owner, UINT operation) {
     op.pFrom = list.c_str();
     op.pTo = dropFolder_.c_str();
     op.fFlags = FOF_ALLOWUNDO;
-    if (const int error = SHFileOperation(&op); error != 0) {
-        QVT_LOG_ERROR(kLogTag, "The file operation %u failed: %d", operation, error);
+    const int error = SHFileOperation(&op);
+    if (error == 0) return S_OK;
+    QVT_LOG_ERROR(kLogTag, "The file operation %u failed: %d", operation, error);
+    const HRESULT hr = HRESULT_FROM_WIN32(static_cast<DWORD>(error));
+    CString reason;
+    ZulSignHelperFormatErrorMessage(hr, reason);
+    std::string message = operation == FO_COPY   ? "Copying"
+                          : operation == FO_MOVE ? "Moving"
+                                                 : "Moving to the trash";
+    message += " failed for following files:\n\n";
+    for (size_t at = 0; at < sources.size(); ++at) {
+        const bool done =
+            operation == FO_COPY ? !there[at] && Exists(copyOf(sources[at])) : !Exists(sources[at]);
+        if (!done) message += sources[at] + "\n";
     }
+    message += "\n" + reason.str();
+    MessageBox(owner, message.c_str(), kMessageCaption, MB_OK | MB_ICONERROR);
+    return hr;
 }
 
 }  // namespace qvt::zulshellext

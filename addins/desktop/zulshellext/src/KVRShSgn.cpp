@@ -339,8 +339,7 @@ STDMETHODIMP CKVRShSgn::InvokeCommand(LPCMINVOKECOMMANDINFO pici) {
         }
         const HCURSOR previous = SetCursor(LoadCursor(nullptr, IDC_WAIT));
         const auto restore = win::ScopeExit([previous] { SetCursor(previous); });
-        // Failures are shown to the user; only a program that could not be started is
-        // answered too.
+        // Failures are shown to the user, and answered.
         const HRESULT hr = RunCommand(pici->hwnd, offset);
         // The documents' icons may have changed: the shell shows them again.
         SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);

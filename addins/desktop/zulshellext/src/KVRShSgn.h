@@ -103,18 +103,18 @@ private:
     bool SelectionIsSigned() const;
 
     // The commands (Commands.cpp).
-    // The command's answer to InvokeCommand: S_OK, the verdict of Decrypt/Verify, or a
-    // program that could not be started.
+    // The command's answer to InvokeCommand: S_OK, the verdict of Decrypt/Verify, or the
+    // failure of a command that did not do its work (zulshellext/ZulShellExt.h).
     HRESULT RunCommand(HWND owner, UINT offset);
-    void SignOrEncrypt(HWND owner, Mode mode, bool send);
+    HRESULT SignOrEncrypt(HWND owner, Mode mode, bool send);
     bool DropReadOnlyFiles(HWND owner, Mode mode);
     HRESULT BuildOutputNames(HWND owner, Mode mode, CString& text);
     void ReportResults(HWND owner, Mode mode);
     HRESULT DecryptVerify(HWND owner);
-    void ViewPolicy(HWND owner);
+    HRESULT ViewPolicy(HWND owner);
     HRESULT UserSettings(HWND owner);
     void Help(HWND owner);
-    void FileOperation(HWND owner, UINT operation);
+    HRESULT FileOperation(HWND owner, UINT operation);
     void ShowError(HWND owner, HRESULT code);
     void ClearLists();
 

@@ -48,7 +48,7 @@ BOOL ZulShellExtMain(HINSTANCE instance, DWORD reason, LPVOID) {
     return TRUE;
 }
 
-const com::ObjectEntry kObjectMap[] = {
+constexpr com::ObjectEntry kObjectMap[] = {
     com::ObjectMapEntry<CKVRShSgn>(CLSID_KVRShSgn, 0),
 };
 
@@ -74,6 +74,10 @@ void OnClickDecryptVerify(HWND, HINSTANCE, LPSTR commandLine, int) {
         for (const CString& temporary : temporaries) {
             if (!temporary.IsEmpty()) ZulSignHelperShredFile(temporary);
         }
+        // The runner learns a file that could not be decrypted or verified (the dialog showed
+        // why) from the thread's last error.
+        const HRESULT outcome = results.empty() ? E_FAIL : results.front();
+        SetLastError(FAILED(outcome) ? static_cast<DWORD>(outcome) : ERROR_SUCCESS);
     });
 }
 

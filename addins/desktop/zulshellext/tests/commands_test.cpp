@@ -74,11 +74,13 @@ TEST_F(ShellExtTest, ACancelledSaveSignsNothingAndLeavesTheUsersFilesAlone) {
               "msgbox \"already exists. Do you want to overwrite it?\" = 7\nfile = null\n"
               "msgbox \"" +
                   cancelled.str() + "\" = 1\n");
-    EXPECT_EQ(shown.exitCode, 0) << shown.errors;
+    EXPECT_EQ(shown.exitCode, 11) << shown.errors;
     EXPECT_EQ(shown.output, "Desktop Add-In Message: " + existing.string() +
                                 " already exists. Do you want to overwrite it?\n"
                                 "Desktop Add-In Message: " +
-                                cancelled.str() + "\nanswer 0x00000000\n");
+                                cancelled.str() +
+                                "\nanswer 0x800704C7 (The operation was canceled by the user.)\n");
+    EXPECT_EQ(shown.errors, "qvt-shell: Sign was cancelled\n");
     EXPECT_EQ(qvt::test::ReadText(existing), "an older container\n");
     EXPECT_EQ(qvt::test::ReadText(dummy), "the user's own file\n");
     EXPECT_EQ(fs::last_write_time(dummy), before);
@@ -88,10 +90,12 @@ TEST_F(ShellExtTest, AReadOnlyFolderIsRefused) {
     // No one, not even the superuser, makes a file in /proc.
     const auto shown = Shell({"invoke", "Encrypt", "/proc/version"},
                              "msgbox \"Can not proceed on a Read Only Directory\" = 1\n");
-    EXPECT_EQ(shown.exitCode, 0) << shown.errors;
+    EXPECT_EQ(shown.exitCode, 3) << shown.errors;
     EXPECT_EQ(shown.output,
               "Desktop Add-In Message: Can not proceed on a Read Only Directory\nanswer "
-              "0x00000000\n");
+              "0x80040210 (the folder is read-only: nothing can be written there)\n");
+    EXPECT_EQ(shown.errors,
+              "qvt-shell: Encrypt failed: the folder is read-only: nothing can be written there\n");
 }
 
 TEST_F(ShellExtTest, ADocumentGoesWithItsSignatureToTheDropFolder) {
@@ -137,6 +141,65 @@ TEST_F(ShellExtTest, ADocumentGoesWithItsSignatureToTheDropFolder) {
     }
 }
 
+// A drop whose files cannot all go ends with 3, says why, and names in its box the files
+// that stayed; nothing is left half-moved. A deletion into a trash that is not there yet
+// makes it and moves the files. (No one, not even the superuser, writes a file in /proc.)
+TEST_F(ShellExtTest, ADropThatCannotBeDoneFailsNamingWhatStayed) {
+    const fs::path target = root_.Path() / "target";
+    const fs::path unwritable = "/proc";
+    const fs::path contract = folder_ / "contract.txt";
+    const fs::path fixed = "/proc/version";
+    const struct {
+        const char* what;
+        const char* verb;
+        const fs::path* document;  // with its signature ".p7s" when it is the contract
+        const fs::path* into;
+        int status;
+    } cases[] = {
+        {"a deletion, no trash yet", "delete", &contract, &target, 0},
+        {"a copy into a folder that cannot be written", "copy", &contract, &unwritable, 3},
+        {"a move into a folder that cannot be written", "move", &contract, &unwritable, 3},
+        {"a move out of a folder that cannot be written", "move", &fixed, &target, 3},
+        {"a deletion out of a folder that cannot be written", "delete", &fixed, &target, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target);
+        fs::create_directories(target);
+        fs::remove_all(qvt::shell::TrashFolder());
+        const fs::path& document = *c.document;
+        std::vector<fs::path> files{document};
+        if (document == contract) {
+            files.push_back(contract.string() + ".p7s");
+            qvt::test::WriteFile(files[0], "the contract\n");
+            qvt::test::WriteFile(files[1], "its signature\n");
+        }
+        const auto run = Shell({"drop", c.into->string(), "--verb", c.verb, document.string()},
+                               "msgbox \"\" = 1\n");
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        if (c.status == 0) {
+            EXPECT_EQ(run.errors, "");
+            const fs::path trash = qvt::shell::TrashFolder();
+            EXPECT_EQ(qvt::test::ReadText(trash / "files" / "contract.txt"), "the contract\n");
+            EXPECT_EQ(qvt::test::ReadText(trash / "files" / "contract.txt.p7s"), "its signature\n");
+            for (const fs::path& file : files) EXPECT_FALSE(fs::exists(file)) << file;
+            continue;
+        }
+        EXPECT_NE(run.errors.find("qvt-shell: "), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find(" failed: "), std::string::npos) << run.errors;
+        for (const fs::path& file : files) {
+            EXPECT_TRUE(fs::exists(file)) << file;
+            EXPECT_NE(run.output.find(file.string()), std::string::npos) << run.output;
+            // Nothing half-done: a file that stayed has no copy where it was to go.
+            EXPECT_FALSE(fs::exists(target / file.filename())) << file;
+        }
+        if (fs::exists(qvt::shell::TrashFolder())) {
+            EXPECT_TRUE(fs::is_empty(qvt::shell::TrashFolder() + "/files"));
+            EXPECT_TRUE(fs::is_empty(qvt::shell::TrashFolder() + "/info"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zulshellext::test
 
@@ -155,6 +218,8 @@ TEST_F(ShellExtTest, QvtShellRefusesAWrongCommandLine) {
         {"drop", root_.Path().string(), "--verb", "Resign", file},
         {"icon", "--async"},
         {"drop", root_.Path().string(), "Sign", file},
+        {"drop", root_.Path().string(), "--verb", "bogus", file},
+        {"drop", root_.Path().string(), "--verb", "Sign", file},
         {"menu", file, "--"},
         {"--answers", (root_.Path() / "missing.answers").string(), "menu", file},
     };

@@ -257,7 +257,8 @@ TEST_F(CommandFlowTest, AReadOnlyContainerIsDroppedAndTheOtherFileEncrypted) {
     script().On(kRecipientDialog).Click(IDOK);
     // Return on the question keeps the original: No is its default button.
     script().ExpectMessageBox(kDeleteQuestion, qvt::ui::Script::kReturnKey);
-    EXPECT_EQ(Invoke("Encrypt", {locked, notes}), S_OK);
+    // The rest is done, but not the whole command: the file left out is its failure.
+    EXPECT_EQ(Invoke("Encrypt", {locked, notes}), KVRSHSGN_E_READ_ONLY_FILE);
     EXPECT_TRUE(fs::exists(notes.string() + ".qvt"));
     EXPECT_TRUE(fs::exists(notes));
     EXPECT_EQ(qvt::test::ReadText(locked), "The contents of locked.qvt\n");
@@ -298,7 +299,9 @@ TEST_F(CommandFlowTest, AFileThatFailsIsReportedWithItsReason) {
     std::string error;
     ASSERT_TRUE(qvt::ui::SetAnswerRules("msgbox \"failed for following files\" = 1\n", &error))
         << error;
-    EXPECT_EQ(Invoke("Encrypt", {good, bad}), S_OK);
+    // The answer is the failure of the file that failed.
+    const HRESULT answer = Invoke("Encrypt", {good, bad});
+    EXPECT_TRUE(FAILED(answer)) << std::hex << answer;
     const auto& shown = qvt::ui::ShownMessageBoxes();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().caption, kCaption);
@@ -335,7 +338,11 @@ TEST_F(CommandFlowTest, OnClickDecryptVerifyTakesTheWholeQuotedPath) {
     const qvt::test::ToolResult run = qvt::test::RunTool(
         {QVT_RUNDLL, std::string(ZULSHELLEXT_MODULE) + ",OnClickDecryptVerify", quoted});
     unsetenv("QVT_UI_ANSWERS");
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    // The recipient's key is this process's only: the runner's process cannot decrypt the
+    // container, and the entry reports it.
+    EXPECT_EQ(run.exitCode, 5) << run.errors;
+    EXPECT_NE(run.errors.find("qvt-rundll: OnClickDecryptVerify failed: "), std::string::npos)
+        << run.errors;
     // The transcript: the dialog's caption and its one line, for the whole path.
     const std::string caption = "Desktop Add-In - Decryption/Verification result: ";
     const size_t at = run.output.find(caption);
@@ -344,6 +351,22 @@ TEST_F(CommandFlowTest, OnClickDecryptVerifyTakesTheWholeQuotedPath) {
     EXPECT_NE(line.find(container.string()), std::string::npos) << line;
     EXPECT_EQ(line.find("; "), std::string::npos) << line;
     EXPECT_EQ(TemporaryFiles(), before);
+}
+
+// A container the entry cannot open ends the run with the entry's failure and its words,
+// once the result dialog that shows it is closed.
+TEST_F(CommandFlowTest, OnClickDecryptVerifyOfADamagedContainerFails) {
+    const fs::path container = File("damaged.qvt");  // text, not a container
+    const fs::path rules = folder_.Path() / "rundll.answers";
+    qvt::test::WriteFile(rules, "130 = waitEnabled 1, click 1\nmsgbox \"\" = 1\n");
+    setenv("QVT_UI_ANSWERS", rules.c_str(), 1);
+    const qvt::test::ToolResult run =
+        qvt::test::RunTool({QVT_RUNDLL, std::string(ZULSHELLEXT_MODULE) + ",OnClickDecryptVerify",
+                            container.string()});
+    unsetenv("QVT_UI_ANSWERS");
+    EXPECT_EQ(run.exitCode, 5) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("qvt-rundll: OnClickDecryptVerify failed: "), std::string::npos)
+        << run.errors;
 }
 
 }  // namespace

@@ -320,7 +320,8 @@ TEST_F(ShellExtTest, FoldersAloneAreNoSelectionAndPathsKeepTheirCase) {
     CMINVOKECOMMANDINFO info{};
     info.cbSize = sizeof info;
     info.lpVerb = "Sign";
-    EXPECT_EQ(selection->InvokeCommand(&info), S_OK);
+    // The save was cancelled: so is the command.
+    EXPECT_EQ(selection->InvokeCommand(&info), static_cast<HRESULT>(0x800704C7));
 }
 
 TEST_F(ShellExtTest, TheMenuFollowsTheSelection) {

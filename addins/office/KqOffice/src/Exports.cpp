@@ -765,6 +765,8 @@ void KqOfficeSettings() {
             default:
                 break;
         }
+        // The caller learns the failure from the thread's last error.
+        SetLastError(error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND);
     });
 }
 

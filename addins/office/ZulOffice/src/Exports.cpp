@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -556,7 +557,11 @@ void ZulOfficeHelp() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("ZulOfficeHelp");
         const std::string help = qvt::office::OfficeHelpFile();
-        MessageBox(nullptr, help.c_str(), nullptr, MB_OK);
+        // The box names the file as this system names it: the install folder and the file's
+        // name are joined with "\\".
+        std::string shown = help;
+        std::replace(shown.begin(), shown.end(), '\\', '/');
+        MessageBox(nullptr, qvt::win::MapPath(shown).c_str(), nullptr, MB_OK);
         qvt::office::ShowOfficeHelp(help);
     });
 }
@@ -606,6 +611,8 @@ void ZulOfficeSettings() {
         DWORD error = ERROR_SUCCESS;
         if (!qvt::office::RunSettingsManager(&error)) {
             QVT_LOG_ERROR(kLogTag, "Could not start the configuration manager");
+            // The caller learns the failure from the thread's last error.
+            SetLastError(error != ERROR_SUCCESS ? error : ERROR_FILE_NOT_FOUND);
         }
     });
 }

@@ -37,7 +37,7 @@ using qvt::com::ComPtr;
 constexpr char kCaption[] = "MS Office Add-In Message";
 
 // The export of the loaded module under the header's name and type.
-#define EXPORT(name) reinterpret_cast<decltype(&name)>(Bound(#name))
+#define EXPORT(name) reinterpret_cast<decltype(&(name))>(Bound(#name))
 
 class ZulOfficeTest : public qvt::ui::testing::ScriptedTest {
 protected:
@@ -123,7 +123,8 @@ TEST_F(ZulOfficeTest, TheVerificationsControlLivesUntilTheVerificationIsComplete
     IDispatch* first = EXPORT(ZulOfficeGetNrDispatch)();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(EXPORT(ZulOfficeGetSignatureCount)(), 0);
-    VARIANT id;
+    VARIANT id{};
+    id.vt = VT_I4;  // the export must empty it
     EXPECT_EQ(EXPORT(ZulOfficeGetSignerIdAndVerfResult)(-1, &id), static_cast<int>(0xC0000000));
     EXPECT_EQ(id.vt, VT_EMPTY);
     IDispatch* again = EXPORT(ZulOfficeGetNrDispatch)();
@@ -275,7 +276,8 @@ TEST_F(ZulOfficeTest, SmallExports) {
     EXPECT_EQ(EXPORT(ZulOfficeAboutBox)(), 1);
     EXPECT_EQ(qvt::ui::ShownMessageBoxes().back().caption, "Inkwright MS Office Add-In");
     const std::string addinHelp = install_.string() + "\\inkwright.CHM";
-    script().ExpectMessageBox(addinHelp, IDOK);
+    // The box names the file as this system names it, never with a backslash.
+    script().ExpectMessageBox(install_.string() + "/inkwright.CHM", IDOK);
     EXPORT(ZulOfficeHelp)();
     EXPORT(HelpDisplay)();
     const auto& help = qvt::ui::HelpCalls();

@@ -371,4 +371,21 @@ TEST_F(RealSigningTest, OnlyASignerWhoseCertificateMaySignIsValid) {
     }
 }
 
+// A signing the user cancels in the signer page ends with 11 and says so, the file unchanged;
+// a refusal the handler explains in a box stays a refusal (2).
+TEST_F(RealSigningTest, ACancelledSigningEndsWithItsOwnStatus) {
+    const fs::path document = Document(false);
+    const std::string before = qvt::test::ReadText(document);
+    const fs::path answers = root_.Path() / "cancel.rules";
+    qvt::test::WriteFile(answers, "243 = click 2\nmsgbox \"\" = 1\n");
+    const ToolResult cancelled =
+        Run({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", answers.string(), "sign",
+             document.string(), "--field", "Signature1"},
+            11);
+    EXPECT_NE(cancelled.output.find("qvt-pdf: the signing of \"Signature1\" was cancelled"),
+              std::string::npos)
+        << cancelled.output;
+    EXPECT_TRUE(qvt::test::ReadText(document) == before);
+}
+
 }  // namespace

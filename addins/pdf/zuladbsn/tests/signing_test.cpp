@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -212,9 +212,13 @@ TEST_F(PlugInTest, DrawnSignatureStaysInsideItsRectangle) {
     const fs::path image = root_.Path() / "page";
     Run({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", document.string(), image.string()});
     const std::string ppm = ReadText(root_.Path() / "page-1.ppm");
-    int width = 0, height = 0, depth = 0, used = 0;
-    ASSERT_EQ(std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &depth, &used), 3);
-    const size_t start = static_cast<size_t>(used) + 1;
+    std::istringstream header(ppm);
+    std::string magic;
+    int width = 0, height = 0, depth = 0;
+    header >> magic >> width >> height >> depth;
+    ASSERT_TRUE(header && magic == "P6");
+    // One blank after the maximum value, then the pixels.
+    const size_t start = static_cast<size_t>(header.tellg()) + 1;
     ASSERT_EQ(ppm.size(), start + static_cast<size_t>(width) * height * 3);
     // Four text lines and an image: the image has the upper half of the widget [72 72 272
     // 122], [72 97 272 122] on the page (y up from the bottom, 841.89 points high).
@@ -238,15 +242,15 @@ TEST_F(PlugInTest, DrawnSignatureStaysInsideItsRectangle) {
     EXPECT_EQ(outside, 0);
 }
 
-// A cancelled profile choice shows its code's text and ends the signing; the document stays
-// as it was.
+// A cancelled profile choice shows its code's text and ends the signing as cancelled (11);
+// the document stays as it was.
 TEST_F(PlugInTest, CancelledProfileChoice) {
     ScopedEnv cancel("ZULADBSN_DOUBLE_CANCEL", "1");
     const fs::path document = Document(false);
     const std::string before = ReadText(document);
-    const ToolResult result = Sign(document, {}, 2);
+    const ToolResult result = Sign(document, {}, 11);
     EXPECT_NE(result.output.find("qvt-pdf: ZUL_VQPDFSEC "), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("refused to sign"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("was cancelled"), std::string::npos) << result.output;
     EXPECT_EQ(ReadText(document), before);
     EXPECT_EQ(TemporaryZulFiles(), std::vector<std::string>{});
 }

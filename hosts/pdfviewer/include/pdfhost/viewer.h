@@ -65,6 +65,7 @@ enum ExitStatus : int {
                              // file after one of them was made
     kExitAlreadySigned = 6,  // sign: the field holds a signature already
     kExitNoSignature = 7,    // validate: the file (or the field named) holds no signature
+    kExitCancelled = 11,     // sign: the user cancelled the signing (the file is unchanged)
 };
 
 struct ViewerOptions {

@@ -29,6 +29,14 @@ inline constexpr HRESULT KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED = 0x00040205;
 // It comes after the decryption failures and before the verdicts on signatures.
 inline constexpr HRESULT KVRSHSGN_S_NOT_A_CONTAINER = 0x00040206;
 
+// What InvokeCommand answers for a command that did not do its work (after the message box
+// that says why): the failure's own code (the first file's that failed, a mail composer's, a
+// file operation's), HRESULT_FROM_WIN32(ERROR_CANCELLED) when the user cancelled, or one of
+// these. The folder of the selection cannot be written.
+inline constexpr HRESULT KVRSHSGN_E_READ_ONLY_DIRECTORY = static_cast<HRESULT>(0x80040210);
+// A read-only file of the selection was left out (the others may have been done).
+inline constexpr HRESULT KVRSHSGN_E_READ_ONLY_FILE = static_cast<HRESULT>(0x80040211);
+
 // Decrypts or verifies the one file the command line names (in double quotes or not) and
 // shows the result dialog; started through the DLL runner ("qvt-rundll
 // <lib>/zulshellext.so,OnClickDecryptVerify <file>"), with its signature.

@@ -87,7 +87,9 @@ ZULOFFICE_API int ZulOfficePolicyView(LPCSTR document);
 ZULOFFICE_API VARIANT ZulOfficeGetTempFileName();
 // 19: clears the signing control's state when it exists; 0.
 ZULOFFICE_API int ZulOfficeClearState();
-// 20: starts the configuration manager on the add-in's page and waits for it.
+// 20: starts the configuration manager on the add-in's page and waits for it; one that could
+// not be started leaves its reason as the thread's last error (else the last error is left
+// as it was).
 ZULOFFICE_API void ZulOfficeSettings();
 // 21: shreds a file (overwritten first when secure deletion is configured); 1 shredded.
 ZULOFFICE_API BYTE ZulOfficeShredFile(LPCSTR file);
