@@ -1206,6 +1206,8 @@ TEST_F(OfficeSigningTest, TheCompositePictureShowsTheSignerAndTheSigningTime) {
     const ToolResult none = Office({"--zuloffice", "-", "composite-bitmap"});
     EXPECT_EQ(none.output, "\n");
     EXPECT_NE(none.errors.find("no signature block"), std::string::npos) << none.errors;
+}
+
 // Every command that did not do its work ends with 3 and says why on standard error, never
 // with the lookup's "Can't format ..."; one the user cancelled ends with 11. Boxes are
 // answered as a person would answer them.
