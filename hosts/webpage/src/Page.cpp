@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,10 @@ public:
         const Fetched page = Fetch(address_);
         if (!page.ok) {
             std::cerr << "qvt-webpage: " << address_ << ": " << page.error << "\n";
+            return PageStatus::Unreadable;
+        }
+        if (const std::optional<std::string> why = NotAPage(address_, page)) {
+            std::cerr << "qvt-webpage: " << address_ << ": " << *why << "\n";
             return PageStatus::Unreadable;
         }
         // A redirected page is the page of the address it came from: its trust, its location

@@ -119,6 +119,15 @@ std::string WinInetError(const char* step) {
         case ERROR_INTERNET_TIMEOUT:
             text += ": the server did not answer in time";
             break;
+        case ERROR_HTTP_REDIRECT_FAILED:
+            text += ": too many redirections, or one to an address not served";
+            break;
+        case ERROR_INTERNET_CONNECTION_ABORTED:
+            text += ": the connection ended before the whole page came";
+            break;
+        case ERROR_INTERNET_CONNECTION_RESET:
+            text += ": the server broke the connection off";
+            break;
         default:
             break;
     }
@@ -129,14 +138,14 @@ bool IsRedirect(DWORD status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The Location header of a response, when it has one.
-std::optional<std::string> LocationOf(HINTERNET request) {
+// A header of a response (HTTP_QUERY_LOCATION, ...), when it has one.
+std::optional<std::string> HeaderOf(HINTERNET request, DWORD header) {
     std::string text(2048, '\0');
     DWORD size = static_cast<DWORD>(text.size());
-    if (!HttpQueryInfoA(request, HTTP_QUERY_LOCATION, text.data(), &size, nullptr)) {
+    if (!HttpQueryInfoA(request, header, text.data(), &size, nullptr)) {
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
         text.assign(size + 1, '\0');
-        if (!HttpQueryInfoA(request, HTTP_QUERY_LOCATION, text.data(), &size, nullptr)) {
+        if (!HttpQueryInfoA(request, header, text.data(), &size, nullptr)) {
             return std::nullopt;
         }
     }
@@ -207,8 +216,14 @@ Fetched FetchWeb(const std::string& address, std::chrono::milliseconds deadline)
             return fetched;
         }
         if (IsRedirect(status)) {
-            const std::optional<std::string> location = LocationOf(request.get());
-            if (!location || location->empty() || redirects >= kMaxRedirects) {
+            const std::optional<std::string> location =
+                HeaderOf(request.get(), HTTP_QUERY_LOCATION);
+            if (location && !location->empty() && redirects >= kMaxRedirects) {
+                fetched.error =
+                    "too many redirections (more than " + std::to_string(kMaxRedirects) + ")";
+                return fetched;
+            }
+            if (!location || location->empty()) {
                 fetched.error = "the server answered with status " + std::to_string(status) +
                                 " and the redirection was not followed";
                 return fetched;
@@ -220,6 +235,7 @@ Fetched FetchWeb(const std::string& address, std::chrono::milliseconds deadline)
             fetched.error = "the server answered with status " + std::to_string(status);
             return fetched;
         }
+        fetched.contentType = HeaderOf(request.get(), HTTP_QUERY_CONTENT_TYPE).value_or("");
         std::vector<char> buffer(16384);
         while (true) {
             DWORD read = 0;
@@ -307,7 +323,8 @@ bool IsWebAddress(const std::string& address) {
 }
 
 std::string PageAddress(const std::string& argument) {
-    if (IsWebAddress(argument) || SchemeOf(argument) == "file") return argument;
+    // An address of another scheme stays one (Fetch refuses it), not a file of that name.
+    if (!SchemeOf(argument).empty()) return argument;
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(argument, error);
     return "file://" + (error ? argument : absolute.lexically_normal().string());
@@ -326,10 +343,25 @@ Fetched Fetch(const std::string& address, std::chrono::milliseconds deadline) {
     }
     if (!SchemeOf(address).empty()) {
         Fetched fetched;
-        fetched.error = "only http, https and file addresses are read";
+        fetched.error = SchemeOf(address) + " addresses are not served (only http, https and file)";
         return fetched;
     }
     return ReadLocal(address);
+}
+
+std::optional<std::string> NotAPage(const std::string& address, const Fetched& fetched) {
+    if (IsWebAddress(address)) {
+        // RFC 9110 §8.3.1: the media type, without its parameters and compared without case.
+        // An answer without one is read as a page, as it always was.
+        std::string type = Lower(fetched.contentType.substr(0, fetched.contentType.find(';')));
+        type.erase(0, std::min(type.find_first_not_of(" \t"), type.size()));
+        type.erase(std::min(type.find_last_not_of(" \t") + 1, type.size()));
+        if (type.empty() || type == "text/html") return std::nullopt;
+        return "is " + type + ", not an HTML page";
+    }
+    const std::string extension = Lower(std::filesystem::path(address).extension().string());
+    if (extension == ".htm" || extension == ".html") return std::nullopt;
+    return std::string("not an HTML page (.htm or .html)");
 }
 
 std::string ResolveAddress(const std::string& base, const std::string& reference) {

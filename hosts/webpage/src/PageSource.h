@@ -1,9 +1,11 @@
 // Where a page and its scripts come from: http and https addresses fetched through WinInet
-// (the system's TLS trust store and proxy settings), other names read as local files; how a
+// (the system's TLS trust store and proxy settings), file addresses and other names read as
+// local files, addresses of other schemes refused; what is rendered as a page; how a
 // relative address is resolved against the page's; and a page's origin.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace qvt::webpage {
@@ -11,8 +13,9 @@ namespace qvt::webpage {
 struct Fetched {
     bool ok = false;
     std::string body;
-    std::string error;    // why it failed, for the user
-    std::string address;  // a web address: the one the body came from, after redirections
+    std::string error;        // why it failed, for the user
+    std::string address;      // a web address: the one the body came from, after redirections
+    std::string contentType;  // a web address: the answer's Content-Type, "" without one
 };
 
 // Whether `address` is an http or https URL (the scheme compared without case).
@@ -29,6 +32,10 @@ inline constexpr std::chrono::milliseconds kFetchDeadline{120'000};
 // five redirections: `address` is where the body came from) or reads a "file://" address or a
 // path.
 Fetched Fetch(const std::string& address, std::chrono::milliseconds deadline = kFetchDeadline);
+
+// Why what was fetched from `address` is not rendered as a page: an answer whose Content-Type
+// is not text/html (one without a Content-Type is rendered), a file not named .htm or .html.
+std::optional<std::string> NotAPage(const std::string& address, const Fetched& fetched);
 
 // RFC 3986 §5.2: `reference` resolved against `base` (dot segments removed, §5.2.4).
 std::string ResolveAddress(const std::string& base, const std::string& reference);

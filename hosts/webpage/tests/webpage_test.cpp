@@ -30,25 +30,38 @@ namespace fs = std::filesystem;
 class Site {
 public:
     void Put(const std::string& path, const std::string& body) {
+        HttpReply reply;
+        reply.body.assign(body.begin(), body.end());
+        Put(path, std::move(reply));
+    }
+    // The whole answer: its status, headers and how its body is sent.
+    void Put(const std::string& path, HttpReply reply) {
         const std::lock_guard lock(mutex_);
-        files_[path] = body;
+        files_[path] = std::move(reply);
     }
     HttpReply Answer(const HttpRequest& request) {
         const std::lock_guard lock(mutex_);
-        HttpReply reply;
         const auto found = files_.find(request.target);
         if (found == files_.end()) {
+            HttpReply reply;
             reply.status = 404;
             return reply;
         }
-        reply.body.assign(found->second.begin(), found->second.end());
-        return reply;
+        return found->second;
     }
 
 private:
     std::mutex mutex_;
-    std::map<std::string, std::string> files_;
+    std::map<std::string, HttpReply> files_;
 };
+
+HttpReply Reply(int status, const std::string& body, std::vector<std::string> headers = {}) {
+    HttpReply reply;
+    reply.status = status;
+    reply.body.assign(body.begin(), body.end());
+    reply.headers = std::move(headers);
+    return reply;
+}
 
 // A page's markup around its body.
 std::string Page(const std::string& body) {
@@ -459,17 +472,54 @@ TEST_F(WebPageTest, TheQtBackendShowsTheObjectsInAWindow) {
     EXPECT_EQ(empty.exitCode, 0) << empty.errors;
 }
 
+// What cannot be read, or is no page, ends the run with 2 and says why in words.
 TEST_F(WebPageTest, PagesThatCannotBeReadEndWithStatusTwo) {
-    const std::vector<std::vector<std::string>> runs = {
-        {QVT_WEBPAGE},
-        {QVT_WEBPAGE, "--ui", "gtk", "page.html"},
-        {QVT_WEBPAGE, "--timeout", "soon", "page.html"},
-        {QVT_WEBPAGE, (root_->Path() / "none.html").string()},
-        {QVT_WEBPAGE, server_.Url("/missing.html")},
+    const std::string markup = Page("<script>console.log('ran');</script>\n");
+    site_.Put("/picture.png", Reply(200, markup, {"Content-Type: image/png"}));
+    site_.Put("/page.html", Reply(200, markup, {"Content-Type: TEXT/HTML; charset=utf-8"}));
+    site_.Put("/loop", Reply(302, "", {"Location: /loop"}));
+    HttpReply cut = Reply(200, markup);
+    cut.announced = markup.size() + 100;
+    site_.Put("/cut.html", cut);
+    const fs::path text = root_->Path() / "page.txt";
+    qvt::test::WriteFile(text, markup);
+    const fs::path upper = root_->Path() / "PAGE.HTM";
+    qvt::test::WriteFile(upper, markup);
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* says;  // in standard error
+    } cases[] = {
+        {{}, 2, "usage"},
+        {{"--ui", "gtk", "page.html"}, 2, "usage"},
+        {{"--timeout", "soon", "page.html"}, 2, "usage"},
+        {{(root_->Path() / "none.html").string()}, 2, "No such file"},
+        {{server_.Url("/missing.html")}, 2, "status 404"},
+        // A page is rendered by its type: HTML only.
+        {{server_.Url("/picture.png")}, 2, "is image/png, not an HTML page"},
+        {{server_.Url("/page.html")}, 0, ""},
+        {{text.string()}, 2, "not an HTML page (.htm or .html)"},
+        {{"file://" + text.string()}, 2, "not an HTML page (.htm or .html)"},
+        {{upper.string()}, 0, ""},
+        // Schemes it does not serve are refused, not read as a file of that name.
+        {{"ftp://127.0.0.1/page.html"}, 2, "ftp addresses are not served"},
+        {{"FTP://127.0.0.1/page.html"}, 2, "ftp addresses are not served"},
+        {{"gopher:page.html"}, 2, "gopher addresses are not served"},
+        // Internet failures in words.
+        {{server_.Url("/loop")}, 2, "too many redirections"},
+        {{server_.Url("/cut.html")}, 2, "the connection ended before the whole page came"},
     };
-    for (const std::vector<std::string>& argv : runs) {
+    Trust(Origin(server_));
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{QVT_WEBPAGE, "--ui", "scripted"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        if (c.arguments.empty()) argv.resize(1);
         const ToolResult run = RunTool(argv);
-        EXPECT_EQ(run.exitCode, 2) << qvt::test::Describe(argv, run);
+        EXPECT_EQ(run.exitCode, c.status) << qvt::test::Describe(argv, run);
+        EXPECT_NE(run.errors.find(c.says), std::string::npos) << qvt::test::Describe(argv, run);
+        if (c.status == 0) {
+            EXPECT_EQ(run.output, "ran\n") << qvt::test::Describe(argv, run);
+        }
     }
 }
 

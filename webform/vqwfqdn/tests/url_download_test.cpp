@@ -94,6 +94,13 @@ TEST_F(UrlDownloadTest, EachAnswerLeavesItsResultStatusAndFiles) {
          kDownloadError,
          nullptr,
          ""},
+        // The same words, never the Internet layer's number, for a redirection loop.
+        {"a redirection loop",
+         {Reply(302, "", {"Location: /form?id=1"})},
+         Dialog::None,
+         kDownloadError,
+         nullptr,
+         ""},
     };
     for (const ResultCase& c : cases) {
         SCOPED_TRACE(c.name);
