@@ -110,6 +110,7 @@ ContentWrite EncryptedContentWriter::Start(std::string_view algorithm,
     written_ = 0;
     sink_ = sink;
     if (sink_ != nullptr) return {0, sink_->Write(head.data(), head.size())};
+    if (file == nullptr) return {0, ERROR_INVALID_PARAMETER};
     DWORD status = file_.Begin(win::MapPath(file));
     if (status == ERROR_SUCCESS) status = file_.Write(head.data(), head.size());
     return {0, status};

@@ -936,7 +936,7 @@ TEST_F(RecipientChoiceTest, ACertificateThatCannotBeARecipientIsMarkedAndRefused
     const std::string aliceEnds = EndDay(People()[0]);
     const std::string bobEnds = EndDay(People()[1]);
     // Sixty days on, the certificates of thirty days have expired.
-    const int64_t later = static_cast<int64_t>(std::time(nullptr)) + 60 * 86400;
+    const int64_t later = static_cast<int64_t>(std::time(nullptr)) + int64_t{60} * 86400;
     win::SetClockOverride(later);
     script()
         .On(IDD_CHOOSE_RECIPIENTS)
