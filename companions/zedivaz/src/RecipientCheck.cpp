@@ -24,7 +24,7 @@ struct X509Free {
 std::string DateOf(const ASN1_TIME* time) {
     std::tm parts{};
     if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return "an unknown date";
-    char text[16] = {};
+    char text[40] = {};
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday);
     return text;
