@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "asnkit/asnkit.h"
 #include "win/files.h"
 #include "win/paths.h"
 
@@ -80,6 +81,18 @@ void AppendLength(std::vector<BYTE>& out, uint64_t value) {
 ContentWrite EncryptedContentWriter::Begin(std::string_view algorithm,
                                            std::span<const BYTE> parameters, uint64_t contentLength,
                                            const char* target) {
+    return Start(algorithm, parameters, contentLength, target, nullptr);
+}
+
+ContentWrite EncryptedContentWriter::Begin(std::string_view algorithm,
+                                           std::span<const BYTE> parameters, uint64_t contentLength,
+                                           ContentSink* target) {
+    return Start(algorithm, parameters, contentLength, nullptr, target);
+}
+
+ContentWrite EncryptedContentWriter::Start(std::string_view algorithm,
+                                           std::span<const BYTE> parameters, uint64_t contentLength,
+                                           const char* file, ContentSink* sink) {
     std::vector<BYTE> fields;
     if (const int result = EncodeEncryptedContentInfoFields(algorithm, parameters, &fields);
         result != 0) {
@@ -95,7 +108,10 @@ ContentWrite EncryptedContentWriter::Begin(std::string_view algorithm,
 
     expected_ = contentLength;
     written_ = 0;
-    DWORD status = file_.Begin(win::MapPath(target));
+    sink_ = sink;
+    if (sink_ != nullptr) return {0, sink_->Write(head.data(), head.size())};
+    if (file == nullptr) return {0, ERROR_INVALID_PARAMETER};
+    DWORD status = file_.Begin(win::MapPath(file));
     if (status == ERROR_SUCCESS) status = file_.Write(head.data(), head.size());
     return {0, status};
 }
@@ -106,7 +122,7 @@ DWORD EncryptedContentWriter::Write(const BYTE* data, size_t size) {
         return ERROR_INVALID_DATA;
     }
     written_ += size;
-    return file_.Write(data, size);
+    return sink_ != nullptr ? sink_->Write(data, size) : file_.Write(data, size);
 }
 
 DWORD EncryptedContentWriter::Commit() {
@@ -115,7 +131,7 @@ DWORD EncryptedContentWriter::Commit() {
         file_.Abandon();
         return ERROR_INVALID_DATA;
     }
-    return file_.Commit();
+    return sink_ != nullptr ? ERROR_SUCCESS : file_.Commit();
 }
 
 namespace {
@@ -175,20 +191,71 @@ std::optional<EncryptedContentLayout> LayoutOfEncryptedContent(std::span<const B
 
 namespace {
 
-// The layout of the EncryptedContentInfo in an open file, from its first kFieldsReadInPlace
-// bytes.
-std::optional<EncryptedContentLayout> LayoutOfFile(int fd) {
+// The layout of the EncryptedContentInfo that is the `length` bytes of an open file from
+// `offset` (the rest of the file when no length is given), from its first kFieldsReadInPlace
+// bytes; the content's offset is one in the file.
+std::optional<EncryptedContentLayout> LayoutOfFile(int fd, uint64_t offset = 0,
+                                                   std::optional<uint64_t> length = std::nullopt) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     const auto fileSize = static_cast<uint64_t>(status.st_size);
-    std::vector<BYTE> start(static_cast<size_t>(std::min<uint64_t>(fileSize, kFieldsReadInPlace)));
-    if (ReadUpTo(fd, start.data(), start.size()) != static_cast<ssize_t>(start.size())) {
+    if (offset > fileSize) return std::nullopt;
+    const uint64_t size = length.value_or(fileSize - offset);
+    if (size > fileSize - offset) return std::nullopt;
+    std::vector<BYTE> start(static_cast<size_t>(std::min<uint64_t>(size, kFieldsReadInPlace)));
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ||
+        ReadUpTo(fd, start.data(), start.size()) != static_cast<ssize_t>(start.size())) {
         return std::nullopt;
     }
-    return LayoutOfEncryptedContent(start, fileSize);
+    std::optional<EncryptedContentLayout> layout = LayoutOfEncryptedContent(start, size);
+    if (layout) layout->contentOffset += offset;
+    return layout;
+}
+
+// The EncryptedContentInfo read in place from its layout: the fields decoded, the ciphertext
+// named where it lies in `file`.
+int ReadInPlace(const char* file, const EncryptedContentLayout& layout,
+                EncryptedContentHeader* header, ContentSource* ciphertext) {
+    // The fields without the content: the EncryptedContentInfo with no encryptedContent.
+    std::vector<BYTE> none;
+    const int result =
+        DecodeEncryptedContentInfo(ContentSource{nullptr, layout.fields}, nullptr, header, &none);
+    if (result == 0) {
+        *ciphertext = ContentSource{file, {}, layout.contentOffset, layout.contentLength};
+    }
+    return result;
 }
 
 }  // namespace
+
+int ReadEncryptedContentPart(const CONTENT_PART& part, const char* copyFile,
+                             const char* contentFile, EncryptedContentHeader* header,
+                             ContentSource* ciphertext) {
+    if (part.lpszFilename == nullptr) return AU_ERR_CONVERSION;
+    std::optional<EncryptedContentLayout> inPlace;
+    const win::UniqueFd in(::open(win::MapPath(part.lpszFilename).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return AU_ERR_CONVERSION;
+    inPlace = LayoutOfFile(in.Get(), part.qwOffset, part.cbData);
+    if (inPlace) return ReadInPlace(part.lpszFilename, *inPlace, header, ciphertext);
+    // Another form: the part alone, in a file of its own.
+    if (::lseek(in.Get(), static_cast<off_t>(part.qwOffset), SEEK_SET) < 0) {
+        return AU_ERR_CONVERSION;
+    }
+    win::FileReplacement copy;
+    DWORD status = copy.Begin(win::MapPath(copyFile), 0600, win::Durability::Scratch);
+    std::vector<BYTE> piece(std::min<size_t>(kContentChunk, std::max<DWORD>(part.cbData, 1)));
+    for (uint64_t left = part.cbData; status == ERROR_SUCCESS && left != 0;) {
+        const auto size = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+        if (ReadUpTo(in.Get(), piece.data(), size) != static_cast<ssize_t>(size)) {
+            return AU_ERR_CONVERSION;
+        }
+        status = copy.Write(piece.data(), size);
+        left -= size;
+    }
+    if (status == ERROR_SUCCESS) status = copy.Commit();
+    if (status != ERROR_SUCCESS) return AU_ERR_CONVERSION;
+    return ReadEncryptedContentFile(copyFile, contentFile, header, ciphertext);
+}
 
 int ReadEncryptedContentFile(const char* file, const char* contentFile,
                              EncryptedContentHeader* header, ContentSource* ciphertext) {
@@ -202,14 +269,7 @@ int ReadEncryptedContentFile(const char* file, const char* contentFile,
         if (result == 0) *ciphertext = ContentSource{contentFile, {}};
         return result;
     }
-    // The fields without the content: the EncryptedContentInfo with no encryptedContent.
-    std::vector<BYTE> none;
-    const int result =
-        DecodeEncryptedContentInfo(ContentSource{nullptr, inPlace->fields}, nullptr, header, &none);
-    if (result == 0) {
-        *ciphertext = ContentSource{file, {}, inPlace->contentOffset, inPlace->contentLength};
-    }
-    return result;
+    return ReadInPlace(file, *inPlace, header, ciphertext);
 }
 
 DWORD ContentLength(const ContentSource& source, uint64_t* length) {

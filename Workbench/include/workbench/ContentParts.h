@@ -1,7 +1,9 @@
 // Content held in several parts, bytes in memory and whole files, which the providers read
 // once and in order as if one file held them joined (IVqSignParts, IVqVerifyParts). A caller
 // whose content is a large file framed by a few bytes of its own signs and verifies it so
-// without writing the joined content anywhere.
+// without writing the joined content anywhere. A CONTENT_SINK is the other way round: what a
+// provider makes goes to its caller a piece at a time, for the caller to frame and write
+// where it wants (IVqEncryptParts, IVqDecryptParts).
 #pragma once
 
 #include "win/types.h"
@@ -16,4 +18,14 @@ struct CONTENT_PART {
     const BYTE* pbData = nullptr;
     DWORD cbData = 0;
     ULONGLONG qwOffset = 0;
+};
+
+// Where a provider hands the content it makes, a piece at a time and in order. Write answers
+// ERROR_SUCCESS or a Win32 error, which ends the provider's run with that error. The sink's
+// owner finishes (or drops) what it was given once the provider has returned.
+struct CONTENT_SINK {
+    virtual DWORD Write(const BYTE* data, size_t size) = 0;
+
+protected:
+    ~CONTENT_SINK() = default;
 };

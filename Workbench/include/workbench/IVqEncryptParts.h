@@ -20,8 +20,15 @@ struct IVqEncryptParts : IUnknown {
     // parts in order (a request with an input of its own is refused as an invalid argument).
     // The encrypted content goes to szEncrptdFile or pEncptdDataBlob, the recipient
     // information to pRcptBlob (both back to VqEncrFree of the same object).
+    //
+    // With pSink, and neither szEncrptdFile nor pEncptdDataBlob, the encrypted content (the
+    // DER of an EncryptedContentInfo, its length in its first bytes) goes to pSink as it is
+    // made, and pRcptBlob holds the recipient information before the sink's first byte comes:
+    // a caller that writes the two halves together frames them without keeping either. The
+    // recipient information is then the caller's whatever the outcome.
     STDMETHOD(EncryptParts)
-    (ENCR_OPN_PARAMS* pEncrParams, const CONTENT_PART* pParts, DWORD nParts) PURE;
+    (ENCR_OPN_PARAMS* pEncrParams, const CONTENT_PART* pParts, DWORD nParts,
+     CONTENT_SINK* pSink) PURE;
 
 protected:
     ~IVqEncryptParts() = default;

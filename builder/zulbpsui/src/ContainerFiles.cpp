@@ -17,6 +17,7 @@
 #include "com/dispatch_driver.h"
 #include "com/runtime.h"
 #include "qvtff/QVTFF.h"
+#include "qvtff/QVTText.h"
 #include "ui/afxwin.h"
 #include "ui/user.h"
 #include "win/files.h"
@@ -73,13 +74,31 @@ public:
     }
     // A value's bytes: S_OK, or the container object's code.
     HRESULT Read(QVT_HANDLE object, DWORD type, std::string& bytes) {
+        return ReadTyped(object, &type, bytes);
+    }
+    // The same, with the type of the value that came back in `type`.
+    HRESULT ReadTyped(QVT_HANDLE object, DWORD* type, std::string& bytes) {
         BYTE* data = nullptr;
         DWORD size = 0;
-        const HRESULT hr = files_->GetQVTObjectValues(object, &type, &data, &size);
+        const HRESULT hr = files_->GetQVTObjectValues(object, type, &data, &size);
         if (FAILED(hr)) return hr;
         bytes.assign(reinterpret_cast<const char*>(data), size);
         files_->QVTFree(data);
         return S_OK;
+    }
+    // A text in UTF-8, whatever form it was stored in (qvtff/QVTText.h).
+    HRESULT ReadText(QVT_HANDLE object, DWORD type, std::string& text) {
+        std::string bytes;
+        const HRESULT hr = ReadTyped(object, &type, bytes);
+        if (SUCCEEDED(hr)) text = qvtff::TextOfStored(type, bytes);
+        return hr;
+    }
+    // Sets a UTF-8 text (`type` a text's ansi type) in the form that holds it.
+    HRESULT SetText(QVT_HANDLE object, DWORD type, const std::string& text) {
+        qvtff::StoredText stored = qvtff::StoredTextOf(text);
+        return files_->SetQVTObjectValues(object, qvtff::StoredTextType(type, stored),
+                                          reinterpret_cast<BYTE*>(stored.bytes.data()),
+                                          static_cast<DWORD>(stored.bytes.size()));
     }
 
 private:
@@ -429,12 +448,12 @@ STDMETHODIMP CCommon::GetQVTFileDesc(BSTR lpQVTFileName, VARIANT* pDescription,
         if (FAILED(decoded)) return Result(PSUI_E_DECODING, bstrResultDesc, lResult);
         std::string value;
         VariantClear(pDataFileName);
-        if (SUCCEEDED(files.Read(file, QVTFILE_FILENAME, value))) {
+        if (SUCCEEDED(files.ReadText(file, QVTFILE_FILENAME, value))) {
             pDataFileName->vt = VT_BSTR;
             pDataFileName->bstrVal = com::AllocBstrFromUtf8(TextOf(value));
         }
         VariantClear(pDescription);
-        HRESULT hr = files.Read(file, QVTFILE_DESCRIPTION, value);
+        HRESULT hr = files.ReadText(file, QVTFILE_DESCRIPTION, value);
         if (SUCCEEDED(hr)) {
             pDescription->vt = VT_BSTR;
             pDescription->bstrVal = com::AllocBstrFromUtf8(TextOf(value));
@@ -457,17 +476,10 @@ HRESULT CCommon::CreateQVTFileBody(const std::string& target, const std::string&
         QVT_LOG_ERROR(kLogTag, "CreateQVTObject failed: 0x%x", static_cast<unsigned>(hr));
         return PSUI_E_CREATE_FILE;
     }
-    std::string name = NamePart(dataFile);
-    if (!name.empty()) {
-        hr = files->SetQVTObjectValues(file, QVTFILE_FILENAME_ANSI,
-                                       reinterpret_cast<BYTE*>(name.data()),
-                                       static_cast<DWORD>(name.size()));
-    }
-    std::string text = description;
-    if (SUCCEEDED(hr) && !text.empty()) {
-        hr = files->SetQVTObjectValues(file, QVTFILE_DESCRIPTION_ANSI,
-                                       reinterpret_cast<BYTE*>(text.data()),
-                                       static_cast<DWORD>(text.size()));
+    const std::string name = NamePart(dataFile);
+    if (!name.empty()) hr = files.SetText(file, QVTFILE_FILENAME_ANSI, name);
+    if (SUCCEEDED(hr) && !description.empty()) {
+        hr = files.SetText(file, QVTFILE_DESCRIPTION_ANSI, description);
     }
 
     std::vector<uint8_t> policy = session_.defaultProfilePolicy;

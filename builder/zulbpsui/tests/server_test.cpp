@@ -550,6 +550,77 @@ TEST_F(ServerTest, GetQVTFileDescGivesTheRecordedNameAndDescription) {
     }
 }
 
+// A name or description of other characters than ASCII is stored as the format holds such
+// text, a BMPString (or beyond the Basic Multilingual Plane a UniversalString), not UTF-8
+// inside a PrintableString; an ASCII one stays a PrintableString. Each reads back as it was
+// given, and so does a name an earlier version stored as UTF-8 in a PrintableString.
+TEST_F(ServerTest, TextsAreStoredInTheStringTypeThatHoldsThem) {
+    struct Case {
+        const char* name;
+        const char* stringType;  // as openssl asn1parse names it
+    };
+    for (const Case& c : {Case{"minutes.txt", "PRINTABLESTRING"},
+                          Case{"Gr\xC3\xBC\xC3\x9F"
+                               "e \xE5\x90\x8D\xE5\x89\x8D.txt",
+                               "BMPSTRING"},
+                          Case{"\xF0\x9D\x84\x9E score.txt", "UNIVERSALSTRING"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path data = folder_ / c.name;
+        WriteFile(data, std::string("Minutes."));
+        const fs::path target = folder_ / "named.qvt";
+        Variant selected;
+        ASSERT_EQ(common_->CreateQVTFile(
+                      Bstr::FromUtf8(target.string()).get(), Bstr::FromUtf8(c.name).get(),
+                      Bstr::FromUtf8(data.string()).get(), 0, &selected, 0, nullptr, nullptr),
+                  S_OK);
+        const auto parsed =
+            qvt::test::Openssl({"asn1parse", "-inform", "DER", "-in", target.string()});
+        ASSERT_EQ(parsed.exitCode, 0) << parsed.errors;
+        // The file name and the description, both in the type that holds them.
+        size_t found = 0;
+        for (size_t at = parsed.output.find(c.stringType); at != std::string::npos;
+             at = parsed.output.find(c.stringType, at + 1)) {
+            ++found;
+        }
+        EXPECT_EQ(found, 2u) << parsed.output;
+        Variant description, name, error;
+        LONG result = -1;
+        EXPECT_EQ(common_->GetQVTFileDesc(Bstr::FromUtf8(target.string()).get(), &description,
+                                          &name, &error, &result),
+                  S_OK);
+        EXPECT_EQ(Text(name), c.name);
+        EXPECT_EQ(Text(description), c.name);
+    }
+
+    // What an earlier version wrote: UTF-8 in the PrintableString.
+    const std::string earlier =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e.txt";
+    ComPtr<IQVTFileMgmt> files;
+    ASSERT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
+                               files.OutVoid()),
+              S_OK);
+    QVT_HANDLE file = 0;
+    ASSERT_EQ(files->CreateQVTObject(QVTOBJ_FILE, 2, &file), S_OK);
+    ASSERT_EQ(files->SetQVTObjectValues(file, QVTFILE_FILENAME_ANSI,
+                                        reinterpret_cast<BYTE*>(const_cast<char*>(earlier.data())),
+                                        static_cast<DWORD>(earlier.size())),
+              S_OK);
+    BYTE* der = nullptr;
+    DWORD size = 0;
+    ASSERT_EQ(files->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &der, &size), S_OK);
+    const fs::path old = folder_ / "earlier.qvt";
+    WriteFile(old, Bytes(der, der + size));
+    files->QVTFree(der);
+    files->ReleaseQVTObject(file);
+    Variant description, name, error;
+    LONG result = -1;
+    EXPECT_EQ(common_->GetQVTFileDesc(Bstr::FromUtf8(old.string()).get(), &description, &name,
+                                      &error, &result),
+              S_OK);
+    EXPECT_EQ(Text(name), earlier);
+}
+
 // ---- Selection ------------------------------------------------------------------------------
 
 TEST_F(ServerTest, NoPageOnANonPkiInstallationOrForAnEmptyPolicyFolder) {

@@ -1,15 +1,19 @@
 #include "ContainerCrypto.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "DerSplice.h"
+#include "FramedOutput.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "log/QvtLog.h"
@@ -20,6 +24,7 @@
 #include "zedivaz/Zedivaz.h"
 #include "workbench/DecryptionFailure.h"
 #include "workbench/IVqDecrypt.h"
+#include "workbench/IVqDecryptParts.h"
 #include "workbench/IVqEncrypt.h"
 #include "workbench/IVqEncryptParts.h"
 
@@ -29,24 +34,6 @@ namespace {
 constexpr char kLogTag[] = "ZEDIVAZ";
 constexpr DWORD kVersion = 2;
 constexpr LONG kTokenFamily = 1;
-
-// Moves the complete file `from` over `to` (flushed first, with the mode of the file it
-// replaces); false when it cannot be moved there (another file system). A file of the private
-// temporary folder is scratch, and a decrypted one: it is not flushed to disk.
-bool MovedOver(const std::string& from, const std::string& to) {
-    const win::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return false;
-    const win::UniqueFd folder(
-        ::open(win::FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const bool durable = !folder || !win::IsPrivateTempFolder(folder.Get());
-    struct stat existing {};
-    const mode_t mode =
-        ::stat(to.c_str(), &existing) == 0 ? existing.st_mode & 07777 : win::DocumentFileMode();
-    if (::fchmod(in.Get(), mode) != 0 || (durable && ::fsync(in.Get()) != 0)) return false;
-    if (win::RenameReplacing(from, to) != ERROR_SUCCESS) return false;
-    if (folder && durable) ::fsync(folder.Get());
-    return true;
-}
 
 // One decoded container and every handle taken from it, released last taken first (members
 // before the objects that hold them).
@@ -133,26 +120,6 @@ public:
                    ? files_->AddBeforeQVTObject(data_, QVTDATA_DATUM, follower, &replacement, 1)
                    : files_->AddAfterQVTObject(data_, QVTDATA_DATUM, 0, &replacement, 1);
     }
-    // The whole container replaces the file at path. It is encoded into a temporary file
-    // (large values go there from their files, never through memory), which is moved over
-    // the file when it can be, else copied over it through a replacement.
-    HRESULT Save(const char* path) {
-        BYTE* name = nullptr;
-        DWORD size = 0;
-        const HRESULT hr = files_->EncodeQVTObject(QVTOBJ_FILE, file_,
-                                                   reinterpret_cast<char**>(&name), nullptr, &size);
-        if (FAILED(hr)) return hr;
-        const std::string encoded(reinterpret_cast<const char*>(name));
-        files_->QVTFree(name);
-        const std::string target = win::MapPath(path);
-        DWORD error = ERROR_SUCCESS;
-        if (!MovedOver(encoded, target)) {
-            error =
-                CopyFile(encoded.c_str(), target.c_str(), FALSE) ? ERROR_SUCCESS : GetLastError();
-        }
-        ::unlink(encoded.c_str());
-        return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error);
-    }
 
 private:
     com::ComPtr<IQVTFileMgmt> files_;
@@ -164,42 +131,25 @@ private:
 
 // The largest value a container holds: the container object's lengths are of 32 bits.
 constexpr uint64_t kMaxValueBytes = 0xFFFF0000u;
-constexpr BYTE kSequence = 0x30;
-constexpr BYTE kOctetString = 0x04;
-constexpr BYTE kApplicationData = 0xA1;  // QVTValue's [1] EXPLICIT OCTET STRING
 
-void AppendLength(uint64_t length, std::vector<BYTE>* out) {
-    if (length < 0x80) {
-        out->push_back(static_cast<BYTE>(length));
-        return;
-    }
-    BYTE bytes[8];
-    int count = 0;
-    for (uint64_t rest = length; rest != 0; rest >>= 8) bytes[count++] = static_cast<BYTE>(rest);
-    out->push_back(static_cast<BYTE>(0x80 | count));
-    while (count > 0) out->push_back(bytes[--count]);
+// A stand-in for a part of an encoding that is written later (DerSplice): bytes that nothing
+// else in the encoding holds.
+using Marker = std::array<BYTE, 16>;
+
+Marker NewMarker() {
+    std::random_device source;
+    Marker marker{};
+    for (BYTE& octet : marker) octet = static_cast<BYTE>(source());
+    return marker;
 }
 
-// The header at `at` of DER `der` (X.690 §8.1: one identifier octet, a definite length of at
-// most four octets): its identifier, where its contents start and their length.
-bool ReadHeader(const std::string& der, size_t at, BYTE* identifier, size_t* contentsAt,
-                uint64_t* length) {
-    if (at + 2 > der.size()) return false;
-    *identifier = static_cast<BYTE>(der[at]);
-    const auto first = static_cast<BYTE>(der[at + 1]);
-    if (first < 0x80) {
-        *length = first;
-        *contentsAt = at + 2;
-    } else {
-        const size_t count = first & 0x7F;
-        if (count == 0 || count > 4 || at + 2 + count > der.size()) return false;
-        *length = 0;
-        for (size_t i = 0; i < count; ++i)
-            *length = (*length << 8) | static_cast<BYTE>(der[at + 2 + i]);
-        *contentsAt = at + 2 + count;
-    }
-    return *contentsAt + *length <= der.size();
+std::span<const BYTE> BytesOf(const std::string& bytes) {
+    return {reinterpret_cast<const BYTE*>(bytes.data()), bytes.size()};
 }
+
+// A decrypted datum that is not one DER element of the length its first bytes give: the
+// container is damaged (the decryption providers' "invalid encrypted content").
+constexpr HRESULT kDamagedContent = static_cast<HRESULT>(0x8004c815);
 
 // The encoding of a datum whose value is large, in three parts, so that the value is read
 // from where it lies (a data file, or the container file the datum was read from) and never
@@ -244,8 +194,8 @@ HRESULT FindRecipientInfo(Container& container, std::string* info) {
 
 // Frames the datum's encoding around its value when the value is large: a file (the data
 // file given) or a part of the container file. `frame` stays empty for a value in memory
-// (or none), whose datum is encoded whole. The datum's value is replaced by a one-octet
-// stand-in for the encoding; what follows the value does not depend on it (DER).
+// (or none), whose datum is encoded whole. The datum's value is replaced by a stand-in for
+// the encoding.
 HRESULT FrameDatum(Container& container, const char* dataFile, std::optional<DatumFrame>* frame) {
     IQVTFileMgmt* files = container.Files();
     DatumFrame made;
@@ -269,55 +219,68 @@ HRESULT FrameDatum(Container& container, const char* dataFile, std::optional<Dat
         size = range.qwLength;
     }
     if (size > kMaxValueBytes) return ZEDIVAZ_E_TOO_LARGE;
-    BYTE standIn = 0;
-    HRESULT hr = files->SetQVTObjectValues(container.Datum(), QVTDATUM_VALUE_BYTES, &standIn, 1);
+    Marker marker = NewMarker();
+    HRESULT hr = files->SetQVTObjectValues(container.Datum(), QVTDATUM_VALUE_BYTES, marker.data(),
+                                           static_cast<DWORD>(marker.size()));
     std::string der;
     if (SUCCEEDED(hr)) hr = container.Encode(QVTOBJ_DATUM, container.Datum(), &der);
     if (FAILED(hr)) return hr;
-    // SEQUENCE { version, [21]..[24], value [1] { OCTET STRING }, operationLists, bModified }
-    BYTE identifier = 0;
-    size_t contentsAt = 0;
-    uint64_t length = 0;
-    if (!ReadHeader(der, 0, &identifier, &contentsAt, &length) || identifier != kSequence ||
-        contentsAt + length != der.size()) {
+    size_t at = 0;
+    DerSplice splice;
+    if (!FindMarker(BytesOf(der), marker, &at) ||
+        !SpliceDer(BytesOf(der), at, marker.size(), size, &splice)) {
         return E_UNEXPECTED;
     }
-    size_t at = contentsAt;
-    size_t valueAt = 0, octetsAt = 0;
-    while (at < der.size()) {
-        size_t childContents = 0;
-        uint64_t childLength = 0;
-        if (!ReadHeader(der, at, &identifier, &childContents, &childLength)) return E_UNEXPECTED;
-        if (identifier == kApplicationData) {
-            BYTE inner = 0;
-            uint64_t innerLength = 0;
-            if (!ReadHeader(der, childContents, &inner, &octetsAt, &innerLength) ||
-                inner != kOctetString || innerLength != 1) {
-                return E_UNEXPECTED;
-            }
-            valueAt = at;
-            break;
-        }
-        at = childContents + static_cast<size_t>(childLength);
-    }
-    if (valueAt == 0) return E_UNEXPECTED;
-    std::vector<BYTE> octets{kOctetString};
-    AppendLength(size, &octets);
-    std::vector<BYTE> value{kApplicationData};
-    AppendLength(octets.size() + size, &value);
-    value.insert(value.end(), octets.begin(), octets.end());
-    const auto* bytes = reinterpret_cast<const BYTE*>(der.data());
-    made.tail.assign(bytes + octetsAt + 1, bytes + der.size());
-    const uint64_t contents = (valueAt - contentsAt) + value.size() + size + made.tail.size();
-    if (contents > kMaxValueBytes + 0xFFFF) return ZEDIVAZ_E_TOO_LARGE;
-    made.head.push_back(kSequence);
-    AppendLength(contents, &made.head);
-    made.head.insert(made.head.end(), bytes + contentsAt, bytes + valueAt);
-    made.head.insert(made.head.end(), value.begin(), value.end());
+    // The encrypted datum is a value of a container too.
+    if (splice.head.size() + size + splice.tail.size() > kMaxValueBytes + 0xFFFF)
+        return ZEDIVAZ_E_TOO_LARGE;
+    made.head = std::move(splice.head);
+    made.tail = std::move(splice.tail);
     made.value.cbData = static_cast<DWORD>(size);
     *frame = std::move(made);
     (*frame)->value.lpszFilename = (*frame)->valueFile.c_str();
     return S_OK;
+}
+
+// The container `container` (a second reading of the file being encrypted) framed around an
+// encrypted content of `length` bytes: its datum replaced by one whose value is that content
+// and whose one operation list holds the recipient information `recipientInfo`.
+HRESULT FrameEncrypted(Container& container, const ZUL_DATA_BLOB& recipientInfo, uint64_t length,
+                       DerSplice* splice) {
+    if (length > kMaxValueBytes) return ZEDIVAZ_E_TOO_LARGE;
+    if (recipientInfo.pbData == nullptr) return E_UNEXPECTED;
+    IQVTFileMgmt* files = container.Files();
+    // The stand-in: one element as the content is, a SEQUENCE (which the container object
+    // asks of an encrypted value) of an OCTET STRING of the marker.
+    const Marker marker = NewMarker();
+    std::vector<BYTE> standIn{0x30, static_cast<BYTE>(marker.size() + 2), 0x04,
+                              static_cast<BYTE>(marker.size())};
+    standIn.insert(standIn.end(), marker.begin(), marker.end());
+    QVT_HANDLE fresh = 0;
+    QVT_HANDLE operation = 0;
+    QVT_HANDLE list = 0;
+    HRESULT hr = container.Create(QVTOBJ_DATUM, &fresh);
+    if (SUCCEEDED(hr)) {
+        hr = files->SetQVTObjectValues(fresh, QVTDATUM_VALUE_ENCRYPTED, standIn.data(),
+                                       static_cast<DWORD>(standIn.size()));
+    }
+    if (SUCCEEDED(hr)) hr = container.Create(QVTOBJ_OPERATION, &operation);
+    if (SUCCEEDED(hr)) {
+        hr = files->SetQVTObjectValues(operation, QVTOPLIST_OP_461, recipientInfo.pbData,
+                                       recipientInfo.cbData);
+    }
+    if (SUCCEEDED(hr)) hr = container.Create(QVTOBJ_OPERATION_LIST, &list);
+    if (SUCCEEDED(hr)) hr = files->AddAfterQVTObject(list, QVTOPLIST_OPERATIONS, 0, &operation, 1);
+    if (SUCCEEDED(hr)) hr = files->AddAfterQVTObject(fresh, QVTDATUM_OPLISTS, 0, &list, 1);
+    if (SUCCEEDED(hr)) hr = container.ReplaceDatum(fresh);
+    std::string der;
+    if (SUCCEEDED(hr)) hr = container.Encode(QVTOBJ_FILE, container.File(), &der);
+    if (FAILED(hr)) return hr;
+    size_t at = 0;
+    return FindMarker(BytesOf(der), standIn, &at) &&
+                   SpliceDer(BytesOf(der), at, standIn.size(), length, splice)
+               ? S_OK
+               : E_UNEXPECTED;
 }
 
 }  // namespace
@@ -385,85 +348,56 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
         hr = CoCreateInstance(token ? CLSID_KQEncrypt : CLSID_VqEncrypt, nullptr,
                               CLSCTX_INPROC_SERVER, IID_IVqEncrypt, provider.OutVoid());
     }
+    // The content is read in parts and the container written as the encrypted content comes:
+    // a provider without them cannot serve.
     com::ComPtr<IVqEncryptParts> parts;
-    if (SUCCEEDED(hr)) provider->QueryInterface(IID_IVqEncryptParts, parts.OutVoid());
-    // A large value is read in parts only: a provider without them cannot take it.
-    if (SUCCEEDED(hr) && frame && !parts) hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr)) hr = provider->QueryInterface(IID_IVqEncryptParts, parts.OutVoid());
     std::vector<ZUL_DATA_BLOB> blobs;
     blobs.reserve(recipients.size());
     for (Recipient& recipient : recipients) blobs.push_back(BlobOf(recipient.certificate));
     std::string providerName = enveloping.provider;
     CSPINFO csp{providerName.data(), enveloping.providerType};
-    ZUL_DATA_BLOB content = BlobOf(datum);
-    ZUL_DATA_BLOB encrypted{};
     ZUL_DATA_BLOB recipientInfo{};
-    // The encrypted content goes into a file of its own, read back into the container as it
-    // is written out, so that the ciphertext never passes through memory whole.
-    std::string encryptedFile;
-    if (SUCCEEDED(hr) && parts) {
-        char folder[MAX_PATH + 1] = {};
-        char name[MAX_PATH + 1] = {};
-        if (GetTempPath(MAX_PATH, folder) == 0 || GetTempFileName(folder, "Zul", 0, name) == 0) {
-            hr = HRESULT_FROM_WIN32(GetLastError());
-        } else {
-            encryptedFile = name;
-        }
-    }
+    // The container is written once, beside its file, framed around the encrypted content as
+    // the provider makes it: a second reading of the file, whose datum the encrypted one
+    // replaces once the recipient information is there, so that the first reading goes on
+    // giving the plaintext value where it lies.
+    Container framing;
+    if (SUCCEEDED(hr)) hr = framing.Open(szQVTFileName);
+    FramedOutput output(
+        win::MapPath(szQVTFileName),
+        [&](uint64_t length, DerSplice* splice) {
+            return FrameEncrypted(framing, recipientInfo, length, splice);
+        },
+        E_UNEXPECTED);
     if (SUCCEEDED(hr)) {
         ENCR_OPN_PARAMS params{nullptr,
-                               parts ? nullptr : &content,
+                               nullptr,
                                &csp,
                                enveloping.cipher.c_str(),
                                static_cast<DWORD>(settings_.KeyLength()),
                                static_cast<DWORD>(blobs.size()),
                                blobs.data(),
-                               parts ? encryptedFile.c_str() : nullptr,
-                               parts ? nullptr : &encrypted,
+                               nullptr,
+                               nullptr,
                                &recipientInfo};
-        if (parts) {
-            std::vector<CONTENT_PART> pieces;
-            if (frame) {
-                pieces.push_back(
-                    {nullptr, frame->head.data(), static_cast<DWORD>(frame->head.size())});
-                pieces.push_back(frame->value);
-                pieces.push_back(
-                    {nullptr, frame->tail.data(), static_cast<DWORD>(frame->tail.size())});
-            } else {
-                pieces.push_back({nullptr, content.pbData, content.cbData});
-            }
-            hr = parts->EncryptParts(&params, pieces.data(), static_cast<DWORD>(pieces.size()));
+        ZUL_DATA_BLOB content = BlobOf(datum);
+        std::vector<CONTENT_PART> pieces;
+        if (frame) {
+            pieces.push_back({nullptr, frame->head.data(), static_cast<DWORD>(frame->head.size())});
+            pieces.push_back(frame->value);
+            pieces.push_back({nullptr, frame->tail.data(), static_cast<DWORD>(frame->tail.size())});
         } else {
-            hr = provider->Encrypt(&params);
+            pieces.push_back({nullptr, content.pbData, content.cbData});
         }
+        hr =
+            parts->EncryptParts(&params, pieces.data(), static_cast<DWORD>(pieces.size()), &output);
+        // What stopped the output says more than the provider's word for it.
+        if (FAILED(output.Failure())) hr = output.Failure();
     }
+    if (SUCCEEDED(hr)) hr = output.Finish();
+    if (SUCCEEDED(hr)) hr = output.Commit();
 
-    // The new datum: the encrypted content, and one operation list with the recipients.
-    QVT_HANDLE fresh = 0;
-    QVT_HANDLE operation = 0;
-    QVT_HANDLE list = 0;
-    if (SUCCEEDED(hr)) hr = container.Create(QVTOBJ_DATUM, &fresh);
-    if (SUCCEEDED(hr) && parts) {
-        hr = files->SetQVTObjectValues(fresh, QVTDATUM_VALUE_ENCRYPTED_FILE,
-                                       reinterpret_cast<BYTE*>(encryptedFile.data()),
-                                       static_cast<DWORD>(encryptedFile.size() + 1));
-    } else if (SUCCEEDED(hr)) {
-        hr = files->SetQVTObjectValues(fresh, QVTDATUM_VALUE_ENCRYPTED, encrypted.pbData,
-                                       encrypted.cbData);
-    }
-    if (SUCCEEDED(hr)) hr = container.Create(QVTOBJ_OPERATION, &operation);
-    if (SUCCEEDED(hr)) {
-        hr = files->SetQVTObjectValues(operation, QVTOPLIST_OP_461, recipientInfo.pbData,
-                                       recipientInfo.cbData);
-    }
-    if (SUCCEEDED(hr)) hr = container.Create(QVTOBJ_OPERATION_LIST, &list);
-    if (SUCCEEDED(hr)) hr = files->AddAfterQVTObject(list, QVTOPLIST_OPERATIONS, 0, &operation, 1);
-    if (SUCCEEDED(hr)) hr = files->AddAfterQVTObject(fresh, QVTDATUM_OPLISTS, 0, &list, 1);
-    if (SUCCEEDED(hr)) hr = container.ReplaceDatum(fresh);
-    if (SUCCEEDED(hr)) hr = container.Save(szQVTFileName);
-
-    if (!encryptedFile.empty()) ::unlink(encryptedFile.c_str());
-    if (encrypted.pbData != nullptr)
-        provider->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&encrypted));
     if (recipientInfo.pbData != nullptr) {
         provider->VqEncrFree(eZULDataBlob, reinterpret_cast<LPSTR>(&recipientInfo));
     }
@@ -545,41 +479,76 @@ LONG CContainerCrypto::decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName,
         if (hr == QVT_E_VALUE_NOT_SET) hr = ZEDIVAZ_E_NOT_ENCRYPTED;
     }
     if (SUCCEEDED(hr) && kind != QVTDATUM_VALUE_ENCRYPTED) hr = ZEDIVAZ_E_NOT_ENCRYPTED;
-    // The encrypted content is written into a file of its own and the datum decrypted into
-    // another, each a piece at a time, so that neither passes through memory whole.
+    // The encrypted content is written out into a file of its own, a piece at a time, and the
+    // datum decrypted straight into the output's working file, framed by the rest of the
+    // container: the plaintext is written once, there, and nowhere else.
     std::string encryptedFile;
     if (SUCCEEDED(hr)) hr = container.Read(container.Datum(), QVTDATUM_VALUE_FILE, &encryptedFile);
     if (!encryptedFile.empty() && encryptedFile.back() == '\0') encryptedFile.pop_back();
-    std::string datumFile;
+    if (!encryptedFile.empty()) encryptedFile = win::MapPath(encryptedFile.c_str());
+    CONTENT_PART encrypted{encryptedFile.c_str()};
     if (SUCCEEDED(hr)) {
-        char folder[MAX_PATH + 1] = {};
-        char name[MAX_PATH + 1] = {};
-        if (GetTempPath(MAX_PATH, folder) == 0 || GetTempFileName(folder, "Zul", 0, name) == 0) {
-            hr = HRESULT_FROM_WIN32(GetLastError());
+        struct stat info {};
+        if (::stat(encryptedFile.c_str(), &info) != 0) {
+            hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        } else if (static_cast<uint64_t>(info.st_size) > kMaxValueBytes + 0xFFFF) {
+            hr = ZEDIVAZ_E_TOO_LARGE;
         } else {
-            datumFile = name;
+            encrypted.cbData = static_cast<DWORD>(info.st_size);
         }
     }
     std::string recipientInfo;
     if (SUCCEEDED(hr)) hr = FindRecipientInfo(container, &recipientInfo);
+    // The output's frame: a second reading of the container, whose datum a stand-in replaces,
+    // encoded once; the decrypted datum takes the stand-in's place.
+    Container framing;
+    std::string framed;
+    std::string standIn;
+    if (SUCCEEDED(hr)) hr = framing.Open(szInFileName);
+    if (SUCCEEDED(hr)) {
+        Marker marker = NewMarker();
+        QVT_HANDLE datum = 0;
+        hr = framing.Create(QVTOBJ_DATUM, &datum);
+        if (SUCCEEDED(hr)) {
+            hr = framing.Files()->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES, marker.data(),
+                                                     static_cast<DWORD>(marker.size()));
+        }
+        if (SUCCEEDED(hr)) hr = framing.Encode(QVTOBJ_DATUM, datum, &standIn);
+        if (SUCCEEDED(hr)) hr = framing.ReplaceDatum(datum);
+        if (SUCCEEDED(hr)) hr = framing.Encode(QVTOBJ_FILE, framing.File(), &framed);
+    }
+    size_t standInAt = 0;
+    if (SUCCEEDED(hr) && !FindMarker(BytesOf(framed), BytesOf(standIn), &standInAt)) {
+        hr = E_UNEXPECTED;
+    }
+    const auto frame = [&](uint64_t length, DerSplice* splice) {
+        return SpliceDer(BytesOf(framed), standInAt, standIn.size(), length, splice) ? S_OK
+                                                                                     : E_UNEXPECTED;
+    };
 
     // The preset family's provider; the CryptoAPI family's falls back to the token family's.
     std::vector<CLSID> families;
     if (settings_.Framework() != kTokenFamily) families.push_back(CLSID_VqDecrypt);
     families.push_back(CLSID_KQDecrypt);
     ZUL_DATA_BLOB recipients = BlobOf(recipientInfo);
+    const std::string target = win::MapPath(szOutFileName);
+    std::optional<FramedOutput> output;
     if (SUCCEEDED(hr)) {
         HRESULT decrypted = E_FAIL;
         // A family that found the user's key and then failed tells more than one without it.
         HRESULT telling = S_OK;
         for (const CLSID& family : families) {
-            com::ComPtr<IVqDecrypt> provider;
-            decrypted = CoCreateInstance(family, nullptr, CLSCTX_INPROC_SERVER, IID_IVqDecrypt,
+            com::ComPtr<IVqDecryptParts> provider;
+            decrypted = CoCreateInstance(family, nullptr, CLSCTX_INPROC_SERVER, IID_IVqDecryptParts,
                                          provider.OutVoid());
             if (FAILED(decrypted)) continue;
-            DECR_OPN_PARAMS params{encryptedFile.c_str(), nullptr, &recipients, datumFile.c_str(),
-                                   nullptr};
-            decrypted = provider->Decrypt(&params);
+            // Each family writes afresh: what a failed one wrote goes with its output.
+            output.emplace(target, frame, kDamagedContent);
+            DECR_OPN_PARAMS params{nullptr, nullptr, &recipients, nullptr, nullptr};
+            decrypted = provider->DecryptParts(&params, &encrypted, &*output);
+            // What stopped the output (a decrypted datum of another length than its own
+            // header gives, a full disk) says more than the provider's word for it.
+            if (FAILED(output->Failure())) decrypted = output->Failure();
             if (SUCCEEDED(decrypted)) break;
             const workbench::DecryptionFailure failure = workbench::DecryptionFailureOf(decrypted);
             if (telling == S_OK && failure != workbench::DecryptionFailure::None &&
@@ -589,18 +558,16 @@ LONG CContainerCrypto::decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName,
         }
         hr = SUCCEEDED(decrypted) || telling == S_OK ? decrypted : telling;
     }
-
-    QVT_HANDLE inner = 0;
+    if (SUCCEEDED(hr)) hr = output->Finish();
+    // The new container is checked before it replaces anything: the decrypted datum must be
+    // one the container object reads.
     if (SUCCEEDED(hr)) {
-        hr = container.Keep(
-            container.Files()->DecodeQVTObject(QVTOBJ_DATUM, datumFile.c_str(), nullptr, 0, &inner),
-            inner);
+        Container check;
+        hr = check.Open(output->NewFile().c_str());
     }
-    if (SUCCEEDED(hr)) hr = container.ReplaceDatum(inner);
-    if (SUCCEEDED(hr)) hr = container.Save(szOutFileName);
-    // The decoded datum reads the decrypted file until the container goes; its name goes now.
-    if (!encryptedFile.empty()) ::unlink(win::MapPath(encryptedFile.c_str()).c_str());
-    if (!datumFile.empty()) ::unlink(datumFile.c_str());
+    if (SUCCEEDED(hr)) hr = output->Commit();
+    output.reset();
+    if (!encryptedFile.empty()) ::unlink(encryptedFile.c_str());
     QVT_LOG_TRACE(kLogTag, "decryptQVTFile: 0x%x", static_cast<unsigned>(hr));
     SetResultDescription(pVarResultDescription, SUCCEEDED(hr) ? "" : "The file was not decrypted.");
     return hr;

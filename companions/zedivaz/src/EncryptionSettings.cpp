@@ -155,6 +155,11 @@ LONG CEncryptionSettings::addRecipient(LPCSTR szCertFile, const VARIANT&,
         SetResultDescription(pVarResultDescription, "The file does not hold a DER certificate.");
         return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
     }
+    if (const RecipientCheck check = CheckRecipient(der, name); FAILED(check.code)) {
+        QVT_LOG_ERROR(kLogTag, "Recipient refused: %s", check.reason.c_str());
+        SetResultDescription(pVarResultDescription, check.reason);
+        return check.code;
+    }
     for (const Recipient& known : recipients_) {
         if (known.certificate == der) {
             SetResultDescription(pVarResultDescription, "");

@@ -14,7 +14,9 @@ namespace qvt::zedivaz {
 namespace {
 
 constexpr char kLogTag[] = "ZEDIVAZ";
-constexpr const char* kColumns[] = {"Name", "Kept in"};
+constexpr const char* kColumns[] = {"Name", "Kept in", "Status"};
+// The columns' shares of the list's width, in percent.
+constexpr int kColumnShares[] = {40, 32, 28};
 
 // The entries of a provider's list, which goes back to the provider.
 void Take(IVqEncrypt* provider, HRESULT hr, ENCKEYINFO_ARR& keys, const char* source, bool own,
@@ -32,8 +34,9 @@ void Take(IVqEncrypt* provider, HRESULT hr, ENCKEYINFO_ARR& keys, const char* so
             candidates.begin(), candidates.end(),
             [&](const RecipientCandidate& c) { return c.recipient.certificate == der; });
         if (listed) continue;
-        candidates.push_back(
-            {{std::move(der), key.szname != nullptr ? key.szname : ""}, source, own});
+        std::string name = key.szname != nullptr ? key.szname : "";
+        RecipientCheck check = CheckRecipient(der, name);
+        candidates.push_back({{std::move(der), std::move(name)}, source, own, std::move(check)});
     }
     if (keys.nkeys != 0) provider->VqEncrFree(eEncKeyInfoArr, reinterpret_cast<LPSTR>(&keys));
 }
@@ -99,16 +102,19 @@ BOOL CChooseRecipientsDlg::OnInitDialog() {
     list_.SetExtendedStyle(list_.GetExtendedStyle() | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
     RECT outer{};
     list_.GetWindowRect(&outer);
-    const int width = (outer.right - outer.left) / 2 - 2;
-    for (int column = 0; column < 2; ++column) {
-        list_.InsertColumn(column, kColumns[column], LVCFMT_LEFT, width);
+    const int width = outer.right - outer.left - 4;
+    for (int column = 0; column < 3; ++column) {
+        list_.InsertColumn(column, kColumns[column], LVCFMT_LEFT,
+                           width * kColumnShares[column] / 100);
     }
     for (size_t i = 0; i < candidates_.size(); ++i) {
         const int row = list_.InsertItem(LVIF_TEXT | LVIF_PARAM, static_cast<int>(i),
                                          candidates_[i].recipient.name.c_str(), 0, 0, -1,
                                          static_cast<LPARAM>(i));
         list_.SetItemText(row, 1, candidates_[i].source.c_str());
-        list_.SetCheck(row, candidates_[i].own ? TRUE : FALSE);
+        const RecipientCheck& check = candidates_[i].check;
+        list_.SetItemText(row, 2, SUCCEEDED(check.code) ? "Valid" : check.mark.c_str());
+        list_.SetCheck(row, candidates_[i].own && SUCCEEDED(check.code) ? TRUE : FALSE);
     }
     EnableOk();
     return TRUE;
@@ -130,7 +136,15 @@ void CChooseRecipientsDlg::OnOK() {
     for (int row = 0; row < list_.GetItemCount(); ++row) {
         if (!list_.GetCheck(row)) continue;
         const auto index = static_cast<size_t>(list_.GetItemData(row));
-        if (index < candidates_.size()) chosen_.push_back(candidates_[index].recipient);
+        if (index >= candidates_.size()) continue;
+        // A certificate that cannot be a recipient is named with the reason; nothing is
+        // encrypted until its row is cleared (or the choice cancelled).
+        if (const RecipientCheck& check = candidates_[index].check; FAILED(check.code)) {
+            MessageBox(check.reason.c_str(), "Choose Recipients", MB_OK | MB_ICONWARNING);
+            chosen_.clear();
+            return;
+        }
+        chosen_.push_back(candidates_[index].recipient);
     }
     if (chosen_.empty()) return;  // OK stands disabled then; Enter does nothing either
     CDialog::OnOK();

@@ -4,6 +4,9 @@
 // the user can open the file again: the software token's own credentials, then those of the
 // "MY" store. The public credentials on the token and the certificates of "MY" and the
 // address book follow, unchecked. Each certificate is listed once, where it is first found.
+// A certificate that cannot be a recipient now (expired, not yet valid, not for key
+// transport: RecipientCheck.h) says so in the status column and starts unchecked, even the
+// user's own; OK with such a row checked says why in a message box and encrypts nothing.
 //
 // Both provider families answer the lists (their EnumMyCSPKeyCerts and EnumAllKeyCerts
 // offer only certificates that may receive keys); a family that cannot be created or
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "EncryptionSettings.h"
+#include "RecipientCheck.h"
 #include "ui/afxcmn.h"
 #include "ui/afxwin.h"
 
@@ -23,6 +27,7 @@ struct RecipientCandidate {
     Recipient recipient;
     std::string source;  // where the certificate is kept, shown beside its name
     bool own = false;    // the user's own, with its private key: checked at first
+    RecipientCheck check;
 };
 
 std::vector<RecipientCandidate> ListRecipientCandidates();

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TokenEnvelopeFixture.h"
@@ -23,8 +27,11 @@
 #include "testing/Files.h"
 #include "testing/Servers.h"
 #include "testing/Tool.h"
+#include "ui/answers.h"
 #include "ui/recorder.h"
 #include "ui/script.h"
+#include "win/paths.h"
+#include "win/time.h"
 
 namespace qvt::zedivaz {
 namespace {
@@ -93,9 +100,10 @@ protected:
         test::WriteFile(path, recipient.certDer);
         return path;
     }
-    LONG AddRecipient(const fs::path& file) {
-        Variant description;
-        return CallLong(dispid::addRecipient, file.string(), Variant(0), &description);
+    LONG AddRecipient(const fs::path& file, Variant* description = nullptr) {
+        Variant ignored;
+        return CallLong(dispid::addRecipient, file.string(), Variant(0),
+                        description != nullptr ? description : &ignored);
     }
     // The three recipients, AES-128 and the Enhanced RSA and AES provider preset.
     void PresetThreeRecipients() {
@@ -631,6 +639,134 @@ TEST_F(EncryptionControlTest, FailuresLeaveTheFilesAsTheyWere) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// What was written where while an operation ran: a thread looks at every file of some folders
+// each millisecond and keeps each file of at least 4 MiB it saw, with whether the middle of
+// the file held a line of the plaintext.
+class LargeFileWatch {
+public:
+    struct Seen {
+        fs::path path;
+        bool plaintext = false;
+    };
+
+    LargeFileWatch(std::vector<fs::path> folders, std::string line)
+        : folders_(std::move(folders)), line_(std::move(line)), thread_([this] { Run(); }) {}
+    ~LargeFileWatch() { Stop(); }
+
+    // What was seen, the files there at the end among it.
+    std::vector<Seen> Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        Scan();
+        return seen_;
+    }
+
+private:
+    void Run() {
+        while (!stop_) {
+            Scan();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void Scan() {
+        for (const fs::path& folder : folders_) {
+            std::error_code error;
+            for (fs::directory_iterator it(folder, error), end; !error && it != end;
+                 it.increment(error)) {
+                Look(it->path());
+            }
+        }
+    }
+    void Look(const fs::path& path) {
+        std::error_code error;
+        const uintmax_t size = fs::file_size(path, error);
+        if (error || size < (4u << 20)) return;
+        std::ifstream in(path, std::ios::binary);
+        std::string middle(2 * line_.size(), '\0');
+        in.seekg(static_cast<std::streamoff>(size / 2));
+        const bool plaintext = in.read(middle.data(), static_cast<std::streamsize>(middle.size()))
+                                   ? middle.find(line_) != std::string::npos
+                                   : false;
+        auto known = std::find_if(seen_.begin(), seen_.end(),
+                                  [&](const Seen& seen) { return seen.path == path; });
+        if (known == seen_.end()) {
+            seen_.push_back({path, plaintext});
+        } else {
+            known->plaintext = known->plaintext || plaintext;
+        }
+    }
+
+    std::vector<fs::path> folders_;
+    std::string line_;
+    std::atomic<bool> stop_{false};
+    std::vector<Seen> seen_;
+    std::thread thread_;
+};
+
+// A large file is encrypted and decrypted straight into the container's own working file
+// beside it (".<name>.zultmp..."), which is renamed over the container when it is complete:
+// no container or ciphertext is staged in the private temporary folder on the way in, and
+// on the way out the plaintext is written nowhere but in the output's working file (the
+// private temporary folder holds the ciphertext written out of the container, never the
+// plaintext). A run killed midway so leaves no plaintext where the folders' sweep does not
+// look.
+TEST_F(EncryptionControlTest, LargeContentIsWrittenOnlyIntoTheOutputsWorkingFile) {
+    PresetThreeRecipients();
+    Hold(People()[0], "recipient 0");
+    const std::string line = "Ledger line of the plaintext, never to be seen elsewhere.....\n";
+    const fs::path source = File("source/ledger.txt");
+    fs::create_directories(source.parent_path());
+    {
+        std::ofstream out(source, std::ios::binary);
+        for (int i = 0; i < (24 << 20) / static_cast<int>(line.size()); ++i) out << line;
+    }
+    const fs::path work = File("work");
+    fs::create_directories(work);
+    const fs::path container = work / "ledger.qvt";
+    fs::copy_file(MakeContainer("Ledger."), container);
+    char temporary[MAX_PATH + 1] = {};
+    ASSERT_NE(GetTempPath(MAX_PATH, temporary), 0u);
+    const fs::path privateFolder(temporary);
+
+    // The names of the files seen in the work folder (a working file's without its random
+    // end), and of those in the private temporary folder ("private:" and their prefix); what
+    // held plaintext is marked so.
+    const auto names = [&](const std::vector<LargeFileWatch::Seen>& seen) {
+        std::vector<std::string> out;
+        for (const LargeFileWatch::Seen& file : seen) {
+            std::string name = file.path.filename().string();
+            if (name.rfind('.', 0) == 0) name = name.substr(0, name.find(".zultmp") + 7);
+            if (file.path.parent_path() != work) name = "private:" + name.substr(0, 3);
+            out.push_back(name + (file.plaintext ? " (plaintext)" : ""));
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    };
+
+    Variant description;
+    LargeFileWatch encrypting({privateFolder, work}, line);
+    ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), source.string(), &description),
+              S_OK);
+    EXPECT_EQ(names(encrypting.Stop()),
+              (std::vector<std::string>{".ledger.qvt.zultmp", "ledger.qvt"}));
+
+    const fs::path decrypted = work / "opened.qvt";
+    LargeFileWatch decrypting({privateFolder, work}, line);
+    ASSERT_EQ(
+        CallLong(dispid::decryptQVTFile, container.string(), decrypted.string(), &description),
+        S_OK);
+    std::vector<std::string> seen = names(decrypting.Stop());
+    // The ciphertext written out of the container, when the watch saw it.
+    seen.erase(std::remove(seen.begin(), seen.end(), "private:Zul"), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{".opened.qvt.zultmp (plaintext)", "ledger.qvt",
+                                              "opened.qvt (plaintext)"}));
+    const DatumParts opened = ReadDatum(decrypted);
+    EXPECT_EQ(opened.kind, QVTDATUM_VALUE_BYTES);
+    EXPECT_EQ(opened.value.size(), fs::file_size(source));
+    EXPECT_EQ(opened.value.substr(0, line.size()), line);
+}
+
 // A value larger than a container holds (its lengths are of 32 bits) is refused in words
 // before anything is read, and the container stays as it was. The file is sparse.
 TEST_F(EncryptionControlTest, AFileLargerThanAContainerHoldsIsRefusedInWords) {
@@ -781,33 +917,104 @@ TEST_F(RecipientChoiceTest, OwnCertificatesComeFirstAndChecked) {
     EXPECT_EQ(test::ReadFile(container), before);
 }
 
+// The day a recipient's certificate ends, YYYY-MM-DD, as openssl reads it.
+std::string EndDay(const Recipient& recipient) {
+    const test::ToolResult read = test::Openssl(
+        {"x509", "-in", recipient.certPem.string(), "-noout", "-enddate", "-dateopt", "iso_8601"});
+    EXPECT_EQ(read.exitCode, 0) << read.errors;
+    const size_t at = read.output.find('=');
+    return at == std::string::npos ? std::string() : read.output.substr(at + 1, 10);
+}
+
+// A certificate that cannot be a recipient now is marked in the list and starts unchecked,
+// even the user's own; OK with it checked names it and says why, and nothing is encrypted
+// while it stays checked. addRecipient refuses such a certificate in words: an expired one,
+// and one whose key usage has no key encipherment.
+TEST_F(RecipientChoiceTest, ACertificateThatCannotBeARecipientIsMarkedAndRefused) {
+    const fs::path container = MakeContainer("Board minutes.");
+    const Bytes before = test::ReadFile(container);
+    const std::string aliceEnds = EndDay(People()[0]);
+    const std::string bobEnds = EndDay(People()[1]);
+    // Sixty days on, the certificates of thirty days have expired.
+    const int64_t later = static_cast<int64_t>(std::time(nullptr)) + int64_t{60} * 86400;
+    win::SetClockOverride(later);
+    script()
+        .On(IDD_CHOOSE_RECIPIENTS)
+        .Inspect([&](const ui::WindowSnapshot& dialog) {
+            std::vector<std::string> rows;
+            for (const ui::ItemSnapshot& item : dialog.Control(IDC_RECIPIENT_LIST).items) {
+                const bool checked = (item.state & LVIS_STATEIMAGEMASK) == kChecked;
+                rows.push_back(item.cells.at(0) + " | " + (checked ? "checked" : "clear") + " | " +
+                               item.cells.at(2));
+            }
+            EXPECT_EQ(rows, (std::vector<std::string>{"Alice Enc | clear | Expired " + aliceEnds,
+                                                      "Bob Enc | clear | Expired " + bobEnds}));
+        })
+        .CheckRow(IDC_RECIPIENT_LIST, "Bob Enc")
+        .Click(IDOK);
+    script().ExpectMessageBox("The certificate of \"Bob Enc\" expired on " + bobEnds +
+                                  ": the file cannot be encrypted for it.",
+                              IDOK);
+    script().On(IDD_CHOOSE_RECIPIENTS).Click(IDCANCEL);
+    Variant description;
+    const LONG chosen = CallLong(dispid::encryptQVTFile, container.string(), "", &description);
+    EXPECT_EQ(chosen, ZEDIVAZ_E_CANCELLED);
+    EXPECT_EQ(test::ReadFile(container), before);
+
+    constexpr LONG kExpired = static_cast<LONG>(0x800B0101);     // CERT_E_EXPIRED
+    constexpr LONG kWrongUsage = static_cast<LONG>(0x800B0110);  // CERT_E_WRONG_USAGE
+    Variant words;
+    EXPECT_EQ(AddRecipient(WriteCertificate(People()[2]), &words), kExpired);
+    ASSERT_EQ(words.vt, VT_BSTR);
+    EXPECT_EQ(com::BstrToUtf8(words.bstrVal), "The certificate of \"Carol Enc\" expired on " +
+                                                  EndDay(People()[2]) +
+                                                  ": the file cannot be encrypted for it.");
+    win::SetClockOverride(std::nullopt);
+    static const Recipient signer =
+        workbench::test::MakeKeyPair("Sam Sign", "0x15", "digitalSignature");
+    EXPECT_EQ(AddRecipient(WriteCertificate(signer), &words), kWrongUsage);
+    ASSERT_EQ(words.vt, VT_BSTR);
+    EXPECT_EQ(com::BstrToUtf8(words.bstrVal),
+              "The certificate of \"Sam Sign\" may not receive keys (its key usage has no key "
+              "encipherment): the file cannot be encrypted for it.");
+    EXPECT_EQ(AddRecipient(WriteCertificate(People()[2]), &words), S_OK);
+}
+
 // On the installation's defaults (no provider, cipher or recipient preset) the user's answer
 // decides: OK encrypts for the checked certificates through the token's family, so the own
 // credential opens the container again and a recipient checked by the user opens it too;
 // Cancel gives the user-cancelled code and writes nothing.
+// A run without a person answers the same choice from its answers file: a row is ticked by its
+// name (checkRow), then OK.
 TEST_F(RecipientChoiceTest, AnswerToTheChoiceDecidesTheEncryption) {
     struct Case {
         const char* name;
         bool ok;
         HRESULT expected;
+        const char* answers;  // the rules that answer instead of the test's script
     } cases[] = {
-        {"ok", true, S_OK},
-        {"cancel", false, ZEDIVAZ_E_CANCELLED},
+        {"ok", true, S_OK, nullptr},
+        {"cancel", false, ZEDIVAZ_E_CANCELLED, nullptr},
+        {"answers", true, S_OK, "300 = checkRow 1001 \"Bob Enc\" 1, click 1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string content = std::string("Salaries of ") + c.name + ".";
         const fs::path container = MakeContainer(content, std::string(c.name) + ".qvt");
         const Bytes before = test::ReadFile(container);
-        auto steps = script().On(IDD_CHOOSE_RECIPIENTS);
-        if (c.ok) {
-            steps.CheckRow(IDC_RECIPIENT_LIST, "Bob Enc").Click(IDOK);
+        if (c.answers != nullptr) {
+            std::string error;
+            ASSERT_TRUE(ui::SetAnswerRules(c.answers, &error)) << error;
+        } else if (c.ok) {
+            script().On(IDD_CHOOSE_RECIPIENTS).CheckRow(IDC_RECIPIENT_LIST, "Bob Enc").Click(IDOK);
         } else {
-            steps.Click(IDCANCEL);
+            script().On(IDD_CHOOSE_RECIPIENTS).Click(IDCANCEL);
         }
         Variant description;
-        ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description),
-                  c.expected);
+        const LONG encrypted =
+            CallLong(dispid::encryptQVTFile, container.string(), "", &description);
+        ui::ClearAnswerRules();
+        ASSERT_EQ(encrypted, c.expected);
         if (!c.ok) {
             EXPECT_EQ(test::ReadFile(container), before);
             continue;

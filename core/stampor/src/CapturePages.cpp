@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "ElectronicSignature.h"
 #include "Folders.h"
@@ -14,6 +15,7 @@
 #include "com/variant.h"
 #include "comres/QvtComRes.h"
 #include "log/QvtLog.h"
+#include "qvtff/QVTText.h"
 #include "resource.h"
 #include "ui/gdi.h"
 #include "ui/user.h"
@@ -122,7 +124,10 @@ BOOL CreateQVTFile(const std::string& target, const std::string& description,
     if (SUCCEEDED(hr)) {
         const size_t last = dataFile.find_last_of("\\/");
         if (last != std::string::npos) {
-            hr = SetText(files.get(), file, QVTFILE_FILENAME_ANSI, dataFile.substr(last + 1));
+            // The name in the form the format holds it in (qvtff/QVTText.h).
+            qvtff::StoredText name = qvtff::StoredTextOf(dataFile.substr(last + 1));
+            hr = SetText(files.get(), file, qvtff::StoredTextType(QVTFILE_FILENAME_ANSI, name),
+                         std::move(name.bytes));
         }
     }
     if (SUCCEEDED(hr) && !description.empty()) {

@@ -27,6 +27,7 @@ struct RuleAction {
         Type,
         SelectRow,
         DblclickRow,
+        CheckRow,
         SelectCombo,
         SelectTree,
         WaitRows,
@@ -40,7 +41,8 @@ struct RuleAction {
     Kind kind = Kind::Click;
     int control = 0;
     bool byText = false;
-    int number = 0;  // a row or entry index, a check state, a row count
+    int number = 0;        // a row or entry index, a check state, a row count
+    bool checked = false;  // checkRow: the box ticked or cleared
     std::string text;
 };
 using ActionList = std::vector<RuleAction>;
@@ -163,6 +165,7 @@ constexpr ActionName kActionNames[] = {
     {"type", RuleAction::Kind::Type},
     {"selectRow", RuleAction::Kind::SelectRow},
     {"dblclickRow", RuleAction::Kind::DblclickRow},
+    {"checkRow", RuleAction::Kind::CheckRow},
     {"selectCombo", RuleAction::Kind::SelectCombo},
     {"selectTree", RuleAction::Kind::SelectTree},
     {"waitRows", RuleAction::Kind::WaitRows},
@@ -286,6 +289,7 @@ std::optional<RuleAction> ParseAction(Line& line, std::string* error) {
         }
         case Kind::SelectRow:
         case Kind::DblclickRow:
+        case Kind::CheckRow:
         case Kind::SelectCombo: {
             if (line.Peek('"')) {
                 std::optional<std::string> text = line.Quoted();
@@ -295,14 +299,22 @@ std::optional<RuleAction> ParseAction(Line& line, std::string* error) {
                 }
                 action.byText = true;
                 action.text = std::move(*text);
-                return action;
+            } else {
+                const std::optional<int> index = line.Number();
+                if (!index || *index < 0) {
+                    *error = *name + " needs an index or a text in double quotes";
+                    return std::nullopt;
+                }
+                action.number = *index;
             }
-            const std::optional<int> index = line.Number();
-            if (!index || *index < 0) {
-                *error = *name + " needs an index or a text in double quotes";
+            if (action.kind != Kind::CheckRow) return action;
+            // The row's box: ticked (1) or cleared (0).
+            const std::optional<int> state = line.Number();
+            if (!state || (*state != 0 && *state != 1)) {
+                *error = "checkRow needs 0 or 1 after the row";
                 return std::nullopt;
             }
-            action.number = *index;
+            action.checked = *state == 1;
             return action;
         }
     }
@@ -597,6 +609,10 @@ RuledAnswer QueueRuledDialogActions(UINT templateId) {
             case Kind::DblclickRow:
                 action.byText ? steps.DoubleClickRow(id, std::move(*text))
                               : steps.DoubleClickRow(id, action.number);
+                break;
+            case Kind::CheckRow:
+                action.byText ? steps.CheckRow(id, std::move(*text), action.checked)
+                              : steps.CheckRow(id, action.number, action.checked);
                 break;
             case Kind::SelectCombo:
                 action.byText ? steps.Pick(id, std::move(*text)) : steps.Pick(id, action.number);

@@ -117,6 +117,36 @@ long HiddenTemporaryOwner(std::string_view name) {
     return TemporaryFileOwner(name.substr(1, name.size() - 1 - kSuffix));
 }
 
+// Whether `folder` holds a file of the owner `pid`.
+bool HoldsFilesOf(const std::string& folder, long pid) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    bool holds = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (TemporaryFileOwner(entry->d_name) == pid ||
+            HiddenTemporaryOwner(entry->d_name) == pid) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return holds;
+}
+
+// At the normal end of the process: its owner lock goes from each folder where it left no
+// file, so that finished runs leave nothing behind. The lock of a process that leaves files
+// (or is killed) stays for the next sweep, which removes it with them.
+void ReleaseOwnedFolders() noexcept {
+    const long self = static_cast<long>(::getpid());
+    std::lock_guard guard(OwnedLock());
+    for (Owned& owned : OwnedFolders()) {
+        if (owned.pid != self || owned.fd < 0) continue;
+        if (!HoldsFilesOf(owned.folder, self)) ::unlink(OwnerLockPath(owned.folder, self).c_str());
+        ::close(owned.fd);
+        owned.fd = -1;
+    }
+}
+
 }  // namespace
 
 void SweepDeadOwners(const std::string& folder) {
@@ -185,6 +215,8 @@ bool OwnTemporaryFolder(const std::string& folder, const std::function<bool()>& 
                 ::close(fd);
                 return false;
             }
+            static const bool released = std::atexit(ReleaseOwnedFolders) == 0;
+            (void)released;
             SweepDeadOwners(folder);
             return true;
         }

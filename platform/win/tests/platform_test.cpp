@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -393,6 +394,35 @@ TEST(Paths, TempFilesOfAKilledProcessGoWithTheNextProcess) {
     ASSERT_NE(GetTempFileName(otherFolder.c_str(), "Zul", 0, name), 0u);
     const std::string plain = fs::path(name).filename().string();
     EXPECT_EQ(plain.find('_'), std::string::npos) << plain;
+}
+
+// A process that ends normally takes its owner lock along from a folder where it left no file
+// of its own; one that leaves a file there keeps the lock beside it, for the next sweep.
+TEST(Paths, AFinishedProcessLeavesNoOwnerLock) {
+    TempDir tmp;
+    ScopedEnv env("TMPDIR", tmp.Path().string());
+    char folder[MAX_PATH];
+    ASSERT_GT(GetTempPath(sizeof folder, folder), 0u);
+    const auto lockOf = [&](pid_t pid) {
+        return fs::path(folder) / ("zul-owner-" + std::to_string(pid) + ".lock");
+    };
+    for (const bool keepFile : {false, true}) {
+        SCOPED_TRACE(keepFile ? "a file left" : "no file left");
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            char name[MAX_PATH];
+            if (GetTempFileName(folder, "Zul", 0, name) == 0) _exit(1);
+            if (!fs::exists(lockOf(getpid()))) _exit(2);
+            if (!keepFile && !DeleteFile(name)) _exit(3);
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(fs::exists(lockOf(pid)), keepFile);
+    }
 }
 
 TEST(Time, SystemTimeAndFileTimeConvert) {

@@ -50,11 +50,15 @@ struct ContentKey {
 // DeConstructEncConInfo: the header, and the ciphertext: of a file input, in place in the
 // file or copied into `contentFile` (`ciphertext` names where; see ReadEncryptedContentFile),
 // else into `content`. `mapped` holds the file input's path on this system.
-HRESULT DeConstructEncConInfo(const DECR_OPN_PARAMS& params, const char* contentFile,
-                              std::string* mapped, qvt::envelope::EncryptedContentHeader* header,
+HRESULT DeConstructEncConInfo(const DECR_OPN_PARAMS& params, const CONTENT_PART* part,
+                              const char* copyFile, const char* contentFile, std::string* mapped,
+                              qvt::envelope::EncryptedContentHeader* header,
                               ContentSource* ciphertext, std::vector<BYTE>* content) {
     int result = AU_SUCCESS;
-    if (params.szEncrptdFile != nullptr) {
+    if (part != nullptr) {
+        result = qvt::envelope::ReadEncryptedContentPart(*part, copyFile, contentFile, header,
+                                                         ciphertext);
+    } else if (params.szEncrptdFile != nullptr) {
         *mapped = qvt::win::MapPath(params.szEncrptdFile);
         result = qvt::envelope::ReadEncryptedContentFile(mapped->c_str(), contentFile, header,
                                                          ciphertext);
@@ -416,12 +420,18 @@ HRESULT SetSessionKeyParams(HCRYPTKEY key, const char* oid,
 
 }  // namespace
 
-HRESULT InternalDecrypt(DECR_OPN_PARAMS* params) {
-    if (params == nullptr ||
-        (params->szEncrptdFile == nullptr &&
-         !qvt::envelope::BlobReadable(params->pEncptdDataBlob)) ||
-        !qvt::envelope::BlobReadable(params->pRcptBlob) ||
-        (params->szDataFile == nullptr && params->pDataBlob == nullptr)) {
+HRESULT InternalDecrypt(DECR_OPN_PARAMS* params, const CONTENT_PART* encrypted,
+                        CONTENT_SINK* sink) {
+    if (params == nullptr || !qvt::envelope::BlobReadable(params->pRcptBlob)) {
+        return VQDECR_E_INVALIDARG;
+    }
+    const bool parts = encrypted != nullptr || sink != nullptr;
+    const bool input = params->szEncrptdFile != nullptr || params->pEncptdDataBlob != nullptr;
+    const bool output = params->szDataFile != nullptr || params->pDataBlob != nullptr;
+    if (parts ? encrypted == nullptr || sink == nullptr || input || output
+              : (params->szEncrptdFile == nullptr &&
+                 !qvt::envelope::BlobReadable(params->pEncptdDataBlob)) ||
+                    !output) {
         return VQDECR_E_INVALIDARG;
     }
     QVT_LOG_TRACE(kLogTag, "entering InternalDecrypt(%s,binary data,binary data,%s)",
@@ -429,8 +439,10 @@ HRESULT InternalDecrypt(DECR_OPN_PARAMS* params) {
                   params->szDataFile != nullptr ? params->szDataFile : "(null)");
 
     qvt::envelope::TemporaryFile contentFile;
-    if (params->szEncrptdFile != nullptr) {
-        const DWORD status = contentFile.Create();
+    qvt::envelope::TemporaryFile copyFile;
+    if (params->szEncrptdFile != nullptr || parts) {
+        DWORD status = contentFile.Create();
+        if (status == ERROR_SUCCESS && parts) status = copyFile.Create();
         if (status != ERROR_SUCCESS) return SystemError(status);
         QVT_LOG_TRACE(kLogTag, "Temporary file name: %s", contentFile.Name());
     }
@@ -439,7 +451,8 @@ HRESULT InternalDecrypt(DECR_OPN_PARAMS* params) {
     ContentSource ciphertext;
     std::vector<BYTE> content;
     HRESULT hr = DeConstructEncConInfo(
-        *params, params->szEncrptdFile != nullptr ? contentFile.Name() : nullptr, &mapped, &header,
+        *params, encrypted, parts ? copyFile.Name() : nullptr,
+        params->szEncrptdFile != nullptr || parts ? contentFile.Name() : nullptr, &mapped, &header,
         &ciphertext, &content);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "InternalDecrypt:Invalid EncryptedContentInfo, err code=0x%x",
@@ -461,7 +474,7 @@ HRESULT InternalDecrypt(DECR_OPN_PARAMS* params) {
     DWORD status = qvt::envelope::BlockBytesOf(contentKey.key.Get(), &blockBytes);
     if (status == ERROR_SUCCESS) {
         status =
-            qvt::envelope::RunChunked(ciphertext, {params->szDataFile, params->pDataBlob},
+            qvt::envelope::RunChunked(ciphertext, {params->szDataFile, params->pDataBlob, sink},
                                       blockBytes, qvt::envelope::DecryptWith(contentKey.key.Get()));
     }
     hr = SystemError(status);

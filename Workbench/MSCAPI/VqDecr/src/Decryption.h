@@ -9,13 +9,19 @@
 // private key never leaves its provider: when that provider lacks the content cipher, the
 // content key is decrypted with the user's key and only the content key is imported into a
 // software provider that has the cipher. A failed decryption leaves no plaintext behind.
+//
+// With `encrypted` and `sink` (IVqDecryptParts; neither input nor output file or blob in
+// `params`), the EncryptedContentInfo is that part of a file, read in place, and the content
+// goes to the sink, whose owner drops it when the call fails.
 #pragma once
 
+#include "workbench/ContentParts.h"
 #include "workbench/ProviderRecords.h"
 
 namespace vqdecr {
 
-HRESULT InternalDecrypt(DECR_OPN_PARAMS* params);
+HRESULT InternalDecrypt(DECR_OPN_PARAMS* params, const CONTENT_PART* encrypted = nullptr,
+                        CONTENT_SINK* sink = nullptr);
 HRESULT DecryptData(SYMM_DECR_OPN_PARAMS* params);
 
 }  // namespace vqdecr

@@ -23,6 +23,15 @@ STDMETHODIMP CVqDecrypt::Decrypt(DECR_OPN_PARAMS* pDecrParams) {
     });
 }
 
+STDMETHODIMP CVqDecrypt::DecryptParts(DECR_OPN_PARAMS* pDecrParams, const CONTENT_PART* pEncrypted,
+                                      CONTENT_SINK* pSink) {
+    return qvt::win::Guard(kGuard, [&] {
+        const HRESULT hr = InternalDecrypt(pDecrParams, pEncrypted, pSink);
+        QVT_LOG_TRACE(kLogTag, "leaving DecryptParts(0x%x)", static_cast<unsigned>(hr));
+        return hr;
+    });
+}
+
 STDMETHODIMP CVqDecrypt::VqDecrFree(eDataType type, LPSTR pDataToFree) {
     return qvt::win::Guard(kGuard, [&]() -> HRESULT {
         QVT_LOG_TRACE(kLogTag, "entering VqDecrFree(%d)", static_cast<int>(type));

@@ -8,17 +8,22 @@
 
 #include "com/server.h"
 #include "log/QvtLog.h"
+#include "workbench/IVqDecryptParts.h"
 #include "workbench/Unimplemented.h"
 
 namespace vqdecr {
 
-class CVqDecrypt : public qvt::workbench::UnimplementedVqDecrypt {
+class CVqDecrypt : public qvt::workbench::UnimplementedVqDecrypt, public IVqDecryptParts {
 public:
-    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqDecrypt, IVqDecrypt>>;
+    using Interfaces =
+        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqDecrypt, IVqDecrypt>,
+                               qvt::com::InterfaceEntry<IID_IVqDecryptParts, IVqDecryptParts>>;
     // The logger's settings follow the registry from one object to the next.
     CVqDecrypt() { LogReadSettings(); }
 
     STDMETHODIMP Decrypt(DECR_OPN_PARAMS* pDecrParams) override;
+    STDMETHODIMP DecryptParts(DECR_OPN_PARAMS* pDecrParams, const CONTENT_PART* pEncrypted,
+                              CONTENT_SINK* pSink) override;
     STDMETHODIMP VqDecrFree(eDataType type, LPSTR pDataToFree) override;
     STDMETHODIMP DoSymmDecryption(SYMM_DECR_OPN_PARAMS* pDecrParams) override;
     STDMETHODIMP DoPasswordBasedDecryption(SYMM_DECR_OPN_PARAMS* pDecrParams) override;

@@ -182,13 +182,15 @@ HRESULT GenIV(BYTE* buffer, DWORD length) {
     return S_OK;
 }
 
-HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params, std::span<const CONTENT_PART> parts) {
+HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params, std::span<const CONTENT_PART> parts,
+                        CONTENT_SINK* sink) {
     if (params == nullptr || params->pCSPInfo == nullptr || params->pCSPInfo->cspName == nullptr ||
         params->szOIDEncrAlgo == nullptr ||
         (parts.empty() && params->szDataFile == nullptr &&
          !qvt::envelope::BlobReadable(params->pDataToBeEncr)) ||
         (!parts.empty() && (params->szDataFile != nullptr || params->pDataToBeEncr != nullptr)) ||
-        (params->szEncrptdFile == nullptr && params->pEncptdDataBlob == nullptr) ||
+        (sink == nullptr) ==
+            (params->szEncrptdFile == nullptr && params->pEncptdDataBlob == nullptr) ||
         params->pRcptBlob == nullptr ||
         (params->dwRcptCount != 0 && params->pRcptCertBlobs == nullptr)) {
         return VQENCR_E_INVALIDARG;
@@ -239,14 +241,21 @@ HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params, std::span<const CONTENT_PART> p
     } else {
         input.parts = parts;
     }
-    if (params->szEncrptdFile != nullptr) {
+    if (sink != nullptr) {
+        // The sink's owner frames the recipient information with the content as it comes.
+        params->pRcptBlob->cbData = recipientInfos.Size();
+        params->pRcptBlob->pbData = recipientInfos.ReleaseBytes();
+    }
+    if (params->szEncrptdFile != nullptr || sink != nullptr) {
         uint64_t length = 0;
         status = qvt::envelope::ContentLength(input, &length);
         if (status != ERROR_SUCCESS) return MapSystemError(status);
         qvt::envelope::EncryptedContentWriter output;
+        const uint64_t padded = qvt::envelope::PaddedLength(length, blockBytes);
         const qvt::envelope::ContentWrite begun =
-            output.Begin(params->szOIDEncrAlgo, parameters.Bytes(),
-                         qvt::envelope::PaddedLength(length, blockBytes), params->szEncrptdFile);
+            sink != nullptr ? output.Begin(params->szOIDEncrAlgo, parameters.Bytes(), padded, sink)
+                            : output.Begin(params->szOIDEncrAlgo, parameters.Bytes(), padded,
+                                           params->szEncrptdFile);
         hr = MapAsnError(begun.asn);
         if (FAILED(hr)) return hr;
         status = begun.system;
@@ -257,7 +266,8 @@ HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params, std::span<const CONTENT_PART> p
         if (status == ERROR_SUCCESS) status = output.Commit();
         if (status != ERROR_SUCCESS) {
             QVT_LOG_ERROR(kLogTag, "DoEncryption: %s cannot be written, error 0x%lx",
-                          params->szEncrptdFile, static_cast<unsigned long>(status));
+                          sink != nullptr ? "the caller's output" : params->szEncrptdFile,
+                          static_cast<unsigned long>(status));
             return MapSystemError(status);
         }
     } else {
@@ -277,8 +287,10 @@ HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params, std::span<const CONTENT_PART> p
         params->pEncptdDataBlob->cbData = encrypted.Size();
         params->pEncptdDataBlob->pbData = encrypted.ReleaseBytes();
     }
-    params->pRcptBlob->cbData = recipientInfos.Size();
-    params->pRcptBlob->pbData = recipientInfos.ReleaseBytes();
+    if (sink == nullptr) {
+        params->pRcptBlob->cbData = recipientInfos.Size();
+        params->pRcptBlob->pbData = recipientInfos.ReleaseBytes();
+    }
     QVT_LOG_TRACE(kLogTag, "leaving InternalEncrypt");
     return S_OK;
 }

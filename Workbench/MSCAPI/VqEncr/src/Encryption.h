@@ -16,9 +16,11 @@
 
 namespace vqencr {
 
-// With `parts` (and neither input file nor blob) the content is the parts joined
-// (IVqEncryptParts).
-HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params, std::span<const CONTENT_PART> parts = {});
+// With `parts` (and neither input file nor blob) the content is the parts joined; with `sink`
+// (and neither output file nor blob) the EncryptedContentInfo goes there, the recipient
+// information set before its first byte (IVqEncryptParts).
+HRESULT InternalEncrypt(ENCR_OPN_PARAMS* params, std::span<const CONTENT_PART> parts = {},
+                        CONTENT_SINK* sink = nullptr);
 HRESULT EncryptData(SYMM_ENCR_OPN_PARAMS* params);
 
 // `length` random bytes from a verification context of the default full-RSA provider.

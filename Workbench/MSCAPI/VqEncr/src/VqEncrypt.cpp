@@ -333,10 +333,10 @@ STDMETHODIMP CVqEncrypt::Encrypt(ENCR_OPN_PARAMS* pEncrParams) {
 }
 
 STDMETHODIMP CVqEncrypt::EncryptParts(ENCR_OPN_PARAMS* pEncrParams, const CONTENT_PART* pParts,
-                                      DWORD nParts) {
+                                      DWORD nParts, CONTENT_SINK* pSink) {
     return qvt::win::Guard(kGuard, [&] {
         if (pParts == nullptr || nParts == 0) return VQENCR_E_INVALIDARG;
-        const HRESULT hr = InternalEncrypt(pEncrParams, {pParts, nParts});
+        const HRESULT hr = InternalEncrypt(pEncrParams, {pParts, nParts}, pSink);
         QVT_LOG_TRACE(kLogTag, "leaving EncryptParts(0x%x)", static_cast<unsigned>(hr));
         return hr;
     });

@@ -38,7 +38,7 @@ public:
     STDMETHODIMP VqEncrFree(eDataType type, LPSTR pDataToFree) override;
     STDMETHODIMP Encrypt(ENCR_OPN_PARAMS* pEncrParams) override;
     STDMETHODIMP EncryptParts(ENCR_OPN_PARAMS* pEncrParams, const CONTENT_PART* pParts,
-                              DWORD nParts) override;
+                              DWORD nParts, CONTENT_SINK* pSink) override;
     STDMETHODIMP DoPasswordBasedEncryption(SYMM_ENCR_OPN_PARAMS* pEncrParams) override;
     STDMETHODIMP DoSymmEncryption(SYMM_ENCR_OPN_PARAMS* pEncrParams) override;
 

@@ -25,15 +25,9 @@ namespace qvt::envelope {
 inline constexpr DWORD kContentChunk = 0x100000;
 
 // An output that a run appends its content to and that the output's owner finishes: an
-// EncryptedContentInfo whose fields went before the content (EncryptedContentWriter).
-class ContentSink {
-public:
-    // ERROR_SUCCESS or the Win32 error of the write.
-    virtual DWORD Write(const BYTE* data, size_t size) = 0;
-
-protected:
-    ~ContentSink() = default;
-};
+// EncryptedContentInfo whose fields went before the content (EncryptedContentWriter), or a
+// caller's own sink (workbench/ContentParts.h).
+using ContentSink = CONTENT_SINK;
 
 // Where the output goes: the sink when set, else the file `file` when set, else `blob` (its
 // bytes from the C heap, released by the caller with free or AU_Free).
@@ -102,23 +96,31 @@ struct ContentWrite {
 // blocks of `blockBytes`: one to blockBytes bytes of padding. A stream cipher (0) adds none.
 uint64_t PaddedLength(uint64_t length, DWORD blockBytes);
 
-// An EncryptedContentInfo of id-data written onto a caller's file while its ciphertext is
-// made, with no copy of the ciphertext anywhere else. Begin writes, through a replacement
-// beside the target, the DER (definite lengths, X.690 §10.1) before the ciphertext:
-// SEQUENCE, the fields (the algorithm OID as given, the parameters when there are any; made
-// by the ASN.1 library) and the header of [0] IMPLICIT OCTET STRING for a ciphertext of the
-// length given. The run then writes the ciphertext through Write; Commit puts the file in
-// place when exactly that many bytes came (ERROR_INVALID_DATA otherwise). The target stays
-// untouched until then; a failure, or the writer's going without Commit, leaves nothing.
+// An EncryptedContentInfo of id-data written onto a caller's file (or handed to a caller's
+// sink) while its ciphertext is made, with no copy of the ciphertext anywhere else. Begin
+// writes, through a replacement beside the target, the DER (definite lengths, X.690 §10.1)
+// before the ciphertext: SEQUENCE, the fields (the algorithm OID as given, the parameters
+// when there are any; made by the ASN.1 library) and the header of [0] IMPLICIT OCTET STRING
+// for a ciphertext of the length given. The run then writes the ciphertext through Write;
+// Commit puts the file in place when exactly that many bytes came (ERROR_INVALID_DATA
+// otherwise). The target stays untouched until then; a failure, or the writer's going
+// without Commit, leaves nothing. With a sink for target, the same bytes go to the sink and
+// Commit only checks the length: the sink's owner finishes the output.
 class EncryptedContentWriter final : public ContentSink {
 public:
     ContentWrite Begin(std::string_view algorithm, std::span<const BYTE> parameters,
                        uint64_t contentLength, const char* target);
+    ContentWrite Begin(std::string_view algorithm, std::span<const BYTE> parameters,
+                       uint64_t contentLength, ContentSink* target);
     DWORD Write(const BYTE* data, size_t size) override;
     DWORD Commit();
 
 private:
+    ContentWrite Start(std::string_view algorithm, std::span<const BYTE> parameters,
+                       uint64_t contentLength, const char* file, ContentSink* sink);
+
     win::FileReplacement file_;
+    ContentSink* sink_ = nullptr;
     uint64_t expected_ = 0;
     uint64_t written_ = 0;
 };
@@ -157,6 +159,14 @@ std::optional<EncryptedContentLayout> LayoutOfEncryptedContent(std::span<const B
 // result code.
 int ReadEncryptedContentFile(const char* file, const char* contentFile,
                              EncryptedContentHeader* header, ContentSource* ciphertext);
+
+// As ReadEncryptedContentFile for an EncryptedContentInfo that is a part of a file (the
+// cbData bytes of part.lpszFilename from qwOffset, which must lie in the file): read in place
+// in the DER form both families write, else first copied into `copyFile` and read from there
+// (its ciphertext then in `contentFile`). AU_ERR_CONVERSION when the part cannot be read.
+int ReadEncryptedContentPart(const CONTENT_PART& part, const char* copyFile,
+                             const char* contentFile, EncryptedContentHeader* header,
+                             ContentSource* ciphertext);
 
 // A new empty temporary file ("Zul" prefix, in the user's temporary folder), deleted when
 // its holder goes.

@@ -64,9 +64,13 @@ HRESULT ParseEncryptedContentInfo(const qvt::envelope::ContentSource& input,
                                   const char* contentFile, std::string* mapped,
                                   qvt::envelope::EncryptedContentHeader* header,
                                   qvt::envelope::ContentSource* ciphertext,
-                                  std::vector<BYTE>* content) {
+                                  std::vector<BYTE>* content, const CONTENT_PART* part,
+                                  const char* copyFile) {
     int result = AU_SUCCESS;
-    if (input.file != nullptr) {
+    if (part != nullptr) {
+        result = qvt::envelope::ReadEncryptedContentPart(*part, copyFile, contentFile, header,
+                                                         ciphertext);
+    } else if (input.file != nullptr) {
         *mapped = qvt::win::MapPath(input.file);
         result = qvt::envelope::ReadEncryptedContentFile(mapped->c_str(), contentFile, header,
                                                          ciphertext);

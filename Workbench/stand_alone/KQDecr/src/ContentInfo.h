@@ -33,13 +33,15 @@ namespace kqdecr {
 // file or blob, and where its ciphertext is (`ciphertext`). Of a file, the ciphertext is read
 // in place in the file or copied into `contentFile` (see ReadEncryptedContentFile of
 // envelope/ContentFiles.h; `mapped` holds the file's path on this system); of a blob, it is
-// copied into `content`. S_OK; the mapped result of the ASN.1 library; KQDECR_E_BAD_DATA for
-// another content type.
+// copied into `content`. With `part`, the EncryptedContentInfo is that part of a file instead
+// of `input` (ReadEncryptedContentPart, through `copyFile` for forms other than DER). S_OK;
+// the mapped result of the ASN.1 library; KQDECR_E_BAD_DATA for another content type.
 HRESULT ParseEncryptedContentInfo(const qvt::envelope::ContentSource& input,
                                   const char* contentFile, std::string* mapped,
                                   qvt::envelope::EncryptedContentHeader* header,
                                   qvt::envelope::ContentSource* ciphertext,
-                                  std::vector<BYTE>* content);
+                                  std::vector<BYTE>* content, const CONTENT_PART* part = nullptr,
+                                  const char* copyFile = nullptr);
 
 // A content mechanism with the parameter it points to; it stays where it is made.
 struct ContentMechanism {

@@ -184,17 +184,22 @@ bool Readable(const ZUL_DATA_BLOB* blob) { return qvt::envelope::BlobReadable(bl
 
 }  // namespace
 
-HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS& params) {
-    if ((params.szEncrptdFile == nullptr && !Readable(params.pEncptdDataBlob)) ||
-        !Readable(params.pRcptBlob) ||
-        (params.szDataFile == nullptr && params.pDataBlob == nullptr)) {
+HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS& params,
+                    const CONTENT_PART* encrypted, CONTENT_SINK* sink) {
+    const bool parts = encrypted != nullptr || sink != nullptr;
+    const bool input = params.szEncrptdFile != nullptr || params.pEncptdDataBlob != nullptr;
+    const bool output = params.szDataFile != nullptr || params.pDataBlob != nullptr;
+    if (parts ? encrypted == nullptr || sink == nullptr || input || output
+              : (params.szEncrptdFile == nullptr && !Readable(params.pEncptdDataBlob)) || !output) {
         return KQDECR_E_INVALIDARG;
     }
+    if (!Readable(params.pRcptBlob)) return KQDECR_E_INVALIDARG;
     qvt::envelope::TemporaryFile contentFile;
-    if (params.szEncrptdFile != nullptr) {
-        if (const DWORD status = contentFile.Create(); status != ERROR_SUCCESS) {
-            return SystemError(status);
-        }
+    qvt::envelope::TemporaryFile copyFile;
+    if (params.szEncrptdFile != nullptr || parts) {
+        DWORD status = contentFile.Create();
+        if (status == ERROR_SUCCESS && parts) status = copyFile.Create();
+        if (status != ERROR_SUCCESS) return SystemError(status);
         QVT_LOG_TRACE(kLogTag, "Temporary file name: %s", contentFile.Name());
     }
     qvt::envelope::EncryptedContentHeader header;
@@ -202,9 +207,10 @@ HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS&
     qvt::envelope::ContentSource ciphertext;
     std::vector<BYTE> content;
     HRESULT hr = ParseEncryptedContentInfo(
-        qvt::envelope::SourceOf(params.szEncrptdFile, params.pEncptdDataBlob),
-        params.szEncrptdFile != nullptr ? contentFile.Name() : nullptr, &mapped, &header,
-        &ciphertext, &content);
+        parts ? qvt::envelope::ContentSource{}
+              : qvt::envelope::SourceOf(params.szEncrptdFile, params.pEncptdDataBlob),
+        params.szEncrptdFile != nullptr || parts ? contentFile.Name() : nullptr, &mapped, &header,
+        &ciphertext, &content, encrypted, parts ? copyFile.Name() : nullptr);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "Invalid EncryptedContentInfo, err code=0x%x",
                       static_cast<unsigned>(hr));
@@ -226,7 +232,8 @@ HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS&
     if (key.driver == nullptr) return KQDECR_E_INTERNAL;
     const qvt::token::ContentResult run = qvt::token::RunContentOnToken(
         *key.driver, key.session, qvt::token::ContentDirection::Decrypt, mechanism.mechanism,
-        key.key, ciphertext, qvt::envelope::ContentTarget{params.szDataFile, params.pDataBlob});
+        key.key, ciphertext,
+        qvt::envelope::ContentTarget{params.szDataFile, params.pDataBlob, sink});
     hr = run.Succeeded() ? S_OK : ContentError(run);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "Exit from InternalDecrypt(), err code= 0x%x",

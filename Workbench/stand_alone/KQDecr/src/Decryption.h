@@ -6,18 +6,22 @@
 // RecipientInfos entries are tried in order until one names a certificate on
 // the token whose private key is there (the password the token remembers, or the one the user
 // types); the content key is unwrapped on the token (CKM_RSA_PKCS, its length the unwrapped
-// value's) and the content decrypted on the token into the output file or blob. Nothing is
-// handed out when any step fails; the session and the temporary file go before the return.
+// value's) and the content decrypted on the token into the output file or blob, or handed
+// to a caller's sink (IVqDecryptParts). Nothing is handed out when any step fails (a sink's
+// owner drops what it was given); the session and the temporary files go before the return.
 #pragma once
 
 #include "token/PKCS11DriverList.h"
 #include "token/TokenCredential.h"
+#include "workbench/ContentParts.h"
 #include "workbench/ProviderRecords.h"
 
 namespace kqdecr {
 
-// InternalDecrypt.
-HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS& params);
+// InternalDecrypt. With `encrypted` and `sink` (and neither input nor output file or blob in
+// `params`), the EncryptedContentInfo is that part of a file and the content goes to the sink.
+HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS& params,
+                    const CONTENT_PART* encrypted = nullptr, CONTENT_SINK* sink = nullptr);
 
 // DoBlockDecryption: PKCS #12 password-based decryption of `pEncptdDataBlob` into `pDataBlob`
 // with one of the two PBE identifiers (1.2.840.113549.1.12.1.6 RC2-40, 1.2.840.113549.1.12.1.3

@@ -30,6 +30,17 @@ STDMETHODIMP CKQDecrypt::Decrypt(DECR_OPN_PARAMS* pDecrParams) {
     });
 }
 
+STDMETHODIMP CKQDecrypt::DecryptParts(DECR_OPN_PARAMS* pDecrParams, const CONTENT_PART* pEncrypted,
+                                      CONTENT_SINK* pSink) {
+    return qvt::win::Guard(kGuard, [&]() -> HRESULT {
+        const HRESULT hr = pDecrParams != nullptr
+                               ? OpenOnToken(helper_, *pDecrParams, pEncrypted, pSink)
+                               : KQDECR_E_INVALIDARG;
+        QVT_LOG_TRACE(kLogTag, "Exiting DecryptParts, err code:0x%x", static_cast<unsigned>(hr));
+        return hr;
+    });
+}
+
 STDMETHODIMP CKQDecrypt::VqDecrFree(eDataType type, LPSTR pDataToFree) {
     return qvt::win::Guard(kGuard, [&]() -> HRESULT {
         QVT_LOG_TRACE(kLogTag, "Inside VqDecrFree()");

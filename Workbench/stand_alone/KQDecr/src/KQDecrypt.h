@@ -12,16 +12,21 @@
 #include "com/server.h"
 #include "token/PKCS11DriverList.h"
 #include "token/TokenCredential.h"
+#include "workbench/IVqDecryptParts.h"
 #include "workbench/Unimplemented.h"
 
 namespace kqdecr {
 
-class CKQDecrypt : public qvt::workbench::UnimplementedVqDecrypt {
+class CKQDecrypt : public qvt::workbench::UnimplementedVqDecrypt, public IVqDecryptParts {
 public:
-    using Interfaces = qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqDecrypt, IVqDecrypt>>;
+    using Interfaces =
+        qvt::com::InterfaceMap<qvt::com::InterfaceEntry<IID_IVqDecrypt, IVqDecrypt>,
+                               qvt::com::InterfaceEntry<IID_IVqDecryptParts, IVqDecryptParts>>;
     CKQDecrypt();
 
     STDMETHODIMP Decrypt(DECR_OPN_PARAMS* pDecrParams) override;
+    STDMETHODIMP DecryptParts(DECR_OPN_PARAMS* pDecrParams, const CONTENT_PART* pEncrypted,
+                              CONTENT_SINK* pSink) override;
     STDMETHODIMP VqDecrFree(eDataType type, LPSTR pDataToFree) override;
     STDMETHODIMP DoSymmDecryption(SYMM_DECR_OPN_PARAMS* pDecrParams) override;
     STDMETHODIMP DoPasswordBasedDecryption(SYMM_DECR_OPN_PARAMS* pDecrParams) override;

@@ -234,12 +234,13 @@ DWORD AesKeyBits(std::string_view oid) {
 }
 
 HRESULT EnvelopeOnToken(CPKCS11Driver& driver, const ENCR_OPN_PARAMS& params,
-                        std::span<const CONTENT_PART> parts) {
+                        std::span<const CONTENT_PART> parts, CONTENT_SINK* sink) {
     const bool input = params.szDataFile != nullptr || params.pDataToBeEncr != nullptr;
     if (params.szOIDEncrAlgo == nullptr || params.pRcptBlob == nullptr ||
         (parts.empty() && params.szDataFile == nullptr && !Readable(params.pDataToBeEncr)) ||
         (!parts.empty() && input) ||
-        (params.szEncrptdFile == nullptr && params.pEncptdDataBlob == nullptr) ||
+        (sink == nullptr) ==
+            (params.szEncrptdFile == nullptr && params.pEncptdDataBlob == nullptr) ||
         (params.dwRcptCount != 0 && params.pRcptCertBlobs == nullptr)) {
         return KQENCR_E_INVALIDARG;
     }
@@ -273,17 +274,24 @@ HRESULT EnvelopeOnToken(CPKCS11Driver& driver, const ENCR_OPN_PARAMS& params,
     } else {
         source.parts = parts;
     }
-    if (params.szEncrptdFile != nullptr) {
+    if (sink != nullptr) {
+        // The sink's owner frames the recipient information with the content as it comes.
+        const DWORD size = recipients.Size();
+        *params.pRcptBlob = ZUL_DATA_BLOB{size, recipients.ReleaseBytes()};
+    }
+    if (params.szEncrptdFile != nullptr || sink != nullptr) {
         uint64_t length = 0;
         if (const DWORD status = qvt::envelope::ContentLength(source, &length);
             status != ERROR_SUCCESS) {
             return SystemError(status);
         }
         qvt::envelope::EncryptedContentWriter output;
-        const qvt::envelope::ContentWrite begun = output.Begin(
-            params.szOIDEncrAlgo, key.parameters,
-            qvt::envelope::PaddedLength(length, qvt::token::PaddingBlock(key.mechanism.mechanism)),
-            params.szEncrptdFile);
+        const uint64_t padded =
+            qvt::envelope::PaddedLength(length, qvt::token::PaddingBlock(key.mechanism.mechanism));
+        const qvt::envelope::ContentWrite begun =
+            sink != nullptr
+                ? output.Begin(params.szOIDEncrAlgo, key.parameters, padded, sink)
+                : output.Begin(params.szOIDEncrAlgo, key.parameters, padded, params.szEncrptdFile);
         if (begun.asn != AU_SUCCESS) return AsnError(begun.asn);
         qvt::token::ContentResult run;
         run.system = begun.system;
@@ -296,7 +304,8 @@ HRESULT EnvelopeOnToken(CPKCS11Driver& driver, const ENCR_OPN_PARAMS& params,
         if (!run.Succeeded()) {
             hr = ContentError(run);
             QVT_LOG_ERROR(kLogTag, "DoEncryption onto %s failed, err code=0x%x",
-                          params.szEncrptdFile, static_cast<unsigned>(hr));
+                          sink != nullptr ? "the caller's output" : params.szEncrptdFile,
+                          static_cast<unsigned>(hr));
             return hr;
         }
     } else {
@@ -321,8 +330,10 @@ HRESULT EnvelopeOnToken(CPKCS11Driver& driver, const ENCR_OPN_PARAMS& params,
         const DWORD size = info.Size();
         *params.pEncptdDataBlob = ZUL_DATA_BLOB{size, info.ReleaseBytes()};
     }
-    const DWORD size = recipients.Size();
-    *params.pRcptBlob = ZUL_DATA_BLOB{size, recipients.ReleaseBytes()};
+    if (sink == nullptr) {
+        const DWORD size = recipients.Size();
+        *params.pRcptBlob = ZUL_DATA_BLOB{size, recipients.ReleaseBytes()};
+    }
     return S_OK;
 }
 

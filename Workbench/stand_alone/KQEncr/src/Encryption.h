@@ -34,9 +34,11 @@ namespace kqencr {
 DWORD AesKeyBits(std::string_view oid);
 
 // Encrypt on `driver` (the software token, slot 2); with `parts` (and neither input file nor
-// blob) the content is the parts joined (IVqEncryptParts).
+// blob) the content is the parts joined; with `sink` (and neither output file nor blob) the
+// EncryptedContentInfo goes there, the recipient information set before its first byte
+// (IVqEncryptParts).
 HRESULT EnvelopeOnToken(qvt::token::CPKCS11Driver& driver, const ENCR_OPN_PARAMS& params,
-                        std::span<const CONTENT_PART> parts = {});
+                        std::span<const CONTENT_PART> parts = {}, CONTENT_SINK* sink = nullptr);
 
 // DoBlockEncryption: PKCS #12 password-based encryption with one of the two PBE identifiers
 // (1.2.840.113549.1.12.1.6 RC2-40, 1.2.840.113549.1.12.1.3 triple DES) of the file or blob

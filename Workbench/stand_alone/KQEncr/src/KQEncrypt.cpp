@@ -315,7 +315,7 @@ STDMETHODIMP CKQEncrypt::Encrypt(ENCR_OPN_PARAMS* pEncrParams) {
 }
 
 STDMETHODIMP CKQEncrypt::EncryptParts(ENCR_OPN_PARAMS* pEncrParams, const CONTENT_PART* pParts,
-                                      DWORD nParts) {
+                                      DWORD nParts, CONTENT_SINK* pSink) {
     return Traced("EncryptParts", [&]() -> HRESULT {
         if (pEncrParams == nullptr || pParts == nullptr || nParts == 0) return KQENCR_E_INVALIDARG;
         CPKCS11Driver* driver = nullptr;
@@ -323,7 +323,7 @@ STDMETHODIMP CKQEncrypt::EncryptParts(ENCR_OPN_PARAMS* pEncrParams, const CONTEN
             ObtainDriver(kSoftTokenProviderName, kSoftTokenSlot, Keep::Always, driver);
         if (lookup != CKR_OK) return TokenError(lookup);
         if (driver == nullptr) return KQENCR_E_CSP;
-        return EnvelopeOnToken(*driver, *pEncrParams, {pParts, nParts});
+        return EnvelopeOnToken(*driver, *pEncrParams, {pParts, nParts}, pSink);
     });
 }
 

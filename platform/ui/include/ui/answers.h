@@ -11,14 +11,15 @@
 //   color = <RRGGBB>         color = null            (the colour dialog; null cancels it)
 //
 // Actions, separated by commas: click <id>, check <id> 0|1, type <id> "<text>",
-// selectRow <id> <index|"text">, dblclickRow <id> <index|"text">, selectCombo <id>
-// <index|"text">, selectTree <id> "<text>", draw <id> "<x>,<y> <x>,<y> ...; <x>,<y> ..." (strokes
-// with the left button in the control's client pixels), tablet <id> "<x>,<y>,<buttons> ..."
-// (pen samples in the control's tablet extent, ui/tablet.h), next, back and finish (a wizard
-// sheet's buttons; they take no control id), and, for dialogs a worker fills,
-// waitRows <id> <n> and waitEnabled <id>. Texts are in double quotes (\" and \\ inside); a path is
-// the rest of its line. $NAME in a text or path is the environment variable NAME, read when the
-// rule is played, so that no secret sits in the file; an unset one fails the run.
+// selectRow <id> <index|"text">, dblclickRow <id> <index|"text">, checkRow <id> <index|"text">
+// 0|1 (a list row's check box), selectCombo <id> <index|"text">, selectTree <id> "<text>", draw
+// <id> "<x>,<y> <x>,<y> ...; <x>,<y> ..." (strokes with the left button in the control's client
+// pixels), tablet <id> "<x>,<y>,<buttons> ..." (pen samples in the control's tablet extent,
+// ui/tablet.h), next, back and finish (a wizard sheet's buttons; they take no control id), and, for
+// dialogs a worker fills, waitRows <id> <n> and waitEnabled <id>. Texts are in double quotes (\"
+// and \\ inside); a path is the rest of its line. $NAME in a text or path is the environment
+// variable NAME, read when the rule is played, so that no secret sits in the file; an unset one
+// fails the run.
 //
 // The nth time a dialog of a template waits for input its nth list of actions is played,
 // the last one again from then on. A message box is answered by the first msgbox rule whose
