@@ -115,7 +115,9 @@ add_test(NAME install_script
 # Among the longest tests: started first (see qvt_add_test's COST).
 # Both install tests run `cmake --install` from the same build (which writes its manifest
 # there): they take turns.
-set_tests_properties(install_script PROPERTIES COST 70 RESOURCE_LOCK build_install)
+# About 17 installs and uninstalls, each some 30 sanitizer-built registry and server
+# processes: on a loaded two-core machine it can pass the presets' 15 minutes.
+set_tests_properties(install_script PROPERTIES COST 70 RESOURCE_LOCK build_install TIMEOUT 1800)
 
 # The example the README shows, run against an installation in a temporary prefix.
 add_test(NAME example_sign_and_verify
