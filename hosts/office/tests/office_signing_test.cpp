@@ -1334,7 +1334,9 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
         EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
         EXPECT_EQ((run.output + run.errors).find("Can't format"), std::string::npos)
             << run.output << run.errors;
-        if (c.words[0] != "-") EXPECT_TRUE(qvt::test::ReadText(c.words[0]) == before);
+        if (c.words[0] != "-") {
+            EXPECT_TRUE(qvt::test::ReadText(c.words[0]) == before);
+        }
     }
 }
 
