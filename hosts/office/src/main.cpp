@@ -860,6 +860,14 @@ bool gLastDeleted = false;
 // block stream): the next sign-over takes its block back first.
 bool gLastDeletedPlacedBlock = false;
 
+// A signing of `document` refused before it began: the reason on standard error, the
+// add-in's failure as the result line, and the command counts as failed.
+void RefuseSigning(const std::string& document, const char* why) {
+    std::cerr << "qvt-office: " << document << " " << why << "\n";
+    std::cout << kZulOfficeFailed << "\n";
+    MarkFailed();
+}
+
 // The two steps of a sign-over as the macros ran them: the first step's picture placed in the
 // document (then its file deleted), the second step signing the document with it.
 //
@@ -871,33 +879,30 @@ bool gLastDeletedPlacedBlock = false;
 // container belongs to the document's own name: the sign-over then works on the document
 // itself, and a copy of it is put back when the signing is not done.
 void SignOver(const OfficeExports& office, const std::string& document, const Arguments& args) {
-    const auto refuse = [&](const char* why) {
-        std::cerr << "qvt-office: " << document << " " << why << "\n";
-        std::cout << kZulOfficeFailed << "\n";
-        MarkFailed();
-    };
     win::WriterLock lock;
-    if (lock.Acquire(document) != ERROR_SUCCESS) return refuse("is in use by another process");
+    if (lock.Acquire(document) != ERROR_SUCCESS)
+        return RefuseSigning(document, "is in use by another process");
     const bool inPlace = gLastDeleted;
     com::ComPtr<IStorage> held;
     if (!inPlace) {
         const HRESULT opened = StgOpenStorage(win::Utf8ToUtf16(document).c_str(), nullptr,
                                               STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &held);
         if (opened == STG_E_SHAREVIOLATION || opened == STG_E_LOCKVIOLATION) {
-            return refuse("is in use by another process");
+            return RefuseSigning(document, "is in use by another process");
         }
     }
     win::WorkingFile work;
     const DWORD copied = work.Begin(
         document, inPlace ? win::WorkingFile::Kind::OldVersion : win::WorkingFile::Kind::NewVersion,
         true);
-    if (copied != ERROR_SUCCESS) return refuse("could not be copied");
+    if (copied != ERROR_SUCCESS) return RefuseSigning(document, "could not be copied");
     const std::string& signing = inPlace ? document : work.Path();
     if (inPlace && gLastDeletedPlacedBlock) {
         const HRESULT takenBack = TakeBackSignatureBlock(document);
         if (FAILED(takenBack)) {
             work.Restore();
-            return refuse("could not be put back as the earlier signatures signed it");
+            return RefuseSigning(document,
+                                 "could not be put back as the earlier signatures signed it");
         }
     }
     const Summary summary = SummaryOf(document);
@@ -953,20 +958,16 @@ void Sign(const OfficeExports& office, const std::string& document, const Argume
         JudgeResult(result);
         return;
     }
-    const auto refuse = [&](const char* why) {
-        std::cerr << "qvt-office: " << document << " " << why << "\n";
-        std::cout << kZulOfficeFailed << "\n";
-        MarkFailed();
-    };
     win::WriterLock lock;
-    if (lock.Acquire(document) != ERROR_SUCCESS) return refuse("is in use by another process");
+    if (lock.Acquire(document) != ERROR_SUCCESS)
+        return RefuseSigning(document, "is in use by another process");
     win::WorkingFile old;
     if (old.Begin(document, win::WorkingFile::Kind::OldVersion, true) != ERROR_SUCCESS) {
-        return refuse("could not be copied");
+        return RefuseSigning(document, "could not be copied");
     }
     if (FAILED(TakeBackSignatureBlock(document))) {
         old.Restore();
-        return refuse("could not be put back as the earlier signatures signed it");
+        return RefuseSigning(document, "could not be put back as the earlier signatures signed it");
     }
     const int result = sign();
     if (result != kZulOfficeDone) old.Restore();

@@ -29,6 +29,11 @@ constexpr char kReaderControlProgId[] = "ZULBVWRNR.ZulBVwrNrCtrl.1";
 
 void Alert(const std::string& text) { Tables().view->AlertNote(text.c_str()); }
 
+// An alert of the plug-in, named as the mode it runs in.
+void PluginAlert(const std::string& text) {
+    Alert((State().fullMode ? "Inkwright: " : "Quenda Reader: ") + text);
+}
+
 bool SameObject(uintptr_t stored, uintptr_t wanted) {
     return Tables().cos->ObjEqual(static_cast<CosObj>(stored), static_cast<CosObj>(wanted));
 }
@@ -278,14 +283,11 @@ std::string LoadText(UINT id) {
     return length > 0 ? std::string(text, static_cast<size_t>(length)) : std::string();
 }
 
-void ShowPluginError(UINT id) {
-    Alert((State().fullMode ? "Inkwright: " : "Quenda Reader: ") + LoadText(id));
-}
+void ShowPluginError(UINT id) { PluginAlert(LoadText(id)); }
 
 void ShowInvalidReason(const std::string& reason) {
     if (reason.empty()) return;
-    Alert((State().fullMode ? "Inkwright: " : "Quenda Reader: ") + LoadText(IDS_EOF_UNREADABLE) +
-          " " + reason);
+    PluginAlert(LoadText(IDS_EOF_UNREADABLE) + " " + reason);
 }
 
 void ShowErrorCode(HRESULT code) {
