@@ -867,6 +867,32 @@ TEST_F(ShellSignerUsageTest, OnlyASignerWhoseCertificateMaySignIsValid) {
     }
 }
 
+// A signer whose certificate expired after it signed, with no time stamp to prove when: the
+// container is not valid (4), and the reason says that the certificate expired, and when.
+TEST_F(ShellSignerUsageTest, ASignerWhoseCertificateExpiredIsSaidToHaveExpiredAndWhen) {
+    const int64_t now = std::time(nullptr);
+    const int64_t lifetime = 12;
+    const fs::path folder = root_.Path() / "short";
+    authority_->Service().Pki().IssueSigner(folder, "Short Lived", now - qvt::test::kDay,
+                                            now + lifetime);
+    qvt::test::InstallCapiSigner(folder, "short lived");
+    const fs::path data = home_ / "short.txt";
+    qvt::test::WriteFile(data, "Signed for a short while\n");
+    const fs::path signedFile = Signed(data, "Short Lived");
+    while (std::time(nullptr) <= now + lifetime)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const ToolResult run = Verify(signedFile);
+    EXPECT_EQ(run.exitCode, 4) << run.output << run.errors;
+    char ended[32];
+    const auto end = static_cast<std::time_t>(now + lifetime);
+    std::tm utc{};
+    gmtime_r(&end, &utc);
+    std::strftime(ended, sizeof ended, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    EXPECT_NE(run.output.find("The signer's certificate expired on " + std::string(ended) + "."),
+              std::string::npos)
+        << run.output;
+}
+
 // A signing over an existing container killed at each step that changes the folder (before each
 // rename or removal of a file of the container's name): the container afterwards is the old one
 // or the whole new one, and the next run leaves no copy of it behind.

@@ -1,9 +1,14 @@
 #include "engine/VerfOutcome.h"
 
+#include <ctime>
+#include <span>
+#include <string>
+
 #include "com/bstr.h"
 #include "engine/CertHelpers.h"
 #include "engine/EngineTexts.h"
 #include "engine/SigningTimeStatus.h"
+#include "engine/TimeValues.h"
 #include "ui/texts.h"
 
 namespace qvt::engine {
@@ -59,6 +64,39 @@ bool HasSignerResults(VerfTree::const_iterator first, VerfTree::const_iterator l
 
 namespace {
 
+// The text `id` with its "%s" replaced by `time` in UTC ("2026-12-17 22:42:45 UTC"); empty when
+// the time cannot be told.
+std::string TimeText(UINT id, const CWinTime& time) {
+    struct tm utc {};
+    char told[32];
+    if (!time.IsValid() || !time.GetCRTtm(&utc, true) ||
+        std::strftime(told, sizeof told, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0) {
+        return {};
+    }
+    std::string text = ui::LoadText(id);
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, told);
+    return text;
+}
+
+// When the signer's certificate of a result whose certificate is out of its validity period
+// stopped being valid (or starts to be); empty when that is not the signer's own certificate
+// (an issuing authority's expired) or the certificate does not read.
+std::string ValidityPeriodText(const CVerfResult& result) {
+    if (!IsCertExpired(result.m_dwCertStatus) || !result.m_SignerCert) return {};
+    const std::span<const BYTE> certificate(*result.m_SignerCert);
+    CWinTime now;
+    now.SetCurrentTime();
+    if (const CWinTime notAfter = ReadCertNotAfter(certificate);
+        notAfter.IsValid() && notAfter < now) {
+        return TimeText(IDS_SIGNER_CERT_EXPIRED_ON, notAfter);
+    }
+    if (const CWinTime notBefore = ReadCertNotBefore(certificate);
+        notBefore.IsValid() && now < notBefore) {
+        return TimeText(IDS_SIGNER_CERT_VALID_FROM, notBefore);
+    }
+    return {};
+}
+
 // Why `result` is invalid, in the words of the verification results.
 std::string FailureText(const CVerfResult& result) {
     BSTR reason = nullptr;
@@ -66,6 +104,9 @@ std::string FailureText(const CVerfResult& result) {
     std::string text = com::BstrToUtf8(reason);
     SysFreeString(reason);
     if (text.empty()) return ui::LoadText(IDS_RESULT_INVALID);
+    if (const std::string period = ValidityPeriodText(result); !period.empty()) {
+        text += ' ' + period;
+    }
     const bool certificateNow =
         !IsDataIntegrityAltered(result.m_hrDataIntegrity) &&
         (IsCertRevoked(result.m_dwCertStatus) || IsCertExpired(result.m_dwCertStatus));

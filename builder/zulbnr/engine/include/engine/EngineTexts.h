@@ -24,6 +24,9 @@
 #define IDS_TIME_NOT_PROVEN 2182
 // A signature that verified under a policy whose signer the user does not trust.
 #define IDS_POLICY_SIGNER_UNTRUSTED 2183
+// When the signer's certificate stopped being valid, or starts to be: "%s" is the time in UTC.
+#define IDS_SIGNER_CERT_EXPIRED_ON 2184
+#define IDS_SIGNER_CERT_VALID_FROM 2185
 // The verdict on a signer, and on a verification.
 #define IDS_RESULT_VALID 303
 #define IDS_RESULT_INVALID 304
