@@ -210,6 +210,21 @@ BOOL CPropertySheet::IsWizard() const {
     return (m_psh.dwFlags & (PSH_WIZARD | PSH_WIZARD97)) ? TRUE : FALSE;
 }
 
+namespace {
+
+// A wizard's default push button, which Return presses: Finish while it stands in Next's
+// place, Next otherwise.
+void SetWizardDefault(HWND sheet, bool finish) {
+    for (const int id : {ID_WIZNEXT, ID_WIZFINISH}) {
+        HWND button = ::GetDlgItem(sheet, id);
+        if (button == nullptr) continue;
+        const bool isDefault = (id == ID_WIZFINISH) == finish;
+        ::SendMessage(button, BM_SETSTYLE, isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+    }
+}
+
+}  // namespace
+
 void CPropertySheet::SetWizardButtons(DWORD flags) {
     if (!m_hWnd) return;
     ::EnableWindow(::GetDlgItem(m_hWnd, ID_WIZBACK), (flags & PSWIZB_BACK) ? TRUE : FALSE);
@@ -219,6 +234,7 @@ void CPropertySheet::SetWizardButtons(DWORD flags) {
     ::EnableWindow(::GetDlgItem(m_hWnd, ID_WIZNEXT), (flags & PSWIZB_NEXT) ? TRUE : FALSE);
     ::ShowWindow(::GetDlgItem(m_hWnd, ID_WIZFINISH), finish ? SW_SHOW : SW_HIDE);
     ::EnableWindow(::GetDlgItem(m_hWnd, ID_WIZFINISH), (flags & PSWIZB_FINISH) ? TRUE : FALSE);
+    SetWizardDefault(m_hWnd, finish);
 }
 
 void CPropertySheet::SetFinishText(LPCSTR text) {
@@ -229,6 +245,7 @@ void CPropertySheet::SetFinishText(LPCSTR text) {
     ::EnableWindow(finish, TRUE);
     ::ShowWindow(::GetDlgItem(m_hWnd, ID_WIZNEXT), SW_HIDE);
     ::ShowWindow(::GetDlgItem(m_hWnd, ID_WIZBACK), SW_HIDE);
+    SetWizardDefault(m_hWnd, true);
 }
 
 BOOL CPropertySheet::PressButton(int button) {

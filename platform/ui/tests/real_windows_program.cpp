@@ -1,10 +1,13 @@
 // A program as the hosts are. "boxes": it shows a message box and a file dialog and prints
 // what it was answered. "dialog": its first and only window is a dialog that, as a dialog
 // starting its work does, posts itself a message when it is shown; the message puts
-// "started" in its caption, and the program prints how the dialog ended. With a display the
+// "started" in its caption, and the program prints how the dialog ended. "question TYPE": a
+// message box "Real windows question" of that type (a number), and the answer it got. With a
+// display the
 // windows are real and a person answers them; the test drives them with keys on an X server
 // of its own. It ends with status 0.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dialog_ids.h"
@@ -63,7 +66,10 @@ void Boxes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "dialog") == 0) {
+    if (argc == 3 && std::strcmp(argv[1], "question") == 0) {
+        const auto type = static_cast<UINT>(std::strtoul(argv[2], nullptr, 0));
+        std::printf("answer %d\n", MessageBox(nullptr, "Go on?", "Real windows question", type));
+    } else if (argc == 2 && std::strcmp(argv[1], "dialog") == 0) {
         StartingDialog dialog;
         std::printf("dialog %d\n", static_cast<int>(dialog.DoModal()));
     } else {

@@ -60,4 +60,30 @@ TEST_F(RealWindowsTest, ADialogShownFirstReceivesWhatItPostsItselfWhenShown) {
     EXPECT_EQ(program.output, "dialog 2\n");
 }
 
+// Return in a message box presses its default button, the one its type names: a question
+// whose Yes would destroy something has No as its default, so Return keeps what is there.
+TEST_F(RealWindowsTest, ReturnInAMessageBoxPressesTheButtonItsTypeNames) {
+    const struct {
+        const char* type;
+        const char* answer;
+    } cases[] = {
+        {"0x24", "answer 6\n"},   // MB_YESNO | MB_ICONQUESTION: Yes
+        {"0x124", "answer 7\n"},  // ... | MB_DEFBUTTON2: No
+        {"0x203", "answer 2\n"},  // MB_YESNOCANCEL | MB_DEFBUTTON3: Cancel
+        {"0x101", "answer 2\n"},  // MB_OKCANCEL | MB_DEFBUTTON2: Cancel
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        ToolResult program;
+        std::thread running([&program, &c] {
+            program = qvt::test::RunTool({REAL_WINDOWS_PROGRAM, "question", c.type});
+        });
+        const ToolResult pressed = PressInWindow("Real windows question", "Return");
+        running.join();
+        EXPECT_EQ(pressed.exitCode, 0) << pressed.errors;
+        EXPECT_EQ(program.exitCode, 0) << program.errors;
+        EXPECT_EQ(program.output, c.answer);
+    }
+}
+
 }  // namespace

@@ -127,6 +127,18 @@ TEST_P(SheetTest, WizardRunsBackNextAndFinish) {
     EXPECT_EQ(w.name.activations, 2);
 }
 
+// Return presses the wizard's default button: Next while it shows, Finish on the last page
+// (where Return used to do nothing).
+TEST_P(SheetTest, ReturnGoesOnThroughAWizardAndFinishesIt) {
+    Wizard w;
+    script().On(IDD_PAGE_NAME).Type(IDC_FIRST_NAME, "Ann").Enter();
+    script().On(IDD_PAGE_OPTIONS).Enter();
+    script().On(IDD_PAGE_DONE).Enter();
+    EXPECT_EQ(w.sheet.DoModal(), ID_WIZFINISH);
+    EXPECT_TRUE(w.done.finished);
+    EXPECT_EQ(w.name.firstName, "Ann");
+}
+
 TEST_P(SheetTest, Wizard97HeaderShowsTheActivePagesTitles) {
     CNamePage name;
     name.m_strHeaderTitle = "Registration Information";

@@ -18,10 +18,11 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSignalBlocker>
-#include <QTimer>
+#include <QTimerEvent>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "../backend.h"
 #include "../gdi_internal.h"
@@ -271,20 +272,21 @@ void ApplyColors(HWND hwnd, QWidget* widget) {
 
 namespace {
 
-QMessageBox::StandardButtons ButtonsOf(UINT type) {
+// A box type's buttons in the order the type lists them (MB_DEFBUTTONn names the n-th).
+std::vector<QMessageBox::StandardButton> ButtonsOf(UINT type) {
     switch (type & MB_TYPEMASK) {
         case MB_OKCANCEL:
-            return QMessageBox::Ok | QMessageBox::Cancel;
+            return {QMessageBox::Ok, QMessageBox::Cancel};
         case MB_ABORTRETRYIGNORE:
-            return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+            return {QMessageBox::Abort, QMessageBox::Retry, QMessageBox::Ignore};
         case MB_YESNOCANCEL:
-            return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+            return {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel};
         case MB_YESNO:
-            return QMessageBox::Yes | QMessageBox::No;
+            return {QMessageBox::Yes, QMessageBox::No};
         case MB_RETRYCANCEL:
-            return QMessageBox::Retry | QMessageBox::Cancel;
+            return {QMessageBox::Retry, QMessageBox::Cancel};
         default:
-            return QMessageBox::Ok;
+            return {QMessageBox::Ok};
     }
 }
 
@@ -330,8 +332,15 @@ bool Scripted() { return ScriptHasActions() || ScriptAborted(); }
 // box's kind.
 std::unique_ptr<QMessageBox> NewMessageBox(QWidget* owner, const std::string& text,
                                            const std::string& caption, UINT type) {
-    auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, Text(caption), Text(text),
-                                             ButtonsOf(type), owner);
+    const std::vector<QMessageBox::StandardButton> buttons = ButtonsOf(type);
+    QMessageBox::StandardButtons shown;
+    for (const QMessageBox::StandardButton button : buttons) shown |= button;
+    auto box =
+        std::make_unique<QMessageBox>(QMessageBox::NoIcon, Text(caption), Text(text), shown, owner);
+    // Return presses the button the type names (the first one unless it names another): a
+    // question whose Yes destroys something asks with No as its default.
+    const size_t chosen = (type & MB_DEFMASK) / MB_DEFBUTTON2;
+    box->setDefaultButton(buttons[chosen < buttons.size() ? chosen : 0]);
     box->setFont(MakeQFont(DialogLogFont()));
     QPalette palette = box->palette();
     const QColor face = ToQColor(GetSysColor(COLOR_BTNFACE));
@@ -380,10 +389,34 @@ void AddMenuEntries(QMenu& menu, const std::vector<MenuEntry>& items) {
     }
 }
 
-void QueuePump() {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { PumpMessages(); }, Qt::QueuedConnection);
-}
+// Delivers the posted messages when the Qt loop next turns: each queued delivery is an event
+// of its own kind, posted to this receiver of the GUI thread.
+class PumpReceiver : public QObject {
+public:
+    static PumpReceiver& Instance() {
+        static PumpReceiver receiver;
+        return receiver;
+    }
+    void Queue() {
+        // Qt takes the event and deletes it once delivered.
+        QCoreApplication::postEvent(this, std::make_unique<QEvent>(EventType()).release());
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() != EventType()) return QObject::event(e);
+        PumpMessages();
+        return true;
+    }
+
+private:
+    static QEvent::Type EventType() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+};
+
+void QueuePump() { PumpReceiver::Instance().Queue(); }
 
 // Posted messages are delivered when Qt's event loop (a dialog's) next turns: those posted
 // from now on through the hook, and those already waiting by a delivery queued now. A dialog
@@ -394,6 +427,34 @@ void DeliverPostsOnTheQtLoop() {
     QueuePump();
 }
 
+// Plays the script in a dialog's modal run one action per turn of its event loop, so the
+// widgets see each change as they would see a person's. It lives for the run: its timer goes
+// with it.
+class ScriptTurns : public QObject {
+public:
+    explicit ScriptTurns(HWND dialog) : dialog_(dialog) {}
+    void Next(int delay = 0) { startTimer(delay); }
+
+protected:
+    void timerEvent(QTimerEvent* e) override {
+        killTimer(e->timerId());
+        const Window* w = Find(dialog_);
+        if (w == nullptr || w->ended) return;
+        // Inside a handler's message pump only the actions meant for it are taken; the
+        // others wait for a later turn (not this one: a zero timer would come round again
+        // within the same pass over the events).
+        if (!NextActionMayPlay()) {
+            Next(kPumpRetryMilliseconds);
+            return;
+        }
+        if (PlayNextAction(dialog_) == PlayResult::Played) Next();
+    }
+
+private:
+    static constexpr int kPumpRetryMilliseconds = 10;
+    HWND dialog_;
+};
+
 class Qt6Backend : public Backend {
 public:
     void RunModal(HWND dialog) override {
@@ -402,7 +463,8 @@ public:
         const QPointer<DialogWidget> widget(View().Build(dialog));
         // Without a person to answer (no script, no real screen) the player reports the
         // dialog as unexpected, as the scripted backend does.
-        if (Scripted() || !ShowsRealWindows()) Play(dialog);
+        ScriptTurns turns(dialog);
+        if (Scripted() || !ShowsRealWindows()) turns.Next();
         Window* w = Find(dialog);
         if (w && !w->ended && widget) widget->exec();
         if (widget) widget->hide();
@@ -525,26 +587,6 @@ public:
         EnsureGuiApplication();
         const QString platform = QGuiApplication::platformName();
         return platform != "offscreen" && platform != "minimal";
-    }
-
-private:
-    static constexpr int kPumpRetryMilliseconds = 10;
-
-    // Plays the script one action per turn of the dialog's event loop, so the widgets see
-    // each change as they would see a person's.
-    void Play(HWND dialog, int delay = 0) {
-        QTimer::singleShot(delay, [this, dialog] {
-            Window* w = Find(dialog);
-            if (!w || w->ended) return;
-            // Inside a handler's message pump only the actions meant for it are taken; the
-            // others wait for a later turn (not this one: a zero timer would come round again
-            // within the same pass over the events).
-            if (!NextActionMayPlay()) {
-                Play(dialog, kPumpRetryMilliseconds);
-                return;
-            }
-            if (PlayNextAction(dialog) == PlayResult::Played) Play(dialog);
-        });
     }
 };
 
