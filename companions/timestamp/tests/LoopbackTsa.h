@@ -15,6 +15,7 @@
 
 #include "testing/Files.h"
 #include "testing/Tool.h"
+#include "win/reg_key.h"
 
 extern char** environ;
 
@@ -62,6 +63,21 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
     std::filesystem::path File(const char* name) const { return folder_.Path() / name; }
+
+    // Makes the authority the time-stamp provider of that name in the machine's settings (the
+    // address "/tsa" and the authority's certificate as the trust anchor), as a policy's
+    // time-stamp statement names its provider.
+    void ProvideAs(const std::string& provider) const {
+        qvt::win::RegKey key;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE,
+                             ("Software\\Quenda Technologies\\quenda QVT\\TimeStamp\\Providers\\" +
+                              provider)
+                                 .c_str(),
+                             KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteString("URL", Url("/tsa")), ERROR_SUCCESS);
+        ASSERT_EQ(key.WriteString("TrustAnchors", File("ca.pem").string()), ERROR_SUCCESS);
+    }
 
 private:
     qvt::test::TempDir folder_{"loopback_tsa"};

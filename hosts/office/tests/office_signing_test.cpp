@@ -163,16 +163,8 @@ std::string LastLine(const std::string& output) {
 TEST_F(OfficeSigningTest, VerifySaysWhenThePolicysSignerIsNotTrusted) {
     ASSERT_EQ(qvt::test::RegisterServer(QVTTIMESTAMP_SERVER), S_OK);
     const qvt::timestamp::test::LoopbackTsa tsa(TSA_SCRIPTS);
-    {
-        qvt::win::RegKey provider;
-        ASSERT_EQ(provider.Create(HKEY_LOCAL_MACHINE,
-                                  "Software\\Quenda Technologies\\quenda QVT\\TimeStamp\\"
-                                  "Providers\\Example TSA",
-                                  KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(provider.WriteString("URL", tsa.Url("/tsa")), ERROR_SUCCESS);
-        ASSERT_EQ(provider.WriteString("TrustAnchors", tsa.File("ca.pem").string()), ERROR_SUCCESS);
-    }
+    tsa.ProvideAs("Example TSA");
+    if (HasFatalFailure()) return;
     const fs::path signerDer = root_.Path() / "policy-signer.der";
     qvt::test::OpensslExpectingSuccess(
         {"x509", "-in", EXAMPLE_POLICY_SIGNER, "-outform", "DER", "-out", signerDer.string()});
