@@ -20,7 +20,7 @@ constexpr int kColumnShares[] = {40, 32, 28};
 
 // The entries of a provider's list, which goes back to the provider.
 void Take(IVqEncrypt* provider, HRESULT hr, ENCKEYINFO_ARR& keys, const char* source, bool own,
-          std::vector<RecipientCandidate>& candidates) {
+          RecipientChecker& checker, std::vector<RecipientCandidate>& candidates) {
     if (FAILED(hr)) {
         QVT_LOG_TRACE(kLogTag, "Listing recipients of %s failed: 0x%x", source,
                       static_cast<unsigned>(hr));
@@ -35,7 +35,7 @@ void Take(IVqEncrypt* provider, HRESULT hr, ENCKEYINFO_ARR& keys, const char* so
             [&](const RecipientCandidate& c) { return c.recipient.certificate == der; });
         if (listed) continue;
         std::string name = key.szname != nullptr ? key.szname : "";
-        RecipientCheck check = CheckRecipient(der, name);
+        RecipientCheck check = checker.Check(der, name);
         candidates.push_back({{std::move(der), std::move(name)}, source, own, std::move(check)});
     }
     if (keys.nkeys != 0) provider->VqEncrFree(eEncKeyInfoArr, reinterpret_cast<LPSTR>(&keys));
@@ -51,13 +51,14 @@ com::ComPtr<IVqEncrypt> Provider(const CLSID& family) {
 }
 
 // The own certificates of every CryptoAPI provider in "MY".
-void TakeOwnOfMyStore(IVqEncrypt* capi, std::vector<RecipientCandidate>& candidates) {
+void TakeOwnOfMyStore(IVqEncrypt* capi, RecipientChecker& checker,
+                      std::vector<RecipientCandidate>& candidates) {
     CSPINFO_ARR providers{0, nullptr};
     if (FAILED(capi->EnumCSPs(&providers))) return;
     for (DWORD i = 0; i < providers.nCSPs; ++i) {
         ENCKEYINFO_ARR keys{0, nullptr};
         const HRESULT hr = capi->EnumMyCSPKeyCerts(&providers.pCSPs[i], &keys);
-        Take(capi, hr, keys, "Personal certificates", true, candidates);
+        Take(capi, hr, keys, "Personal certificates", true, checker, candidates);
     }
     if (providers.nCSPs != 0) capi->VqEncrFree(eCSPInfoArr, reinterpret_cast<LPSTR>(&providers));
 }
@@ -66,6 +67,7 @@ void TakeOwnOfMyStore(IVqEncrypt* capi, std::vector<RecipientCandidate>& candida
 
 std::vector<RecipientCandidate> ListRecipientCandidates() {
     std::vector<RecipientCandidate> candidates;
+    RecipientChecker checker;
     const com::ComPtr<IVqEncrypt> token = Provider(CLSID_KQEncrypt);
     const com::ComPtr<IVqEncrypt> capi = Provider(CLSID_VqEncrypt);
     std::string tokenName = kSoftTokenProviderName;
@@ -73,18 +75,18 @@ std::vector<RecipientCandidate> ListRecipientCandidates() {
     ENCKEYINFO_ARR keys{0, nullptr};
     if (token) {
         const HRESULT hr = token->EnumMyCSPKeyCerts(&tokenCsp, &keys);
-        Take(token.get(), hr, keys, "Token credentials", true, candidates);
+        Take(token.get(), hr, keys, "Token credentials", true, checker, candidates);
     }
-    if (capi) TakeOwnOfMyStore(capi.get(), candidates);
+    if (capi) TakeOwnOfMyStore(capi.get(), checker, candidates);
     if (token) {
         keys = ENCKEYINFO_ARR{0, nullptr};
         const HRESULT hr = token->EnumAllKeyCerts(&keys);
-        Take(token.get(), hr, keys, "Token public credentials", false, candidates);
+        Take(token.get(), hr, keys, "Token public credentials", false, checker, candidates);
     }
     if (capi) {
         keys = ENCKEYINFO_ARR{0, nullptr};
         const HRESULT hr = capi->EnumAllKeyCerts(&keys);
-        Take(capi.get(), hr, keys, "Certificate stores", false, candidates);
+        Take(capi.get(), hr, keys, "Certificate stores", false, checker, candidates);
     }
     return candidates;
 }
