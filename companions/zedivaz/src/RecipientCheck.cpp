@@ -1,6 +1,7 @@
 #include "RecipientCheck.h"
 
 #include <openssl/asn1.h>
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -188,6 +189,21 @@ RecipientCheck RecipientChecker::Check(const std::string& der, const std::string
 
 RecipientCheck CheckRecipient(const std::string& der, const std::string& name) {
     return RecipientChecker().Check(der, name);
+}
+
+std::string CertificateName(const std::string& der, bool* valid) {
+    const auto* start = reinterpret_cast<const unsigned char*>(der.data());
+    const unsigned char* bytes = start;
+    const CertificatePtr certificate(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
+    *valid = certificate != nullptr && bytes == start + der.size();
+    if (!*valid) return {};
+    X509_NAME* subject = X509_get_subject_name(certificate.get());
+    char name[256] = {};
+    if (X509_NAME_get_text_by_NID(subject, NID_commonName, name, sizeof name) > 0) return name;
+    char* line = X509_NAME_oneline(subject, nullptr, 0);
+    std::string text = line != nullptr ? line : "";
+    OPENSSL_free(line);
+    return text;
 }
 
 }  // namespace qvt::zedivaz

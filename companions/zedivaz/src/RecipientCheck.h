@@ -53,4 +53,8 @@ private:
 // One certificate's check.
 RecipientCheck CheckRecipient(const std::string& der, const std::string& name);
 
+// The certificate's common name, else its whole subject; `valid` tells whether the bytes are
+// one DER certificate and nothing more (the name is empty when they are not).
+std::string CertificateName(const std::string& der, bool* valid);
+
 }  // namespace qvt::zedivaz

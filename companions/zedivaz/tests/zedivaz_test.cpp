@@ -930,10 +930,12 @@ std::string EndDay(const Recipient& recipient) {
 
 // Two recipients of a test authority whose CRL, installed with crlinst, lists "Dave Enc" as
 // revoked and not "Erin Enc" (the authority's certificate in the user's CA store, as validation
-// finds it); their certificates in the address book. Dave's certificate.
+// finds it), and "Fay Sign" of the same authority, whose key usage is for signing only; their
+// certificates in the address book. Dave's certificate.
 test::Certificate InstallRevokedRecipient(test::TestPki& pki) {
     const test::Certificate dave = pki.Issue("Dave Enc", "2A", 365, "plain");
     const test::Certificate erin = pki.Issue("Erin Enc", "2B", 365, "plain");
+    const test::Certificate fay = pki.Issue("Fay Sign", "2C", 365, "leaf");
     pki.Revoke(dave, "keyCompromise");
     pki.Register(erin);
     const fs::path crl = pki.Folder() / "installed.crl";
@@ -944,7 +946,7 @@ test::Certificate InstallRevokedRecipient(test::TestPki& pki) {
     EXPECT_EQ(installed.exitCode, 0) << test::Describe(install, installed);
     for (const auto& [store, certificate] :
          {std::pair{"CA", &pki.Authority()}, std::pair{"ADDRESSBOOK", &dave},
-          std::pair{"ADDRESSBOOK", &erin}}) {
+          std::pair{"ADDRESSBOOK", &erin}, std::pair{"ADDRESSBOOK", &fay}}) {
         HCERTSTORE opened = CertOpenSystemStore(0, store);
         EXPECT_NE(opened, nullptr) << store;
         if (opened == nullptr) continue;
@@ -957,14 +959,23 @@ test::Certificate InstallRevokedRecipient(test::TestPki& pki) {
 }
 
 // A certificate that cannot be a recipient now is marked in the list and starts unchecked,
-// even the user's own; OK with it checked names it and says why, and nothing is encrypted
-// while it stays checked. addRecipient refuses such a certificate in words: an expired one,
-// one that an installed CRL lists as revoked, and one whose key usage has no key encipherment.
+// even the user's own; those the providers leave out of their lists (a key usage without key
+// encipherment: the user's signing credential on the token, a signing certificate in the
+// address book) follow, each with what stands against it. OK with such a row checked names it
+// and says why, and nothing is encrypted while it stays checked. addRecipient refuses such a
+// certificate in words: an expired one, one that an installed CRL lists as revoked, and one
+// whose key usage has no key encipherment.
 TEST_F(RecipientChoiceTest, ACertificateThatCannotBeARecipientIsMarkedAndRefused) {
     // The CryptoAPI certificate utility (the user's CA certificates) and signing provider
     // (the digests that name the CRL cache's folders), as an installation registers them.
     ASSERT_EQ(Regsvr(workbench::test::ProviderServers()[0]), 0);
     ASSERT_EQ(Regsvr(workbench::test::ProviderServers()[1]), 0);
+    // The token's certificate utility, which lists its own credentials whatever their use;
+    // a signing credential of the user's on the token.
+    ASSERT_EQ(Regsvr(workbench::test::ProviderServers()[5]), 0);
+    static const Recipient signer =
+        workbench::test::MakeKeyPair("Sam Sign", "0x15", "digitalSignature");
+    HoldOnToken(signer);
     test::TestPki pki;
     const test::Certificate dave = InstallRevokedRecipient(pki);
     if (HasFailure()) return;
@@ -972,6 +983,7 @@ TEST_F(RecipientChoiceTest, ACertificateThatCannotBeARecipientIsMarkedAndRefused
     const Bytes before = test::ReadFile(container);
     const std::string aliceEnds = EndDay(People()[0]);
     const std::string bobEnds = EndDay(People()[1]);
+    const std::string samEnds = EndDay(signer);
     // Sixty days on, the certificates of thirty days have expired.
     const int64_t later = static_cast<int64_t>(std::time(nullptr)) + int64_t{60} * 86400;
     win::SetClockOverride(later);
@@ -992,7 +1004,9 @@ TEST_F(RecipientChoiceTest, ACertificateThatCannotBeARecipientIsMarkedAndRefused
             EXPECT_EQ(rows, (std::vector<std::string>{"Alice Enc | clear | Expired " + aliceEnds,
                                                       "Bob Enc | clear | Expired " + bobEnds,
                                                       "Dave Enc | clear | Revoked 2025-06-01",
-                                                      "Erin Enc | clear | Valid"}));
+                                                      "Erin Enc | clear | Valid",
+                                                      "Sam Sign | clear | Expired " + samEnds,
+                                                      "Fay Sign | clear | Not for encryption"}));
         })
         .CheckRow(IDC_RECIPIENT_LIST, "Bob Enc")
         .Click(IDOK);
@@ -1012,8 +1026,6 @@ TEST_F(RecipientChoiceTest, ACertificateThatCannotBeARecipientIsMarkedAndRefused
     constexpr LONG kExpired = static_cast<LONG>(0x800B0101);     // CERT_E_EXPIRED
     constexpr LONG kRevoked = static_cast<LONG>(0x80092010);     // CRYPT_E_REVOKED
     constexpr LONG kWrongUsage = static_cast<LONG>(0x800B0110);  // CERT_E_WRONG_USAGE
-    static const Recipient signer =
-        workbench::test::MakeKeyPair("Sam Sign", "0x15", "digitalSignature");
     const fs::path daveFile = File("Dave Enc.cer");
     test::WriteFile(daveFile, dave.der);
     struct Refusal {
