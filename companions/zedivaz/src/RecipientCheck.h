@@ -9,9 +9,10 @@
 // certificate's key, among the user's CA and trusted root certificates (the CryptoAPI
 // certificate utility, and the cache's extra ones), names the certificate's issuer and
 // verifies with that key. Its "latest.crl" and the CRLs of some reasons are read; a
-// certificate listed in one (not removed from it) is revoked, whatever the CRL's next update:
-// a revocation is for good. The digests that name the folders are the signing provider's,
-// so the calling thread's apartment is initialised.
+// certificate listed in one (and not as removed from it) is revoked, even when the CRL is past
+// its next update: a later CRL may lift a hold, but until one is installed the listing
+// stands. The digests that name the folders are the signing provider's, so the calling
+// thread's apartment is initialised.
 #pragma once
 
 #include <optional>
