@@ -933,7 +933,7 @@ std::string EndDay(const Recipient& recipient) {
 // finds it), and "Fay Sign" of the same authority, whose key usage is for signing only; their
 // certificates in the address book. Dave's certificate.
 test::Certificate InstallRevokedRecipient(test::TestPki& pki) {
-    const test::Certificate dave = pki.Issue("Dave Enc", "2A", 365, "plain");
+    test::Certificate dave = pki.Issue("Dave Enc", "2A", 365, "plain");
     const test::Certificate erin = pki.Issue("Erin Enc", "2B", 365, "plain");
     const test::Certificate fay = pki.Issue("Fay Sign", "2C", 365, "leaf");
     pki.Revoke(dave, "keyCompromise");
@@ -944,9 +944,13 @@ test::Certificate InstallRevokedRecipient(test::TestPki& pki) {
                                               pki.Authority().pem.string()};
     const test::ToolResult installed = test::RunTool(install);
     EXPECT_EQ(installed.exitCode, 0) << test::Describe(install, installed);
-    for (const auto& [store, certificate] :
-         {std::pair{"CA", &pki.Authority()}, std::pair{"ADDRESSBOOK", &dave},
-          std::pair{"ADDRESSBOOK", &erin}, std::pair{"ADDRESSBOOK", &fay}}) {
+    const std::pair<const char*, const test::Certificate*> placed[] = {
+        {"CA", &pki.Authority()},
+        {"ADDRESSBOOK", &dave},
+        {"ADDRESSBOOK", &erin},
+        {"ADDRESSBOOK", &fay},
+    };
+    for (const auto& [store, certificate] : placed) {
         HCERTSTORE opened = CertOpenSystemStore(0, store);
         EXPECT_NE(opened, nullptr) << store;
         if (opened == nullptr) continue;
