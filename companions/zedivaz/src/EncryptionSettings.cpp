@@ -1,8 +1,5 @@
 #include "EncryptionSettings.h"
 
-#include <openssl/crypto.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -22,28 +19,6 @@ namespace {
 
 constexpr char kLogTag[] = "ZEDIVAZ";
 constexpr char kAes256Cbc[] = "2.16.840.1.101.3.4.1.42";
-
-struct X509Free {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-
-// The certificate's common name, else its whole subject; empty when the bytes are not a
-// certificate.
-std::string CertificateName(const std::string& der, bool* valid) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
-    const std::unique_ptr<X509, X509Free> certificate(
-        d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
-    *valid = certificate != nullptr &&
-             bytes == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
-    if (!*valid) return {};
-    X509_NAME* subject = X509_get_subject_name(certificate.get());
-    char name[256] = {};
-    if (X509_NAME_get_text_by_NID(subject, NID_commonName, name, sizeof name) > 0) return name;
-    char* line = X509_NAME_oneline(subject, nullptr, 0);
-    std::string text = line != nullptr ? line : "";
-    OPENSSL_free(line);
-    return text;
-}
 
 std::string TextOf(const VARIANT* value) {
     return value != nullptr && value->vt == VT_BSTR ? com::BstrToUtf8(value->bstrVal) : "";

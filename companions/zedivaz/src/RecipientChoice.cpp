@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "capi/owners.h"
+#include "capi/wincrypt.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "log/QvtLog.h"
 #include "resource.h"
 #include "softtoken/cryptoki.h"
 #include "workbench/IVqEncrypt.h"
+#include "workbench/IVqWBUtil.h"
 
 namespace qvt::zedivaz {
 namespace {
@@ -20,7 +23,7 @@ constexpr int kColumnShares[] = {40, 32, 28};
 
 // The entries of a provider's list, which goes back to the provider.
 void Take(IVqEncrypt* provider, HRESULT hr, ENCKEYINFO_ARR& keys, const char* source, bool own,
-          std::vector<RecipientCandidate>& candidates) {
+          RecipientChecker& checker, std::vector<RecipientCandidate>& candidates) {
     if (FAILED(hr)) {
         QVT_LOG_TRACE(kLogTag, "Listing recipients of %s failed: 0x%x", source,
                       static_cast<unsigned>(hr));
@@ -35,7 +38,7 @@ void Take(IVqEncrypt* provider, HRESULT hr, ENCKEYINFO_ARR& keys, const char* so
             [&](const RecipientCandidate& c) { return c.recipient.certificate == der; });
         if (listed) continue;
         std::string name = key.szname != nullptr ? key.szname : "";
-        RecipientCheck check = CheckRecipient(der, name);
+        RecipientCheck check = checker.Check(der, name);
         candidates.push_back({{std::move(der), std::move(name)}, source, own, std::move(check)});
     }
     if (keys.nkeys != 0) provider->VqEncrFree(eEncKeyInfoArr, reinterpret_cast<LPSTR>(&keys));
@@ -51,21 +54,72 @@ com::ComPtr<IVqEncrypt> Provider(const CLSID& family) {
 }
 
 // The own certificates of every CryptoAPI provider in "MY".
-void TakeOwnOfMyStore(IVqEncrypt* capi, std::vector<RecipientCandidate>& candidates) {
+void TakeOwnOfMyStore(IVqEncrypt* capi, RecipientChecker& checker,
+                      std::vector<RecipientCandidate>& candidates) {
     CSPINFO_ARR providers{0, nullptr};
     if (FAILED(capi->EnumCSPs(&providers))) return;
     for (DWORD i = 0; i < providers.nCSPs; ++i) {
         ENCKEYINFO_ARR keys{0, nullptr};
         const HRESULT hr = capi->EnumMyCSPKeyCerts(&providers.pCSPs[i], &keys);
-        Take(capi, hr, keys, "Personal certificates", true, candidates);
+        Take(capi, hr, keys, "Personal certificates", true, checker, candidates);
     }
     if (providers.nCSPs != 0) capi->VqEncrFree(eCSPInfoArr, reinterpret_cast<LPSTR>(&providers));
+}
+
+// A certificate not listed yet that cannot be a recipient, with what stands against it: the
+// providers leave a certificate whose key usage has no key encipherment out of their lists,
+// and the user who looks for it there learns why it cannot be chosen.
+void TakeLeftOut(std::string der, const char* source, bool own, RecipientChecker& checker,
+                 std::vector<RecipientCandidate>& candidates) {
+    const bool listed =
+        std::any_of(candidates.begin(), candidates.end(),
+                    [&](const RecipientCandidate& c) { return c.recipient.certificate == der; });
+    bool valid = false;
+    std::string name = CertificateName(der, &valid);
+    if (listed || !valid) return;
+    RecipientCheck check = checker.Check(der, name);
+    if (SUCCEEDED(check.code)) return;
+    candidates.push_back({{std::move(der), std::move(name)}, source, own, std::move(check)});
+}
+
+// The token's own credentials, whatever their use, through its certificate utility.
+void TakeLeftOutOfToken(RecipientChecker& checker, std::vector<RecipientCandidate>& candidates) {
+    com::ComPtr<IVqWBUtil> utility;
+    if (FAILED(CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
+                                utility.OutVoid()))) {
+        return;
+    }
+    st_VQ_DATA_BLOB_LIST list{};
+    if (FAILED(utility->EnumCertsOfSpecifiedType(VQ_USER_CERTS_WITH_PVT_KEY, &list))) return;
+    for (DWORD i = 0; list.pListOfBlob != nullptr && i < list.dwSizeOfList; ++i) {
+        const ZUL_DATA_BLOB& blob = list.pListOfBlob[i];
+        if (blob.pbData == nullptr || blob.cbData == 0) continue;
+        TakeLeftOut(std::string(reinterpret_cast<const char*>(blob.pbData), blob.cbData),
+                    "Token credentials", true, checker, candidates);
+    }
+    utility->VqWBUtilFree(eVQ_DATA_BLOB_LIST, reinterpret_cast<LPSTR>(&list));
+}
+
+// The certificates of "MY" and the address book.
+void TakeLeftOutOfStores(RecipientChecker& checker, std::vector<RecipientCandidate>& candidates) {
+    for (const char* name : {"MY", "ADDRESSBOOK"}) {
+        const capi::StoreHandle store(CertOpenSystemStore(0, name));
+        if (!store) continue;
+        for (PCCERT_CONTEXT certificate = CertEnumCertificatesInStore(store.Get(), nullptr);
+             certificate != nullptr;
+             certificate = CertEnumCertificatesInStore(store.Get(), certificate)) {
+            TakeLeftOut(std::string(reinterpret_cast<const char*>(certificate->pbCertEncoded),
+                                    certificate->cbCertEncoded),
+                        "Certificate stores", false, checker, candidates);
+        }
+    }
 }
 
 }  // namespace
 
 std::vector<RecipientCandidate> ListRecipientCandidates() {
     std::vector<RecipientCandidate> candidates;
+    RecipientChecker checker;
     const com::ComPtr<IVqEncrypt> token = Provider(CLSID_KQEncrypt);
     const com::ComPtr<IVqEncrypt> capi = Provider(CLSID_VqEncrypt);
     std::string tokenName = kSoftTokenProviderName;
@@ -73,19 +127,21 @@ std::vector<RecipientCandidate> ListRecipientCandidates() {
     ENCKEYINFO_ARR keys{0, nullptr};
     if (token) {
         const HRESULT hr = token->EnumMyCSPKeyCerts(&tokenCsp, &keys);
-        Take(token.get(), hr, keys, "Token credentials", true, candidates);
+        Take(token.get(), hr, keys, "Token credentials", true, checker, candidates);
     }
-    if (capi) TakeOwnOfMyStore(capi.get(), candidates);
+    if (capi) TakeOwnOfMyStore(capi.get(), checker, candidates);
     if (token) {
         keys = ENCKEYINFO_ARR{0, nullptr};
         const HRESULT hr = token->EnumAllKeyCerts(&keys);
-        Take(token.get(), hr, keys, "Token public credentials", false, candidates);
+        Take(token.get(), hr, keys, "Token public credentials", false, checker, candidates);
     }
     if (capi) {
         keys = ENCKEYINFO_ARR{0, nullptr};
         const HRESULT hr = capi->EnumAllKeyCerts(&keys);
-        Take(capi.get(), hr, keys, "Certificate stores", false, candidates);
+        Take(capi.get(), hr, keys, "Certificate stores", false, checker, candidates);
     }
+    TakeLeftOutOfToken(checker, candidates);
+    TakeLeftOutOfStores(checker, candidates);
     return candidates;
 }
 

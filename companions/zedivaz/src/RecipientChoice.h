@@ -4,13 +4,17 @@
 // the user can open the file again: the software token's own credentials, then those of the
 // "MY" store. The public credentials on the token and the certificates of "MY" and the
 // address book follow, unchecked. Each certificate is listed once, where it is first found.
-// A certificate that cannot be a recipient now (expired, not yet valid, not for key
-// transport: RecipientCheck.h) says so in the status column and starts unchecked, even the
-// user's own; OK with such a row checked says why in a message box and encrypts nothing.
+// A certificate that cannot be a recipient now (expired, not yet valid, revoked by an
+// installed CRL, not for key transport: RecipientCheck.h) says so in the status column and
+// starts unchecked, even the user's own; OK with such a row checked says why in a message box
+// and encrypts nothing.
 //
 // Both provider families answer the lists (their EnumMyCSPKeyCerts and EnumAllKeyCerts
 // offer only certificates that may receive keys); a family that cannot be created or
-// fails adds nothing.
+// fails adds nothing. The certificates they leave out follow, unchecked, each with what
+// stands against it, so that a user who looks for one learns why it cannot be chosen: the
+// token's own credentials that its certificate utility lists (whatever their use), then
+// those of "MY" and the address book.
 #pragma once
 
 #include <string>

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "resource.h"
 #include "testing/Files.h"
 #include "testing/Servers.h"
+#include "testing/TestPki.h"
 #include "testing/Tool.h"
 #include "ui/answers.h"
 #include "ui/recorder.h"
@@ -926,18 +928,74 @@ std::string EndDay(const Recipient& recipient) {
     return at == std::string::npos ? std::string() : read.output.substr(at + 1, 10);
 }
 
+// Two recipients of a test authority whose CRL, installed with crlinst, lists "Dave Enc" as
+// revoked and not "Erin Enc" (the authority's certificate in the user's CA store, as validation
+// finds it), and "Fay Sign" of the same authority, whose key usage is for signing only; their
+// certificates in the address book. Dave's certificate.
+test::Certificate InstallRevokedRecipient(test::TestPki& pki) {
+    test::Certificate dave = pki.Issue("Dave Enc", "2A", 365, "plain");
+    const test::Certificate erin = pki.Issue("Erin Enc", "2B", 365, "plain");
+    const test::Certificate fay = pki.Issue("Fay Sign", "2C", 365, "leaf");
+    pki.Revoke(dave, "keyCompromise");
+    pki.Register(erin);
+    const fs::path crl = pki.Folder() / "installed.crl";
+    test::WriteFile(crl, pki.Crl(test::PkiSigner::Issuer));
+    const std::vector<std::string> install = {CRLINST_PROGRAM, "-crl", crl.string(), "-cer",
+                                              pki.Authority().pem.string()};
+    const test::ToolResult installed = test::RunTool(install);
+    EXPECT_EQ(installed.exitCode, 0) << test::Describe(install, installed);
+    const std::pair<const char*, const test::Certificate*> placed[] = {
+        {"CA", &pki.Authority()},
+        {"ADDRESSBOOK", &dave},
+        {"ADDRESSBOOK", &erin},
+        {"ADDRESSBOOK", &fay},
+    };
+    for (const auto& [store, certificate] : placed) {
+        HCERTSTORE opened = CertOpenSystemStore(0, store);
+        EXPECT_NE(opened, nullptr) << store;
+        if (opened == nullptr) continue;
+        EXPECT_TRUE(CertAddEncodedCertificateToStore(
+            opened, X509_ASN_ENCODING, certificate->der.data(),
+            static_cast<DWORD>(certificate->der.size()), CERT_STORE_ADD_NEW, nullptr));
+        CertCloseStore(opened, 0);
+    }
+    return dave;
+}
+
 // A certificate that cannot be a recipient now is marked in the list and starts unchecked,
-// even the user's own; OK with it checked names it and says why, and nothing is encrypted
-// while it stays checked. addRecipient refuses such a certificate in words: an expired one,
-// and one whose key usage has no key encipherment.
+// even the user's own; those the providers leave out of their lists (a key usage without key
+// encipherment: the user's signing credential on the token, a signing certificate in the
+// address book) follow, each with what stands against it. OK with such a row checked names it
+// and says why, and nothing is encrypted while it stays checked. addRecipient refuses such a
+// certificate in words: an expired one, one that an installed CRL lists as revoked, and one
+// whose key usage has no key encipherment.
 TEST_F(RecipientChoiceTest, ACertificateThatCannotBeARecipientIsMarkedAndRefused) {
+    // The CryptoAPI certificate utility (the user's CA certificates) and signing provider
+    // (the digests that name the CRL cache's folders), as an installation registers them.
+    ASSERT_EQ(Regsvr(workbench::test::ProviderServers()[0]), 0);
+    ASSERT_EQ(Regsvr(workbench::test::ProviderServers()[1]), 0);
+    // The token's certificate utility, which lists its own credentials whatever their use;
+    // a signing credential of the user's on the token.
+    ASSERT_EQ(Regsvr(workbench::test::ProviderServers()[5]), 0);
+    static const Recipient signer =
+        workbench::test::MakeKeyPair("Sam Sign", "0x15", "digitalSignature");
+    HoldOnToken(signer);
+    test::TestPki pki;
+    const test::Certificate dave = InstallRevokedRecipient(pki);
+    if (HasFailure()) return;
     const fs::path container = MakeContainer("Board minutes.");
     const Bytes before = test::ReadFile(container);
     const std::string aliceEnds = EndDay(People()[0]);
     const std::string bobEnds = EndDay(People()[1]);
+    const std::string samEnds = EndDay(signer);
     // Sixty days on, the certificates of thirty days have expired.
     const int64_t later = static_cast<int64_t>(std::time(nullptr)) + int64_t{60} * 86400;
     win::SetClockOverride(later);
+    const std::string bobRefused = "The certificate of \"Bob Enc\" expired on " + bobEnds +
+                                   ": the file cannot be encrypted for it.";
+    const std::string daveRefused =
+        "The certificate of \"Dave Enc\" was revoked on 2025-06-01: the file cannot be encrypted "
+        "for it.";
     script()
         .On(IDD_CHOOSE_RECIPIENTS)
         .Inspect([&](const ui::WindowSnapshot& dialog) {
@@ -948,13 +1006,21 @@ TEST_F(RecipientChoiceTest, ACertificateThatCannotBeARecipientIsMarkedAndRefused
                                item.cells.at(2));
             }
             EXPECT_EQ(rows, (std::vector<std::string>{"Alice Enc | clear | Expired " + aliceEnds,
-                                                      "Bob Enc | clear | Expired " + bobEnds}));
+                                                      "Bob Enc | clear | Expired " + bobEnds,
+                                                      "Dave Enc | clear | Revoked 2025-06-01",
+                                                      "Erin Enc | clear | Valid",
+                                                      "Sam Sign | clear | Expired " + samEnds,
+                                                      "Fay Sign | clear | Not for encryption"}));
         })
         .CheckRow(IDC_RECIPIENT_LIST, "Bob Enc")
         .Click(IDOK);
-    script().ExpectMessageBox("The certificate of \"Bob Enc\" expired on " + bobEnds +
-                                  ": the file cannot be encrypted for it.",
-                              IDOK);
+    script().ExpectMessageBox(bobRefused, IDOK);
+    script()
+        .On(IDD_CHOOSE_RECIPIENTS)
+        .CheckRow(IDC_RECIPIENT_LIST, "Bob Enc", false)
+        .CheckRow(IDC_RECIPIENT_LIST, "Dave Enc")
+        .Click(IDOK);
+    script().ExpectMessageBox(daveRefused, IDOK);
     script().On(IDD_CHOOSE_RECIPIENTS).Click(IDCANCEL);
     Variant description;
     const LONG chosen = CallLong(dispid::encryptQVTFile, container.string(), "", &description);
@@ -962,22 +1028,34 @@ TEST_F(RecipientChoiceTest, ACertificateThatCannotBeARecipientIsMarkedAndRefused
     EXPECT_EQ(test::ReadFile(container), before);
 
     constexpr LONG kExpired = static_cast<LONG>(0x800B0101);     // CERT_E_EXPIRED
+    constexpr LONG kRevoked = static_cast<LONG>(0x80092010);     // CRYPT_E_REVOKED
     constexpr LONG kWrongUsage = static_cast<LONG>(0x800B0110);  // CERT_E_WRONG_USAGE
-    Variant words;
-    EXPECT_EQ(AddRecipient(WriteCertificate(People()[2]), &words), kExpired);
-    ASSERT_EQ(words.vt, VT_BSTR);
-    EXPECT_EQ(com::BstrToUtf8(words.bstrVal), "The certificate of \"Carol Enc\" expired on " +
-                                                  EndDay(People()[2]) +
-                                                  ": the file cannot be encrypted for it.");
-    win::SetClockOverride(std::nullopt);
-    static const Recipient signer =
-        workbench::test::MakeKeyPair("Sam Sign", "0x15", "digitalSignature");
-    EXPECT_EQ(AddRecipient(WriteCertificate(signer), &words), kWrongUsage);
-    ASSERT_EQ(words.vt, VT_BSTR);
-    EXPECT_EQ(com::BstrToUtf8(words.bstrVal),
-              "The certificate of \"Sam Sign\" may not receive keys (its key usage has no key "
-              "encipherment): the file cannot be encrypted for it.");
-    EXPECT_EQ(AddRecipient(WriteCertificate(People()[2]), &words), S_OK);
+    const fs::path daveFile = File("Dave Enc.cer");
+    test::WriteFile(daveFile, dave.der);
+    struct Refusal {
+        const char* name;
+        fs::path file;
+        std::optional<int64_t> clock;
+        LONG code;
+        std::string words;
+    } refusals[] = {
+        {"expired", WriteCertificate(People()[2]), later, kExpired,
+         "The certificate of \"Carol Enc\" expired on " + EndDay(People()[2]) +
+             ": the file cannot be encrypted for it."},
+        {"revoked", daveFile, std::nullopt, kRevoked, daveRefused},
+        {"no key encipherment", WriteCertificate(signer), std::nullopt, kWrongUsage,
+         "The certificate of \"Sam Sign\" may not receive keys (its key usage has no key "
+         "encipherment): the file cannot be encrypted for it."},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        win::SetClockOverride(refusal.clock);
+        Variant words;
+        EXPECT_EQ(AddRecipient(refusal.file, &words), refusal.code);
+        ASSERT_EQ(words.vt, VT_BSTR);
+        EXPECT_EQ(com::BstrToUtf8(words.bstrVal), refusal.words);
+    }
+    EXPECT_EQ(AddRecipient(WriteCertificate(People()[2])), S_OK);
 }
 
 // On the installation's defaults (no provider, cipher or recipient preset) the user's answer
