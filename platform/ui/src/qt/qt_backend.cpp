@@ -397,6 +397,8 @@ public:
         static PumpReceiver receiver;
         return receiver;
     }
+    // The receiver belongs to the application's thread, whichever thread posted first.
+    PumpReceiver() { moveToThread(QCoreApplication::instance()->thread()); }
     void Queue() {
         // Qt takes the event and deletes it once delivered.
         QCoreApplication::postEvent(this, std::make_unique<QEvent>(EventType()).release());
