@@ -360,12 +360,21 @@ configure() {
 # that install's state. Runs inside a step.
 register_servers() {
     local at="$1" into="$2" server
+    local -a servers=()
     while IFS= read -r server; do
-        [[ -n "${server}" ]] || continue
-        "${at}/bin/qvt-regsvr" /s "${server}" ||
-            die "$(basename -- "${server}") could not be registered"
-        record_into "${into}" <<< "server|${server}"
+        [[ -n "${server}" ]] && servers+=("${server}")
     done
+    [[ ${#servers[@]} -gt 0 ]] || return 0
+    # One process registers them all (each server's start-up is costly); when that fails (or
+    # the install's qvt-regsvr takes one server at a time), one by one names the server that
+    # fails. A failure ends the step, which takes back every change.
+    if ! "${at}/bin/qvt-regsvr" /s "${servers[@]}"; then
+        for server in "${servers[@]}"; do
+            "${at}/bin/qvt-regsvr" /s "${server}" ||
+                die "$(basename -- "${server}") could not be registered"
+        done
+    fi
+    printf 'server|%s\n' "${servers[@]}" | record_into "${into}"
 }
 
 # The registry part of an install, inside a step: the configuration, the keys registration
@@ -519,10 +528,13 @@ other_install() {
 # The registry part of an uninstall, inside a step: this install's registrations, values and
 # keys go; another install of the same root gets back what they covered.
 unregister_install() {
-    local others="$1" server key name
-    while IFS= read -r server; do
-        "${prefix}/bin/qvt-regsvr" /u /s "${server}" || true
-    done < <(lines_of server "${state}")
+    local others="$1" key name
+    local -a servers=()
+    mapfile -t servers < <(lines_of server "${state}")
+    # Every server is unregistered, whichever of them fails.
+    if [[ ${#servers[@]} -gt 0 ]]; then
+        "${prefix}/bin/qvt-regsvr" /u /s "${servers[@]}" || true
+    fi
     while IFS='|' read -r key name; do
         reg delete "${key}" /v "${name}" >/dev/null 2>&1 || true
     done < <(lines_of value "${state}")

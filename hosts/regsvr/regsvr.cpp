@@ -1,14 +1,15 @@
-// qvt-regsvr: registers or unregisters an in-process server, as the installer and users do.
+// qvt-regsvr: registers or unregisters in-process servers, as the installer and users do.
 //
-//   qvt-regsvr [/u] [/s] <server>
+//   qvt-regsvr [/u] [/s] <server>...
 //
-// Loads the server (a path; relative paths are taken from the current folder), calls its
-// DllRegisterServer (or, with /u, DllUnregisterServer) on a thread with an initialised
+// Loads each server in turn (a path; relative paths are taken from the current folder), calls
+// its DllRegisterServer (or, with /u, DllUnregisterServer) on a thread with an initialised
 // apartment, and reports the outcome on standard output (success) or standard error
-// (failure); /s reports nothing. Options are also accepted with '-' and in any case.
+// (failure); /s reports nothing. A server that fails keeps none of the others from being
+// done. Options are also accepted with '-' and in any case.
 //
-// Exit codes:
-//   0  the server registered (unregistered) itself
+// Exit codes (of the first server that failed):
+//   0  every server registered (unregistered) itself
 //   1  the command line is wrong
 //   3  the server could not be loaded (missing file, not a library for this machine, its
 //      start-up refused)
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hosts/help.h"
 #include "com/runtime.h"
@@ -30,7 +32,7 @@ enum ExitCode { kSuccess = 0, kUsage = 1, kLoadFailed = 3, kNoEntryPoint = 4, kC
 struct Options {
     bool unregister = false;
     bool silent = false;
-    std::string server;
+    std::vector<std::string> servers;
 };
 
 bool IsOption(std::string_view arg, char letter) {
@@ -45,14 +47,13 @@ bool Parse(int argc, char** argv, Options& options) {
             options.unregister = true;
         } else if (IsOption(arg, 's')) {
             options.silent = true;
-        } else if (options.server.empty() && !arg.empty() && arg[0] != '-' &&
-                   !(arg.size() == 2 && arg[0] == '/')) {
-            options.server = arg;
+        } else if (!arg.empty() && arg[0] != '-' && !(arg.size() == 2 && arg[0] == '/')) {
+            options.servers.emplace_back(arg);
         } else {
             return false;
         }
     }
-    return !options.server.empty();
+    return !options.servers.empty();
 }
 
 // Why a load failed, in words, from the loader's error.
@@ -85,24 +86,10 @@ std::string ServerPath(const std::string& given) {
     return error ? given : absolute.string();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    static constexpr char kUsageText[] =
-        "usage: qvt-regsvr [/u] [/s] <server>\n"
-        "  /u  unregister the server\n"
-        "  /s  silent: report nothing, only the exit code\n";
-    if (qvt::hosts::AsksForHelp(argc, argv)) {
-        std::fputs(kUsageText, stdout);
-        return kSuccess;
-    }
-    Options options;
-    if (!Parse(argc, argv, options)) {
-        std::fputs(kUsageText, stderr);
-        return kUsage;
-    }
+// Registers (or unregisters) one server; its exit code.
+int Register(const Options& options, const std::string& server) {
     const char* entry = options.unregister ? "DllUnregisterServer" : "DllRegisterServer";
-    const std::string path = ServerPath(options.server);
+    const std::string path = ServerPath(server);
     auto fail = [&](int code, const std::string& message) {
         if (!options.silent) {
             std::fprintf(stderr, "qvt-regsvr: %s\n", message.c_str());
@@ -116,13 +103,13 @@ int main(int argc, char** argv) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X",
                       static_cast<unsigned>(HRESULT_FROM_WIN32(error)));
-        return fail(kLoadFailed, "the server \"" + options.server + "\" could not be loaded: " +
+        return fail(kLoadFailed, "the server \"" + server + "\" could not be loaded: " +
                                      LoadFailure(error) + " (" + code + ").");
     }
     using RegistrationFunction = HRESULT (*)();
     auto function = reinterpret_cast<RegistrationFunction>(GetProcAddress(module, entry));
     if (function == nullptr) {
-        return fail(kNoEntryPoint, "\"" + options.server + "\" was loaded, but it has no " + entry +
+        return fail(kNoEntryPoint, "\"" + server + "\" was loaded, but it has no " + entry +
                                        " entry point: it is not a server that " +
                                        (options.unregister ? "unregisters" : "registers") +
                                        " itself.");
@@ -137,11 +124,35 @@ int main(int argc, char** argv) {
     if (FAILED(hr)) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-        return fail(kCallFailed, std::string(entry) + " in \"" + options.server +
+        return fail(kCallFailed, std::string(entry) + " in \"" + server +
                                      "\" failed with error code " + code + ".");
     }
     if (!options.silent) {
-        std::printf("%s in \"%s\" succeeded.\n", entry, options.server.c_str());
+        std::printf("%s in \"%s\" succeeded.\n", entry, server.c_str());
     }
     return kSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static constexpr char kUsageText[] =
+        "usage: qvt-regsvr [/u] [/s] <server>...\n"
+        "  /u  unregister the servers\n"
+        "  /s  silent: report nothing, only the exit code\n";
+    if (qvt::hosts::AsksForHelp(argc, argv)) {
+        std::fputs(kUsageText, stdout);
+        return kSuccess;
+    }
+    Options options;
+    if (!Parse(argc, argv, options)) {
+        std::fputs(kUsageText, stderr);
+        return kUsage;
+    }
+    int status = kSuccess;
+    for (const std::string& server : options.servers) {
+        const int done = Register(options, server);
+        if (status == kSuccess) status = done;
+    }
+    return status;
 }

@@ -108,4 +108,22 @@ TEST_F(RegsvrTest, FailuresGiveTheirMessagesAndExitCodes) {
     }
 }
 
+// Several servers in one run, as an install registers them: each in turn, one that fails
+// keeps none of the others from being (un)registered, and the run ends with the first
+// failure's status.
+TEST_F(RegsvrTest, SeveralServersAreEachRegisteredAndTheFirstFailureDecidesTheStatus) {
+    ToolRun run = Regsvr({FAILING_SERVER, CONTAINER_SERVER});
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_EQ(run.errors, "qvt-regsvr: DllRegisterServer in \"" FAILING_SERVER
+                          "\" failed with error code 0x80040200.\n");
+    EXPECT_EQ(run.output, "DllRegisterServer in \"" CONTAINER_SERVER "\" succeeded.\n");
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"QVTFileMgmt.QVTFileMgmt.1", &clsid), S_OK);
+
+    run = Regsvr({"/u", "/s", CONTAINER_SERVER, FAILING_SERVER});
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_EQ(run.output + run.errors, "");
+    EXPECT_EQ(CLSIDFromProgID(u"QVTFileMgmt.QVTFileMgmt.1", &clsid), CO_E_CLASSSTRING);
+}
+
 }  // namespace
