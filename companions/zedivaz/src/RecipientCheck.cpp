@@ -13,13 +13,10 @@
 #include <iterator>
 #include <memory>
 
-#include "com/com_ptr.h"
-#include "com/runtime.h"
 #include "crlcache/CrlCacheLayout.h"
 #include "crlcache/CrlCacheNames.h"
 #include "log/QvtLog.h"
 #include "win/time.h"
-#include "workbench/IVqWBUtil.h"
 
 namespace qvt::zedivaz {
 namespace {
@@ -79,23 +76,9 @@ std::vector<std::filesystem::path> InstalledCrlFiles(const std::filesystem::path
 
 void RecipientChecker::ReadIssuers() {
     issuersRead_ = true;
-    com::ComPtr<IVqWBUtil> utility;
-    const HRESULT hr = CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IVqWBUtil, utility.OutVoid());
-    if (FAILED(hr)) {
+    if (const HRESULT hr = crlcache::AddUserAuthorityCertificates(&issuerDers_); FAILED(hr)) {
         QVT_LOG_WARNING(kLogTag, "The user's CA certificates cannot be read: 0x%08x",
                         static_cast<unsigned>(hr));
-    }
-    for (const CERT_TYPE kind : {VQ_INTERMEDIATE_CA_CERTS, VQ_TRUSTED_CERTS}) {
-        st_VQ_DATA_BLOB_LIST list{};
-        if (!utility || FAILED(utility->EnumCertsOfSpecifiedType(kind, &list))) continue;
-        for (DWORD i = 0; list.pListOfBlob != nullptr && i < list.dwSizeOfList; ++i) {
-            const ZUL_DATA_BLOB& blob = list.pListOfBlob[i];
-            if (blob.pbData != nullptr && blob.cbData != 0) {
-                issuerDers_.emplace_back(blob.pbData, blob.pbData + blob.cbData);
-            }
-        }
-        utility->VqWBUtilFree(eVQ_DATA_BLOB_LIST, reinterpret_cast<LPSTR>(&list));
     }
     const std::filesystem::path cache = crlcache::CacheFolder();
     for (const char* extra : {crlcache::kExtraRootFile, crlcache::kExtraCaFile}) {

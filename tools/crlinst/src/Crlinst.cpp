@@ -24,7 +24,6 @@
 #include "win/files.h"
 #include "win/module.h"
 #include "win/paths.h"
-#include "workbench/IVqWBUtil.h"
 
 namespace qvt::crlinst {
 
@@ -206,25 +205,9 @@ int HandOver(const std::string& crlFile, const std::string& certFile) {
 // utility cannot be had.
 void AddStoreCertificates(std::vector<std::vector<BYTE>>& certificates) {
     if (FAILED(CoInitialize(nullptr))) return;
-    {
-        com::ComPtr<IVqWBUtil> utility;
-        const HRESULT hr = CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER,
-                                            IID_IVqWBUtil, utility.OutVoid());
-        if (FAILED(hr)) {
-            QVT_LOG_WARNING(QVT_LOG_TAG, "the user's stores cannot be read: 0x%08x",
-                            static_cast<unsigned>(hr));
-        }
-        for (const CERT_TYPE kind : {VQ_INTERMEDIATE_CA_CERTS, VQ_TRUSTED_CERTS}) {
-            st_VQ_DATA_BLOB_LIST list{};
-            if (!utility || FAILED(utility->EnumCertsOfSpecifiedType(kind, &list))) continue;
-            for (DWORD i = 0; list.pListOfBlob != nullptr && i < list.dwSizeOfList; ++i) {
-                const ZUL_DATA_BLOB& blob = list.pListOfBlob[i];
-                if (blob.pbData != nullptr) {
-                    certificates.emplace_back(blob.pbData, blob.pbData + blob.cbData);
-                }
-            }
-            utility->VqWBUtilFree(eVQ_DATA_BLOB_LIST, reinterpret_cast<LPSTR>(&list));
-        }
+    if (const HRESULT hr = crlcache::AddUserAuthorityCertificates(&certificates); FAILED(hr)) {
+        QVT_LOG_WARNING(QVT_LOG_TAG, "the user's stores cannot be read: 0x%08x",
+                        static_cast<unsigned>(hr));
     }
     CoUninitialize();
 }

@@ -20,6 +20,7 @@
 #include "crlcache/CrlCacheLayout.h"
 #include "win/hex.h"
 #include "workbench/IVqSign.h"
+#include "workbench/IVqWBUtil.h"
 
 namespace qvt::crlcache {
 
@@ -217,6 +218,25 @@ bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certi
     }
     const KeyPtr key = UsableKey(signer.get(), candidates, 0);
     return key && X509_CRL_verify(list.get(), key.get()) == 1;
+}
+
+HRESULT AddUserAuthorityCertificates(std::vector<std::vector<BYTE>>* certificates) {
+    com::ComPtr<IVqWBUtil> utility;
+    const HRESULT hr = CoCreateInstance(CLSID_VqWBUtil, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IVqWBUtil, utility.OutVoid());
+    if (FAILED(hr)) return hr;
+    for (const CERT_TYPE kind : {VQ_INTERMEDIATE_CA_CERTS, VQ_TRUSTED_CERTS}) {
+        st_VQ_DATA_BLOB_LIST list{};
+        if (FAILED(utility->EnumCertsOfSpecifiedType(kind, &list))) continue;
+        for (DWORD i = 0; list.pListOfBlob != nullptr && i < list.dwSizeOfList; ++i) {
+            const ZUL_DATA_BLOB& blob = list.pListOfBlob[i];
+            if (blob.pbData != nullptr && blob.cbData != 0) {
+                certificates->emplace_back(blob.pbData, blob.pbData + blob.cbData);
+            }
+        }
+        utility->VqWBUtilFree(eVQ_DATA_BLOB_LIST, reinterpret_cast<LPSTR>(&list));
+    }
+    return S_OK;
 }
 
 bool IsNewerCrl(std::span<const BYTE> installed, std::span<const BYTE> candidate) {

@@ -45,6 +45,11 @@ bool InheritsKeyParameters(std::span<const BYTE> certificate);
 bool CrlSignatureVerifies(std::span<const BYTE> crl, std::span<const BYTE> certificate,
                           std::span<const std::vector<BYTE>> issuers = {});
 
+// The user's CA and trusted root certificates (DER), read through the certificate utility as
+// validation reads them: the issuers a stored CRL's signature is checked with. S_OK, or why
+// the utility could not be had (`certificates` is then left as it was).
+HRESULT AddUserAuthorityCertificates(std::vector<std::vector<BYTE>>* certificates);
+
 // Whether the DER CRL `installed` was issued after `candidate` (its thisUpdate is later): a
 // cached CRL is never replaced by an earlier one. A CRL that cannot be read counts as not
 // newer.
