@@ -19,6 +19,7 @@
 
 #include "TokenEnvelopeFixture.h"
 #include "ZedivazCtrl.h"
+#include "policy_test_support.h"
 #include "capi/wincrypt.h"
 #include "com/dispatch_driver.h"
 #include "policyapi/QvtPolicyAPI.h"
@@ -425,102 +426,12 @@ TEST_F(EncryptionControlTest, ContainerEncryptedForThreeRecipientsOpensWithEachK
 
 // ---- The container's policy ----------------------------------------------------------------
 
-// The encryption statement's operation and the private arc's relation.
-constexpr char kEncryptOperation[] = "1.3.6.1.4.1.32473.0.0.2.0.1.3";
-constexpr char kEqualRelation[] = "1.3.6.1.4.1.32473.0.0.2.0.2.0";
+using policytest::EncryptionPolicy;
+using policytest::EncryptionRule;
 
-// An encryption rule: its first conditional holds for the recipient `user` (a UserInfo's DER)
-// and allows or refuses the encryption; the second holds for every other and does the
-// opposite. The refusal's words are the rule's text.
-struct EncryptionRule {
-    Bytes user;
-    bool allowsUser;
-    std::string text;
-};
-
-// EncrDetails user [30] EXPLICIT around a UserInfo.
-Bytes RecipientUser(const Bytes& userInfo) {
-    Bytes out;
-    out.reserve(userInfo.size() + 4);
-    out.push_back(0xBE);
-    const size_t length = userInfo.size();
-    if (length < 0x80) {
-        out.push_back(static_cast<uint8_t>(length));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(length >> 8));
-        out.push_back(static_cast<uint8_t>(length & 0xFF));
-    }
-    out.insert(out.end(), userInfo.begin(), userInfo.end());
-    return out;
-}
-
-// UserInfo specificUser [0] EXPLICIT OCTET STRING around a certificate's DER.
+// A UserInfo of the specific form: [0] the certificate's DER.
 Bytes SpecificUser(const Bytes& certificate) {
-    // The content under a tag with a two-byte length.
-    const auto wrapped = [](uint8_t tag, const Bytes& content) {
-        Bytes out;
-        out.reserve(content.size() + 4);
-        out.push_back(tag);
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(content.size() >> 8));
-        out.push_back(static_cast<uint8_t>(content.size() & 0xFF));
-        out.insert(out.end(), content.begin(), content.end());
-        return out;
-    };
-    return wrapped(0xA0, wrapped(0x04, certificate));
-}
-
-// The DER of a policy with one encryption statement holding the rule, built with the policy
-// library and signed (CMS, detached) by the self-signed `admin` with `key`.
-Bytes EncryptionPolicy(const EncryptionRule& rule, const fs::path& admin, const fs::path& key,
-                       const fs::path& folder) {
-    POLICY_HANDLE statement = 0, made = 0;
-    EXPECT_EQ(POLICY_CreateStmt(0, kEncryptOperation, 0, nullptr, &statement), 0);
-    EXPECT_EQ(POLICY_CreateRule(statement, nullptr, rule.text.c_str(), 0, 0, nullptr, &made), 0);
-    POLICY_HANDLE first = 0, second = 0, condition = 0, operand = 0;
-    EXPECT_EQ(POLICY_CreateOpInfoConditional(made, nullptr, nullptr, rule.allowsUser, 0, nullptr,
-                                             false, nullptr, 0, nullptr, &first),
-              0);
-    const Bytes value = RecipientUser(rule.user);
-    const ZUL_DATA_BLOB blob{static_cast<uint32_t>(value.size()),
-                             const_cast<uint8_t*>(value.data())};
-    EXPECT_EQ(POLICY_CreateOperand(0, kEncryptOperation, kEqualRelation, 1, &blob, &operand), 0);
-    EXPECT_EQ(POLICY_CreateCondition(first, nullptr, operand, 1, nullptr, &condition), 0);
-    EXPECT_EQ(POLICY_CreateOpInfoConditional(made, nullptr, nullptr, !rule.allowsUser, 0, nullptr,
-                                             false, nullptr, 0, nullptr, &second),
-              0);
-    QVT_POLICY_INFO info{};
-    std::string id = "recipients";
-    info.cbPolicyId = static_cast<uint32_t>(id.size());
-    info.pbPolicyId = reinterpret_cast<uint8_t*>(id.data());
-    info.szPolicyDesc = const_cast<char*>("Who may read these papers");
-    info.dwBodyKind = POLICY_BODY_STATEMENTS;
-    POLICY_HANDLE policy = 0;
-    EXPECT_EQ(POLICY_CreatePolicy(&info, 1, &statement, &policy), 0);
-    const auto twoCalls = [](auto call) {
-        uint32_t size = 0;
-        EXPECT_EQ(call(nullptr, &size), POLICY_E_BUFFER_TOO_SMALL);
-        Bytes bytes(size);
-        EXPECT_EQ(call(bytes.data(), &size), 0);
-        bytes.resize(size);
-        return bytes;
-    };
-    const Bytes tbs = twoCalls([&](uint8_t* out, uint32_t* size) {
-        return POLICY_GetTBSPolicyData(policy, size, out, false);
-    });
-    const fs::path tbsFile = folder / "policy.tbs", signature = folder / "policy.sig";
-    test::WriteFile(tbsFile, tbs);
-    test::OpensslExpectingSuccess({"cms", "-sign", "-binary", "-md", "sha256", "-in",
-                                   tbsFile.string(), "-signer", admin.string(), "-inkey",
-                                   key.string(), "-outform", "DER", "-out", signature.string()});
-    const Bytes signed_ = test::ReadFile(signature);
-    EXPECT_EQ(POLICY_SetSignature(policy, static_cast<uint32_t>(signed_.size()), signed_.data()),
-              0);
-    Bytes encoded = twoCalls(
-        [&](uint8_t* out, uint32_t* size) { return POLICY_EncodePolicy(policy, size, out); });
-    POLICY_Release(policy);
-    return encoded;
+    return policytest::Ctx(0, policytest::Oct(certificate));
 }
 
 struct PolicyCase {
