@@ -45,9 +45,11 @@ public:
 
 private:
     // S_OK when the container `file` has no policy or its encryption rules allow the
-    // encryption for `recipients`; otherwise the refusal, with its words in `refusal`.
-    HRESULT ApplyPolicy(IQVTFileMgmt* files, QVT_HANDLE file,
-                        const std::vector<Recipient>& recipients, bool chosenByUser,
+    // encryption for `recipients`; otherwise the refusal, with its words in `refusal`. When
+    // they allow it, what the policy enforces is taken: the recipients it adds join
+    // `recipients`, and its cipher and key length replace `cipher` and `keyLength`.
+    HRESULT ApplyPolicy(IQVTFileMgmt* files, QVT_HANDLE file, std::vector<Recipient>& recipients,
+                        bool chosenByUser, std::string* cipher, LONG* keyLength,
                         std::string* refusal);
 
     CEncryptionSettings& settings_;

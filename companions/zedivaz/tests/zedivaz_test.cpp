@@ -445,8 +445,7 @@ struct PolicyCase {
 // host's encryption of a container calls (the desktop's, Office's, the script host's and the
 // web form's): a refused encryption names the recipient and the rule, writes nothing and
 // answers a failure. They were never applied on this path.
-class EncryptionPolicyTest : public EncryptionControlTest,
-                             public ::testing::WithParamInterface<PolicyCase> {
+class PolicyControlTest : public EncryptionControlTest {
 protected:
     void SetUp() override {
         EncryptionControlTest::SetUp();
@@ -454,30 +453,35 @@ protected:
         for (const char* server : {QVTPOLENF_SERVER, VQWBUTIL_SERVER, VQVERF_SERVER}) {
             ASSERT_EQ(test::RegisterServer(server), S_OK) << server;
         }
-    }
-};
-
-TEST_P(EncryptionPolicyTest, TheContainersRulesDecideWhoItIsEncryptedFor) {
-    const PolicyCase& c = GetParam();
-    // The policy's signer, one of the user's trusted roots.
-    const fs::path key = test::CachedKey("policy admin");
-    const fs::path admin = File("admin.pem"), adminDer = File("admin.der");
-    test::OpensslExpectingSuccess({"req", "-x509", "-key", key.string(), "-days", "30", "-subj",
-                                   "/CN=Policy Admin", "-out", admin.string()});
-    test::OpensslExpectingSuccess(
-        {"x509", "-in", admin.string(), "-outform", "DER", "-out", adminDer.string()});
-    const Bytes adminBytes = test::ReadFile(adminDer);
-    {
+        // The policy's signer, one of the user's trusted roots.
+        test::OpensslExpectingSuccess({"req", "-x509", "-key", key_.string(), "-days", "30",
+                                       "-subj", "/CN=Policy Admin", "-out", Admin().string()});
+        const fs::path adminDer = File("admin.der");
+        test::OpensslExpectingSuccess(
+            {"x509", "-in", Admin().string(), "-outform", "DER", "-out", adminDer.string()});
+        const Bytes adminBytes = test::ReadFile(adminDer);
         HCERTSTORE roots = CertOpenSystemStore(0, "ROOT");
         ASSERT_NE(roots, nullptr);
-        ASSERT_TRUE(CertAddEncodedCertificateToStore(roots, X509_ASN_ENCODING, adminBytes.data(),
+        EXPECT_TRUE(CertAddEncodedCertificateToStore(roots, X509_ASN_ENCODING, adminBytes.data(),
                                                      static_cast<DWORD>(adminBytes.size()),
                                                      CERT_STORE_ADD_NEW, nullptr));
         CertCloseStore(roots, 0);
     }
+
+    // The policy signer's key and certificate.
+    const fs::path key_ = test::CachedKey("policy admin");
+    fs::path Admin() const { return File("admin.pem"); }
+};
+
+class EncryptionPolicyTest : public PolicyControlTest,
+                             public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(EncryptionPolicyTest, TheContainersRulesDecideWhoItIsEncryptedFor) {
+    const PolicyCase& c = GetParam();
     const EncryptionRule rule = c.rule();
-    const fs::path container = MakeContainer(
-        "Board minutes.", "minutes.qvt", EncryptionPolicy(rule, admin, key, admin.parent_path()));
+    const fs::path container =
+        MakeContainer("Board minutes.", "minutes.qvt",
+                      EncryptionPolicy(rule, Admin(), key_, Admin().parent_path()));
     const Bytes before = test::ReadFile(container);
 
     Variant description;
@@ -516,6 +520,49 @@ INSTANTIATE_TEST_SUITE_P(
                       PolicyCase{"TheOneAllowed", OnlyAlice, {0}, nullptr},
                       PolicyCase{"OnlyOthersThanTheOneAllowed", OnlyAlice, {1}, "Bob Enc"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the container's policy enforces joins an encryption on this path too: a recipient it
+// adds receives the key beside the one chosen, and its cipher encrypts the content instead of
+// the preset one. Both were dropped: the container went to the chosen recipient alone, with
+// the preset cipher.
+TEST_F(PolicyControlTest, TheContainersPolicyAddsItsRecipientAndCipher) {
+    Hold(People()[0], "recipient 0");
+    Hold(People()[1], "recipient 1");
+    // [29] the cipher: AES-128 in CBC mode; [30] Bob, specific.
+    const Bytes aes128 =
+        policytest::Ctx(29, policytest::Seq({policytest::Oid("2.16.840.1.101.3.4.1.2")}));
+    const Bytes bob = policytest::Ctx(30, SpecificUser(People()[1].certDer));
+    const fs::path container = MakeContainer(
+        "Board minutes.", "minutes.qvt",
+        policytest::EnforcingEncryptionPolicy({aes128, bob}, Admin(), key_, Admin().parent_path()));
+    Variant description;
+    ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV, static_cast<int>(PROV_RSA_AES),
+                       &description),
+              S_OK);
+    ASSERT_EQ(CallLong(dispid::setEncrAlgorithm, "", "aes256", &description), S_OK);
+    ASSERT_EQ(AddRecipient(WriteCertificate(People()[0])), S_OK);
+    ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), S_OK)
+        << (description.vt == VT_BSTR ? com::BstrToUtf8(description.bstrVal) : "");
+
+    const DatumParts parts = ReadDatum(container);
+    ASSERT_EQ(parts.kind, QVTDATUM_VALUE_ENCRYPTED);
+    const fs::path enveloped = File("enveloped.der");
+    test::WriteFile(enveloped,
+                    EnvelopedData({Bytes(parts.value.begin(), parts.value.end()),
+                                   Bytes(parts.recipientInfo.begin(), parts.recipientInfo.end())}));
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto opened =
+            test::Openssl({"cms", "-decrypt", "-inform", "DER", "-in", enveloped.string(), "-inkey",
+                           People()[i].keyPem.string(), "-recip", People()[i].certPem.string(),
+                           "-out", File("opened").string()});
+        EXPECT_EQ(opened.exitCode == 0, i < 2) << opened.errors;
+    }
+    const auto printed = test::Openssl(
+        {"cms", "-cmsout", "-print", "-inform", "DER", "-in", enveloped.string(), "-noout"});
+    ASSERT_EQ(printed.exitCode, 0) << printed.errors;
+    EXPECT_NE(printed.output.find("aes-128-cbc"), std::string::npos) << printed.output;
+}
 
 // A failed encryption or decryption leaves every file as it was.
 TEST_F(EncryptionControlTest, FailuresLeaveTheFilesAsTheyWere) {

@@ -80,6 +80,14 @@ struct EncryptionRule {
 Bytes EncryptionPolicy(const EncryptionRule& rule, const std::filesystem::path& signer,
                        const std::filesystem::path& key, const std::filesystem::path& folder);
 
+// The DER of a policy with one encryption statement whose rules of pure enforcement enforce
+// the encryption details (each the DER of an EncrDetails value: [29] a cipher, [30] a
+// recipient's UserInfo, ...), one rule each; built and signed as EncryptionPolicy.
+Bytes EnforcingEncryptionPolicy(const std::vector<Bytes>& details,
+                                const std::filesystem::path& signer,
+                                const std::filesystem::path& key,
+                                const std::filesystem::path& folder);
+
 // ---- Fixture -----------------------------------------------------------------------------------
 // Each test gets its own system root and temporary folder, `root_`.
 using PolicyTest = qvt::test::SystemRootTest;
