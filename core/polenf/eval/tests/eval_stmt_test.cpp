@@ -320,7 +320,9 @@ TEST_F(EvalStmtTest, ContainerConditionsAllowAndForbidByIssuer) {
         NewConditional(rule, !c.allowUser);
         EXPECT_EQ(Evaluate({statement}, signing ? QVTOp_Signature : QVTOp_Encryption, c.container),
                   c.expected);
-        if (c.expected != S_OK) EXPECT_EQ(request_->szResultText, "Refused by the user rule.");
+        if (c.expected != S_OK) {
+            EXPECT_EQ(request_->szResultText, "Refused by the user rule.");
+        }
         // The next case starts with an empty address book.
         for (PCCERT_CONTEXT held = CertEnumCertificatesInStore(book.Get(), nullptr);
              held != nullptr; held = CertEnumCertificatesInStore(book.Get(), nullptr)) {
