@@ -18,8 +18,11 @@
 // this control answering the details for exactly those recipients, provider and cipher)
 // before it writes anything. A refusal names the recipient the rules refuse (the first that
 // the rules refuse alone, when one is) and the rule's text, and leaves the file as it was.
-// The enveloping itself stays this control's: recipients or ciphers that a statement would
-// add are not added here (IQVTPolEnf::Encrypt does that for its own callers).
+// The details this control answered there are the ones enveloped with: the recipients, cipher
+// and key length that the policy's pure enforcement fixes (they reach the callback) join or
+// replace the decided ones. What a conditional of another rule type enforces is applied only
+// after the callback, inside policy enforcement, and is not added here (IQVTPolEnf::Encrypt
+// does that for its own callers).
 #pragma once
 
 #include <string>
