@@ -314,9 +314,11 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
     Container container;
     HRESULT hr = container.Open(szQVTFileName);
     IQVTFileMgmt* files = container.Files();
+    std::string cipher = enveloping.cipher;
+    LONG keyLength = settings_.KeyLength();
     if (SUCCEEDED(hr)) {
         std::string refusal;
-        hr = ApplyPolicy(files, container.File(), recipients, ask, &refusal);
+        hr = ApplyPolicy(files, container.File(), recipients, ask, &cipher, &keyLength, &refusal);
         if (FAILED(hr)) {
             QVT_LOG_ERROR(kLogTag, "encryptQVTFile: %s (0x%x)", refusal.c_str(),
                           static_cast<unsigned>(hr));
@@ -374,8 +376,8 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
         ENCR_OPN_PARAMS params{nullptr,
                                nullptr,
                                &csp,
-                               enveloping.cipher.c_str(),
-                               static_cast<DWORD>(settings_.KeyLength()),
+                               cipher.c_str(),
+                               static_cast<DWORD>(keyLength),
                                static_cast<DWORD>(blobs.size()),
                                blobs.data(),
                                nullptr,
@@ -412,8 +414,8 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
 }
 
 HRESULT CContainerCrypto::ApplyPolicy(IQVTFileMgmt* files, QVT_HANDLE file,
-                                      const std::vector<Recipient>& recipients, bool chosenByUser,
-                                      std::string* refusal) {
+                                      std::vector<Recipient>& recipients, bool chosenByUser,
+                                      std::string* cipher, LONG* keyLength, std::string* refusal) {
     DWORD type = QVTFILE_POLICY;
     BYTE* policy = nullptr;
     DWORD size = 0;
@@ -444,7 +446,15 @@ HRESULT CContainerCrypto::ApplyPolicy(IQVTFileMgmt* files, QVT_HANDLE file,
     };
     std::string rule;
     hr = ask(recipients, &rule);
-    if (SUCCEEDED(hr)) return S_OK;
+    if (SUCCEEDED(hr)) {
+        // The details policy enforcement was answered with, after the policy's own.
+        if (const auto& answered = settings_.AnsweredDetails(); answered) {
+            if (!answered->recipients.empty()) recipients = answered->recipients;
+            if (!answered->cipher.empty()) *cipher = answered->cipher;
+            *keyLength = answered->keyLength;
+        }
+        return S_OK;
+    }
     // Policy enforcement's words when a rule gives none of its own.
     if (rule.empty() || rule == "To be implemented")
         rule = "the policy's encryption rules refuse it";

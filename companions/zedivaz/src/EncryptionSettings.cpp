@@ -197,6 +197,7 @@ HRESULT CEncryptionSettings::ChooseRecipients(std::vector<Recipient>& chosen) {
 
 void CEncryptionSettings::DecideRecipients(std::vector<Recipient> recipients, bool chosenByUser) {
     decided_ = Decided{std::move(recipients), chosenByUser};
+    answered_.reset();
 }
 
 LONG CEncryptionSettings::EncrCallback(VARIANT* pVarProvName, VARIANT* pVarProvType,
@@ -257,6 +258,13 @@ LONG CEncryptionSettings::EncrCallback(VARIANT* pVarProvName, VARIANT* pVarProvT
     PutLong(pVarProvType, providerType);
     PutText(pVarEncrAlgo, cipher);
     PutLong(pVarKeyLength, keyLength);
+    if (decided_) {
+        Answered answered{{}, cipher, keyLength};
+        for (size_t i = 0; i < certificates.size(); ++i) {
+            answered.recipients.push_back({certificates[i], names[i]});
+        }
+        answered_ = std::move(answered);
+    }
     QVT_LOG_TRACE(kLogTag, "EncrCallback: %d recipients", static_cast<int>(certificates.size()));
     return S_OK;
 }

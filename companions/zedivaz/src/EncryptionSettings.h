@@ -76,6 +76,16 @@ public:
     // or the presets) instead of asking again. Forgotten by ForgetDecided.
     void DecideRecipients(std::vector<Recipient> recipients, bool chosenByUser);
     void ForgetDecided() { decided_.reset(); }
+    // What the callback last answered while an encryption was decided: the recipients (those
+    // a policy fixed first, then the decided ones) and the cipher and key length, as a policy
+    // fixed them or the presets filled them; none since DecideRecipients. An encryption takes
+    // these, so that what a container's policy enforces is applied.
+    struct Answered {
+        std::vector<Recipient> recipients;
+        std::string cipher;
+        LONG keyLength = 0;
+    };
+    const std::optional<Answered>& AnsweredDetails() const { return answered_; }
 
 private:
     std::string providerName_;
@@ -92,6 +102,7 @@ private:
         bool chosenByUser = false;
     };
     std::optional<Decided> decided_;
+    std::optional<Answered> answered_;
 
     // Certificate validation, kept for the hosts that push a profile's settings here.
     LONG valDoOnline_ = -1;

@@ -20,6 +20,7 @@
 
 #include "TokenEnvelopeFixture.h"
 #include "ZedivazCtrl.h"
+#include "policy_test_support.h"
 #include "capi/wincrypt.h"
 #include "com/dispatch_driver.h"
 #include "policyapi/QvtPolicyAPI.h"
@@ -427,102 +428,12 @@ TEST_F(EncryptionControlTest, ContainerEncryptedForThreeRecipientsOpensWithEachK
 
 // ---- The container's policy ----------------------------------------------------------------
 
-// The encryption statement's operation and the private arc's relation.
-constexpr char kEncryptOperation[] = "1.3.6.1.4.1.32473.0.0.2.0.1.3";
-constexpr char kEqualRelation[] = "1.3.6.1.4.1.32473.0.0.2.0.2.0";
+using policytest::EncryptionPolicy;
+using policytest::EncryptionRule;
 
-// An encryption rule: its first conditional holds for the recipient `user` (a UserInfo's DER)
-// and allows or refuses the encryption; the second holds for every other and does the
-// opposite. The refusal's words are the rule's text.
-struct EncryptionRule {
-    Bytes user;
-    bool allowsUser;
-    std::string text;
-};
-
-// EncrDetails user [30] EXPLICIT around a UserInfo.
-Bytes RecipientUser(const Bytes& userInfo) {
-    Bytes out;
-    out.reserve(userInfo.size() + 4);
-    out.push_back(0xBE);
-    const size_t length = userInfo.size();
-    if (length < 0x80) {
-        out.push_back(static_cast<uint8_t>(length));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(length >> 8));
-        out.push_back(static_cast<uint8_t>(length & 0xFF));
-    }
-    out.insert(out.end(), userInfo.begin(), userInfo.end());
-    return out;
-}
-
-// UserInfo specificUser [0] EXPLICIT OCTET STRING around a certificate's DER.
+// A UserInfo of the specific form: [0] the certificate's DER.
 Bytes SpecificUser(const Bytes& certificate) {
-    // The content under a tag with a two-byte length.
-    const auto wrapped = [](uint8_t tag, const Bytes& content) {
-        Bytes out;
-        out.reserve(content.size() + 4);
-        out.push_back(tag);
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(content.size() >> 8));
-        out.push_back(static_cast<uint8_t>(content.size() & 0xFF));
-        out.insert(out.end(), content.begin(), content.end());
-        return out;
-    };
-    return wrapped(0xA0, wrapped(0x04, certificate));
-}
-
-// The DER of a policy with one encryption statement holding the rule, built with the policy
-// library and signed (CMS, detached) by the self-signed `admin` with `key`.
-Bytes EncryptionPolicy(const EncryptionRule& rule, const fs::path& admin, const fs::path& key,
-                       const fs::path& folder) {
-    POLICY_HANDLE statement = 0, made = 0;
-    EXPECT_EQ(POLICY_CreateStmt(0, kEncryptOperation, 0, nullptr, &statement), 0);
-    EXPECT_EQ(POLICY_CreateRule(statement, nullptr, rule.text.c_str(), 0, 0, nullptr, &made), 0);
-    POLICY_HANDLE first = 0, second = 0, condition = 0, operand = 0;
-    EXPECT_EQ(POLICY_CreateOpInfoConditional(made, nullptr, nullptr, rule.allowsUser, 0, nullptr,
-                                             false, nullptr, 0, nullptr, &first),
-              0);
-    const Bytes value = RecipientUser(rule.user);
-    const ZUL_DATA_BLOB blob{static_cast<uint32_t>(value.size()),
-                             const_cast<uint8_t*>(value.data())};
-    EXPECT_EQ(POLICY_CreateOperand(0, kEncryptOperation, kEqualRelation, 1, &blob, &operand), 0);
-    EXPECT_EQ(POLICY_CreateCondition(first, nullptr, operand, 1, nullptr, &condition), 0);
-    EXPECT_EQ(POLICY_CreateOpInfoConditional(made, nullptr, nullptr, !rule.allowsUser, 0, nullptr,
-                                             false, nullptr, 0, nullptr, &second),
-              0);
-    QVT_POLICY_INFO info{};
-    std::string id = "recipients";
-    info.cbPolicyId = static_cast<uint32_t>(id.size());
-    info.pbPolicyId = reinterpret_cast<uint8_t*>(id.data());
-    info.szPolicyDesc = const_cast<char*>("Who may read these papers");
-    info.dwBodyKind = POLICY_BODY_STATEMENTS;
-    POLICY_HANDLE policy = 0;
-    EXPECT_EQ(POLICY_CreatePolicy(&info, 1, &statement, &policy), 0);
-    const auto twoCalls = [](auto call) {
-        uint32_t size = 0;
-        EXPECT_EQ(call(nullptr, &size), POLICY_E_BUFFER_TOO_SMALL);
-        Bytes bytes(size);
-        EXPECT_EQ(call(bytes.data(), &size), 0);
-        bytes.resize(size);
-        return bytes;
-    };
-    const Bytes tbs = twoCalls([&](uint8_t* out, uint32_t* size) {
-        return POLICY_GetTBSPolicyData(policy, size, out, false);
-    });
-    const fs::path tbsFile = folder / "policy.tbs", signature = folder / "policy.sig";
-    test::WriteFile(tbsFile, tbs);
-    test::OpensslExpectingSuccess({"cms", "-sign", "-binary", "-md", "sha256", "-in",
-                                   tbsFile.string(), "-signer", admin.string(), "-inkey",
-                                   key.string(), "-outform", "DER", "-out", signature.string()});
-    const Bytes signed_ = test::ReadFile(signature);
-    EXPECT_EQ(POLICY_SetSignature(policy, static_cast<uint32_t>(signed_.size()), signed_.data()),
-              0);
-    Bytes encoded = twoCalls(
-        [&](uint8_t* out, uint32_t* size) { return POLICY_EncodePolicy(policy, size, out); });
-    POLICY_Release(policy);
-    return encoded;
+    return policytest::Ctx(0, policytest::Oct(certificate));
 }
 
 struct PolicyCase {
@@ -536,8 +447,7 @@ struct PolicyCase {
 // host's encryption of a container calls (the desktop's, Office's, the script host's and the
 // web form's): a refused encryption names the recipient and the rule, writes nothing and
 // answers a failure. They were never applied on this path.
-class EncryptionPolicyTest : public EncryptionControlTest,
-                             public ::testing::WithParamInterface<PolicyCase> {
+class PolicyControlTest : public EncryptionControlTest {
 protected:
     void SetUp() override {
         EncryptionControlTest::SetUp();
@@ -545,30 +455,35 @@ protected:
         for (const char* server : {QVTPOLENF_SERVER, VQWBUTIL_SERVER, VQVERF_SERVER}) {
             ASSERT_EQ(test::RegisterServer(server), S_OK) << server;
         }
-    }
-};
-
-TEST_P(EncryptionPolicyTest, TheContainersRulesDecideWhoItIsEncryptedFor) {
-    const PolicyCase& c = GetParam();
-    // The policy's signer, one of the user's trusted roots.
-    const fs::path key = test::CachedKey("policy admin");
-    const fs::path admin = File("admin.pem"), adminDer = File("admin.der");
-    test::OpensslExpectingSuccess({"req", "-x509", "-key", key.string(), "-days", "30", "-subj",
-                                   "/CN=Policy Admin", "-out", admin.string()});
-    test::OpensslExpectingSuccess(
-        {"x509", "-in", admin.string(), "-outform", "DER", "-out", adminDer.string()});
-    const Bytes adminBytes = test::ReadFile(adminDer);
-    {
+        // The policy's signer, one of the user's trusted roots.
+        test::OpensslExpectingSuccess({"req", "-x509", "-key", key_.string(), "-days", "30",
+                                       "-subj", "/CN=Policy Admin", "-out", Admin().string()});
+        const fs::path adminDer = File("admin.der");
+        test::OpensslExpectingSuccess(
+            {"x509", "-in", Admin().string(), "-outform", "DER", "-out", adminDer.string()});
+        const Bytes adminBytes = test::ReadFile(adminDer);
         HCERTSTORE roots = CertOpenSystemStore(0, "ROOT");
         ASSERT_NE(roots, nullptr);
-        ASSERT_TRUE(CertAddEncodedCertificateToStore(roots, X509_ASN_ENCODING, adminBytes.data(),
+        EXPECT_TRUE(CertAddEncodedCertificateToStore(roots, X509_ASN_ENCODING, adminBytes.data(),
                                                      static_cast<DWORD>(adminBytes.size()),
                                                      CERT_STORE_ADD_NEW, nullptr));
         CertCloseStore(roots, 0);
     }
+
+    // The policy signer's key and certificate.
+    const fs::path key_ = test::CachedKey("policy admin");
+    fs::path Admin() const { return File("admin.pem"); }
+};
+
+class EncryptionPolicyTest : public PolicyControlTest,
+                             public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(EncryptionPolicyTest, TheContainersRulesDecideWhoItIsEncryptedFor) {
+    const PolicyCase& c = GetParam();
     const EncryptionRule rule = c.rule();
-    const fs::path container = MakeContainer(
-        "Board minutes.", "minutes.qvt", EncryptionPolicy(rule, admin, key, admin.parent_path()));
+    const fs::path container =
+        MakeContainer("Board minutes.", "minutes.qvt",
+                      EncryptionPolicy(rule, Admin(), key_, Admin().parent_path()));
     const Bytes before = test::ReadFile(container);
 
     Variant description;
@@ -607,6 +522,49 @@ INSTANTIATE_TEST_SUITE_P(
                       PolicyCase{"TheOneAllowed", OnlyAlice, {0}, nullptr},
                       PolicyCase{"OnlyOthersThanTheOneAllowed", OnlyAlice, {1}, "Bob Enc"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the container's policy enforces joins an encryption on this path too: a recipient it
+// adds receives the key beside the one chosen, and its cipher encrypts the content instead of
+// the preset one. Both were dropped: the container went to the chosen recipient alone, with
+// the preset cipher.
+TEST_F(PolicyControlTest, TheContainersPolicyAddsItsRecipientAndCipher) {
+    Hold(People()[0], "recipient 0");
+    Hold(People()[1], "recipient 1");
+    // [29] the cipher: AES-128 in CBC mode; [30] Bob, specific.
+    const Bytes aes128 =
+        policytest::Ctx(29, policytest::Seq({policytest::Oid("2.16.840.1.101.3.4.1.2")}));
+    const Bytes bob = policytest::Ctx(30, SpecificUser(People()[1].certDer));
+    const fs::path container = MakeContainer(
+        "Board minutes.", "minutes.qvt",
+        policytest::EnforcingEncryptionPolicy({aes128, bob}, Admin(), key_, Admin().parent_path()));
+    Variant description;
+    ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV, static_cast<int>(PROV_RSA_AES),
+                       &description),
+              S_OK);
+    ASSERT_EQ(CallLong(dispid::setEncrAlgorithm, "", "aes256", &description), S_OK);
+    ASSERT_EQ(AddRecipient(WriteCertificate(People()[0])), S_OK);
+    ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), S_OK)
+        << (description.vt == VT_BSTR ? com::BstrToUtf8(description.bstrVal) : "");
+
+    const DatumParts parts = ReadDatum(container);
+    ASSERT_EQ(parts.kind, QVTDATUM_VALUE_ENCRYPTED);
+    const fs::path enveloped = File("enveloped.der");
+    test::WriteFile(enveloped,
+                    EnvelopedData({Bytes(parts.value.begin(), parts.value.end()),
+                                   Bytes(parts.recipientInfo.begin(), parts.recipientInfo.end())}));
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto opened =
+            test::Openssl({"cms", "-decrypt", "-inform", "DER", "-in", enveloped.string(), "-inkey",
+                           People()[i].keyPem.string(), "-recip", People()[i].certPem.string(),
+                           "-out", File("opened").string()});
+        EXPECT_EQ(opened.exitCode == 0, i < 2) << opened.errors;
+    }
+    const auto printed = test::Openssl(
+        {"cms", "-cmsout", "-print", "-inform", "DER", "-in", enveloped.string(), "-noout"});
+    ASSERT_EQ(printed.exitCode, 0) << printed.errors;
+    EXPECT_NE(printed.output.find("aes-128-cbc"), std::string::npos) << printed.output;
+}
 
 // A failed encryption or decryption leaves every file as it was.
 TEST_F(EncryptionControlTest, FailuresLeaveTheFilesAsTheyWere) {

@@ -160,4 +160,81 @@ ExpressionInfo Expression(POLICY_HANDLE h) {
     return info;
 }
 
+namespace {
+
+// The policy of the one statement, signed as EncryptionPolicy says.
+Bytes SignedPolicyOf(POLICY_HANDLE statement, const std::filesystem::path& signer,
+                     const std::filesystem::path& key, const std::filesystem::path& folder) {
+    QVT_POLICY_INFO info{};
+    std::string id = "recipients";
+    info.cbPolicyId = static_cast<uint32_t>(id.size());
+    info.pbPolicyId = reinterpret_cast<uint8_t*>(id.data());
+    info.szPolicyDesc = const_cast<char*>("Who may read these papers");
+    info.dwBodyKind = POLICY_BODY_STATEMENTS;
+    POLICY_HANDLE policy = 0;
+    EXPECT_EQ(POLICY_CreatePolicy(&info, 1, &statement, &policy), 0);
+    const std::filesystem::path tbs = folder / "policy.tbs", signature = folder / "policy.sig";
+    WriteFile(tbs, TbsBytes(policy, false));
+    OpensslExpectingSuccess({"cms", "-sign", "-binary", "-md", "sha256", "-in", tbs.string(),
+                             "-signer", signer.string(), "-inkey", key.string(), "-outform", "DER",
+                             "-out", signature.string()});
+    const Bytes signed_ = ReadFile(signature);
+    EXPECT_EQ(POLICY_SetSignature(policy, static_cast<uint32_t>(signed_.size()), signed_.data()),
+              0);
+    Bytes encoded = Encoded(policy);
+    POLICY_Release(policy);
+    return encoded;
+}
+
+// An operand of the encryption statement's operation, relation "equal", over the value.
+POLICY_HANDLE EncryptionOperand(const Bytes& value) {
+    const ZUL_DATA_BLOB blob{static_cast<uint32_t>(value.size()),
+                             const_cast<uint8_t*>(value.data())};
+    POLICY_HANDLE operand = 0;
+    EXPECT_EQ(POLICY_CreateOperand(0, Arc("0.0.2.0.1.3").c_str(), Arc("0.0.2.0.2.0").c_str(), 1,
+                                   &blob, &operand),
+              0);
+    return operand;
+}
+
+}  // namespace
+
+Bytes EncryptionPolicy(const EncryptionRule& rule, const std::filesystem::path& signer,
+                       const std::filesystem::path& key, const std::filesystem::path& folder) {
+    POLICY_HANDLE statement = 0, made = 0;
+    EXPECT_EQ(POLICY_CreateStmt(0, Arc("0.0.2.0.1.3").c_str(), 0, nullptr, &statement), 0);
+    EXPECT_EQ(POLICY_CreateRule(statement, nullptr, rule.text.c_str(), 0, 0, nullptr, &made), 0);
+    POLICY_HANDLE first = 0, second = 0, condition = 0;
+    EXPECT_EQ(POLICY_CreateOpInfoConditional(made, nullptr, nullptr, rule.allowsUser, 0, nullptr,
+                                             false, nullptr, 0, nullptr, &first),
+              0);
+    // Encryption details: the recipient, [30] around the UserInfo.
+    EXPECT_EQ(POLICY_CreateCondition(first, nullptr, EncryptionOperand(Ctx(30, rule.user)), 1,
+                                     nullptr, &condition),
+              0);
+    EXPECT_EQ(POLICY_CreateOpInfoConditional(made, nullptr, nullptr, !rule.allowsUser, 0, nullptr,
+                                             false, nullptr, 0, nullptr, &second),
+              0);
+    return SignedPolicyOf(statement, signer, key, folder);
+}
+
+Bytes EnforcingEncryptionPolicy(const std::vector<Bytes>& details,
+                                const std::filesystem::path& signer,
+                                const std::filesystem::path& key,
+                                const std::filesystem::path& folder) {
+    POLICY_HANDLE statement = 0;
+    EXPECT_EQ(POLICY_CreateStmt(0, Arc("0.0.2.0.1.3").c_str(), 0, nullptr, &statement), 0);
+    for (const Bytes& detail : details) {
+        POLICY_HANDLE rule = 0, conditional = 0, enforce = 0;
+        EXPECT_EQ(POLICY_CreateRule(statement, nullptr, nullptr, 1, 0, nullptr, &rule), 0);
+        EXPECT_EQ(POLICY_CreateOpInfoConditional(rule, nullptr, nullptr, true, 0, nullptr, false,
+                                                 nullptr, 0, nullptr, &conditional),
+                  0);
+        EXPECT_EQ(POLICY_CreateEnforce(conditional, nullptr, EncryptionOperand(detail), 1, nullptr,
+                                       &enforce),
+                  0);
+    }
+    return SignedPolicyOf(statement, signer, key, folder);
+}
+
 }  // namespace policytest

@@ -64,6 +64,30 @@ struct ExpressionInfo {
 };
 ExpressionInfo Expression(POLICY_HANDLE expression);
 
+// ---- A signed policy of one encryption rule ----------------------------------------------------
+// The first conditional of the rule holds for the recipient `user` (a UserInfo's DER: [0] a
+// certificate, [1] a wildcard) and allows or refuses the encryption (`allowsUser`); the
+// second holds for every other encryption and does the opposite. The refusal's words are the
+// rule's `text`.
+struct EncryptionRule {
+    Bytes user;
+    bool allowsUser;
+    std::string text;
+};
+// The DER of a policy with one encryption statement holding the rule, built with the policy
+// library and signed (CMS, detached, SHA-256) by openssl with the certificate `signer` (PEM)
+// and its `key`; the working files go to `folder`.
+Bytes EncryptionPolicy(const EncryptionRule& rule, const std::filesystem::path& signer,
+                       const std::filesystem::path& key, const std::filesystem::path& folder);
+
+// The DER of a policy with one encryption statement whose rules of pure enforcement enforce
+// the encryption details (each the DER of an EncrDetails value: [29] a cipher, [30] a
+// recipient's UserInfo, ...), one rule each; built and signed as EncryptionPolicy.
+Bytes EnforcingEncryptionPolicy(const std::vector<Bytes>& details,
+                                const std::filesystem::path& signer,
+                                const std::filesystem::path& key,
+                                const std::filesystem::path& folder);
+
 // ---- Fixture -----------------------------------------------------------------------------------
 // Each test gets its own system root and temporary folder, `root_`.
 using PolicyTest = qvt::test::SystemRootTest;

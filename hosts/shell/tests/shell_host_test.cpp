@@ -25,6 +25,7 @@
 #include "TestSupport.h"
 #include "ValidationService.h"
 #include "capi/owners.h"
+#include "policy_test_support.h"
 #include "capi/wincrypt.h"
 #include "com/dispatch_driver.h"
 #include "com/variant.h"
@@ -94,6 +95,14 @@ protected:
         qvt::test::WriteFile(answers, qvt::test::ReadText(SIGN_VERIFY_ANSWERS) +
                                           "msgbox \"Do you want to overwrite it?\" = 6\n");
         return answers;
+    }
+    // Answers for "Encrypt" and "Decrypt/Verify": the user's own certificate as the recipient,
+    // the original kept, the password from the environment, the result closed.
+    static std::string EncryptAnswers() {
+        return "300 = click 1\n"
+               "msgbox \"delete the original file\" = 7\n"
+               "201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", click 1\n"
+               "130 = waitEnabled 1, click 1\nmsgbox \"\" = 1\n";
     }
     // Whether "Decrypt/Verify" finds every signature of the container valid.
     bool Verifies(const fs::path& container) {
@@ -236,11 +245,7 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
     const fs::path data = home_ / "secret.txt";
     qvt::test::WriteFile(data, std::string(100000, 's'));
     const fs::path answers = root_.Path() / "encrypt.answers";
-    qvt::test::WriteFile(answers,
-                         "300 = click 1\n"
-                         "msgbox \"delete the original file\" = 7\n"
-                         "201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", click 1\n"
-                         "130 = waitEnabled 1, click 1\nmsgbox \"\" = 1\n");
+    qvt::test::WriteFile(answers, EncryptAnswers());
     const ToolResult encrypted = qvt::test::RunTool(
         {QVT_SHELL, "--answers", answers.string(), "invoke", "Encrypt", data.string()});
     ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output << encrypted.errors;
@@ -524,6 +529,69 @@ TEST_F(ShellHostTest, AVerificationIsValidOnlyUnderAPolicyOfATrustedSigner) {
                   std::string::npos)
             << run.output;
     }
+}
+
+// "Encrypt" of a container whose policy forbids the recipient the user chose (the user
+// herself, whom the recipient choice checks first) is refused: the run ends with 3, its words
+// name the recipient and the policy's rule, and the container keeps every byte.
+TEST_F(ShellHostTest, AnEncryptionThePolicyForbidsIsRefusedAndChangesNothing) {
+    fs::create_directories(home_);
+    // Ann's certificate, out of the credential that qvt-credential made.
+    fs::path credential;
+    for (const auto& entry : fs::recursive_directory_iterator(root_.Path())) {
+        if (entry.path().extension() == ".eid") credential = entry.path();
+    }
+    ASSERT_FALSE(credential.empty());
+    const fs::path annPem = root_.Path() / "ann.pem", annDer = root_.Path() / "ann.der";
+    qvt::test::OpensslExpectingSuccess({"pkcs12", "-legacy", "-in", credential.string(), "-passin",
+                                        "env:QVT_CREDENTIAL_PASSWORD", "-nokeys", "-clcerts",
+                                        "-out", annPem.string()});
+    qvt::test::OpensslExpectingSuccess(
+        {"x509", "-in", annPem.string(), "-outform", "DER", "-out", annDer.string()});
+    // The policy's signer, one of the user's trusted roots.
+    const fs::path key = qvt::test::CachedKey("policy admin");
+    const fs::path admin = root_.Path() / "admin.pem", adminDer = root_.Path() / "admin.der";
+    qvt::test::OpensslExpectingSuccess({"req", "-x509", "-key", key.string(), "-days", "30",
+                                        "-subj", "/CN=Policy Admin", "-out", admin.string()});
+    qvt::test::OpensslExpectingSuccess(
+        {"x509", "-in", admin.string(), "-outform", "DER", "-out", adminDer.string()});
+    {
+        const qvt::test::Bytes der = qvt::test::ReadFile(adminDer);
+        const qvt::capi::StoreHandle roots(CertOpenSystemStore(0, "ROOT"));
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(roots.Get(), X509_ASN_ENCODING, der.data(),
+                                                     static_cast<DWORD>(der.size()),
+                                                     CERT_STORE_ADD_NEW, nullptr));
+    }
+    const policytest::EncryptionRule rule{
+        policytest::Ctx(0, policytest::Oct(qvt::test::ReadFile(annDer))), false,
+        "Ann may not read these papers."};
+    const fs::path policy = root_.Path() / "forbid-ann.pol";
+    qvt::test::WriteFile(policy, policytest::EncryptionPolicy(rule, admin, key, root_.Path()));
+    const fs::path data = home_ / "minutes.txt";
+    qvt::test::WriteFile(data, "Board minutes\n");
+    const fs::path container = home_ / "minutes.qvt";
+    {
+        qvt::com::DispatchDriver common;
+        ASSERT_EQ(common.CreateDispatch("CommonAPI.Common.1"), S_OK);
+        qvt::com::Variant code;
+        qvt::com::Variant description;
+        ASSERT_EQ(qvt::com::MethodAnswer(
+                      common.InvokeMethod(11, &code, container.string(), "Minutes", data.string(),
+                                          0, policy.string(), 1, &description),
+                      code),
+                  S_OK);
+    }
+    const qvt::test::Bytes before = qvt::test::ReadFile(container);
+    const fs::path answers = root_.Path() / "encrypt.answers";
+    qvt::test::WriteFile(answers, EncryptAnswers());
+    const ToolResult run = qvt::test::RunTool(
+        {QVT_SHELL, "--answers", answers.string(), "invoke", "Encrypt", container.string()});
+    EXPECT_EQ(run.exitCode, 3) << run.output << run.errors;
+    const std::string words = run.output + run.errors;
+    EXPECT_NE(words.find("\"Ann Example\""), std::string::npos) << words;
+    EXPECT_NE(words.find(rule.text), std::string::npos) << words;
+    EXPECT_EQ(qvt::test::ReadFile(container), before);
+    EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
 }
 
 // The main job in the Qt view (offscreen), as a person runs it: Sign with its windows and

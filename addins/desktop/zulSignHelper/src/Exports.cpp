@@ -194,6 +194,12 @@ HRESULT ZulSignHelperFormatErrorMessage(HRESULT code, CString& text) {
             text = message;
             Slots().wbUtil->VqWBUtilFree(eByteArr, message);
         }
+        // The control's own words for this failure follow on a line of their own.
+        if (const FailureWords& last = LastFailureWords();
+            last.code == code && !last.words.empty()) {
+            text += "\n";
+            text += last.words.c_str();
+        }
         return call.Leave(S_OK);
     });
 }

@@ -102,6 +102,9 @@ HRESULT EncryptContainer(const std::string& container, const char* dataFile) {
         code);
     QVT_LOG_TRACE(kLogTag, "After encryptQVTFile() of ZULBCONF, returned 0x%x.",
                   static_cast<unsigned>(hr));
+    if (FAILED(hr) && description.vt == VT_BSTR) {
+        LastFailureWords() = {hr, com::BstrToUtf8(description.bstrVal)};
+    }
     return hr;
 }
 
@@ -269,6 +272,7 @@ HRESULT RunListFlow(Operation operation, BOOL skipPolicy, ZulSignHelperNames* in
                     ZulSignHelperNames* outputs, ZulSignHelperResults* results, LPCSTR text) {
     if (!ValidLists(inputs, outputs, results) || outputs == nullptr) return E_INVALIDARG;
     ListFlow flow(operation, text);
+    LastFailureWords() = {};
     QVT_LOG_TRACE(kLogTag, "%s flow over %zu files", OperationName(operation), inputs->size());
     if (HRESULT hr = initZulbpsuiInstance(); FAILED(hr)) return hr;
     if (HRESULT hr = SelectPolicy(true, operation, &flow.selection); FAILED(hr)) return hr;

@@ -90,6 +90,11 @@ ObjectSlots& Slots() {
     return slots;
 }
 
+FailureWords& LastFailureWords() {
+    static FailureWords last;
+    return last;
+}
+
 std::string InstallDirectory() { return ReadMachineString(kProductKey, "InstallDirectory"); }
 
 HRESULT initVqWBUtilInstance() {

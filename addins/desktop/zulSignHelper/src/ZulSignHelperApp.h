@@ -65,6 +65,16 @@ struct ObjectSlots {
 };
 ObjectSlots& Slots();
 
+// The words a control gave with the failure that ended the last list flow's encryption, for
+// the code it answered; empty when it gave none. They say more than the product's text for
+// the code (a policy's refusal names the recipient and the rule), so
+// ZulSignHelperFormatErrorMessage adds them to that code's text. A new list flow forgets them.
+struct FailureWords {
+    HRESULT code = S_OK;
+    std::string words;
+};
+FailureWords& LastFailureWords();
+
 // Fill one slot each: 0, or the add-in's code for the object (0x80044801 to 0x80044806).
 HRESULT initVqWBUtilInstance();
 HRESULT initZulbpsuiInstance();

@@ -3,11 +3,14 @@
 
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <span>
@@ -161,21 +164,117 @@ bool WildcardMatches(const pm::WildCardUser& wildcard, X509* certificate) {
     return true;
 }
 
+// The certificate of the DER bytes as OpenSSL reads it; none when they are not one.
+X509Owner Parsed(std::span<const unsigned char> der) {
+    const unsigned char* cursor = der.data();
+    return X509Owner(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), &X509_free);
+}
+
+// The wildcard form of a user entry; none for the specific form or an unreadable entry.
+const pm::WildCardUser* WildcardOf(const pm::UserInfo* user) {
+    if (user == nullptr || user->choice != pm::UserInfo::alt_wildcardUser) return nullptr;
+    return user->wildcardUser;
+}
+
 // Whether the DER certificate is the user the entry names: the very certificate for the
 // specific form, any certificate it describes for the wildcard form.
-bool UserMatches(const pm::UserInfo* user, const std::string& certificate) {
+bool UserMatches(const pm::UserInfo* user, std::span<const unsigned char> certificate) {
     if (user == nullptr) return false;
     if (user->choice == pm::UserInfo::alt_specificUser) {
         const std::optional<std::string> named = OctetsOf(user->specificUser);
-        return named && *named == certificate;
+        return named && named->size() == certificate.size() &&
+               std::equal(certificate.begin(), certificate.end(),
+                          reinterpret_cast<const unsigned char*>(named->data()));
     }
-    if (user->choice != pm::UserInfo::alt_wildcardUser || user->wildcardUser == nullptr) {
+    const pm::WildCardUser* wildcard = WildcardOf(user);
+    if (wildcard == nullptr) return false;
+    const X509Owner parsed = Parsed(certificate);
+    return parsed != nullptr && WildcardMatches(*wildcard, parsed.get());
+}
+
+bool UserMatches(const pm::UserInfo* user, const std::string& certificate) {
+    return UserMatches(user, std::span(reinterpret_cast<const unsigned char*>(certificate.data()),
+                                       certificate.size()));
+}
+
+// The DER certificates of the current user's system stores, store after store.
+std::vector<std::string> StoredCertificates(std::initializer_list<const char*> stores) {
+    std::vector<std::string> certificates;
+    for (const char* name : stores) {
+        const capi::StoreHandle store(CertOpenSystemStore(0, name));
+        if (!store) continue;
+        for (PCCERT_CONTEXT held = CertEnumCertificatesInStore(store.Get(), nullptr);
+             held != nullptr; held = CertEnumCertificatesInStore(store.Get(), held)) {
+            certificates.emplace_back(reinterpret_cast<const char*>(held->pbCertEncoded),
+                                      held->cbCertEncoded);
+        }
+    }
+    return certificates;
+}
+
+// The certificates that an entry of a list of certificates that validation trusts (the
+// trusted certificates, an OCSP or CAM server's certificates) stands for: the very
+// certificate, or, for a wildcard, the certificates of the user's trusted-root and CA stores
+// that it describes. A wildcard matches by names only, and anyone can make a certificate with
+// any names, so only the stores where the user keeps authorities answer it: a certificate from
+// a container or from the address book is never trusted because a name fits.
+std::vector<std::string> CertificatesOf(const pm::UserInfo* user) {
+    if (std::optional<std::string> certificate = CertificateOf(user)) return {*certificate};
+    std::vector<std::string> described;
+    if (WildcardOf(user) == nullptr) return described;
+    for (std::string& stored : StoredCertificates({"ROOT", "CA"})) {
+        if (UserMatches(user, stored)) described.push_back(std::move(stored));
+    }
+    return described;
+}
+
+// The certificates of the list's entries in their order, each once.
+std::vector<std::string> CertificatesOf(const pm::Users* users) {
+    std::vector<std::string> all;
+    for (const pm::Users* entry = users; entry != nullptr; entry = entry->next) {
+        for (std::string& certificate : CertificatesOf(entry->element)) {
+            if (std::find(all.begin(), all.end(), certificate) == all.end()) {
+                all.push_back(std::move(certificate));
+            }
+        }
+    }
+    return all;
+}
+
+using IssuerAndSerialOwner =
+    std::unique_ptr<PKCS7_ISSUER_AND_SERIAL, decltype(&PKCS7_ISSUER_AND_SERIAL_free)>;
+
+// Whether a recipient of an encryption is a user the wildcard describes. The recipient
+// information names a recipient by its issuer and serial number only (RFC 5652 §6.2.1), so:
+// a recipient matches a wildcard of its issuer (names compare as X.509 names); a wildcard that
+// also gives a subject, a validity or extensions matches only when the recipient's certificate,
+// found by that issuer and serial number among the certificates the user's stores hold (own,
+// other people's, authorities'), is one it describes. A recipient whose certificate is not
+// there does not match: what cannot be seen is not assumed.
+bool RecipientMatches(const pm::WildCardUser& wildcard, std::span<const unsigned char> named) {
+    const unsigned char* cursor = named.data();
+    const IssuerAndSerialOwner recipient(
+        d2i_PKCS7_ISSUER_AND_SERIAL(nullptr, &cursor, static_cast<long>(named.size())),
+        &PKCS7_ISSUER_AND_SERIAL_free);
+    const NameOwner issuer = NameOf(wildcard.issuer);
+    if (recipient == nullptr || issuer == nullptr ||
+        X509_NAME_cmp(issuer.get(), recipient->issuer) != 0) {
         return false;
     }
-    const auto* cursor = reinterpret_cast<const unsigned char*>(certificate.data());
-    const X509Owner parsed(d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size())),
-                           &X509_free);
-    return parsed != nullptr && WildcardMatches(*user->wildcardUser, parsed.get());
+    if (wildcard.subject == nullptr && wildcard.validity == nullptr &&
+        wildcard.extensions == nullptr) {
+        return true;
+    }
+    for (const std::string& stored : StoredCertificates({"MY", "AddressBook", "CA", "ROOT"})) {
+        const X509Owner certificate =
+            Parsed(std::span(reinterpret_cast<const unsigned char*>(stored.data()), stored.size()));
+        if (certificate != nullptr &&
+            X509_NAME_cmp(X509_get_issuer_name(certificate.get()), recipient->issuer) == 0 &&
+            ASN1_INTEGER_cmp(X509_get0_serialNumber(certificate.get()), recipient->serial) == 0) {
+            return WildcardMatches(wildcard, certificate.get());
+        }
+    }
+    return false;
 }
 
 HRESULT Truth(bool value) { return value ? S_OK : QVTPE_S_FALSE; }
@@ -221,14 +320,24 @@ HRESULT ContainerHolds(IPolicyEvalCore* core, QVT_HANDLE file, LONG kind, bool w
 }
 
 // "Signed by" and "encrypted for": with a container, whether an operation of the kind is by
-// (or for) the certificate; without one, true only when the value names no certificate.
+// (or for) the user, the very certificate or one a wildcard describes (for a recipient, see
+// RecipientMatches); without one, true only when the value names no user.
 HRESULT ContainerHoldsFor(IPolicyEvalCore* core, QVT_HANDLE file, LONG kind,
                           const pm::UserInfo* user, LONG relation, bool firstOnly) {
-    const std::optional<std::string> certificate = CertificateOf(user);
     if (file == 0) return Truth(user == nullptr);
     if (relation != kRelationEqual) return QVTPE_S_FALSE;
-    if (!certificate) return QVTPE_S_FALSE;
-    return Truth(SearchContainer(core, file, kind, &*certificate, firstOnly) == S_OK);
+    if (const std::optional<std::string> certificate = CertificateOf(user)) {
+        return Truth(SearchContainer(core, file, kind, &*certificate, firstOnly) == S_OK);
+    }
+    const pm::WildCardUser* wildcard = WildcardOf(user);
+    if (wildcard == nullptr || core == nullptr) return QVTPE_S_FALSE;
+    OperationParty party;
+    party.isSigner = [user](std::span<const BYTE> signer) { return UserMatches(user, signer); };
+    party.isRecipient = [wildcard](std::span<const BYTE> named) {
+        return RecipientMatches(*wildcard, named);
+    };
+    return Truth(core->FFOpns().FindOperation(file, file, QVTOBJ_FILE, kind, party, false,
+                                              firstOnly) == S_OK);
 }
 
 // Compares a text field of the record with a string alternative of the value.
@@ -318,6 +427,7 @@ HRESULT CQVTOpDet::ApplySignDetails(QVT_OP_SIGN* details, const sgd::SignDetails
             break;
         }
         case sgd::SignDetails::alt_user:
+            // Only the specific form names a certificate to sign with; a wildcard enforces none.
             if (const std::optional<std::string> certificate = CertificateOf(value->user)) {
                 details->bstrCert = com::Bstr::FromBytes(certificate->data(), certificate->size());
             }
@@ -393,6 +503,8 @@ HRESULT CQVTOpDet::ApplyEncrDetails(QVT_OP_ENCRYPT* details, const end::EncrDeta
             break;
         }
         case end::EncrDetails::alt_user:
+            // Only the specific form names a recipient to add; a wildcard adds none (it would add
+            // everyone whose certificate carries the names).
             if (const std::optional<std::string> certificate = CertificateOf(value->user)) {
                 details->pbstrRecipientCerts.push_back(
                     com::Bstr::FromBytes(certificate->data(), certificate->size()));
@@ -461,11 +573,8 @@ HRESULT CQVTOpDet::ApplyValDetails(QVT_OP_VALCERT* details, vd::ValDetails* valu
             break;
         case vd::ValDetails::alt_trustedCerts: {
             std::vector<Bytes> certificates;
-            for (const pm::Users* entry = value->trustedCerts; entry != nullptr;
-                 entry = entry->next) {
-                const std::optional<std::string> certificate = CertificateOf(entry->element);
-                if (!certificate) break;
-                certificates.emplace_back(certificate->begin(), certificate->end());
+            for (const std::string& certificate : CertificatesOf(value->trustedCerts)) {
+                certificates.emplace_back(certificate.begin(), certificate.end());
             }
             details->pTrustedCerts = std::move(certificates);
             break;
@@ -659,22 +768,16 @@ HRESULT CQVTOpDet::GetValMechanismFromPolicy(st_VQ_VAL_MECHANISM* mechanism,
                 QVT_LOG_TRACE(kLogTag, "UserID not present");
             }
         }
-        // The leading entries that hold a certificate.
-        std::vector<std::string> leading;
-        for (const pm::Users* user = certificates; user != nullptr; user = user->next) {
-            std::optional<std::string> certificate = CertificateOf(user->element);
-            if (!certificate) break;
-            leading.push_back(std::move(*certificate));
-        }
-        if (!leading.empty()) {
+        const std::vector<std::string> listed = CertificatesOf(certificates);
+        if (!listed.empty()) {
             auto* blobs =
-                static_cast<ZUL_DATA_BLOB*>(std::calloc(leading.size(), sizeof(ZUL_DATA_BLOB)));
+                static_cast<ZUL_DATA_BLOB*>(std::calloc(listed.size(), sizeof(ZUL_DATA_BLOB)));
             if (blobs == nullptr) {
                 hr = QVTPE_E_OUTOFMEMORY;
                 break;
             }
             server->serverCerts.pListOfBlob = blobs;
-            for (const std::string& certificate : leading) {
+            for (const std::string& certificate : listed) {
                 if (!CopyBlob(certificate.data(), certificate.size(),
                               &blobs[server->serverCerts.dwSizeOfList])) {
                     hr = QVTPE_E_OUTOFMEMORY;

@@ -2,7 +2,11 @@
 // expressions, the refusals and the operations that actions add.
 #include <gtest/gtest.h>
 
+#include "capi/owners.h"
+#include "capi/wincrypt.h"
 #include "eval_test_support.h"
+#include "testing/Files.h"
+#include "testing/Tool.h"
 
 namespace evaltest {
 namespace {
@@ -67,8 +71,10 @@ protected:
         };
     }
 
-    // Evaluates the signing statement of the statements' policy for a signature.
-    HRESULT Evaluate(std::vector<POLICY_HANDLE> statements) {
+    // Evaluates the statement of the operation (a signature unless given) of the statements'
+    // policy, over the container when one is given.
+    HRESULT Evaluate(std::vector<POLICY_HANDLE> statements,
+                     QVT_POLICY_OPERATION_ENUM operation = QVTOp_Signature, QVT_HANDLE file = 0) {
         policy_ = ReadUnsigned(std::move(statements));
         const POLICY_HANDLE read = policy_.Get();
         uint32_t size = 0;
@@ -76,8 +82,9 @@ protected:
         info_.reset(static_cast<QVT_POLICY_INFO*>(std::malloc(size)));
         EXPECT_EQ(POLICY_GetPolicyInfo(read, info_.get(), &size), 0);
 
-        request_->eOperation = QVTOp_Signature;
-        request_->Append(QVTOp_Signature);
+        request_->eOperation = operation;
+        request_->hQVTFile = file;
+        request_->Append(operation);
         CEvalPol reader(&core_);
         EXPECT_EQ(reader.ExtractStatements(*request_, policy_, *info_, nullptr, statements_), S_OK);
         return evaluator_.EvaluatePolicy(*request_, statements_, statements_.index, core_, nullptr,
@@ -169,6 +176,161 @@ TEST_F(EvalStmtTest, IssuerRulesAllowAndForbidBySignersIssuer) {
         if (c.expected != S_OK) {
             EXPECT_EQ(request_->szResultText, "Refused by the issuer rule.");
         }
+    }
+}
+
+// A container of one datum with a signature by the certificate (made by IssuedCertificate,
+// whose key is the shared subject key) and an encryption for it, as the operation lists of
+// a container hold them: a signature record, and recipient information that names the
+// recipient by its issuer and serial number only (RFC 5652 §6.2.1).
+QVT_HANDLE SignedAndEncryptedFor(CQVTFFOpns& ops, const fs::path& folder, const Bytes& certificate,
+                                 int serial) {
+    IQVTFileMgmt* files = ops.FileMgmt();
+    const auto create = [files](DWORD kind) {
+        QVT_HANDLE handle = 0;
+        EXPECT_EQ(files->CreateQVTObject(kind, 2, &handle), S_OK);
+        return handle;
+    };
+    const QVT_HANDLE file = create(QVTOBJ_FILE);
+    QVT_HANDLE data = create(QVTOBJ_DATA);
+    QVT_HANDLE datum = create(QVTOBJ_DATUM);
+    std::string content = "signed content";
+    EXPECT_EQ(files->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES,
+                                        reinterpret_cast<BYTE*>(content.data()),
+                                        static_cast<DWORD>(content.size())),
+              S_OK);
+    EXPECT_EQ(files->AddAfterQVTObject(data, QVTDATA_DATUM, 0, &datum, 1), S_OK);
+    EXPECT_EQ(
+        files->SetQVTObjectValues(file, QVTFILE_DATA, reinterpret_cast<BYTE*>(&data), sizeof data),
+        S_OK);
+    files->ReleaseQVTObject(data);
+
+    const fs::path der = folder / "signer.der", pem = folder / "signer.pem";
+    const fs::path in = folder / "content", out = folder / "signature.der";
+    WriteFile(der, certificate);
+    WriteFile(in, content);
+    OpensslExpectingSuccess({"x509", "-inform", "DER", "-in", der.string(), "-out", pem.string()});
+    OpensslExpectingSuccess({"cms", "-sign", "-binary", "-nodetach", "-in", in.string(), "-signer",
+                             pem.string(), "-inkey", qvt::test::CachedKey("subject").string(),
+                             "-outform", "DER", "-out", out.string()});
+    Bytes signature = ReadFile(out);
+    const ZUL_DATA_BLOB value{static_cast<DWORD>(signature.size()), signature.data()};
+    ZUL_DATA_BLOB object{};
+    EXPECT_EQ(ops.BuildSignatureObject(&value, nullptr, 0, nullptr, 0, &object), S_OK);
+    const LONG kinds[] = {kSignatureOperation};
+    QVT_HANDLE list = 0;
+    EXPECT_EQ(ops.AddOperationList(kinds, &object, 1, datum, &list), S_OK);
+    files->QVTFree(object.pbData);
+    files->ReleaseQVTObject(list);
+    QVT_BLOB certificates[] = {
+        {static_cast<DWORD>(certificate.size()), const_cast<BYTE*>(certificate.data())}};
+    EXPECT_EQ(
+        files->SetQVTObjectValues(file, QVTFILE_CERTS, reinterpret_cast<BYTE*>(certificates), 1),
+        S_OK);
+
+    // RecipientInfos ::= SET OF KeyTransRecipientInfo { version 0, rid, rsaEncryption, key }.
+    Bytes recipients =
+        Tlv(0x31, Seq({Int(0), Seq({IssuerNameOf(certificate), Int(serial)}),
+                       Seq({Oid("1.2.840.113549.1.1.1"), Tlv(0x05, {})}), Oct("encrypted key")}));
+    QVT_HANDLE operation = create(QVTOBJ_OPERATION), encryption = create(QVTOBJ_OPERATION_LIST);
+    EXPECT_EQ(files->SetQVTObjectValues(operation, QVTOPLIST_OP_461, recipients.data(),
+                                        static_cast<DWORD>(recipients.size())),
+              S_OK);
+    EXPECT_EQ(files->AddAfterQVTObject(encryption, QVTOPLIST_OPERATIONS, 0, &operation, 1), S_OK);
+    EXPECT_EQ(files->AddAfterQVTObject(datum, QVTDATUM_OPLISTS, 0, &encryption, 1), S_OK);
+    files->ReleaseQVTObject(operation);
+    files->ReleaseQVTObject(encryption);
+    files->ReleaseQVTObject(datum);
+    return file;
+}
+
+// Conditions on what the container holds read both forms of user: "signed by" in a signing
+// statement, "encrypted for" in an encryption statement, each allowing only the users of an
+// issuer or forbidding them, over a container signed by and encrypted for a user of that
+// issuer or of another. A recipient is named by its issuer and serial number only: a wildcard
+// that also gives a subject matches only when the recipient's certificate is one the user's
+// stores hold.
+TEST_F(EvalStmtTest, ContainerConditionsAllowAndForbidByIssuer) {
+    const Bytes ours = IssuedCertificate(folder_ / "pki", "Issuer A", "Ann", 7);
+    const Bytes theirs = IssuedCertificate(folder_ / "pki", "Issuer B", "Bob", 7);
+    const Bytes issuerA = WildcardUser(IssuerNameOf(ours));
+    const Bytes issuerAndAnn = WildcardUser(IssuerNameOf(ours), SubjectNameOf(ours));
+    const Bytes issuerAndCarl =
+        WildcardUser(IssuerNameOf(ours),
+                     SubjectNameOf(IssuedCertificate(folder_ / "pki", "Issuer A", "Carl", 8)));
+    const QVT_HANDLE signedByOurs = SignedAndEncryptedFor(core_.FFOpns(), folder_, ours, 7);
+    const QVT_HANDLE signedByTheirs = SignedAndEncryptedFor(core_.FFOpns(), folder_, theirs, 7);
+    enum Condition { kSignedBy = 61, kEncryptedFor = 41 };
+    const struct {
+        const char* name;
+        Condition condition;
+        const Bytes* user;
+        bool allowUser;  // the user's conditional allows, the rest does not; or the reverse
+        QVT_HANDLE container;
+        bool recipientStored;  // Ann's certificate is in the user's address book
+        HRESULT expected;
+    } cases[] = {
+        {"signed by, allow only the issuer, its signer", kSignedBy, &issuerA, true, signedByOurs,
+         false, S_OK},
+        {"signed by, allow only the issuer, another's signer", kSignedBy, &issuerA, true,
+         signedByTheirs, false, QVTPE_E_NOT_ALLOWED},
+        {"signed by, forbid the issuer, its signer", kSignedBy, &issuerA, false, signedByOurs,
+         false, QVTPE_E_NOT_ALLOWED},
+        {"signed by, forbid the issuer, another's signer", kSignedBy, &issuerA, false,
+         signedByTheirs, false, S_OK},
+        {"signed by, forbid issuer and subject, that signer", kSignedBy, &issuerAndAnn, false,
+         signedByOurs, false, QVTPE_E_NOT_ALLOWED},
+        {"signed by, forbid issuer and subject, another subject", kSignedBy, &issuerAndCarl, false,
+         signedByOurs, false, S_OK},
+        {"encrypted for, allow only the issuer, its recipient", kEncryptedFor, &issuerA, true,
+         signedByOurs, false, S_OK},
+        {"encrypted for, allow only the issuer, another's recipient", kEncryptedFor, &issuerA, true,
+         signedByTheirs, false, QVTPE_E_NOT_ALLOWED},
+        {"encrypted for, forbid the issuer, its recipient", kEncryptedFor, &issuerA, false,
+         signedByOurs, false, QVTPE_E_NOT_ALLOWED},
+        {"encrypted for, forbid the issuer, another's recipient", kEncryptedFor, &issuerA, false,
+         signedByTheirs, false, S_OK},
+        {"encrypted for, forbid issuer and subject, recipient unknown", kEncryptedFor,
+         &issuerAndAnn, false, signedByOurs, false, S_OK},
+        {"encrypted for, forbid issuer and subject, recipient stored", kEncryptedFor, &issuerAndAnn,
+         false, signedByOurs, true, QVTPE_E_NOT_ALLOWED},
+        {"encrypted for, forbid issuer and another subject, recipient stored", kEncryptedFor,
+         &issuerAndCarl, false, signedByOurs, true, S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qvt::capi::StoreHandle book(CertOpenSystemStore(0, "AddressBook"));
+        ASSERT_TRUE(book);
+        if (c.recipientStored) {
+            ASSERT_TRUE(CertAddEncodedCertificateToStore(book.Get(), X509_ASN_ENCODING, ours.data(),
+                                                         static_cast<DWORD>(ours.size()),
+                                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+        }
+        request_ = std::make_unique<CQVTPERequest>();
+        const bool signing = c.condition == kSignedBy;
+        const std::string& operation = signing ? kSignOp : kEncryptOp;
+        const POLICY_HANDLE statement = NewStatement(operation);
+        const POLICY_HANDLE rule = NewRule(statement, 0, "Refused by the user rule.");
+        const POLICY_HANDLE conditional = NewConditional(rule, c.allowUser);
+        POLICY_HANDLE condition = 0;
+        ASSERT_EQ(POLICY_CreateCondition(conditional, nullptr,
+                                         MakeOperand(operation, Alt(c.condition, *c.user)), 1,
+                                         nullptr, &condition),
+                  0);
+        NewConditional(rule, !c.allowUser);
+        EXPECT_EQ(Evaluate({statement}, signing ? QVTOp_Signature : QVTOp_Encryption, c.container),
+                  c.expected);
+        if (c.expected != S_OK) {
+            EXPECT_EQ(request_->szResultText, "Refused by the user rule.");
+        }
+        // The next case starts with an empty address book.
+        for (PCCERT_CONTEXT held = CertEnumCertificatesInStore(book.Get(), nullptr);
+             held != nullptr; held = CertEnumCertificatesInStore(book.Get(), nullptr)) {
+            ASSERT_TRUE(CertDeleteCertificateFromStore(held));
+        }
+    }
+    for (const QVT_HANDLE file : {signedByOurs, signedByTheirs}) {
+        EXPECT_EQ(core_.FFOpns().FileMgmt()->ReleaseQVTObject(file), S_OK);
     }
 }
 

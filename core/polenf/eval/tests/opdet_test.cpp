@@ -10,6 +10,8 @@
 #include "asnkit_schema/QVTSignDetails.h"
 #include "asnkit_schema/QVTTSDetails.h"
 #include "asnkit_schema/QVTValDetails.h"
+#include "capi/owners.h"
+#include "capi/wincrypt.h"
 #include "eval_test_support.h"
 
 namespace evaltest {
@@ -402,6 +404,79 @@ TEST_F(EvalTest, ConditionsOnTheContainerSearchIt) {
     EXPECT_EQ(encrCase(Alt(40, Bool(true)), kRelationEqual), QVTPE_S_FALSE);
     EXPECT_EQ(encrCase(Alt(41, Ctx(0, Oct("CERT"))), kRelationEqual), QVTPE_S_FALSE);
     EXPECT_EQ(files->ReleaseQVTObject(file), S_OK);
+}
+
+// The certificate lists of certificate validation (the trusted certificates, a server's
+// certificates in a mechanism) take every form of user: the very certificate, or, for a
+// wildcard, the certificates of the user's trusted-root and CA stores that it describes, in
+// the stores' order. What other stores hold (the address book) is never trusted so. A wildcard
+// that the stores answer with nothing adds nothing. Only the leading very certificates were
+// taken.
+TEST_F(EvalTest, CertificateListsOfValidationTakeEveryFormOfUser) {
+    const fs::path pki = folder_ / "pki";
+    const Bytes subCa = IssuedCertificate(pki, "Issuer A", "A Sub CA", 2);
+    const Bytes ann = IssuedCertificate(pki, "Issuer A", "Ann", 3);
+    const Bytes otherSubCa = IssuedCertificate(pki, "Issuer B", "B Sub CA", 2);
+    const Bytes unheard = IssuedCertificate(pki, "Issuer C", "Carl", 2);
+    const fs::path rootDer = pki / "Issuer A.der";
+    OpensslExpectingSuccess({"x509", "-in", (pki / "Issuer A.ca.pem").string(), "-outform", "DER",
+                             "-out", rootDer.string()});
+    const Bytes root = ReadFile(rootDer);
+    const struct {
+        const char* store;
+        const Bytes* certificate;
+    } held[] = {{"ROOT", &root}, {"CA", &subCa}, {"CA", &otherSubCa}, {"AddressBook", &ann}};
+    for (const auto& h : held) {
+        const qvt::capi::StoreHandle store(CertOpenSystemStore(0, h.store));
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(CertAddEncodedCertificateToStore(
+            store.Get(), X509_ASN_ENCODING, h.certificate->data(),
+            static_cast<DWORD>(h.certificate->size()), CERT_STORE_ADD_NEW, nullptr));
+    }
+    const Bytes issuerA = WildcardUser(IssuerNameOf(ann));
+    const struct {
+        const char* name;
+        std::vector<Bytes> users;
+        std::vector<Bytes> expected;
+    } cases[] = {
+        {"the issuer's", {issuerA}, {root, subCa}},
+        {"a certificate, then the issuer's",
+         {SpecificUser(otherSubCa), issuerA},
+         {otherSubCa, root, subCa}},
+        {"the issuer's and its sub CA's subject",
+         {WildcardUser(IssuerNameOf(ann), SubjectNameOf(subCa))},
+         {subCa}},
+        {"an issuer the stores do not know, then a certificate",
+         {WildcardUser(IssuerNameOf(unheard)), SpecificUser(unheard)},
+         {unheard}},
+    };
+    CQVTOpDet opDet(&core_);
+    PolicySignerTrust trustedSigner(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes users;
+        for (const Bytes& user : c.users) users = Cat({users, user});
+        QVT_OP_VALCERT validation;
+        ValValue trusted = Decode<vd::ValDetails, AUT_VAL_ValDetails>(Ctx(4, Tlv(0x30, users)));
+        ASSERT_EQ(opDet.ApplyValDetails(&validation, trusted.get(), &trustedSigner), S_OK);
+        EXPECT_EQ(validation.pTrustedCerts, c.expected);
+
+        // An OCSP responder's entry of the first form: { serverURL, serverCerts }.
+        const auto list = Decode<vd::ValMechanisms, AUT_VAL_ValMechanisms>(Seq({Seq(
+            {Enum(0), Seq({Seq({Tlv(0x16, B("http://ocsp.example/")), Tlv(0x30, users)})})})}));
+        st_VQ_VAL_MECHANISM* mechanisms = nullptr;
+        LONG count = 0;
+        ASSERT_EQ(CQVTOpDet::GetValMechanismsFromPolicy(&mechanisms, &count, list.get()), S_OK);
+        ASSERT_EQ(count, 1);
+        const st_VQ_SERVER& server = mechanisms[0].servers->serverList[0];
+        std::vector<Bytes> serverCerts;
+        for (DWORD i = 0; i < server.serverCerts.dwSizeOfList; ++i) {
+            const ZUL_DATA_BLOB& blob = server.serverCerts.pListOfBlob[i];
+            serverCerts.emplace_back(blob.pbData, blob.pbData + blob.cbData);
+        }
+        EXPECT_EQ(serverCerts, c.expected);
+        CQVTOpDet::FreeValMechanisms(mechanisms, count);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,31 @@ using asnkit::Rt;
 struct CertContextRelease {
     void operator()(AU_CERT_CONTEXT* context) const noexcept { AU_DestroyCertContext(context); }
 };
+
+// Whether an encryption operation (the recipient information of the newer form) names a
+// recipient that passes the test, which sees each key-transport recipient's decoded
+// IssuerAndSerialNumber: 0 one does, kNotFound, or the decoding's failure. Recipients named
+// otherwise (by key identifier) are not known to the search.
+HRESULT MatchRecipient(DWORD operationType, BYTE* value, DWORD valueSize,
+                       const std::function<bool(const void* issuerAndSerial)>& isRecipient) {
+    if (operationType != QVTOPLIST_OP_461) return kNotFound;
+    void* decoded = nullptr;
+    const int result =
+        AU_DecodeObject(AUT_PKCS_7_RecipientInfos, valueSize, value, nullptr, &decoded);
+    const Decoded<cms::RecipientInfos, AUT_PKCS_7_RecipientInfos> recipients(
+        static_cast<cms::RecipientInfos*>(decoded));
+    if (result != AU_SUCCESS) return QVT_E_ASN_DECODE;
+    for (const cms::RecipientInfos* node = recipients.get(); node != nullptr; node = node->next) {
+        const cms::RecipientInfo* info = node->element;
+        if (info == nullptr || info->choice != cms::RecipientInfo::alt_ktri ||
+            info->ktri == nullptr || info->ktri->rid == nullptr ||
+            info->ktri->rid->choice != cms::RecipientIdentifier::alt_issuerAndSerialNumber) {
+            continue;
+        }
+        if (isRecipient(info->ktri->rid->issuerAndSerialNumber)) return S_OK;
+    }
+    return kNotFound;
+}
 
 // A buffer holding a copy of the bytes; null when it cannot be made.
 QbufPtr MakeQbuf(const void* bytes, size_t size) {
@@ -475,22 +501,56 @@ HRESULT CQVTFFOpns::GetRecipientInfo(QVT_HANDLE list, ZUL_DATA_BLOB* out) {
 HRESULT CQVTFFOpns::FindOperation(QVT_HANDLE file, QVT_HANDLE start, DWORD startType, LONG kind,
                                   const ZUL_DATA_BLOB* certificate, bool noDescend,
                                   bool firstOnly) {
+    if (certificate == nullptr) {
+        return Search(file, start, startType, kind, nullptr, noDescend, firstOnly);
+    }
+    const OperationMatch match = [&](DWORD type, BYTE* value, DWORD size) {
+        return kind == QVTOp_Signature ? IsSignedBy(type, *certificate, value, size, file)
+                                       : IsEncryptedFor(type, *certificate, value, size);
+    };
+    return Search(file, start, startType, kind, &match, noDescend, firstOnly);
+}
+
+HRESULT CQVTFFOpns::FindOperation(QVT_HANDLE file, QVT_HANDLE start, DWORD startType, LONG kind,
+                                  const OperationParty& party, bool noDescend, bool firstOnly) {
+    const OperationMatch match = [&](DWORD type, BYTE* value, DWORD size) -> HRESULT {
+        if (kind == QVTOp_Signature) {
+            return party.isSigner ? MatchSigner(type, value, size, file, party.isSigner)
+                                  : kNotFound;
+        }
+        if (!party.isRecipient) return kNotFound;
+        return MatchRecipient(type, value, size, [&](const void* issuerAndSerial) {
+            uint32_t length = 0;
+            unsigned char* bytes = nullptr;
+            if (AU_EncodeObject(AUT_PKCS_7_IssuerAndSerialNumber, issuerAndSerial, &length, &bytes,
+                                nullptr) != AU_SUCCESS) {
+                return false;
+            }
+            const AuMemory owned(bytes);
+            return party.isRecipient(std::span<const BYTE>(bytes, length));
+        });
+    };
+    return Search(file, start, startType, kind, &match, noDescend, firstOnly);
+}
+
+HRESULT CQVTFFOpns::Search(QVT_HANDLE file, QVT_HANDLE start, DWORD startType, LONG kind,
+                           const OperationMatch* match, bool noDescend, bool firstOnly) {
     if (file == 0 || (startType != QVTOBJ_FILE && startType != QVTOBJ_DATA)) {
         return QVTPE_E_MISSING_ARGUMENT;
     }
     if (startType == QVTOBJ_DATA) {
-        return SearchData(file, start, kind, certificate, noDescend, firstOnly);
+        return SearchData(file, start, kind, match, noDescend, firstOnly);
     }
     Buffer dataValue(pFileMgmt_.get());
     const HRESULT hr = dataValue.Read(start != 0 ? start : file, QVTFILE_DATA);
     if (hr == QVT_E_VALUE_NOT_SET) return kNotFound;
     if (FAILED(hr)) return hr;
     const Handle data(pFileMgmt_.get(), dataValue.AsHandle());
-    return SearchData(file, data.Get(), kind, certificate, noDescend, firstOnly);
+    return SearchData(file, data.Get(), kind, match, noDescend, firstOnly);
 }
 
 HRESULT CQVTFFOpns::SearchData(QVT_HANDLE file, QVT_HANDLE data, LONG kind,
-                               const ZUL_DATA_BLOB* certificate, bool noDescend, bool firstOnly) {
+                               const OperationMatch* match, bool noDescend, bool firstOnly) {
     IQVTFileMgmt* files = pFileMgmt_.get();
     std::vector<DWORD> types;
     if (kind == QVTOp_Signature) types = {QVTOPLIST_OP_SIGNATURE_RECORD, QVTOPLIST_OP_SIGNATURE};
@@ -498,14 +558,12 @@ HRESULT CQVTFFOpns::SearchData(QVT_HANDLE file, QVT_HANDLE data, LONG kind,
 
     // One operation: found, no match (go on), or the end of the search.
     const auto matchOperation = [&](DWORD type, QVT_HANDLE operation) -> std::optional<HRESULT> {
-        if (certificate == nullptr) return S_OK;
+        if (match == nullptr) return S_OK;
         Buffer value(files);
         const HRESULT hr = value.Read(operation, QVTOP_VALUE);
         if (FAILED(hr)) return hr;
-        const HRESULT match = kind == QVTOp_Signature
-                                  ? IsSignedBy(type, *certificate, value.data, value.size, file)
-                                  : IsEncryptedFor(type, *certificate, value.data, value.size);
-        if (match != kNotFound) return match;
+        const HRESULT matched = (*match)(type, value.data, value.size);
+        if (matched != kNotFound) return matched;
         if (firstOnly) return kNotFound;
         return std::nullopt;
     };
@@ -527,7 +585,7 @@ HRESULT CQVTFFOpns::SearchData(QVT_HANDLE file, QVT_HANDLE data, LONG kind,
         if (FAILED(hr)) return hr;
         if (value.type == QVTDATUM_VALUE_DATA) {
             const Handle nested(files, value.AsHandle());
-            return SearchData(file, nested.Get(), kind, certificate, false, firstOnly);
+            return SearchData(file, nested.Get(), kind, match, false, firstOnly);
         }
         if (value.type == QVTDATUM_VALUE_QVTFILE) {
             const Handle nested(files, value.AsHandle());
@@ -536,7 +594,7 @@ HRESULT CQVTFFOpns::SearchData(QVT_HANDLE file, QVT_HANDLE data, LONG kind,
             if (read == QVT_E_VALUE_NOT_SET) return kNotFound;
             if (FAILED(read)) return read;
             const Handle inner(files, nestedData.AsHandle());
-            return SearchData(file, inner.Get(), kind, certificate, false, firstOnly);
+            return SearchData(file, inner.Get(), kind, match, false, firstOnly);
         }
         return kNotFound;
     };
@@ -545,6 +603,14 @@ HRESULT CQVTFFOpns::SearchData(QVT_HANDLE file, QVT_HANDLE data, LONG kind,
 
 HRESULT CQVTFFOpns::IsSignedBy(DWORD operationType, const ZUL_DATA_BLOB& certificate, BYTE* value,
                                DWORD valueSize, QVT_HANDLE file) {
+    return MatchSigner(operationType, value, valueSize, file, [&](std::span<const BYTE> signer) {
+        return signer.size() == certificate.cbData &&
+               std::memcmp(signer.data(), certificate.pbData, signer.size()) == 0;
+    });
+}
+
+HRESULT CQVTFFOpns::MatchSigner(DWORD operationType, BYTE* value, DWORD valueSize, QVT_HANDLE file,
+                                const std::function<bool(std::span<const BYTE>)>& isSigner) {
     if (operationType != QVTOPLIST_OP_SIGNATURE_RECORD && operationType != QVTOPLIST_OP_SIGNATURE) {
         return kNotFound;
     }
@@ -574,38 +640,22 @@ HRESULT CQVTFFOpns::IsSignedBy(DWORD operationType, const ZUL_DATA_BLOB& certifi
                       static_cast<unsigned>(hr));
         return hr;
     }
-    const bool same = signer.cbData == certificate.cbData &&
-                      std::memcmp(signer.pbData, certificate.pbData, signer.cbData) == 0;
+    const bool same = isSigner(std::span<const BYTE>(signer.pbData, signer.cbData));
     pWbUtil_->VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(signer.pbData));
     return same ? S_OK : kNotFound;
 }
 
 HRESULT CQVTFFOpns::IsEncryptedFor(DWORD operationType, const ZUL_DATA_BLOB& certificate,
                                    BYTE* value, DWORD valueSize) {
-    if (operationType != QVTOPLIST_OP_461) return kNotFound;
-    void* decoded = nullptr;
-    const int result =
-        AU_DecodeObject(AUT_PKCS_7_RecipientInfos, valueSize, value, nullptr, &decoded);
-    const Decoded<cms::RecipientInfos, AUT_PKCS_7_RecipientInfos> recipients(
-        static_cast<cms::RecipientInfos*>(decoded));
-    if (result != AU_SUCCESS) return QVT_E_ASN_DECODE;
-    for (const cms::RecipientInfos* node = recipients.get(); node != nullptr; node = node->next) {
-        const cms::RecipientInfo* info = node->element;
-        if (info == nullptr || info->choice != cms::RecipientInfo::alt_ktri ||
-            info->ktri == nullptr || info->ktri->rid == nullptr ||
-            info->ktri->rid->choice != cms::RecipientIdentifier::alt_issuerAndSerialNumber) {
-            continue;
-        }
-        AU_CERT_CONTEXT* made = nullptr;
-        if (AU_CreateCertContext(certificate.pbData, certificate.cbData, &made) != AU_SUCCESS) {
-            continue;
-        }
-        const std::unique_ptr<AU_CERT_CONTEXT, CertContextRelease> context(made);
-        if (AU_IsSameCert(context.get(), info->ktri->rid->issuerAndSerialNumber) == AU_SUCCESS) {
-            return S_OK;
-        }
+    AU_CERT_CONTEXT* made = nullptr;
+    if (operationType == QVTOPLIST_OP_461 &&
+        AU_CreateCertContext(certificate.pbData, certificate.cbData, &made) != AU_SUCCESS) {
+        made = nullptr;
     }
-    return kNotFound;
+    const std::unique_ptr<AU_CERT_CONTEXT, CertContextRelease> context(made);
+    return MatchRecipient(operationType, value, valueSize, [&](const void* issuerAndSerial) {
+        return context != nullptr && AU_IsSameCert(context.get(), issuerAndSerial) == AU_SUCCESS;
+    });
 }
 
 HRESULT CQVTFFOpns::EncodeTSTokenInfo(DWORD tokenLength, const BYTE* token, ZUL_DATA_BLOB* out,

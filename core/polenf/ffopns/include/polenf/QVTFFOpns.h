@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "com/com_ptr.h"
 #include "facades/UnionFacades.h"
@@ -35,6 +36,14 @@ inline constexpr HRESULT QVTPE_E_TBS_DATA_REFUSED = static_cast<HRESULT>(0x80049
 inline constexpr HRESULT QVTPE_E_NO_HANDLE_ARRAY = static_cast<HRESULT>(0x800498e1);
 inline constexpr HRESULT QVTPE_E_TS_ENCODING = static_cast<HRESULT>(0x80049810);
 inline constexpr HRESULT QVTPE_E_TS_DECODING = static_cast<HRESULT>(0x80049811);
+
+// Who FindOperation looks for when it is not one certificate: a test of a signature's signer
+// (its DER certificate), and one of an encryption's recipient, which the recipient
+// information names by the DER IssuerAndSerialNumber only (RFC 5652 §6.2.1).
+struct OperationParty {
+    std::function<bool(std::span<const BYTE> certificate)> isSigner;
+    std::function<bool(std::span<const BYTE> issuerAndSerialNumber)> isRecipient;
+};
 
 // The to-be-signed value of a data file as BuildTBSValue encodes it, split around the file's
 // bytes: the encoding is `head`, then the file's `valueSize` bytes, then `tail`.
@@ -101,6 +110,9 @@ public:
     // S_OK found, kNotFound, or a failure.
     HRESULT FindOperation(QVT_HANDLE file, QVT_HANDLE start, DWORD startType, LONG kind,
                           const ZUL_DATA_BLOB* certificate, bool noDescend, bool firstOnly);
+    // The same search for an operation by (or for) the party.
+    HRESULT FindOperation(QVT_HANDLE file, QVT_HANDLE start, DWORD startType, LONG kind,
+                          const OperationParty& party, bool noDescend, bool firstOnly);
     // The stored time-stamp token information (an ASN.1 library buffer, AU_Free).
     HRESULT EncodeTSTokenInfo(DWORD tokenLength, const BYTE* token, ZUL_DATA_BLOB* out,
                               const QVT_OP_TIMESTAMP& details);
@@ -133,6 +145,15 @@ public:
                            DWORD valueSize);
 
 private:
+    // Whether an operation's value matches: 0 match, kNotFound, or a failure; none matches
+    // every operation of the kind.
+    using OperationMatch = std::function<HRESULT(DWORD operationType, BYTE* value, DWORD size)>;
+    // The signer of a signature operation put to the test: 0 it passes, kNotFound, or a
+    // failure.
+    HRESULT MatchSigner(DWORD operationType, BYTE* value, DWORD valueSize, QVT_HANDLE file,
+                        const std::function<bool(std::span<const BYTE>)>& isSigner);
+    HRESULT Search(QVT_HANDLE file, QVT_HANDLE start, DWORD startType, LONG kind,
+                   const OperationMatch* match, bool noDescend, bool firstOnly);
     // Builds the to-be-signed value from copies of the signed attributes and of the file's and
     // the datum's application attributes.
     using RebuildStep = std::function<HRESULT(const QVT_HANDLE* authAttrs, DWORD authCount,
@@ -144,8 +165,8 @@ private:
                                         ZUL_DATA_BLOB* signatureValue, ZUL_DATA_BLOB* policyDigest,
                                         QVT_HANDLE file, QVT_HANDLE datum,
                                         const RebuildStep& rebuild);
-    HRESULT SearchData(QVT_HANDLE file, QVT_HANDLE data, LONG kind,
-                       const ZUL_DATA_BLOB* certificate, bool noDescend, bool firstOnly);
+    HRESULT SearchData(QVT_HANDLE file, QVT_HANDLE data, LONG kind, const OperationMatch* match,
+                       bool noDescend, bool firstOnly);
     HRESULT FindInnermost(QVT_HANDLE data, bool empty, QVT_HANDLE* datum);
 
     com::ComPtr<IQVTFileMgmt> pFileMgmt_;
