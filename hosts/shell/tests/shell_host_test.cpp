@@ -1008,6 +1008,8 @@ TEST_F(ShellHostTest, ASigningThatCannotTakeItsTurnChangesNothing) {
 // answer line the failure's code; a cancelled one ends with 11. The boxes that show the
 // failure are answered, as a person would answer them.
 TEST_F(ShellHostTest, ACommandThatFailsEndsWithItsStatusAndWords) {
+    // The time-stamp component, as the install registers it.
+    ASSERT_EQ(qvt::test::RegisterServer(QVTTIMESTAMP_SERVER), S_OK);
     fs::create_directories(home_);
     const fs::path letter = home_ / "letter.txt";
     qvt::test::WriteFile(letter, std::string(size_t{256} * 1024, 'l'));
@@ -1079,19 +1081,18 @@ TEST_F(ShellHostTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          &answers,
          3,
          "Device or resource busy"},
-        // (The signing says no more than "Unspecified error." there.)
         {"a full disk",
          {"invoke", "Sign", container.string()},
          Setting::FullDisk,
          &answers,
          3,
-         "Sign failed: "},
-        {"a policy the signing cannot meet",
+         "Sign failed: No space left on device"},
+        {"a policy's time stamp, no authority set",
          {"invoke", "Sign", underPolicy.string()},
          Setting::None,
          &answers,
          3,
-         "Sign failed: "},
+         "Sign failed: Error opening provider."},
         {"SignAndSend, the composer failed",
          {"invoke", "SignAndSend", mailed[0].string()},
          Setting::FailingComposer,
