@@ -25,6 +25,7 @@
 #include "TestSupport.h"
 #include "ValidationService.h"
 #include "capi/owners.h"
+#include "policyapi/QvtPolicyAPI.h"
 #include "capi/wincrypt.h"
 #include "com/dispatch_driver.h"
 #include "com/variant.h"
@@ -1004,6 +1005,55 @@ TEST_F(ShellHostTest, ASigningThatCannotTakeItsTurnChangesNothing) {
     EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
 }
 
+// A signature policy that refuses every signing (its signing statement's one conditional is
+// not allowed), built with the policy library and signed (CMS, detached) by a self-signed
+// administrator of its own, written into `folder` as "refusing.pol".
+fs::path RefusingPolicy(const fs::path& folder) {
+    POLICY_HANDLE signing = 0, rule = 0, conditional = 0, policy = 0;
+    EXPECT_EQ(POLICY_CreateStmt(0, "1.3.6.1.4.1.32473.0.0.2.0.1.2", 0, nullptr, &signing), 0);
+    EXPECT_EQ(POLICY_CreateRule(signing, nullptr, "Nothing is signed here", 0, 0, nullptr, &rule),
+              0);
+    EXPECT_EQ(POLICY_CreateOpInfoConditional(rule, nullptr, nullptr, false, 0, nullptr, false,
+                                             nullptr, 0, nullptr, &conditional),
+              0);
+    QVT_POLICY_INFO info{};
+    std::string id = "refusing";
+    info.cbPolicyId = static_cast<uint32_t>(id.size());
+    info.pbPolicyId = reinterpret_cast<uint8_t*>(id.data());
+    info.szPolicyDesc = const_cast<char*>("No signatures");
+    info.dwBodyKind = POLICY_BODY_STATEMENTS;
+    EXPECT_EQ(POLICY_CreatePolicy(&info, 1, &signing, &policy), 0);
+    const auto twoCalls = [](auto call) {
+        uint32_t size = 0;
+        EXPECT_EQ(call(nullptr, &size), POLICY_E_BUFFER_TOO_SMALL);
+        std::string bytes(size, '\0');
+        EXPECT_EQ(call(reinterpret_cast<uint8_t*>(bytes.data()), &size), 0);
+        bytes.resize(size);
+        return bytes;
+    };
+    const fs::path key = qvt::test::CachedKey("policy admin");
+    const fs::path admin = folder / "refusing-admin.pem", tbs = folder / "refusing.tbs",
+                   signature = folder / "refusing.sig";
+    qvt::test::OpensslExpectingSuccess({"req", "-x509", "-key", key.string(), "-days", "30",
+                                        "-subj", "/CN=Policy Admin", "-out", admin.string()});
+    qvt::test::WriteFile(tbs, twoCalls([&](uint8_t* out, uint32_t* size) {
+                             return POLICY_GetTBSPolicyData(policy, size, out, false);
+                         }));
+    qvt::test::OpensslExpectingSuccess({"cms", "-sign", "-binary", "-md", "sha256", "-in",
+                                        tbs.string(), "-signer", admin.string(), "-inkey",
+                                        key.string(), "-outform", "DER", "-out",
+                                        signature.string()});
+    const qvt::test::Bytes signed_ = qvt::test::ReadFile(signature);
+    EXPECT_EQ(POLICY_SetSignature(policy, static_cast<uint32_t>(signed_.size()), signed_.data()),
+              0);
+    const fs::path file = folder / "refusing.pol";
+    qvt::test::WriteFile(file, twoCalls([&](uint8_t* out, uint32_t* size) {
+                             return POLICY_EncodePolicy(policy, size, out);
+                         }));
+    POLICY_Release(policy);
+    return file;
+}
+
 // Every command that did not do its work ends with 3 and says why on standard error, its
 // answer line the failure's code; a cancelled one ends with 11. The boxes that show the
 // failure are answered, as a person would answer them.
@@ -1035,6 +1085,20 @@ TEST_F(ShellHostTest, ACommandThatFailsEndsWithItsStatusAndWords) {
         ASSERT_EQ(qvt::com::MethodAnswer(
                       common.InvokeMethod(11, &code, underPolicy.string(), "Agreement",
                                           agreement.string(), 0, EXAMPLE_POLICY, 1, &description),
+                      code),
+                  S_OK);
+    }
+    // A container under a policy that allows no signing.
+    const fs::path refused = home_ / "refused.qvt";
+    {
+        qvt::com::DispatchDriver common;
+        ASSERT_EQ(common.CreateDispatch("CommonAPI.Common.1"), S_OK);
+        qvt::com::Variant code;
+        qvt::com::Variant description;
+        ASSERT_EQ(qvt::com::MethodAnswer(
+                      common.InvokeMethod(11, &code, refused.string(), "Agreement",
+                                          agreement.string(), 0,
+                                          RefusingPolicy(root_.Path()).string(), 1, &description),
                       code),
                   S_OK);
     }
@@ -1093,6 +1157,14 @@ TEST_F(ShellHostTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          &answers,
          3,
          "Sign failed: Error opening provider."},
+        {"a policy that refuses the signing",
+         {"invoke", "Sign", refused.string()},
+         Setting::None,
+         &answers,
+         3,
+         "Sign failed: Failure in Policy Enforcement while evaluating statement based policies. "
+         "at least one of the operations with the parameters chosen is not allowed by the "
+         "attached policy."},
         {"SignAndSend, the composer failed",
          {"invoke", "SignAndSend", mailed[0].string()},
          Setting::FailingComposer,
