@@ -1102,6 +1102,23 @@ TEST_F(ShellHostTest, ACommandThatFailsEndsWithItsStatusAndWords) {
                       code),
                   S_OK);
     }
+    // A credential of the CryptoAPI family whose key is not its certificate's: the key in its
+    // container is another than the one the certificate was made for.
+    ASSERT_EQ(qvt::test::RegisterServer(VQSIGN_SERVER), S_OK);
+    const fs::path mismatched = root_.Path() / "mismatched";
+    fs::create_directories(mismatched);
+    qvt::test::OpensslExpectingSuccess({"req", "-x509", "-key",
+                                        qvt::test::CachedKey("mismatched signer").string(), "-out",
+                                        (mismatched / "signer.pem").string(), "-days", "30",
+                                        "-subj", "/CN=Mismatched Signer"});
+    fs::copy_file(qvt::test::CachedKey("another key"), mismatched / "signer.key");
+    qvt::test::InstallCapiSigner(mismatched, "mismatched");
+    const fs::path choosing = root_.Path() / "mismatched.answers";
+    qvt::test::WriteFile(choosing,
+                         "243 = selectRow 1049 \"Mismatched Signer\", click 1\n245 = click 1\n"
+                         "130 = click 1\nmsgbox \"\" = 1\n");
+    const fs::path unsignable = home_ / "unsignable.txt";
+    qvt::test::WriteFile(unsignable, "Never signed\n");
     const fs::path cancelled = home_ / "cancelled.txt";
     qvt::test::WriteFile(cancelled, "Never signed\n");
     const fs::path empty = home_ / "empty.txt";
@@ -1165,6 +1182,12 @@ TEST_F(ShellHostTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          "Sign failed: Failure in Policy Enforcement while evaluating statement based policies. "
          "at least one of the operations with the parameters chosen is not allowed by the "
          "attached policy."},
+        {"a credential that cannot sign",
+         {"invoke", "Sign", unsignable.string()},
+         Setting::None,
+         &choosing,
+         3,
+         "Sign failed: General failure."},
         {"SignAndSend, the composer failed",
          {"invoke", "SignAndSend", mailed[0].string()},
          Setting::FailingComposer,
@@ -1225,6 +1248,8 @@ TEST_F(ShellHostTest, ACommandThatFailsEndsWithItsStatusAndWords) {
         EXPECT_TRUE(qvt::test::ReadText(container) == before);
         EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
     }
+    // No container holds a signature that its certificate cannot verify.
+    EXPECT_FALSE(fs::exists(unsignable.string() + ".qvt"));
 }
 
 }  // namespace
