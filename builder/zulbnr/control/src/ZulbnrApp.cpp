@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "certview/CertView.h"
+#include "dialogs/HelpOwner.h"
 #include "log/QvtLog.h"
 #include "ui/user.h"
 #include "win/reg_key.h"
@@ -29,6 +30,9 @@ constexpr HelpTopic kHelpMap[] = {
 constexpr UINT kHelpDisplayContext = 15;
 
 }  // namespace
+
+CZulbnrApp::CZulbnrApp() { SetHelpOwner(this); }
+CZulbnrApp::~CZulbnrApp() { SetHelpOwner(nullptr); }
 
 CZulbnrApp& ZulbnrApp() {
     static CZulbnrApp app;

@@ -2,6 +2,7 @@
 // settings, the certificate shown, and credentials brought in from the credential server or a
 // credential file.
 #include "dialogs/SignerCertSelection.h"
+#include "dialogs/HelpOwner.h"
 
 #include <cstdint>
 #include <vector>
@@ -339,9 +340,7 @@ void CSignerCertSelection::ImportCredentialFile(const std::string& fileName) {
     CDialog::OnOK();
 }
 
-void CSignerCertSelection::OnHelp() {
-    if (CWinApp* app = AfxGetApp()) app->WinHelp(IDD_SIGNER_CERT_SELECTION);
-}
+void CSignerCertSelection::OnHelp() { ShowDialogHelp(IDD_SIGNER_CERT_SELECTION); }
 
 void CSignerCertSelection::OnPaint() {
     CPaintDC dc(this);

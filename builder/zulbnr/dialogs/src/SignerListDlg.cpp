@@ -1,6 +1,7 @@
 // The signer list of a verification: one row per signer of the result tree, the selected
 // signer's comment, section and signature block, and the validations.
 #include "dialogs/SignerListDlg.h"
+#include "dialogs/HelpOwner.h"
 
 #include <algorithm>
 #include <sstream>
@@ -310,9 +311,7 @@ void CSignerListDlg::OnValidateAll() {
     QVT_LOG_TRACE(QVT_LOG_TAG, "left OnValidateOnlineMsg()");
 }
 
-void CSignerListDlg::OnHelp() {
-    if (CWinApp* app = AfxGetApp()) app->WinHelp(IDD_SIGNER_LIST);
-}
+void CSignerListDlg::OnHelp() { ShowDialogHelp(IDD_SIGNER_LIST); }
 
 void CSignerListDlg::OnPaint() {
     CPaintDC paint(this);

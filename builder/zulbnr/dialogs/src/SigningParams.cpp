@@ -2,6 +2,7 @@
 // flags and the signer's credential decide it, the reasons from the policy or the user's
 // history, and Next's checks before anything is written into the signer settings.
 #include "dialogs/SigningParams.h"
+#include "dialogs/HelpOwner.h"
 
 #include <sys/stat.h>
 
@@ -471,9 +472,7 @@ void CSigningParams::OnCancel() {
     CDialog::OnCancel();
 }
 
-void CSigningParams::OnHelp() {
-    if (CWinApp* app = AfxGetApp()) app->WinHelp(kHelpContext);
-}
+void CSigningParams::OnHelp() { ShowDialogHelp(kHelpContext); }
 
 void CSigningParams::OnPaint() {
     CPaintDC dc(this);

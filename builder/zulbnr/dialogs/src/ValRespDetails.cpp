@@ -1,6 +1,7 @@
 // The validation response details dialog: the rows of a decoded response list and the raw
 // response of the selected row saved to a file.
 #include "dialogs/ValRespDetails.h"
+#include "dialogs/HelpOwner.h"
 
 #include <cstdlib>
 #include <string>
@@ -229,8 +230,6 @@ void CValRespDetails::OnSaveToFile() {
 
 BOOL CValRespDetails::OnQueryNewPalette() { return TRUE; }
 
-void CValRespDetails::OnHelp() {
-    if (CWinApp* app = AfxGetApp()) app->WinHelp(IDD_RESPONSE_DETAILS);
-}
+void CValRespDetails::OnHelp() { ShowDialogHelp(IDD_RESPONSE_DETAILS); }
 
 }  // namespace qvt::zulbnr

@@ -1,5 +1,6 @@
 // The verification details dialog: the status lines of one signer and the actions on them.
 #include "dialogs/VerfSummaryDlg.h"
+#include "dialogs/HelpOwner.h"
 
 #include <cstdio>
 #include <vector>
@@ -516,9 +517,7 @@ void CVerfSummaryDlg::OnTimestampDetails() {
     details.DoModal();
 }
 
-void CVerfSummaryDlg::OnHelp() {
-    if (CWinApp* app = AfxGetApp()) app->WinHelp(IDD_VERF_SUMMARY);
-}
+void CVerfSummaryDlg::OnHelp() { ShowDialogHelp(IDD_VERF_SUMMARY); }
 
 void CVerfSummaryDlg::OnPaint() {
     CPaintDC paint(this);
