@@ -2,7 +2,6 @@
 // settings, the certificate shown, and credentials brought in from the credential server or a
 // credential file.
 #include "dialogs/SignerCertSelection.h"
-#include "dialogs/HelpOwner.h"
 
 #include <cstdint>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "com/bstr.h"
 #include "com/dispatch_driver.h"
 #include "dialogs/CredentialDlg.h"
+#include "dialogs/HelpOwner.h"
 #include "engine/CertHelpers.h"
 #include "engine/SigningKeys.h"
 #include "WizardBanner.h"

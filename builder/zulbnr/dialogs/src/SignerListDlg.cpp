@@ -1,13 +1,13 @@
 // The signer list of a verification: one row per signer of the result tree, the selected
 // signer's comment, section and signature block, and the validations.
 #include "dialogs/SignerListDlg.h"
-#include "dialogs/HelpOwner.h"
 
 #include <algorithm>
 #include <sstream>
 
 #include "ResultIcons.h"
 #include "WizardBanner.h"
+#include "dialogs/HelpOwner.h"
 #include "dialogs/SignerValidation.h"
 #include "dialogs/VerfSummaryDlg.h"
 #include "gdiutil/GDIUtil.h"

@@ -2,12 +2,12 @@
 // flags and the signer's credential decide it, the reasons from the policy or the user's
 // history, and Next's checks before anything is written into the signer settings.
 #include "dialogs/SigningParams.h"
-#include "dialogs/HelpOwner.h"
 
 #include <sys/stat.h>
 
 #include <cstring>
 
+#include "dialogs/HelpOwner.h"
 #include "engine/SignatureData.h"
 #include "engine/SigningKeys.h"
 #include "WizardBanner.h"

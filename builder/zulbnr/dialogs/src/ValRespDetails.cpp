@@ -1,13 +1,13 @@
 // The validation response details dialog: the rows of a decoded response list and the raw
 // response of the selected row saved to a file.
 #include "dialogs/ValRespDetails.h"
-#include "dialogs/HelpOwner.h"
 
 #include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "ResultIcons.h"
+#include "dialogs/HelpOwner.h"
 #include "engine/Conversions.h"
 #include "log/QvtLog.h"
 #include "ui/afxdlgs.h"

@@ -1,6 +1,5 @@
 // The verification details dialog: the status lines of one signer and the actions on them.
 #include "dialogs/VerfSummaryDlg.h"
-#include "dialogs/HelpOwner.h"
 
 #include <cstdio>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
+#include "dialogs/HelpOwner.h"
 #include "dialogs/SignerValidation.h"
 #include "dialogs/TimestampDetailsDlg.h"
 #include "dialogs/ValRespDetails.h"
