@@ -1039,10 +1039,9 @@ fs::path RefusingPolicy(const fs::path& folder) {
     qvt::test::WriteFile(tbs, twoCalls([&](uint8_t* out, uint32_t* size) {
                              return POLICY_GetTBSPolicyData(policy, size, out, false);
                          }));
-    qvt::test::OpensslExpectingSuccess({"cms", "-sign", "-binary", "-md", "sha256", "-in",
-                                        tbs.string(), "-signer", admin.string(), "-inkey",
-                                        key.string(), "-outform", "DER", "-out",
-                                        signature.string()});
+    qvt::test::OpensslExpectingSuccess(
+        {"cms", "-sign", "-binary", "-md", "sha256", "-in", tbs.string(), "-signer", admin.string(),
+         "-inkey", key.string(), "-outform", "DER", "-out", signature.string()});
     const qvt::test::Bytes signed_ = qvt::test::ReadFile(signature);
     EXPECT_EQ(POLICY_SetSignature(policy, static_cast<uint32_t>(signed_.size()), signed_.data()),
               0);
@@ -1095,22 +1094,21 @@ TEST_F(ShellHostTest, ACommandThatFailsEndsWithItsStatusAndWords) {
         ASSERT_EQ(common.CreateDispatch("CommonAPI.Common.1"), S_OK);
         qvt::com::Variant code;
         qvt::com::Variant description;
-        ASSERT_EQ(qvt::com::MethodAnswer(
-                      common.InvokeMethod(11, &code, refused.string(), "Agreement",
-                                          agreement.string(), 0,
-                                          RefusingPolicy(root_.Path()).string(), 1, &description),
-                      code),
-                  S_OK);
+        ASSERT_EQ(
+            qvt::com::MethodAnswer(
+                common.InvokeMethod(11, &code, refused.string(), "Agreement", agreement.string(), 0,
+                                    RefusingPolicy(root_.Path()).string(), 1, &description),
+                code),
+            S_OK);
     }
     // A credential of the CryptoAPI family whose key is not its certificate's: the key in its
     // container is another than the one the certificate was made for.
     ASSERT_EQ(qvt::test::RegisterServer(VQSIGN_SERVER), S_OK);
     const fs::path mismatched = root_.Path() / "mismatched";
     fs::create_directories(mismatched);
-    qvt::test::OpensslExpectingSuccess({"req", "-x509", "-key",
-                                        qvt::test::CachedKey("mismatched signer").string(), "-out",
-                                        (mismatched / "signer.pem").string(), "-days", "30",
-                                        "-subj", "/CN=Mismatched Signer"});
+    qvt::test::OpensslExpectingSuccess(
+        {"req", "-x509", "-key", qvt::test::CachedKey("mismatched signer").string(), "-out",
+         (mismatched / "signer.pem").string(), "-days", "30", "-subj", "/CN=Mismatched Signer"});
     fs::copy_file(qvt::test::CachedKey("another key"), mismatched / "signer.key");
     qvt::test::InstallCapiSigner(mismatched, "mismatched");
     const fs::path choosing = root_.Path() / "mismatched.answers";
