@@ -100,12 +100,17 @@ int write_to_tmpfile(PE* pe, char** path, uint32_t* size, bool der) {
     if (!out.Close()) return failed(true);
     int64_t written = file_size(tmp.path());
     if (written < 0) return failed(true);
+    const size_t length = std::strlen(tmp.path());
+    if (length >= kPathBytes) {
+        note_param();
+        return -1;
+    }
     auto* name = static_cast<char*>(std::calloc(kPathBytes, 1));
     if (name == nullptr) {
         note_nomem();
         return -1;
     }
-    std::strcpy(name, tmp.path());
+    std::memcpy(name, tmp.path(), length);
     tmp.release();
     *path = name;
     if (size != nullptr) *size = static_cast<uint32_t>(written);

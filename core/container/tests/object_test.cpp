@@ -104,7 +104,7 @@ TEST_F(ObjectTest, EncodesIntoATemporaryFileOrMemory) {
 // failure, and leaves no temporary file.
 TEST_F(ObjectTest, AnEncodingWithoutRoomFailsAsAFullDisk) {
     const QVT_HANDLE file = Create(QVTOBJ_FILE);
-    ASSERT_EQ(SetText(file, QVTFILE_FILENAME_ANSI, std::string(4096, 'n').c_str()), S_OK);
+    ASSERT_EQ(SetText(file, QVTFILE_FILENAME_ANSI, std::string(4096, 'n')), S_OK);
     char folder[MAX_PATH] = {};
     ASSERT_GT(GetTempPath(MAX_PATH, folder), 0u);
     const auto files = [&] {

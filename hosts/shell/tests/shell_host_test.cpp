@@ -1045,7 +1045,7 @@ fs::path RefusingPolicy(const fs::path& folder) {
     const qvt::test::Bytes signed_ = qvt::test::ReadFile(signature);
     EXPECT_EQ(POLICY_SetSignature(policy, static_cast<uint32_t>(signed_.size()), signed_.data()),
               0);
-    const fs::path file = folder / "refusing.pol";
+    fs::path file = folder / "refusing.pol";
     qvt::test::WriteFile(file, twoCalls([&](uint8_t* out, uint32_t* size) {
                              return POLICY_EncodePolicy(policy, size, out);
                          }));

@@ -59,15 +59,14 @@ BOOL CZulbnrApp::InitInstance() {
 
 BOOL CZulbnrApp::InitLogLevel() {
     LogReadSettings();
-    BOOL ok = TRUE;
+    BOOL ok = FALSE;
     win::RegKey product;
-    if (product.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) != ERROR_SUCCESS) {
-        ok = FALSE;
-    } else if (const auto directory = product.ReadString("InstallDirectory");
-               directory && directory->size() < kMaxInstallDirectory) {
-        installDirectory_ = *directory;
-    } else {
-        ok = FALSE;
+    if (product.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) == ERROR_SUCCESS) {
+        const auto directory = product.ReadString("InstallDirectory");
+        if (directory && directory->size() < kMaxInstallDirectory) {
+            installDirectory_ = *directory;
+            ok = TRUE;
+        }
     }
     // A value that cannot be read leaves the installation a public-key one.
     BOOL pki = TRUE;

@@ -3,6 +3,7 @@
 #include "dialogs/ValRespDetails.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -186,8 +187,9 @@ void CValRespDetails::OnSaveToFile() {
         case VQ_CRL: {
             const ZUL_DATA_BLOB& name = responses_->crlResponses[row].enCrlResponseFileName;
             if (name.pbData != nullptr) {
-                crlFile.assign(reinterpret_cast<const char*>(name.pbData), name.cbData);
-                crlFile = crlFile.c_str();  // up to its terminator
+                // Up to its terminator.
+                const auto* text = reinterpret_cast<const char*>(name.pbData);
+                crlFile.assign(text, strnlen(text, name.cbData));
             }
             extension = "CRL";
             filter = "CRL files(*.crl)|*.crl|all files(*.*)|*.*||";
