@@ -5,6 +5,7 @@
 // and HMACs by `openssl dgst -mac HMAC`.
 #include "SigningFixture.h"
 #include "testing/Files.h"
+#include "testing/Tool.h"
 
 namespace workbench::test {
 namespace {
@@ -180,6 +181,44 @@ TEST_F(SigningTest, SignerWithoutCertificateOrKeyIsAFailure) {
     call.data = &data;
     call.signature = &signature;
     EXPECT_EQ(Sign(call), kSignNoSigner);
+}
+
+// A certificate of "MY" whose key container holds another key pair than the one the
+// certificate names signs nothing, in memory or into a file: no one could verify what it
+// made. Such a signature used to be made and reported as done.
+TEST_F(SigningTest, AKeyThatIsNotTheCertificatesSignsNothing) {
+    const fs::path folder = File("mismatched");
+    fs::create_directories(folder);
+    Recipient mismatched{{}, folder / "signer.pem", RecipientB().msblob, {}};
+    const std::vector<std::vector<std::string>> commands = {
+        {"req", "-x509", "-key", qvt::test::CachedKey("mismatched").string(), "-out",
+         mismatched.certPem.string(), "-days", "30", "-subj", "/O=Quenda Test/CN=Mismatched",
+         "-addext", "keyUsage=digitalSignature,nonRepudiation"},
+        {"x509", "-in", mismatched.certPem.string(), "-outform", "DER", "-out",
+         (folder / "signer.der").string()},
+    };
+    for (const auto& command : commands) ASSERT_EQ(Openssl(command).exitCode, 0);
+    mismatched.certDer = ReadFile(folder / "signer.der");
+    HoldKeyPair(mismatched, "mismatched keys", MS_ENHANCED_PROV, PROV_RSA_FULL);
+
+    const Bytes data = Pattern(100);
+    WriteFile(File("data.bin"), data);
+    for (Io io : {Io::File, Io::Memory}) {
+        SCOPED_TRACE(io == Io::File ? "file" : "memory");
+        Bytes signature;
+        SignCall call;
+        call.certificate = &mismatched.certDer;
+        if (io == Io::File) {
+            call.in = File("data.bin").string();
+            call.out = File("mismatched.p7s").string();
+        } else {
+            call.data = &data;
+            call.signature = &signature;
+        }
+        EXPECT_EQ(Sign(call), static_cast<HRESULT>(0x8004b027));  // "General failure."
+        EXPECT_TRUE(signature.empty());
+        EXPECT_FALSE(fs::exists(File("mismatched.p7s")));
+    }
 }
 
 // A certificate of "MY" that has the given certificate's issuer and serial number but another

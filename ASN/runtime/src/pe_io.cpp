@@ -1,7 +1,9 @@
 // Whole-element reading from bytes and files, and writing into exact allocations or
 // temporary files.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "asn1rt/last_error.h"
 #include "asn1rt/pe.h"
@@ -63,36 +65,44 @@ int write_to_memory(PE* pe, uint8_t** bytes, uint32_t* len, bool der) {
     return 0;
 }
 
+// On failure errno tells why the file could not be made or written (ENOSPC, EFBIG, ...), as
+// the failing call left it, past the clean-up of the temporary file; 0 when no call failed.
 int write_to_tmpfile(PE* pe, char** path, uint32_t* size, bool der) {
+    std::optional<int> failure;
+    struct KeepErrno {
+        const std::optional<int>& failure;
+        ~KeepErrno() {
+            if (failure) errno = *failure;
+        }
+    } keep{failure};
+    const auto failed = [&failure](bool file) {
+        failure = errno;
+        if (file) note_file_error();
+        return -1;
+    };
     ElementGuard guard{pe};
     if (path != nullptr) *path = nullptr;
     if (pe == nullptr || path == nullptr) {
         note_param();
         return -1;
     }
+    errno = 0;
     TempFile tmp;
-    if (!tmp.create()) {
-        note_file_error();
-        return -1;
-    }
+    if (!tmp.create()) return failed(true);
     Fd out(open_write(tmp.path()));
-    if (!out.Valid()) {
-        note_file_error();
-        return -1;
-    }
+    if (!out.Valid()) return failed(true);
     {
         StreamGuard stream{ps_alloc(ps_file_open)};
-        if (stream.ps == nullptr || ps_file_setup(stream.ps, out.Get()) != 0) return -1;
+        if (stream.ps == nullptr || ps_file_setup(stream.ps, out.Get()) != 0) return failed(false);
         int rc = der ? pe2ps_der(stream.ps, pe, 1) : pe2ps(stream.ps, pe, 1);
-        if (rc != 0) return -1;
+        if (rc != 0) return failed(false);
     }
-    if (!out.Close()) {
-        note_file_error();
-        return -1;
-    }
+    if (!out.Close()) return failed(true);
     int64_t written = file_size(tmp.path());
-    if (written < 0) {
-        note_file_error();
+    if (written < 0) return failed(true);
+    const size_t length = std::strlen(tmp.path());
+    if (length >= kPathBytes) {
+        note_param();
         return -1;
     }
     auto* name = static_cast<char*>(std::calloc(kPathBytes, 1));
@@ -100,7 +110,7 @@ int write_to_tmpfile(PE* pe, char** path, uint32_t* size, bool der) {
         note_nomem();
         return -1;
     }
-    std::strcpy(name, tmp.path());
+    std::memcpy(name, tmp.path(), length);
     tmp.release();
     *path = name;
     if (size != nullptr) *size = static_cast<uint32_t>(written);

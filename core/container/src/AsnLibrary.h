@@ -33,7 +33,8 @@ inline constexpr int kDifferent = 9;
 inline constexpr int kNotSupported = 10;
 
 // The DER of a value: into a new "Zul" temporary file whose path is returned when
-// `fileName` is given, else as new bytes. 0; 1; 4; 10.
+// `fileName` is given, else as new bytes. 0; 1 (errno: why the file could not be written, 0
+// when the encoding failed); 4; 10.
 int EncodeObject(uint32_t code, const void* value, uint32_t* length, unsigned char** bytes,
                  char** fileName);
 // A new value from the first BER element of the file (only read) or of the bytes. 0; 2; 4; 10.

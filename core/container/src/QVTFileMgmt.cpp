@@ -4,6 +4,7 @@
 #include "QVTFileMgmt.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,6 +48,14 @@ const char* ErrorText(HRESULT code) {
         if (row.code == code) return row.text;
     }
     return "Can't format the error code";
+}
+
+// An encoding into a file that failed: for want of room (a full device, the user's quota, or
+// a file size limit, which a write meets alike) the disk is full, as the caller must say;
+// anything else is the encoding's own failure.
+HRESULT WriteFailure(int error) {
+    const bool noRoom = error == ENOSPC || error == EDQUOT || error == EFBIG;
+    return noRoom ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : E_FAIL;
 }
 
 }  // namespace
@@ -216,8 +225,13 @@ STDMETHODIMP CQVTFileMgmt::EncodeQVTObject(DWORD dwObjectType, QVT_HANDLE hObjec
             return HandOut(asn::BytesPtr(der), length, ppbEncoded, pdwEncodedSize);
         }
         char* written = nullptr;
-        if (asn::EncodeObject(code, value, &length, nullptr, &written) != asn::kSuccess)
-            return E_FAIL;
+        errno = 0;
+        if (asn::EncodeObject(code, value, &length, nullptr, &written) != asn::kSuccess) {
+            const int error = errno;
+            QVT_LOG_ERROR(kLogTag, "EncodeQVTObject: the file could not be written (errno %d)",
+                          error);
+            return WriteFailure(error);
+        }
         const asn::TextPtr path(written);
         BYTE* out = CopyOut(path.get(), std::strlen(path.get()));
         if (out == nullptr) {

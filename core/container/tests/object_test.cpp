@@ -1,9 +1,11 @@
 // The container object through its interface: registration, creation, encoding and
 // decoding, value types, handles and error texts.
+#include <algorithm>
 #include <thread>
 
 #include "QvtffFixture.h"
 #include "testing/Registry.h"
+#include "win/paths.h"
 #include "win/registry.h"
 
 namespace qvtff_test {
@@ -95,6 +97,39 @@ TEST_F(ObjectTest, EncodesIntoATemporaryFileOrMemory) {
               QVT_E_INVALID_PARAMETER);
     const QVT_HANDLE list = Create(QVTOBJ_OPERATION_LIST);
     EXPECT_EQ(ff_->EncodeQVTObject(QVTOBJ_OPERATION_LIST, list, nullptr, &der, &size), E_FAIL);
+}
+
+// A container that cannot be written for want of room (here the process's file size limit,
+// which a write meets as one on a full device) fails as a full disk, not as an unspecified
+// failure, and leaves no temporary file.
+TEST_F(ObjectTest, AnEncodingWithoutRoomFailsAsAFullDisk) {
+    const QVT_HANDLE file = Create(QVTOBJ_FILE);
+    ASSERT_EQ(SetText(file, QVTFILE_FILENAME_ANSI, std::string(4096, 'n')), S_OK);
+    char folder[MAX_PATH] = {};
+    ASSERT_GT(GetTempPath(MAX_PATH, folder), 0u);
+    const auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // (The first temporary file leaves the folder's owner lock.)
+    char* name = nullptr;
+    DWORD size = 0;
+    ASSERT_EQ(ff_->EncodeQVTObject(QVTOBJ_FILE, file, &name, nullptr, &size), S_OK);
+    std::filesystem::remove(name);
+    ff_->QVTFree(reinterpret_cast<BYTE*>(name));
+    name = nullptr;
+    const std::vector<std::string> before = files();
+    HRESULT hr = S_OK;
+    {
+        const qvt::test::FileSizeLimit full(1024);
+        hr = ff_->EncodeQVTObject(QVTOBJ_FILE, file, &name, nullptr, &size);
+    }
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(files(), before);
 }
 
 TEST_F(ObjectTest, DecodingRefusesBadInputAndChangesNothing) {

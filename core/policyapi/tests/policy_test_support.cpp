@@ -162,14 +162,27 @@ ExpressionInfo Expression(POLICY_HANDLE h) {
 
 namespace {
 
-// The policy of the one statement, signed as EncryptionPolicy says.
-Bytes SignedPolicyOf(POLICY_HANDLE statement, const std::filesystem::path& signer,
-                     const std::filesystem::path& key, const std::filesystem::path& folder) {
+// An operand of the encryption statement's operation, relation "equal", over the value.
+POLICY_HANDLE EncryptionOperand(const Bytes& value) {
+    const ZUL_DATA_BLOB blob{static_cast<uint32_t>(value.size()),
+                             const_cast<uint8_t*>(value.data())};
+    POLICY_HANDLE operand = 0;
+    EXPECT_EQ(POLICY_CreateOperand(0, Arc("0.0.2.0.1.3").c_str(), Arc("0.0.2.0.2.0").c_str(), 1,
+                                   &blob, &operand),
+              0);
+    return operand;
+}
+
+}  // namespace
+
+Bytes SignedPolicy(POLICY_HANDLE statement, const std::filesystem::path& signer,
+                   const std::filesystem::path& key, const std::filesystem::path& folder,
+                   const std::string& description) {
     QVT_POLICY_INFO info{};
     std::string id = "recipients";
     info.cbPolicyId = static_cast<uint32_t>(id.size());
     info.pbPolicyId = reinterpret_cast<uint8_t*>(id.data());
-    info.szPolicyDesc = const_cast<char*>("Who may read these papers");
+    info.szPolicyDesc = const_cast<char*>(description.c_str());
     info.dwBodyKind = POLICY_BODY_STATEMENTS;
     POLICY_HANDLE policy = 0;
     EXPECT_EQ(POLICY_CreatePolicy(&info, 1, &statement, &policy), 0);
@@ -185,19 +198,6 @@ Bytes SignedPolicyOf(POLICY_HANDLE statement, const std::filesystem::path& signe
     POLICY_Release(policy);
     return encoded;
 }
-
-// An operand of the encryption statement's operation, relation "equal", over the value.
-POLICY_HANDLE EncryptionOperand(const Bytes& value) {
-    const ZUL_DATA_BLOB blob{static_cast<uint32_t>(value.size()),
-                             const_cast<uint8_t*>(value.data())};
-    POLICY_HANDLE operand = 0;
-    EXPECT_EQ(POLICY_CreateOperand(0, Arc("0.0.2.0.1.3").c_str(), Arc("0.0.2.0.2.0").c_str(), 1,
-                                   &blob, &operand),
-              0);
-    return operand;
-}
-
-}  // namespace
 
 Bytes EncryptionPolicy(const EncryptionRule& rule, const std::filesystem::path& signer,
                        const std::filesystem::path& key, const std::filesystem::path& folder) {
@@ -215,7 +215,7 @@ Bytes EncryptionPolicy(const EncryptionRule& rule, const std::filesystem::path& 
     EXPECT_EQ(POLICY_CreateOpInfoConditional(made, nullptr, nullptr, !rule.allowsUser, 0, nullptr,
                                              false, nullptr, 0, nullptr, &second),
               0);
-    return SignedPolicyOf(statement, signer, key, folder);
+    return SignedPolicy(statement, signer, key, folder);
 }
 
 Bytes EnforcingEncryptionPolicy(const std::vector<Bytes>& details,
@@ -234,7 +234,7 @@ Bytes EnforcingEncryptionPolicy(const std::vector<Bytes>& details,
                                        &enforce),
                   0);
     }
-    return SignedPolicyOf(statement, signer, key, folder);
+    return SignedPolicy(statement, signer, key, folder);
 }
 
 }  // namespace policytest

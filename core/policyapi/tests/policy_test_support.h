@@ -64,6 +64,14 @@ struct ExpressionInfo {
 };
 ExpressionInfo Expression(POLICY_HANDLE expression);
 
+// ---- Signed policies -------------------------------------------------------------------------
+// The DER of a policy of the one statement (which it takes over) with that description, signed
+// (CMS, detached, SHA-256) by openssl with the certificate `signer` (PEM) and its `key`; the
+// working files go to `folder`.
+Bytes SignedPolicy(POLICY_HANDLE statement, const std::filesystem::path& signer,
+                   const std::filesystem::path& key, const std::filesystem::path& folder,
+                   const std::string& description = "Who may read these papers");
+
 // ---- A signed policy of one encryption rule ----------------------------------------------------
 // The first conditional of the rule holds for the recipient `user` (a UserInfo's DER: [0] a
 // certificate, [1] a wildcard) and allows or refuses the encryption (`allowsUser`); the

@@ -269,10 +269,13 @@ void Cancelled() {
     if (!gNotDone) gNotDone = kCancelled;
 }
 
-// A failure code of an export: in words, with the code.
+// A failure code of an export: in words, with the code. A code that tells nothing
+// ("Unspecified error.") gives way to the reason the export's message box showed.
 void FailedWithCode(HRESULT hr) {
     if (hr == kCancelledByUser) return Cancelled();
-    std::cerr << "qvt-office: " << gCommand << " failed: " << hosts::FailureWords(hr) << " ("
+    const std::string shown = hr == E_FAIL ? ShownReason() : std::string();
+    std::cerr << "qvt-office: " << gCommand
+              << " failed: " << (shown.empty() ? hosts::FailureWords(hr) : shown) << " ("
               << Hex(static_cast<uint32_t>(hr)) << ")\n";
     MarkFailed();
 }

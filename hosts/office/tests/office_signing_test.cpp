@@ -1222,15 +1222,22 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
     policy[policy.size() / 2] = static_cast<char>(~policy[policy.size() / 2]);
     qvt::test::WriteFile(tampered, policy);
 
+    // Documents that cannot be read: empty, and cut short (its first half).
+    const fs::path empty = root_.Path() / "empty.doc";
+    qvt::test::WriteFile(empty, "");
+    const fs::path cut = Copy("fixture.doc", "cut.doc");
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+
     enum class Setting { None, Busy, FullDisk };
-    const struct {
-        const char* what;
+    struct Case {
+        std::string what;
         std::vector<std::string> words;
         Setting setting;
         const fs::path* rules;
         int status;
-        const char* said;  // on standard error
-    } cases[] = {
+        std::string said;  // on standard error
+    };
+    std::vector<Case> cases = {
         {"sign-over of a busy document",
          {busy.string(), "sign-over"},
          Setting::Busy,
@@ -1304,6 +1311,33 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          11,
          "qvt-office: sign was cancelled"},
     };
+    // Every signing and verifying command on a document it cannot read, and what it says: the
+    // signings the add-in's reason (sign-with-policy's code alone said only "Unspecified
+    // error."), the verifications that the document cannot be read.
+    const struct {
+        std::vector<std::string> command;
+        const char* saidOfEmpty;
+        const char* saidOfCut;
+    } readers[] = {
+        {{"sign"}, "is not a MS Office file", "The compound document is damaged."},
+        {{"sign-with-policy", EXAMPLE_POLICY},
+         "sign-with-policy failed: File cannot be signed because it is not a MS Office file",
+         "sign-with-policy failed: The compound document is damaged."},
+        {{"sign-over"}, "is not a MS Office file", "The compound document is damaged."},
+        {{"word-sign"}, "is not a Word document", "is not a Word document"},
+        {{"verify"}, "cannot be read", "cannot be read"},
+        {{"verify-batch"}, "cannot be read", "cannot be read"},
+        {{"word-verify"}, "cannot be read", "cannot be read"},
+    };
+    for (const fs::path* unreadable : {&empty, &cut}) {
+        for (const auto& reader : readers) {
+            std::vector<std::string> words{unreadable->string()};
+            words.insert(words.end(), reader.command.begin(), reader.command.end());
+            cases.push_back({reader.command[0] + " of " + unreadable->filename().string(), words,
+                             Setting::None, &rules, 3,
+                             unreadable == &empty ? reader.saidOfEmpty : reader.saidOfCut});
+        }
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> arguments{"--answers", c.rules->string()};

@@ -1064,10 +1064,33 @@ TEST_F(ShellHostTest, ASigningThatCannotTakeItsTurnChangesNothing) {
     EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
 }
 
+// A signature policy that refuses every signing (its signing statement's one conditional is
+// not allowed), built with the policy library and signed (CMS, detached) by a self-signed
+// administrator of its own, written into `folder` as "refusing.pol".
+fs::path RefusingPolicy(const fs::path& folder) {
+    POLICY_HANDLE signing = 0, rule = 0, conditional = 0;
+    EXPECT_EQ(POLICY_CreateStmt(0, "1.3.6.1.4.1.32473.0.0.2.0.1.2", 0, nullptr, &signing), 0);
+    EXPECT_EQ(POLICY_CreateRule(signing, nullptr, "Nothing is signed here", 0, 0, nullptr, &rule),
+              0);
+    EXPECT_EQ(POLICY_CreateOpInfoConditional(rule, nullptr, nullptr, false, 0, nullptr, false,
+                                             nullptr, 0, nullptr, &conditional),
+              0);
+    const fs::path key = qvt::test::CachedKey("policy admin");
+    const fs::path admin = folder / "refusing-admin.pem";
+    qvt::test::OpensslExpectingSuccess({"req", "-x509", "-key", key.string(), "-days", "30",
+                                        "-subj", "/CN=Policy Admin", "-out", admin.string()});
+    fs::path file = folder / "refusing.pol";
+    qvt::test::WriteFile(file,
+                         policytest::SignedPolicy(signing, admin, key, folder, "No signatures"));
+    return file;
+}
+
 // Every command that did not do its work ends with 3 and says why on standard error, its
 // answer line the failure's code; a cancelled one ends with 11. The boxes that show the
 // failure are answered, as a person would answer them.
 TEST_F(ShellHostTest, ACommandThatFailsEndsWithItsStatusAndWords) {
+    // The time-stamp component, as the install registers it.
+    ASSERT_EQ(qvt::test::RegisterServer(QVTTIMESTAMP_SERVER), S_OK);
     fs::create_directories(home_);
     const fs::path letter = home_ / "letter.txt";
     qvt::test::WriteFile(letter, std::string(size_t{256} * 1024, 'l'));
@@ -1096,6 +1119,36 @@ TEST_F(ShellHostTest, ACommandThatFailsEndsWithItsStatusAndWords) {
                       code),
                   S_OK);
     }
+    // A container under a policy that allows no signing.
+    const fs::path refused = home_ / "refused.qvt";
+    {
+        qvt::com::DispatchDriver common;
+        ASSERT_EQ(common.CreateDispatch("CommonAPI.Common.1"), S_OK);
+        qvt::com::Variant code;
+        qvt::com::Variant description;
+        ASSERT_EQ(
+            qvt::com::MethodAnswer(
+                common.InvokeMethod(11, &code, refused.string(), "Agreement", agreement.string(), 0,
+                                    RefusingPolicy(root_.Path()).string(), 1, &description),
+                code),
+            S_OK);
+    }
+    // A credential of the CryptoAPI family whose key is not its certificate's: the key in its
+    // container is another than the one the certificate was made for.
+    ASSERT_EQ(qvt::test::RegisterServer(VQSIGN_SERVER), S_OK);
+    const fs::path mismatched = root_.Path() / "mismatched";
+    fs::create_directories(mismatched);
+    qvt::test::OpensslExpectingSuccess(
+        {"req", "-x509", "-key", qvt::test::CachedKey("mismatched signer").string(), "-out",
+         (mismatched / "signer.pem").string(), "-days", "30", "-subj", "/CN=Mismatched Signer"});
+    fs::copy_file(qvt::test::CachedKey("another key"), mismatched / "signer.key");
+    qvt::test::InstallCapiSigner(mismatched, "mismatched");
+    const fs::path choosing = root_.Path() / "mismatched.answers";
+    qvt::test::WriteFile(choosing,
+                         "243 = selectRow 1049 \"Mismatched Signer\", click 1\n245 = click 1\n"
+                         "130 = click 1\nmsgbox \"\" = 1\n");
+    const fs::path unsignable = home_ / "unsignable.txt";
+    qvt::test::WriteFile(unsignable, "Never signed\n");
     const fs::path cancelled = home_ / "cancelled.txt";
     qvt::test::WriteFile(cancelled, "Never signed\n");
     const fs::path empty = home_ / "empty.txt";
@@ -1139,19 +1192,32 @@ TEST_F(ShellHostTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          &answers,
          3,
          "Device or resource busy"},
-        // (The signing says no more than "Unspecified error." there.)
         {"a full disk",
          {"invoke", "Sign", container.string()},
          Setting::FullDisk,
          &answers,
          3,
-         "Sign failed: "},
-        {"a policy the signing cannot meet",
+         "Sign failed: No space left on device"},
+        {"a policy's time stamp, no authority set",
          {"invoke", "Sign", underPolicy.string()},
          Setting::None,
          &answers,
          3,
-         "Sign failed: "},
+         "Sign failed: Error opening provider."},
+        {"a policy that refuses the signing",
+         {"invoke", "Sign", refused.string()},
+         Setting::None,
+         &answers,
+         3,
+         "Sign failed: Failure in Policy Enforcement while evaluating statement based policies. "
+         "at least one of the operations with the parameters chosen is not allowed by the "
+         "attached policy."},
+        {"a credential that cannot sign",
+         {"invoke", "Sign", unsignable.string()},
+         Setting::None,
+         &choosing,
+         3,
+         "Sign failed: General failure."},
         {"SignAndSend, the composer failed",
          {"invoke", "SignAndSend", mailed[0].string()},
          Setting::FailingComposer,
@@ -1212,6 +1278,8 @@ TEST_F(ShellHostTest, ACommandThatFailsEndsWithItsStatusAndWords) {
         EXPECT_TRUE(qvt::test::ReadText(container) == before);
         EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
     }
+    // No container holds a signature that its certificate cannot verify.
+    EXPECT_FALSE(fs::exists(unsignable.string() + ".qvt"));
 }
 
 }  // namespace

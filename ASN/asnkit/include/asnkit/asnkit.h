@@ -247,8 +247,9 @@ AU_API void AU_FreeLocalHeap(void);
 // ---- Object codec --------------------------------------------------------------------------
 // The DER of a value by type code: with `fileName` written into a new "Zul" temporary file
 // whose path is returned (the caller deletes the file; `length`, when given, gets its size);
-// otherwise as new bytes and their length, both required. 0; 1 encoding failed; 4; 10 code
-// not encodable. (13)
+// otherwise as new bytes and their length, both required. 0; 1 encoding failed (with
+// `fileName`, errno then says why the file could not be written: ENOSPC, EFBIG, ...; 0 when
+// the encoding itself failed); 4; 10 code not encodable. (13)
 AU_API int AU_EncodeObject(uint32_t code, const void* value, uint32_t* length,
                            unsigned char** bytes, char** fileName);
 // A new value of the code's type from the first BER element of `fileName` (only read) or of

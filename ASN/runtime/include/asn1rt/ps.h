@@ -113,7 +113,8 @@ int pe2buf(PE* pe, uint8_t** bytes, uint32_t* len);
 int pe2der(PE* pe, uint8_t** bytes, uint32_t* len);
 // The element's encoding written into a new "Zul" temporary file; its path is returned in
 // a new 260-byte malloc'd buffer and its size in `size`. The element is released in every
-// case. On failure the file is deleted and nothing is handed out.
+// case. On failure the file is deleted and nothing is handed out, and errno says why a file
+// could not be made or written (ENOSPC, EFBIG, ...; 0 when the encoding itself failed).
 int pe2tmpfile(PE* pe, char** path, uint32_t* size);
 int pe2tmpfile_der(PE* pe, char** path, uint32_t* size);
 

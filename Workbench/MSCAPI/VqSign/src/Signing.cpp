@@ -79,8 +79,35 @@ void FillEncodeInfo(const SignRequest& request, DWORD keySpec, EncodeInfo* info)
     }
 }
 
+// Whether the provider's key pair `keySpec` is the one the certificate names. A key that is
+// not would make signatures that no one can verify with the certificate. Only an RSA key
+// the provider hands out and the certificate's RSA key are compared (the RSAPublicKey
+// encodings, which DER makes unique); anything else cannot be judged here and passes.
+bool KeyMatchesCertificate(HCRYPTPROV provider, DWORD keySpec, const CERT_INFO& certificate) {
+    constexpr char kRsa[] = "1.2.840.113549.1.1.1";
+    const CERT_PUBLIC_KEY_INFO& named = certificate.SubjectPublicKeyInfo;
+    if (provider == 0 || named.Algorithm.pszObjId == nullptr ||
+        std::strcmp(named.Algorithm.pszObjId, kRsa) != 0) {
+        return true;
+    }
+    DWORD size = 0;
+    if (!CryptExportPublicKeyInfo(provider, keySpec, X509_ASN_ENCODING, nullptr, &size) ||
+        size == 0) {
+        return true;
+    }
+    std::vector<BYTE> block(size);
+    auto* held = reinterpret_cast<PCERT_PUBLIC_KEY_INFO>(block.data());
+    if (!CryptExportPublicKeyInfo(provider, keySpec, X509_ASN_ENCODING, held, &size) ||
+        held->Algorithm.pszObjId == nullptr || std::strcmp(held->Algorithm.pszObjId, kRsa) != 0) {
+        return true;
+    }
+    return held->PublicKey.cbData == named.PublicKey.cbData &&
+           std::equal(held->PublicKey.pbData, held->PublicKey.pbData + held->PublicKey.cbData,
+                      named.PublicKey.pbData);
+}
+
 // Opens the message to encode; when the signer's key is not in the slot `keySpec` names,
-// the key-exchange slot is tried.
+// the key-exchange slot is tried. A key that is not the certificate's is refused.
 HRESULT OpenToEncode(const SignRequest& request, DWORD keySpec, DWORD flags, DWORD contentSize,
                      EncodeInfo* info, MessageHandle* message) {
     FillEncodeInfo(request, keySpec, info);
@@ -92,6 +119,11 @@ HRESULT OpenToEncode(const SignRequest& request, DWORD keySpec, DWORD flags, DWO
                                            contentSize) == 0) {
             return LastErrorOr(VQSIGN_E_CRYPTO);
         }
+    }
+    if (!KeyMatchesCertificate(request.provider, info->signer.dwKeySpec,
+                               *request.signer->pCertInfo)) {
+        QVT_LOG_ERROR(kLogTag, "The signer's key is not the one its certificate names");
+        return VQSIGN_E_INTERNAL;
     }
     message->Reset(
         CryptMsgOpenToEncode(kEncoding, flags, CMSG_SIGNED, &info->message, inner, nullptr));

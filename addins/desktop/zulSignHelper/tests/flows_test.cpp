@@ -210,6 +210,29 @@ TEST_F(FlowTest, FilesAreSignedIntoContainersWithTheFirstFilesAnswers) {
     EXPECT_EQ(LogLines("Calling SelectPolicy() of ZULBPSUI for Policy Selection."), 1);
 }
 
+// Help on the signing wizard's signer page opens the suite's help file at that page's topic,
+// whichever module's application object the process made first (here the add-in's own, which
+// has no help of its own). It named no file: "The help file  is not installed.".
+TEST_F(FlowTest, TheSigningWizardsHelpNamesTheHelpFileAndThePagesTopic) {
+    constexpr int kSignerPageHelp = 3012;
+    const fs::path a = TextFile("helped.txt");
+    const fs::path installed = Environment()->Folder() / "install" / "qvt.chm";
+    WriteFile(installed, "help");
+    script().On(kSignerPage).Click(kSignerPageHelp).Click(IDOK);
+    script().On(kDeclarationPage).Click(IDOK);
+    qvt::ui::ClearRecorders();
+    ZulSignHelperResults results;
+    EXPECT_EQ(Sign(FALSE, Names({a}), Names({a.string() + ".qvt"}), results), S_OK);
+    EXPECT_TRUE(script().Empty());
+    const std::vector<qvt::ui::HelpCall>& calls = qvt::ui::HelpCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].api, "HtmlHelp");
+    // The installed file, whatever its letter case, at the signer page's topic.
+    EXPECT_EQ(qvt::ui::HelpFileOf(calls[0].file), installed.string()) << calls[0].file;
+    EXPECT_EQ(calls[0].data, 1704u);
+    fs::remove(installed);
+}
+
 TEST_F(FlowTest, ALaterFileThatFailsIsRecordedAndTheRestAreSigned) {
     const fs::path a = TextFile("a.txt"), b = TextFile("b.txt"), c = TextFile("c.txt");
     fs::create_directories(Folder() / "b.qvt");  // the output's name is taken by a folder

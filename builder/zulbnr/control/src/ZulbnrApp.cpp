@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "certview/CertView.h"
+#include "dialogs/HelpOwner.h"
 #include "log/QvtLog.h"
 #include "ui/user.h"
 #include "win/reg_key.h"
@@ -30,6 +31,9 @@ constexpr UINT kHelpDisplayContext = 15;
 
 }  // namespace
 
+CZulbnrApp::CZulbnrApp() { SetHelpOwner(this); }
+CZulbnrApp::~CZulbnrApp() { SetHelpOwner(nullptr); }
+
 CZulbnrApp& ZulbnrApp() {
     static CZulbnrApp app;
     return app;
@@ -55,15 +59,14 @@ BOOL CZulbnrApp::InitInstance() {
 
 BOOL CZulbnrApp::InitLogLevel() {
     LogReadSettings();
-    BOOL ok = TRUE;
+    BOOL ok = FALSE;
     win::RegKey product;
-    if (product.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) != ERROR_SUCCESS) {
-        ok = FALSE;
-    } else if (const auto directory = product.ReadString("InstallDirectory");
-               directory && directory->size() < kMaxInstallDirectory) {
-        installDirectory_ = *directory;
-    } else {
-        ok = FALSE;
+    if (product.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ) == ERROR_SUCCESS) {
+        const auto directory = product.ReadString("InstallDirectory");
+        if (directory && directory->size() < kMaxInstallDirectory) {
+            installDirectory_ = *directory;
+            ok = TRUE;
+        }
     }
     // A value that cannot be read leaves the installation a public-key one.
     BOOL pki = TRUE;

@@ -20,7 +20,9 @@ inline constexpr DWORD kSecFrkWithoutPki = 4;
 
 class CZulbnrApp : public CWinApp {
 public:
-    CZulbnrApp() = default;
+    // The module's dialogs open this object's help, whichever object the process made first.
+    CZulbnrApp();
+    ~CZulbnrApp() override;
 
     BOOL InitInstance() override;
     // Opens the help topic of a dialog's help context; other contexts open nothing.

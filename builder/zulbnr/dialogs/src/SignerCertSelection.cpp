@@ -10,6 +10,7 @@
 #include "com/bstr.h"
 #include "com/dispatch_driver.h"
 #include "dialogs/CredentialDlg.h"
+#include "dialogs/HelpOwner.h"
 #include "engine/CertHelpers.h"
 #include "engine/SigningKeys.h"
 #include "WizardBanner.h"
@@ -339,9 +340,7 @@ void CSignerCertSelection::ImportCredentialFile(const std::string& fileName) {
     CDialog::OnOK();
 }
 
-void CSignerCertSelection::OnHelp() {
-    if (CWinApp* app = AfxGetApp()) app->WinHelp(IDD_SIGNER_CERT_SELECTION);
-}
+void CSignerCertSelection::OnHelp() { ShowDialogHelp(IDD_SIGNER_CERT_SELECTION); }
 
 void CSignerCertSelection::OnPaint() {
     CPaintDC dc(this);

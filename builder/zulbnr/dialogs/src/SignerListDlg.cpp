@@ -7,6 +7,7 @@
 
 #include "ResultIcons.h"
 #include "WizardBanner.h"
+#include "dialogs/HelpOwner.h"
 #include "dialogs/SignerValidation.h"
 #include "dialogs/VerfSummaryDlg.h"
 #include "gdiutil/GDIUtil.h"
@@ -310,9 +311,7 @@ void CSignerListDlg::OnValidateAll() {
     QVT_LOG_TRACE(QVT_LOG_TAG, "left OnValidateOnlineMsg()");
 }
 
-void CSignerListDlg::OnHelp() {
-    if (CWinApp* app = AfxGetApp()) app->WinHelp(IDD_SIGNER_LIST);
-}
+void CSignerListDlg::OnHelp() { ShowDialogHelp(IDD_SIGNER_LIST); }
 
 void CSignerListDlg::OnPaint() {
     CPaintDC paint(this);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "dialogs/HelpOwner.h"
 #include "engine/SignatureData.h"
 #include "engine/SigningKeys.h"
 #include "WizardBanner.h"
@@ -270,8 +271,10 @@ void CSigningParams::SetUpReasons() {
     const LONG count = settings_.reasons.Count();
     if (count > 0) {
         std::vector<std::string> texts;
+        texts.reserve(static_cast<size_t>(count));
         for (LONG i = 0; i < count; ++i) texts.push_back(com::BstrToUtf8(settings_.reasons.At(i)));
         std::vector<const char*> pointers;
+        pointers.reserve(texts.size());
         for (const std::string& text : texts) pointers.push_back(text.c_str());
         policyReasons_.SetEntries(static_cast<int>(pointers.size()), pointers.data());
         history_.ShowWindow(SW_HIDE);
@@ -471,9 +474,7 @@ void CSigningParams::OnCancel() {
     CDialog::OnCancel();
 }
 
-void CSigningParams::OnHelp() {
-    if (CWinApp* app = AfxGetApp()) app->WinHelp(kHelpContext);
-}
+void CSigningParams::OnHelp() { ShowDialogHelp(kHelpContext); }
 
 void CSigningParams::OnPaint() {
     CPaintDC dc(this);

@@ -3,10 +3,12 @@
 #include "dialogs/ValRespDetails.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
 #include "ResultIcons.h"
+#include "dialogs/HelpOwner.h"
 #include "engine/Conversions.h"
 #include "log/QvtLog.h"
 #include "ui/afxdlgs.h"
@@ -185,8 +187,9 @@ void CValRespDetails::OnSaveToFile() {
         case VQ_CRL: {
             const ZUL_DATA_BLOB& name = responses_->crlResponses[row].enCrlResponseFileName;
             if (name.pbData != nullptr) {
-                crlFile.assign(reinterpret_cast<const char*>(name.pbData), name.cbData);
-                crlFile = crlFile.c_str();  // up to its terminator
+                // Up to its terminator.
+                const auto* text = reinterpret_cast<const char*>(name.pbData);
+                crlFile.assign(text, strnlen(text, name.cbData));
             }
             extension = "CRL";
             filter = "CRL files(*.crl)|*.crl|all files(*.*)|*.*||";
@@ -229,8 +232,6 @@ void CValRespDetails::OnSaveToFile() {
 
 BOOL CValRespDetails::OnQueryNewPalette() { return TRUE; }
 
-void CValRespDetails::OnHelp() {
-    if (CWinApp* app = AfxGetApp()) app->WinHelp(IDD_RESPONSE_DETAILS);
-}
+void CValRespDetails::OnHelp() { ShowDialogHelp(IDD_RESPONSE_DETAILS); }
 
 }  // namespace qvt::zulbnr

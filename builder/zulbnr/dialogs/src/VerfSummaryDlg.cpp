@@ -11,6 +11,7 @@
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
+#include "dialogs/HelpOwner.h"
 #include "dialogs/SignerValidation.h"
 #include "dialogs/TimestampDetailsDlg.h"
 #include "dialogs/ValRespDetails.h"
@@ -516,9 +517,7 @@ void CVerfSummaryDlg::OnTimestampDetails() {
     details.DoModal();
 }
 
-void CVerfSummaryDlg::OnHelp() {
-    if (CWinApp* app = AfxGetApp()) app->WinHelp(IDD_VERF_SUMMARY);
-}
+void CVerfSummaryDlg::OnHelp() { ShowDialogHelp(IDD_VERF_SUMMARY); }
 
 void CVerfSummaryDlg::OnPaint() {
     CPaintDC paint(this);
