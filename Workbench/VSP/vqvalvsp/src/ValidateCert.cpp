@@ -245,8 +245,12 @@ bool Validation::TrustedRootShortcut(Der certificate) {
 // Checks the certificate and then each issuer up to, but not including, the root.
 HRESULT Validation::CheckRevocation(Mechanism chosen, int urlSource) {
     // The question before going on-line, once: before the first OCSP request (a responder is
-    // always asked), or when a CRL check is about to fetch a CRL.
-    vsp::OnlineQuestion question(*request_.certificate, request_.ui);
+    // always asked), or when a CRL check is about to fetch a CRL; never when the user's
+    // settings say not to ask.
+    vsp::OnlineQuestion question;
+    if (settings_.doOnlinePrompt != 0) {
+        question = vsp::OnlineQuestion(*request_.certificate, request_.ui);
+    }
     Blob current(request_.certificate->pbData,
                  request_.certificate->pbData + request_.certificate->cbData);
     DWORD earlierFindings = 0;

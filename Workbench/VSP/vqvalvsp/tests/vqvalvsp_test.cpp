@@ -956,6 +956,34 @@ TEST_F(InstalledCrlTest, TheOnlineQuestionComesOnlyBeforeGoingOnline) {
     }
 }
 
+// "Prompt for online certificate validation" (DoOnlinePrompt) decides whether the question
+// comes before going on-line; without it the check goes on-line unasked.
+TEST_F(InstalledCrlTest, TheOnlinePromptSettingDecidesTheQuestion) {
+    const std::string failure =
+        "Cannot connect to the server.\r\nCertificate: Kit Unreachable\r\nCRLDP URL: "
+        "http://127.0.0.1:9/intermediate.crl";
+    st_VQ_VAL_UI interactive{0, nullptr, nullptr, nullptr};
+    const struct {
+        const char* name;
+        std::optional<DWORD> setting;
+        bool asked;  // answered Yes
+    } cases[] = {{"not set", std::nullopt, true}, {"on", 1, true}, {"off", 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        win::RegKey key;
+        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        key.DeleteValue("DoOnlinePrompt");
+        if (c.setting) ASSERT_EQ(key.WriteDword("DoOnlinePrompt", *c.setting), ERROR_SUCCESS);
+        std::filesystem::remove_all(crlcache::CacheFolder());
+        if (c.asked) script().On(IDD_ONLINE_PROMPT).Click(IDYES);
+        script().ExpectMessageBox(failure, IDOK);
+        EXPECT_EQ(ValidateByCrl("unreachable", VQ_CHECK_ONLINE_2, &interactive),
+                  kTrusted | VAL_STATUS_UNKNOWN);
+        EXPECT_TRUE(script().Pending().empty());
+        script().Clear();
+    }
+}
+
 // The requestor: an RSA key made by openssl in a container of the user, its certificate in
 // "MY" and named by the request-signing settings.
 class SignedRequestTest : public VqValVspTest {
