@@ -79,6 +79,7 @@ enum CamControl : int {
 
 enum AdvancedControl : int {
     kIgnoreBasicConstraints = 1025,
+    kIgnoreNote = 1033,
     kPolicyProcessing = 1029,
     kExplicitPolicy = 1031,
     kInhibitAnyPolicy = 1032,
@@ -766,6 +767,20 @@ TEST_F(ZulCoreTest, ASwitchEnablesApplyAndTheFourDialogsDoNot) {
     EXPECT_EQ(closed, (std::vector<UINT>{kOcspDialog, kCamDialog, kTrustDialog, kAdvancedDialog}));
     // Nothing applied.
     EXPECT_EQ(UserValues(kMainKey), "<no key>");
+}
+
+// Basic constraints and key usage are always checked, whatever the switch holds: the dialog
+// says so beside it.
+TEST_F(ZulCoreTest, TheAdvancedDialogSaysTheIgnoreSwitchIsNotFollowed) {
+    script().On(kValidationPage).Click(kAdvancedButton);
+    script()
+        .On(kAdvancedDialog)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(kIgnoreNote).text, "Not followed: both are always checked.");
+        })
+        .Click(IDCANCEL);
+    script().On(kValidationPage).Click(IDCANCEL);
+    EXPECT_EQ(ShowPages({}, kValidationIndex), IDCANCEL);
 }
 
 TEST_F(ZulCoreTest, WhatADialogSavedStaysWhenTheSheetIsCancelled) {
