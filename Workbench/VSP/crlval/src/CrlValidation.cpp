@@ -292,7 +292,6 @@ int CrlCheck::Record(int result, DWORD kitStatus, DWORD mode, const std::string&
 }
 
 int CrlCheck::Run(DWORD* status, DWORD* mode) {
-    bool firstTry = true;
     int k = 0;
     std::string url;
     DWORD kitStatus = kKitStatusUnknown;
@@ -320,8 +319,8 @@ int CrlCheck::Run(DWORD* status, DWORD* mode) {
             ++k;
             continue;
         }
-        if (!ended && result != VTK_OK && firstTry) {
-            firstTry = false;
+        // The last resort, once: the CRL installed for the CA.
+        if (!ended && result != VTK_OK) {
             if (std::optional<std::string> placed = PlaceInstalledCrl()) {
                 url = std::move(*placed);
                 *mode = 0;

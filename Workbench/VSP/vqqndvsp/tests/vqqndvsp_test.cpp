@@ -88,10 +88,12 @@ public:
             Run({"ocsp", "-issuer", issuer + ".pem", "-cert", self + ".pem", "-no_nonce", "-reqout",
                  self + ".req"});
             for (const bool revoked : {false, true}) {
-                const std::string entry =
-                    (revoked ? "R\t351231235959Z\t250601120000Z,keyCompromise\t"
-                             : "V\t351231235959Z\t\t") +
-                    serial + "\tunknown\t/CN=" + serial + "\n";
+                std::string entry = revoked ? "R\t351231235959Z\t250601120000Z,keyCompromise\t"
+                                            : "V\t351231235959Z\t\t";
+                entry += serial;
+                entry += "\tunknown\t/CN=";
+                entry += serial;
+                entry += "\n";
                 Write("index.txt", entry);
                 const std::string out = self + (revoked ? ".revoked" : ".good");
                 Run({"ocsp", "-index", "index.txt", "-CA", issuer + ".pem", "-rsigner",
