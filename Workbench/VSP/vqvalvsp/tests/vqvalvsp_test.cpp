@@ -964,9 +964,9 @@ TEST_F(InstalledCrlTest, TheOnlinePromptSettingDecidesTheQuestion) {
         "http://127.0.0.1:9/intermediate.crl";
     st_VQ_VAL_UI interactive{0, nullptr, nullptr, nullptr};
     const struct {
-        const char* name;
+        const char* name = nullptr;
         std::optional<DWORD> setting;
-        bool asked;  // answered Yes
+        bool asked = false;  // answered Yes
     } cases[] = {{"not set", std::nullopt, true}, {"on", 1, true}, {"off", 0, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -61,7 +61,7 @@ protected:
 
     // The letter signed in its field "Signature1".
     fs::path Signed() {
-        const fs::path document = Document(false);
+        fs::path document = Document(false);
         Sign(document);
         return document;
     }
@@ -445,7 +445,7 @@ protected:
     ASInt32 Stored() { return DSGetValidState(doc_, field_, annot_); }
     std::string ValidityText() {
         const ASText text = DSGetValidityText(doc_, field_, annot_);
-        const std::string utf8 = Tables().support->TextGetUtf8(text);
+        std::string utf8 = Tables().support->TextGetUtf8(text);
         Tables().support->TextDestroy(text);
         return utf8;
     }
