@@ -699,7 +699,7 @@ constexpr char kValidationDefaults[] =
     "ValidateCompleteCertChain=dword:1\nValidatePolSignerCert=dword:0\n";
 
 TEST_F(ZulCoreTest, ValidationPageShowsItsSwitchesAndApplyWritesAllFive) {
-    const auto check = [](std::vector<int> on) {
+    const auto check = [](const std::vector<int>& on) {
         return [on](const WindowSnapshot& page) {
             for (const int box :
                  {kListExpired, kOnlinePrompt, kPolicySigner, kCrlFallback, kCompleteChain}) {
@@ -931,7 +931,7 @@ TEST_F(ValidationDialogTest, RemoveSelectsTheEntryBeforeAndTheStoredNumbersClose
     key.WriteString("InitialPolicy4", "1.2");
     key.WriteString("InitialPolicy5", "1.3");
     key.WriteString("InitialPolicy11", "9.9");
-    const auto shows = [](std::vector<std::string> entries, int selected) {
+    const auto shows = [](const std::vector<std::string>& entries, int selected) {
         return [entries, selected](const WindowSnapshot& dialog) {
             EXPECT_EQ(dialog.Control(kPolicyList).entries, entries);
             EXPECT_EQ(dialog.Control(kPolicyList).curSel, selected);
