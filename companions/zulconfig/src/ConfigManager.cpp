@@ -4,11 +4,14 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "log/QvtLog.h"
 #include "settings/PageProvider.h"
 #include "ui/afxdlgs.h"
+#include "ui/user.h"
 #include "win/module.h"
 #include "win/reg_key.h"
 #include "win/registry.h"
@@ -138,9 +141,9 @@ BEGIN_MESSAGE_MAP(CConfigSheet, CPropertySheet)
 ON_BN_CLICKED(IDHELP, OnHelp)
 END_MESSAGE_MAP()
 
-// The sheet's index of the page the options name; the first page when they name none or
-// one that is not there.
-UINT StartPage(const Providers& providers, const Options& options) {
+// The sheet's index of the page the options name: the first page when they name none,
+// nothing when the page they name is not there.
+std::optional<UINT> StartPage(const Providers& providers, const Options& options) {
     if (options.activeModule.empty()) return 0;
     UINT before = 0;
     for (const auto& provider : providers) {
@@ -153,9 +156,7 @@ UINT StartPage(const Providers& providers, const Options& options) {
         }
         before += static_cast<UINT>(count);
     }
-    QVT_LOG_WARNING(kLogTag, "No page %d of %s: the first page is shown", options.activePage,
-                    options.activeModule.c_str());
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -190,7 +191,15 @@ INT_PTR RunConfigManager(const Options& options) {
     if (count == 0) {
         QVT_LOG_ERROR(kLogTag, "No provider gave a settings page");
     } else {
-        CConfigSheet sheet(providers, StartPage(providers, options));
+        const std::optional<UINT> start = StartPage(providers, options);
+        if (!start) {
+            const std::string text = "There is no settings page " +
+                                     std::to_string(options.activePage) + " of " +
+                                     options.activeModule + ": the first page is shown.";
+            QVT_LOG_WARNING(kLogTag, "%s", text.c_str());
+            MessageBox(nullptr, text.c_str(), kCaption, MB_OK | MB_ICONWARNING);
+        }
+        CConfigSheet sheet(providers, start.value_or(0));
         for (const auto& provider : providers) {
             for (CPropertyPage* page : provider->Pages()) {
                 if (page != nullptr) sheet.AddPage(page);

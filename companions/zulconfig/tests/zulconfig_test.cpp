@@ -14,6 +14,7 @@
 #include "testing/Files.h"
 #include "testing/Registry.h"
 #include "testing/SystemRoot.h"
+#include "testing/Tool.h"
 #include "ui/afxdlgs.h"
 #include "ui/recorder.h"
 #include "ui/testing/scripted_test.h"
@@ -198,13 +199,41 @@ TEST_F(ZulConfigTest, EachProviderGetsItsPagesBackOnceAndABrokenOneIsLeftOut) {
     EXPECT_EQ(LogLines("ZULOFFICE ADD-IN DLL: Entered DestroyPages"), 1);
     EXPECT_EQ(LogLines("Provider missing.dll"), 1);
 
-    // A page that is not there starts the sheet at the first page.
-    script().On(kBasicPage).Click(IDCANCEL);
-    EXPECT_EQ(RunConfigManager(Active("zuloffice.dll", 2)), IDCANCEL);
-
     // No provider, no sheet.
     RegDeleteTree(HKEY_LOCAL_MACHINE, qvt::zulconfig::kProvidersKey);
     EXPECT_EQ(RunConfigManager(Options{}), 0);
+}
+
+// A page the command line names that is not there is said, and the sheet starts at the first
+// page: a module with fewer pages, one that is no provider, one whose module did not load.
+TEST_F(ZulConfigTest, ANamedPageThatIsNotThereIsSaid) {
+    Register({{"zulcore.dll", ZULCORE_MODULE},
+              {"missing.dll", (root_->Path() / "missing.so").string()},
+              {"zuloffice.dll", ZULOFFICE_MODULE}});
+    const struct {
+        const char* module;
+        int page;
+    } cases[] = {{"zuloffice.dll", 2}, {"nosuch.dll", 1}, {"missing.dll", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        script().ExpectMessageBox("There is no settings page " + std::to_string(c.page) + " of " +
+                                      c.module + ": the first page is shown.",
+                                  IDOK);
+        script().On(kBasicPage).Click(IDCANCEL);
+        EXPECT_EQ(RunConfigManager(Active(c.module, c.page)), IDCANCEL);
+        EXPECT_TRUE(script().Pending().empty());
+    }
+    // The program says it too: answers without a rule for the box end the run with 3 and
+    // name the box.
+    const fs::path rules = root_->Path() / "answers.txt";
+    qvt::test::WriteFile(rules, "1000 = click 2\n");
+    qvt::test::ScopedEnv answers("QVT_UI_ANSWERS", rules.string());
+    qvt::test::ScopedEnv backend("QVT_UI_BACKEND", "scripted");
+    const std::vector<std::string> command = {ZULCONFIG_PROGRAM, "-active", "nosuch.dll", "1"};
+    const qvt::test::ToolResult run = qvt::test::RunTool(command);
+    EXPECT_EQ(run.exitCode, 3) << qvt::test::Describe(command, run);
+    EXPECT_NE(run.errors.find("There is no settings page 1 of nosuch.dll"), std::string::npos)
+        << run.errors;
 }
 
 // The validation page's buttons open their dialogs from ZulCore's own resources, loaded from

@@ -222,11 +222,11 @@ std::string AlgorithmName(std::string_view oid, bool signature) {
 std::string VersionText(DWORD version) {
     switch (version) {
         case CERT_V1:
-            return LoadText(IDS_VERSION_1988);
+            return LoadText(IDS_VERSION_1);
         case CERT_V2:
-            return LoadText(IDS_VERSION_1992);
+            return LoadText(IDS_VERSION_2);
         case CERT_V3:
-            return LoadText(IDS_VERSION_1995);
+            return LoadText(IDS_VERSION_3);
         default:
             return {};
     }

@@ -365,7 +365,7 @@ TEST(AddfnsTexts, DescriptionOfTheUtility) {
 TEST(AddfnsTexts, TextsOfNamesAlgorithmsVersionsAndHashes) {
     EXPECT_EQ(AddfnWriteAlgidToString("1.2.3.4", true), "Unknown signature algorithm\r\n(1.2.3.4)");
     EXPECT_EQ(AddfnWriteAlgidToString("2.5.8", false), "DS pAlg");
-    EXPECT_EQ(AddfnWriteVersionToString(2), "Version: \t1995\r\n");
+    EXPECT_EQ(AddfnWriteVersionToString(2), "Version: \tV3\r\n");
     EXPECT_EQ(AddfnWriteVersionToString(3), "");
     const Context user = Certificate("user");
     const std::string sha1 = AddfnGetHashString(user.Get(), CALG_SHA1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -79,10 +80,12 @@ TEST(CapiHelperTexts, AlgorithmNamesAndVersions) {
     for (const auto& c : cases) {
         EXPECT_EQ(helper.GetAlgorithmName(c.oid, c.signature), c.name) << c.oid;
     }
-    EXPECT_EQ(helper.GetVersionText(0), "Version: \t1988\r\n");
-    EXPECT_EQ(helper.GetVersionText(1), "Version: \t1992\r\n");
-    EXPECT_EQ(helper.GetVersionText(2), "Version: \t1995\r\n");
-    EXPECT_EQ(helper.GetVersionText(3), "");
+    // The version as the certificate's readers name it: the field holds the number less one.
+    const std::pair<DWORD, const char*> versions[] = {
+        {0, "Version: \tV1\r\n"}, {1, "Version: \tV2\r\n"}, {2, "Version: \tV3\r\n"}, {3, ""}};
+    for (const auto& [version, text] : versions) {
+        EXPECT_EQ(helper.GetVersionText(version), text) << version;
+    }
 }
 
 TEST(CapiHelperTexts, AModuleLinkingTheRoutinesCarriesTheirTexts) {

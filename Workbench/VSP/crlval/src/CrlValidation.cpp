@@ -5,8 +5,10 @@
 #include "vsp/CrlValidation.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "CachedCrl.h"
 #include "CertificateValue.h"
@@ -37,6 +39,21 @@ constexpr int kUnreachable[] = {VTK_ERR_NO_CRL_SOURCE, VTK_ERR_BAD_URL, VTK_ERR_
 bool IsFile(const std::string& path) {
     std::error_code error;
     return !path.empty() && fs::is_regular_file(path, error);
+}
+
+// The kit reads a file URL itself, whatever the mode: it never goes on-line for one.
+bool IsFileUrl(const std::string& url) {
+    constexpr std::string_view kScheme = "file:";
+    return url.size() >= kScheme.size() &&
+           std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// A kit status that decides: good or revoked, from current information.
+bool Decides(DWORD kitStatus) {
+    return (kitStatus & (kKitStatusGood | kKitStatusRevoked)) != 0 &&
+           (kitStatus & (kKitStatusUnknown | kKitStatusStale | kKitStatusPastNextUpdate)) == 0;
 }
 
 // Points the kit's CRL cache at `folder`, made first when missing.
@@ -112,7 +129,7 @@ class CrlCheck {
 public:
     CrlCheck(VTK_CTX context, VTK_VALIDATION* validation, const ZUL_DATA_BLOB& certificate,
              VTK_CERT handle, const st_VQ_VAL_MECHANISM* mechanism, const st_VQ_VAL_UI* ui,
-             const CrlSettings& settings, ValidationThreadData& data)
+             const CrlSettings& settings, OnlineQuestion& question, ValidationThreadData& data)
         : context_(context),
           validation_(validation),
           certificate_(certificate.pbData, certificate.pbData + certificate.cbData),
@@ -120,6 +137,7 @@ public:
           mechanism_(mechanism),
           ui_(ui),
           settings_(settings),
+          question_(question),
           data_(data),
           name_(CertificateName(certificate_)) {}
 
@@ -128,7 +146,10 @@ public:
 private:
     // Steps 4 and 5: the kit's check with `url`, then the cached CRL the kit named when it
     // could not reach the distribution point. `ended` tells that no other URL may be tried.
+    // The question comes first when the check would go on-line: online when needed, only
+    // once the cache has no current CRL that decides.
     int CheckWith(const std::string& url, DWORD* mode, DWORD* kitStatus, bool* ended);
+    int RunCheck(const std::string& url, DWORD* mode, DWORD* kitStatus, bool* ended);
     // A CRL installed for the CA (under any of its keys), placed in the cache for the first
     // distribution point (or the default URL) under its escaped URL: that URL, or nothing.
     std::optional<std::string> PlaceInstalledCrl();
@@ -144,6 +165,7 @@ private:
     const st_VQ_VAL_MECHANISM* mechanism_;
     const st_VQ_VAL_UI* ui_;
     const CrlSettings& settings_;
+    OnlineQuestion& question_;
     ValidationThreadData& data_;
     std::string name_;
     std::optional<Blob> issuer_;
@@ -158,6 +180,21 @@ const Blob& CrlCheck::Issuer() {
 }
 
 int CrlCheck::CheckWith(const std::string& url, DWORD* mode, DWORD* kitStatus, bool* ended) {
+    if (*mode != 0 && !IsFileUrl(url) && question_.Pending(*mode)) {
+        if (*mode == 2) {
+            // Online when needed: the cache's current CRL answers as it would on-line.
+            DWORD offline = 0;
+            const int cached = RunCheck(url, &offline, kitStatus, ended);
+            if (cached == VTK_OK && offline == 0 && Decides(*kitStatus)) return cached;
+            const int off = 0;
+            Vtk_CtxtSetOption(context_, VTK_OPT_CRL_CACHE_ONLY, &off);
+        }
+        question_.Ask(mode);
+    }
+    return RunCheck(url, mode, kitStatus, ended);
+}
+
+int CrlCheck::RunCheck(const std::string& url, DWORD* mode, DWORD* kitStatus, bool* ended) {
     *kitStatus = kKitStatusUnknown;
     *ended = true;
     // Offline, the kit answers from the cache (and file URLs) only.
@@ -255,7 +292,6 @@ int CrlCheck::Record(int result, DWORD kitStatus, DWORD mode, const std::string&
 }
 
 int CrlCheck::Run(DWORD* status, DWORD* mode) {
-    bool firstTry = true;
     int k = 0;
     std::string url;
     DWORD kitStatus = kKitStatusUnknown;
@@ -283,8 +319,8 @@ int CrlCheck::Run(DWORD* status, DWORD* mode) {
             ++k;
             continue;
         }
-        if (!ended && result != VTK_OK && firstTry) {
-            firstTry = false;
+        // The last resort, once: the CRL installed for the CA.
+        if (!ended && result != VTK_OK) {
             if (std::optional<std::string> placed = PlaceInstalledCrl()) {
                 url = std::move(*placed);
                 *mode = 0;
@@ -306,11 +342,12 @@ int CrlCheck::Run(DWORD* status, DWORD* mode) {
 
 int ValidateCRL(VTK_CTX context, VTK_VALIDATION* validation, const ZUL_DATA_BLOB& certificate,
                 VTK_CERT certificateHandle, const st_VQ_VAL_MECHANISM* mechanism, DWORD* status,
-                DWORD* mode, const st_VQ_VAL_UI* ui, const CrlSettings& settings) {
+                DWORD* mode, const st_VQ_VAL_UI* ui, const CrlSettings& settings,
+                OnlineQuestion& question) {
     ValidationThreadData* data = GetTLSData();
     if (data == nullptr) return -1;
     CrlCheck check(context, validation, certificate, certificateHandle, mechanism, ui, settings,
-                   *data);
+                   question, *data);
     return check.Run(status, mode);
 }
 
@@ -318,11 +355,12 @@ int ValidateCRL(VTK_CTX context, VTK_VALIDATION* validation, const ZUL_DATA_BLOB
 
 int ValidateWithCRL(VTK_CTX context, VTK_VALIDATION* validation, const ZUL_DATA_BLOB& certificate,
                     VTK_CERT certificateHandle, const st_VQ_VAL_MECHANISM* mechanism, DWORD* status,
-                    DWORD* mode, const st_VQ_VAL_UI* ui, const CrlSettings& settings) {
+                    DWORD* mode, const st_VQ_VAL_UI* ui, const CrlSettings& settings,
+                    OnlineQuestion& question) {
     // Online-always checks fetch into the staging area, the others work in the cache.
     const int option = UseCacheFolder(context, *mode == 1 ? CrlStagingFolder() : CrlCacheFolder());
     const int result = ValidateCRL(context, validation, certificate, certificateHandle, mechanism,
-                                   status, mode, ui, settings);
+                                   status, mode, ui, settings, question);
     if (result != VTK_OK) {
         *status = (*status & ~VAL_STATUS_REVOCATION_BITS) | VAL_STATUS_UNKNOWN;
         return result;
@@ -330,21 +368,33 @@ int ValidateWithCRL(VTK_CTX context, VTK_VALIDATION* validation, const ZUL_DATA_
     return option;
 }
 
-void promptUIForOnlineVal(const ZUL_DATA_BLOB& certificate, DWORD* mode, const st_VQ_VAL_UI* ui) {
-    bool ask = false;
-    if (*mode == 2) {
-        ask = ui == nullptr || ui->bSilentMode == 0;
-    } else if (*mode == 1) {
-        ask = ui == nullptr || (ui->bSilentMode == 0 && ui->pbShowOnlinePrompt != nullptr &&
-                                *ui->pbShowOnlinePrompt != 0);
+bool AsksBeforeOnline(DWORD mode, const st_VQ_VAL_UI* ui) {
+    if (mode == 2) return ui == nullptr || ui->bSilentMode == 0;
+    if (mode == 1) {
+        return ui == nullptr || (ui->bSilentMode == 0 && ui->pbShowOnlinePrompt != nullptr &&
+                                 *ui->pbShowOnlinePrompt != 0);
     }
-    if (!ask) return;
+    return false;
+}
+
+void promptUIForOnlineVal(const ZUL_DATA_BLOB& certificate, DWORD* mode, const st_VQ_VAL_UI* ui) {
+    if (!AsksBeforeOnline(*mode, ui)) return;
     const std::string name =
         CertificateName({certificate.pbData, certificate.pbData + certificate.cbData});
     const BYTE online =
         DisplayCertValOnlinePrompt(ui != nullptr ? ui->lpszOnlinePromptStr : nullptr, name.c_str(),
                                    ui != nullptr ? ui->pbShowOnlinePrompt : nullptr);
     if (online == 0) *mode = 0;
+}
+
+bool OnlineQuestion::Pending(DWORD mode) const {
+    return certificate_ != nullptr && AsksBeforeOnline(mode, ui_);
+}
+
+void OnlineQuestion::Ask(DWORD* mode) {
+    if (!Pending(*mode)) return;
+    promptUIForOnlineVal(*certificate_, mode, ui_);
+    certificate_ = nullptr;
 }
 
 }  // namespace qvt::vsp

@@ -465,8 +465,9 @@ protected:
     int Check(DWORD mode, const st_VQ_VAL_MECHANISM* mechanism = nullptr) {
         mode_ = mode;
         status_ = VAL_STATUS_TRUSTED;
+        OnlineQuestion none;
         return ValidateWithCRL(context_, &validation_, Blob(), data_.chainCerts[0], mechanism,
-                               &status_, &mode_, &ui_, settings_);
+                               &status_, &mode_, &ui_, settings_, none);
     }
 
     const GenericResponse& Record() const { return *data_.responses[0]; }

@@ -37,6 +37,13 @@ DWORD ValidateCompleteCertChain() {
     return value.ValueOr(0);
 }
 
+// DoOnlinePrompt ("Prompt for online certificate validation"): asked unless it is 0.
+bool OnlinePromptWanted() {
+    win::RegKey key;
+    if (key.Open(HKEY_CURRENT_USER, kProductKey, KEY_READ) != ERROR_SUCCESS) return true;
+    return key.ReadDword("DoOnlinePrompt").ValueOr(1) != 0;
+}
+
 DWORD CamStatusBit(int32_t status) {
     switch (status & kCamStatusMask) {
         case camwire::kCamGood:
@@ -139,7 +146,7 @@ HRESULT VqQndVsp::Validate() {
             // Offline and chain-only requests are not sent to the server.
             hr = camwire::CAM_E_INVALID_ARGUMENT;
         } else if (a_.doOnLineChecking == VQ_CHECK_ONLINE_2 && a_.ui != nullptr &&
-                   a_.ui->bSilentMode == 0) {
+                   a_.ui->bSilentMode == 0 && OnlinePromptWanted()) {
             const std::string name = CertificateName(certval::BytesOf(a_.certificate));
             if (DisplayCertValOnlinePrompt(a_.ui->lpszOnlinePromptStr, name.c_str(),
                                            a_.ui->pbShowOnlinePrompt) == 0) {

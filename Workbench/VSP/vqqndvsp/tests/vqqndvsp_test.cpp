@@ -88,10 +88,12 @@ public:
             Run({"ocsp", "-issuer", issuer + ".pem", "-cert", self + ".pem", "-no_nonce", "-reqout",
                  self + ".req"});
             for (const bool revoked : {false, true}) {
-                const std::string entry =
-                    (revoked ? "R\t351231235959Z\t250601120000Z,keyCompromise\t"
-                             : "V\t351231235959Z\t\t") +
-                    serial + "\tunknown\t/CN=" + serial + "\n";
+                std::string entry = revoked ? "R\t351231235959Z\t250601120000Z,keyCompromise\t"
+                                            : "V\t351231235959Z\t\t";
+                entry += serial;
+                entry += "\tunknown\t/CN=";
+                entry += serial;
+                entry += "\n";
                 Write("index.txt", entry);
                 const std::string out = self + (revoked ? ".revoked" : ".good");
                 Run({"ocsp", "-index", "index.txt", "-CA", issuer + ".pem", "-rsigner",
@@ -478,6 +480,25 @@ TEST_F(VqQndVspTest, DecliningTheOnlinePromptLeavesTheChainUnknown) {
     EXPECT_EQ(out.status, kChainBits | kUnknown);
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_TRUE(qvt::ui::ShownMessageBoxes().empty());
+}
+
+// "Prompt for online certificate validation" off (DoOnlinePrompt 0): the server is asked
+// without the question.
+TEST_F(VqQndVspTest, WithTheOnlinePromptOffTheServerIsAskedUnprompted) {
+    PresetChain();
+    qvt::win::RegKey key;
+    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT", KEY_WRITE),
+              ERROR_SUCCESS);
+    ASSERT_EQ(key.WriteDword("DoOnlinePrompt", 0), ERROR_SUCCESS);
+    const std::filesystem::path file = material_->pki.Folder() / "unprompted.der";
+    material_->pki.OcspResponse({&Leaf()}, Signer::Responder, {}, file);
+    Reply(0, Concat({B(kHttpHeader), qvt::test::ReadFile(file)}));
+    LONG showPrompt = 1;
+    st_VQ_VAL_UI ui{0, nullptr, &showPrompt, nullptr};
+    const Outcome out = Validate(VQ_CHECK_ONLINE_2, &ui);
+    EXPECT_EQ(out.hr, S_OK);
+    EXPECT_EQ(out.status, kChainBits | kGood);
+    EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
 TEST_F(VqQndVspTest, AChainThatCannotBeBuiltIsShownAndEndsWithoutFailure) {

@@ -244,8 +244,12 @@ bool Validation::TrustedRootShortcut(Der certificate) {
 
 // Checks the certificate and then each issuer up to, but not including, the root.
 HRESULT Validation::CheckRevocation(Mechanism chosen, int urlSource) {
-    if (ocsp_.mode == VQ_CHECK_ONLINE || ocsp_.mode == VQ_CHECK_ONLINE_2) {
-        vsp::promptUIForOnlineVal(*request_.certificate, &ocsp_.mode, request_.ui);
+    // The question before going on-line, once: before the first OCSP request (a responder is
+    // always asked), or when a CRL check is about to fetch a CRL; never when the user's
+    // settings say not to ask.
+    vsp::OnlineQuestion question;
+    if (settings_.doOnlinePrompt != 0) {
+        question = vsp::OnlineQuestion(*request_.certificate, request_.ui);
     }
     Blob current(request_.certificate->pbData,
                  request_.certificate->pbData + request_.certificate->cbData);
@@ -261,6 +265,7 @@ HRESULT Validation::CheckRevocation(Mechanism chosen, int urlSource) {
 
         bool fallback = false;
         if (chosen == Mechanism::Ocsp) {
+            question.Ask(&ocsp_.mode);
             record.kind = kRecordOcsp;
             const int prepared = PrepareResponders(issuer);
             if (prepared != VTK_OK) return prepared;
@@ -281,7 +286,7 @@ HRESULT Validation::CheckRevocation(Mechanism chosen, int urlSource) {
             record.kind = kRecordCrl;
             const int crl = vsp::ValidateWithCRL(ocsp_.context, &ocsp_.validation, BlobOf(current),
                                                  handle, request_.mechanism, request_.status,
-                                                 &ocsp_.mode, request_.ui, settings_.crl);
+                                                 &ocsp_.mode, request_.ui, settings_.crl, question);
             if (crl != VTK_OK) {
                 QVT_LOG_TRACE(kLogTag, "ValidateCert: CRL check failed: 0x%x",
                               static_cast<unsigned>(crl));

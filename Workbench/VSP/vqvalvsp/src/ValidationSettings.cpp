@@ -59,6 +59,7 @@ void ReadProductKey(ValidationSettings& settings) {
     ReadDword(key, "IgnoreBasicConstraints", settings.kit.ignoreBasicConstraints);
     ReadDword(key, "ValidateCompleteCertChain", settings.validateCompleteCertChain);
     ReadDword(key, "FallbackToCRLValidation", settings.fallbackToCRLValidation);
+    ReadDword(key, "DoOnlinePrompt", settings.doOnlinePrompt);
     ReadDword(key, "OCSPMaxAgeWithoutNextUpdate", settings.kit.ocspMaxAgeWithoutNextUpdate);
     if (auto proxy = ReadText(key, "HTTP Proxy", kProxyTextSize)) settings.kit.httpProxy = *proxy;
     ReadDword(key, "EnablePolicyProcessing", settings.enablePolicyProcessing);

@@ -23,6 +23,7 @@ struct ValidationSettings {
                                             // OCSPMaxAgeWithoutNextUpdate, exchange bounds
     DWORD validateCompleteCertChain = 1;    // 0: the end-entity certificate only
     DWORD fallbackToCRLValidation = 1;      // non-zero: CRL after a failed OCSP check
+    DWORD doOnlinePrompt = 1;               // 0: go on-line without the question
     DWORD enablePolicyProcessing = 0;       // non-zero: certification path processing
     pathproc::PathProcessingSettings path;  // the policy values and the initial policy set
     vsp::CrlSettings crl;                   // the CRL directory

@@ -32,6 +32,7 @@
 #include "testing/Servers.h"
 #include "testing/Tool.h"
 #include "ui/testing/scripted_test.h"
+#include "vqvalutil/Resources.h"
 #include "vqvalvsp/VqValVSP.h"
 #include "win/module.h"
 #include "win/paths.h"
@@ -618,6 +619,13 @@ protected:
     DWORD ValidateOffline(const std::string& name,
                           const std::vector<std::string>& authorities = Authorities(),
                           Mechanism named = Mechanism::kCrl) {
+        return ValidateByCrl(name, VQ_CHECK_OFFLINE, &silent_, authorities, named);
+    }
+
+    // The same in mode `mode` with the user-interface record `ui`.
+    DWORD ValidateByCrl(const std::string& name, DWORD mode, st_VQ_VAL_UI* ui,
+                        const std::vector<std::string>& authorities = Authorities(),
+                        Mechanism named = Mechanism::kCrl) {
         Blob certificate = Der(name);
         ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
         CertificateList given(authorities);
@@ -627,11 +635,10 @@ protected:
         st_VQ_DATA_BLOB_LIST trusted{1, &rootBlob};
         st_VQ_VAL_MECHANISM mechanism{VQ_CRL, nullptr};
         DWORD status = 0;
-        EXPECT_EQ(
-            validation_->eWardenValidateCertificate(
-                &blob, nullptr, VQ_CHECK_OFFLINE, named == Mechanism::kCrl ? &mechanism : nullptr,
-                &intermediates, &trusted, &silent_, 0, nullptr, 0, nullptr, &status),
-            S_OK);
+        EXPECT_EQ(validation_->eWardenValidateCertificate(
+                      &blob, nullptr, mode, named == Mechanism::kCrl ? &mechanism : nullptr,
+                      &intermediates, &trusted, ui, 0, nullptr, 0, nullptr, &status),
+                  S_OK);
         return status;
     }
 
@@ -892,6 +899,89 @@ TEST_F(InstalledCrlTest, ALaterInstalledCrlDecides) {
     EXPECT_EQ(Openssl("revoked", {"earlier", "intermediate"}, {"-crl_check_all"}, &said),
               CrlVerdict::Revoked)
         << said;
+}
+
+// The question before going on-line comes only when the check is about to use the network:
+// not when the CA's installed CRL is current, nor for a distribution point that is a file
+// (nor without a distribution point at all), whatever the mode. A check that goes on-line
+// anyway asks first, and a refusal checks off-line.
+TEST_F(InstalledCrlTest, TheOnlineQuestionComesOnlyBeforeGoingOnline) {
+    const std::string unreachable =
+        "\r\nCertificate: Kit Unreachable\r\nCRLDP URL: "
+        "http://127.0.0.1:9/intermediate.crl";
+    LONG ask = 1;
+    st_VQ_VAL_UI interactive{0, nullptr, nullptr, nullptr};
+    st_VQ_VAL_UI promptWanted{0, nullptr, &ask, nullptr};
+    const struct {
+        const char* name;
+        const char* installed;  // the CA's CRL crlinst installs, or none
+        const char* certificate;
+        DWORD mode;
+        st_VQ_VAL_UI* ui;
+        bool asked;  // answered No
+        DWORD revocation;
+        std::string failure;  // the box that follows, or none
+    } cases[] = {
+        {"a current CRL installed", "current", "unreachable", VQ_CHECK_ONLINE_2, &interactive,
+         false, VAL_STATUS_GOOD, ""},
+        {"a current CRL installed, revoking", "current", "unreachablerevoked", VQ_CHECK_ONLINE_2,
+         &interactive, false, VAL_STATUS_REVOKED, ""},
+        // A stale CRL decides nothing: the validation object calls the status unknown.
+        {"a stale CRL installed", "stale", "unreachable", VQ_CHECK_ONLINE_2, &interactive, true,
+         VAL_STATUS_RESPONSE_EXPIRED | VAL_STATUS_UNKNOWN, ""},
+        {"no CRL installed", nullptr, "unreachable", VQ_CHECK_ONLINE_2, &interactive, true,
+         VAL_STATUS_UNKNOWN,
+         "Error validating certificate.\nCRL file not present or is corrupted." + unreachable},
+        {"a file distribution point", nullptr, "filepoint", VQ_CHECK_ONLINE_2, &interactive, false,
+         VAL_STATUS_GOOD, ""},
+        {"a file distribution point, online always", nullptr, "filepoint", VQ_CHECK_ONLINE,
+         &promptWanted, false, VAL_STATUS_GOOD, ""},
+        {"no distribution point", nullptr, "plain", VQ_CHECK_ONLINE_2, &interactive, false,
+         VAL_STATUS_GOOD, ""},
+        // Online always fetches the CRL whatever the cache holds.
+        {"a current CRL installed, online always", "current", "unreachable", VQ_CHECK_ONLINE,
+         &promptWanted, true, VAL_STATUS_GOOD, ""},
+    };
+    qvt::test::WriteFile(win::MapPath("C:\\filepoint.crl"), KitPki::Get().Crl("current"));
+    qvt::test::WriteFile(win::MapPath("C:\\latest.crl"), KitPki::Get().Crl("current"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(crlcache::CacheFolder());
+        if (c.installed != nullptr) Install(c.installed, "intermediate");
+        if (c.asked) script().On(IDD_ONLINE_PROMPT).Click(IDNO);
+        if (!c.failure.empty()) script().ExpectMessageBox(c.failure, IDOK);
+        EXPECT_EQ(ValidateByCrl(c.certificate, c.mode, c.ui), kTrusted | c.revocation);
+        EXPECT_TRUE(script().Pending().empty());
+        script().Clear();
+    }
+}
+
+// "Prompt for online certificate validation" (DoOnlinePrompt) decides whether the question
+// comes before going on-line; without it the check goes on-line unasked.
+TEST_F(InstalledCrlTest, TheOnlinePromptSettingDecidesTheQuestion) {
+    const std::string failure =
+        "Cannot connect to the server.\r\nCertificate: Kit Unreachable\r\nCRLDP URL: "
+        "http://127.0.0.1:9/intermediate.crl";
+    st_VQ_VAL_UI interactive{0, nullptr, nullptr, nullptr};
+    const struct {
+        const char* name = nullptr;
+        std::optional<DWORD> setting;
+        bool asked = false;  // answered Yes
+    } cases[] = {{"not set", std::nullopt, true}, {"on", 1, true}, {"off", 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        win::RegKey key;
+        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        key.DeleteValue("DoOnlinePrompt");
+        if (c.setting) ASSERT_EQ(key.WriteDword("DoOnlinePrompt", *c.setting), ERROR_SUCCESS);
+        std::filesystem::remove_all(crlcache::CacheFolder());
+        if (c.asked) script().On(IDD_ONLINE_PROMPT).Click(IDYES);
+        script().ExpectMessageBox(failure, IDOK);
+        EXPECT_EQ(ValidateByCrl("unreachable", VQ_CHECK_ONLINE_2, &interactive),
+                  kTrusted | VAL_STATUS_UNKNOWN);
+        EXPECT_TRUE(script().Pending().empty());
+        script().Clear();
+    }
 }
 
 // The requestor: an RSA key made by openssl in a container of the user, its certificate in

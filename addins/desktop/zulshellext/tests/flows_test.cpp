@@ -276,6 +276,27 @@ TEST_F(CommandFlowTest, YesShredsTheEncryptedOriginals) {
     }
 }
 
+// The installed answers keep the original of a file they encrypt, shredding on or off: the
+// question reads the same either way.
+TEST_F(CommandFlowTest, TheInstalledAnswersKeepTheOriginalWithShreddingOnOrOff) {
+    std::string error;
+    ASSERT_TRUE(qvt::ui::LoadAnswerRules(README_ANSWERS, &error)) << error;
+    qvt::win::RegKey product;
+    ASSERT_EQ(product.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT",
+                             KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    for (const DWORD shred : {0u, 1u}) {
+        SCOPED_TRACE(shred);
+        ASSERT_EQ(product.WriteDword("SecureDelete", shred), ERROR_SUCCESS);
+        const fs::path notes = File(shred != 0 ? "shredding.txt" : "keeping.txt");
+        EXPECT_EQ(Invoke("Encrypt", {notes}), S_OK);
+        EXPECT_TRUE(fs::exists(notes));
+        EXPECT_TRUE(fs::exists(notes.string() + ".qvt"));
+    }
+    product.DeleteValue("SecureDelete");
+    qvt::ui::ClearAnswerRules();
+}
+
 TEST_F(CommandFlowTest, ASignedContainerEncryptedAsksNothingMore) {
     const fs::path notes = File("deed.txt");
     script().On(kSignerPage).Click(IDOK);

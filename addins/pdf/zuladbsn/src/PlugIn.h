@@ -267,6 +267,9 @@ struct LocalDate {
 LocalDate GetLocalDate(time_t when);
 // "D:YYYYMMDDHHmmSS" and the zone: "Z", or "+HH'MM'" / "-HH'MM'".
 std::string MakePDFDate(const LocalDate& date);
+// A date of the PDF syntax as a person reads it: "2026-07-15 17:30:00 +05:30" ("UTC" for Z,
+// no zone when it names none; only the fields it has). Any other text is returned unchanged.
+std::string PDFDateText(std::string_view date);
 // The viewer's device-independent path as the signing control shows it: "/C/Docs/a.pdf"
 // is "C:\Docs\a.pdf"; a path whose first component is not one letter is passed unchanged.
 std::string ToDosPath(const std::string& path);

@@ -384,8 +384,9 @@ CosObj CreateAppearance(SigInfo* record, int flag) {
 
     const char* dateText = tables.support->AtomGetString(record->dateKey);
     const std::vector<std::string> texts =
-        SignatureTextLines(*record, dateText != nullptr ? dateText : "");
+        SignatureTextLines(*record, PDFDateText(dateText != nullptr ? dateText : ""));
     std::vector<const char*> lines;
+    lines.reserve(texts.size() + 1);
     for (const std::string& line : texts) lines.push_back(line.c_str());
     lines.push_back(nullptr);
 

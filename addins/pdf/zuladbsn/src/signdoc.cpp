@@ -13,6 +13,9 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "PlugIn.h"
 #include "com/bstr.h"
@@ -302,6 +305,80 @@ std::string MakePDFDate(const LocalDate& date) {
                       date.offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
     }
     return text;
+}
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Two digits at the start of `text` within [low, high].
+std::optional<int> TwoDigits(std::string_view text, int low, int high) {
+    if (text.size() < 2 || !IsDigit(text[0]) || !IsDigit(text[1])) return std::nullopt;
+    const int value = (text[0] - '0') * 10 + (text[1] - '0');
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// The zone that follows a date's fields, as it is shown: "" for none, " UTC", " +05:30".
+// Nothing for a zone of another form.
+std::optional<std::string> ZoneText(std::string_view zone) {
+    if (zone.empty()) return std::string();
+    const char sign = zone[0];
+    if (sign != 'Z' && sign != '+' && sign != '-') return std::nullopt;
+    zone.remove_prefix(1);
+    // HH, HH', HH'mm or HH'mm' (Z may carry 00'00').
+    std::string hours = "00";
+    std::string minutes = "00";
+    if (!zone.empty()) {
+        if (!TwoDigits(zone, 0, 23)) return std::nullopt;
+        hours = zone.substr(0, 2);
+        zone.remove_prefix(2);
+        if (zone.starts_with('\'')) zone.remove_prefix(1);
+        if (!zone.empty()) {
+            if (!TwoDigits(zone, 0, 59)) return std::nullopt;
+            minutes = zone.substr(0, 2);
+            zone.remove_prefix(2);
+            if (zone.starts_with('\'')) zone.remove_prefix(1);
+        }
+    } else if (sign != 'Z') {
+        return std::nullopt;
+    }
+    if (!zone.empty()) return std::nullopt;
+    if (sign == 'Z') {
+        if (hours != "00" || minutes != "00") return std::nullopt;
+        return std::string(" UTC");
+    }
+    return " " + std::string(1, sign) + hours + ":" + minutes;
+}
+
+}  // namespace
+
+std::string PDFDateText(std::string_view date) {
+    // D:YYYYMMDDHHmmSS and the zone, every field after the year optional (trailing ones).
+    struct Field {
+        int low;
+        int high;
+        char before;
+    };
+    static constexpr Field kFields[] = {
+        {1, 12, '-'}, {1, 31, '-'}, {0, 23, ' '}, {0, 59, ':'}, {0, 59, ':'}};
+    std::string_view rest = date;
+    if (rest.starts_with("D:")) rest.remove_prefix(2);
+    size_t digits = 0;
+    while (digits < rest.size() && IsDigit(rest[digits])) ++digits;
+    if (digits < 4 || digits > 14 || digits % 2 != 0) return std::string(date);
+    std::string text(rest.substr(0, 4));
+    for (size_t field = 0; 4 + 2 * field < digits; ++field) {
+        const std::string_view value = rest.substr(4 + 2 * field, 2);
+        if (!TwoDigits(value, kFields[field].low, kFields[field].high)) return std::string(date);
+        text += kFields[field].before;
+        text += value;
+    }
+    // An hour alone reads as the hour's start.
+    if (digits == 10) text += ":00";
+    const std::optional<std::string> zone = ZoneText(rest.substr(digits));
+    if (!zone) return std::string(date);
+    return text + *zone;
 }
 
 std::string ToDosPath(const std::string& path) {

@@ -219,7 +219,7 @@ private:
         const bool verified = (state == 3 || state == 4) && !record_->verifiedName.empty();
         SetDlgItemText(IDC_SIGNED_BY,
                        (verified ? record_->verifiedName : Claimed(record_->name)).c_str());
-        SetDlgItemText(IDC_DATE, date != nullptr ? date : "");
+        SetDlgItemText(IDC_DATE, PDFDateText(date != nullptr ? date : "").c_str());
         SetDlgItemText(IDC_REASON, Claimed(record_->reason).c_str());
         SetDlgItemText(IDC_LOCATION, Claimed(record_->location).c_str());
         const std::string extent = ExtentText(*record_);

@@ -189,7 +189,7 @@ TEST_F(AppearanceTest, SignatureLayerTextAndImage) {
          kShowAll,
          "Approval",
          &strokes,
-         {"(Digitally signed by: Double Signer)", "(Date: D:20260715120000Z)",
+         {"(Digitally signed by: Double Signer)", "(Date: 2026-07-15 12:00:00 UTC)",
           "(Reason:  Approval)", "(Location:  Lisbon)", "% Quenda Logo",
           "1.000000 0.000000 0.000000 RG", "20.000000 -20.000000 m", "80.000000 -80.000000 l"},
          {}},

@@ -70,6 +70,38 @@ TEST(PdfDateTest, WholeFieldsAndWeekday) {
     EXPECT_EQ(date.offsetMinutes, 0);
 }
 
+// A signature's date as the appearance and the properties show it: the fields the date has,
+// and its zone; text that is no date of the PDF syntax (any file can hold it) as it is.
+TEST(PdfDateTest, ShownAsAPersonReadsIt) {
+    const struct {
+        const char* date;
+        const char* shown;
+    } cases[] = {
+        {"D:20260715120000Z", "2026-07-15 12:00:00 UTC"},
+        {"D:20260715173000+05'30'", "2026-07-15 17:30:00 +05:30"},
+        {"D:20260115083000-03'30'", "2026-01-15 08:30:00 -03:30"},
+        {"D:20260715140000+02'00", "2026-07-15 14:00:00 +02:00"},
+        {"D:20260715140000+02", "2026-07-15 14:00:00 +02:00"},
+        {"D:20260715120000Z00'00'", "2026-07-15 12:00:00 UTC"},
+        {"D:20260715120000", "2026-07-15 12:00:00"},
+        {"20260715120000Z", "2026-07-15 12:00:00 UTC"},
+        {"D:202607151230", "2026-07-15 12:30"},
+        {"D:20260715", "2026-07-15"},
+        {"D:2026", "2026"},
+        {"D:20261315120000Z", "D:20261315120000Z"},
+        {"D:20260715250000Z", "D:20260715250000Z"},
+        {"D:2026071512000", "D:2026071512000"},
+        {"D:20260715120000+05'30'x", "D:20260715120000+05'30'x"},
+        {"D:20260715120000+24'00'", "D:20260715120000+24'00'"},
+        {"yesterday", "yesterday"},
+        {"D:", "D:"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PDFDateText(c.date), c.shown) << c.date;
+    }
+}
+
 TEST(ToDosPathTest, DriveLetterPathsAndLinuxPaths) {
     const struct {
         const char* path;

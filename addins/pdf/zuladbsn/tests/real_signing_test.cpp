@@ -304,8 +304,9 @@ TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
         EXPECT_NE(shown.output.find("Verification Result: "), std::string::npos) << shown.output;
         // After that validation the signer shown is the one the control found in the
         // container, not the dictionary's claim.
-        EXPECT_NE(shown.output.find("Signature Properties: | " + std::string(c.signer) + " D:"),
-                  std::string::npos)
+        EXPECT_TRUE(std::regex_search(
+            shown.output, std::regex("Signature Properties: \\| " + std::string(c.signer) +
+                                     R"( \d{4}-\d\d-\d\d \d\d:\d\d:\d\d (UTC|[+-]\d\d:\d\d)\n)")))
             << shown.output;
         EXPECT_NE(shown.output.find("Signature1: properties 1\n"), std::string::npos)
             << shown.output << shown.errors;

@@ -61,7 +61,7 @@ protected:
 
     // The letter signed in its field "Signature1".
     fs::path Signed() {
-        const fs::path document = Document(false);
+        fs::path document = Document(false);
         Sign(document);
         return document;
     }
@@ -384,7 +384,8 @@ TEST_F(ValidationTest, ViewerCommands) {
                                   .output;
     EXPECT_TRUE(std::regex_match(
         shown, std::regex("Inkwright Plug-In - Signature Properties: \\| Double Signer \\(claimed, "
-                          "not signed\\) D:\\d{14}\\S* Approval \\(claimed, not signed\\) Lisbon "
+                          "not signed\\) \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                          "(UTC|[+-]\\d\\d:\\d\\d) Approval \\(claimed, not signed\\) Lisbon "
                           "\\(claimed, not signed\\)\nSignature1: properties 1\n")))
         << shown;
 }
@@ -444,7 +445,7 @@ protected:
     ASInt32 Stored() { return DSGetValidState(doc_, field_, annot_); }
     std::string ValidityText() {
         const ASText text = DSGetValidityText(doc_, field_, annot_);
-        const std::string utf8 = Tables().support->TextGetUtf8(text);
+        std::string utf8 = Tables().support->TextGetUtf8(text);
         Tables().support->TextDestroy(text);
         return utf8;
     }
@@ -720,8 +721,9 @@ TEST_F(HandlerTest, PropertiesDialog) {
         .Inspect([&](const qvt::ui::WindowSnapshot& s) {
             EXPECT_EQ(s.text, "Inkwright Plug-In - Signature Properties");
             EXPECT_EQ(s.Control(IDC_SIGNED_BY).text, "Double Signer (claimed, not signed)");
-            EXPECT_TRUE(std::regex_match(s.Control(IDC_DATE).text,
-                                         std::regex(R"(D:\d{14}(Z|[+-]\d\d'\d\d'))")))
+            EXPECT_TRUE(std::regex_match(
+                s.Control(IDC_DATE).text,
+                std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (UTC|[+-]\d\d:\d\d))")))
                 << s.Control(IDC_DATE).text;
             EXPECT_EQ(s.Control(IDC_REASON).text, "Approval (claimed, not signed)");
             EXPECT_EQ(s.Control(IDC_LOCATION).text, "Lisbon (claimed, not signed)");

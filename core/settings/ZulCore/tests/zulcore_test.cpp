@@ -79,6 +79,7 @@ enum CamControl : int {
 
 enum AdvancedControl : int {
     kIgnoreBasicConstraints = 1025,
+    kIgnoreNote = 1033,
     kPolicyProcessing = 1029,
     kExplicitPolicy = 1031,
     kInhibitAnyPolicy = 1032,
@@ -698,7 +699,7 @@ constexpr char kValidationDefaults[] =
     "ValidateCompleteCertChain=dword:1\nValidatePolSignerCert=dword:0\n";
 
 TEST_F(ZulCoreTest, ValidationPageShowsItsSwitchesAndApplyWritesAllFive) {
-    const auto check = [](std::vector<int> on) {
+    const auto check = [](const std::vector<int>& on) {
         return [on](const WindowSnapshot& page) {
             for (const int box :
                  {kListExpired, kOnlinePrompt, kPolicySigner, kCrlFallback, kCompleteChain}) {
@@ -766,6 +767,20 @@ TEST_F(ZulCoreTest, ASwitchEnablesApplyAndTheFourDialogsDoNot) {
     EXPECT_EQ(closed, (std::vector<UINT>{kOcspDialog, kCamDialog, kTrustDialog, kAdvancedDialog}));
     // Nothing applied.
     EXPECT_EQ(UserValues(kMainKey), "<no key>");
+}
+
+// Basic constraints and key usage are always checked, whatever the switch holds: the dialog
+// says so beside it.
+TEST_F(ZulCoreTest, TheAdvancedDialogSaysTheIgnoreSwitchIsNotFollowed) {
+    script().On(kValidationPage).Click(kAdvancedButton);
+    script()
+        .On(kAdvancedDialog)
+        .Inspect([](const WindowSnapshot& s) {
+            EXPECT_EQ(s.Control(kIgnoreNote).text, "Not followed: both are always checked.");
+        })
+        .Click(IDCANCEL);
+    script().On(kValidationPage).Click(IDCANCEL);
+    EXPECT_EQ(ShowPages({}, kValidationIndex), IDCANCEL);
 }
 
 TEST_F(ZulCoreTest, WhatADialogSavedStaysWhenTheSheetIsCancelled) {
@@ -916,7 +931,7 @@ TEST_F(ValidationDialogTest, RemoveSelectsTheEntryBeforeAndTheStoredNumbersClose
     key.WriteString("InitialPolicy4", "1.2");
     key.WriteString("InitialPolicy5", "1.3");
     key.WriteString("InitialPolicy11", "9.9");
-    const auto shows = [](std::vector<std::string> entries, int selected) {
+    const auto shows = [](const std::vector<std::string>& entries, int selected) {
         return [entries, selected](const WindowSnapshot& dialog) {
             EXPECT_EQ(dialog.Control(kPolicyList).entries, entries);
             EXPECT_EQ(dialog.Control(kPolicyList).curSel, selected);

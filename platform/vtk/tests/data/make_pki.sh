@@ -16,6 +16,7 @@
 #   unreachable         a distribution point nobody answers (http://127.0.0.1:9/)
 #   unreachablerevoked  the same, listed as revoked
 #   twopoints           a distribution point nobody answers, then file:///c:/second.crl
+#   filepoint           the one distribution point file:///c:/filepoint.crl
 #   dirname             a distribution point named by the directory name of "Kit CRL Directory"
 #   ldappoint           an LDAP distribution point naming the attribute without ";binary"
 # and CRLs over crlindex.txt, which lists unreachablerevoked: current.crl (intermediate, next
@@ -92,6 +93,9 @@ crlDistributionPoints = URI:http://127.0.0.1:9/intermediate.crl
 [twopoints]
 basicConstraints = CA:FALSE
 crlDistributionPoints = URI:http://127.0.0.1:9/first.crl, URI:file:///c:/second.crl
+[filepoint]
+basicConstraints = CA:FALSE
+crlDistributionPoints = URI:file:///c:/filepoint.crl
 [dirname]
 basicConstraints = CA:FALSE
 crlDistributionPoints = dirname_point
@@ -220,6 +224,7 @@ issue unreachablerevoked "/CN=Kit Unreachable Revoked" intermediate 0x6002 unrea
 issue twopoints "/CN=Kit Two Points" intermediate 0x6003 twopoints
 issue dirname "/CN=Kit Directory Name" intermediate 0x6004 dirname
 issue ldappoint "/CN=Kit LDAP Point" intermediate 0x6005 ldappoint
+issue filepoint "/CN=Kit File Point" intermediate 0x6006 filepoint
 issue reasonspoint "/CN=Kit Reasons Point" intermediate 0x2006 reasonspoint
 issue split "/CN=Kit Split CA" root 0x1004 certsign
 issue splitsigner "/CN=Kit Split CA" root 0x1005 crlsign

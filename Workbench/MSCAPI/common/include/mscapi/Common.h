@@ -129,7 +129,7 @@ public:
     // The name of a dotted OID, or "Unknown signature algorithm\r\n(<oid>)" /
     // "Unknown public key algorithm.\r\n(<oid>)".
     std::string GetAlgorithmName(const char* oid, bool signature);
-    // "Version: \t1988\r\n" (0), "...1992..." (1), "...1995..." (2), else "".
+    // "Version: \tV1\r\n" (0), "...V2..." (1), "...V3..." (2), else "".
     std::string GetVersionText(DWORD version);
     // "(sha1): XXXXXXXX:...": CALG_SHA1 or CALG_MD5, "" for another algorithm or when the
     // hash cannot be read.
