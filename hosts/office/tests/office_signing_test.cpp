@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cctype>
 #include <ctime>
+#include <iostream>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -1228,7 +1229,13 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
     const fs::path cut = Copy("fixture.doc", "cut.doc");
     fs::resize_file(cut, fs::file_size(cut) / 2);
 
-    enum class Setting { None, Busy, FullDisk };
+    // A document in a folder that cannot be written (mounted read-only for the run).
+    const fs::path readOnly = root_.Path() / "read-only";
+    fs::create_directories(readOnly);
+    const fs::path locked = readOnly / "locked.doc";
+    fs::copy_file(full, locked);
+
+    enum class Setting { None, Busy, FullDisk, ReadOnlyFolder };
     struct Case {
         std::string what;
         std::vector<std::string> words;
@@ -1304,6 +1311,18 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          &rules,
          1,
          "copy-icon takes KIND, the number of an icon: 1, 2, or 4 to 11"},
+        {"sign in a read-only folder",
+         {locked.string(), "sign"},
+         Setting::ReadOnlyFolder,
+         &rules,
+         3,
+         "qvt-office: sign failed: "},
+        {"encrypt in a read-only folder",
+         {locked.string(), "encrypt"},
+         Setting::ReadOnlyFolder,
+         &rules,
+         3,
+         "qvt-office: encrypt failed: "},
         {"sign cancelled",
          {plain.string(), "sign"},
          Setting::None,
@@ -1353,6 +1372,16 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
         if (c.setting == Setting::FullDisk) {
             const qvt::test::FileSizeLimit limit(fs::file_size(full) + 512);
             run = Office(arguments);
+        } else if (c.setting == Setting::ReadOnlyFolder) {
+            // The superuser writes anywhere a mode allows none; a read-only mount stops it too.
+            if (RunTool({"unshare", "-m", "true"}).exitCode != 0) {
+                std::cout << "[  SKIPPED ] " << c.what << ": no mount namespace here\n";
+                continue;
+            }
+            arguments.insert(arguments.begin(), {"unshare", "-m", "sh", "-c",
+                                                 "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"",
+                                                 readOnly.string(), QVT_OFFICE});
+            run = RunTool(arguments);
         } else {
             run = Office(arguments);
         }
