@@ -973,7 +973,9 @@ TEST_F(InstalledCrlTest, TheOnlinePromptSettingDecidesTheQuestion) {
         win::RegKey key;
         ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kProductKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
         key.DeleteValue("DoOnlinePrompt");
-        if (c.setting) ASSERT_EQ(key.WriteDword("DoOnlinePrompt", *c.setting), ERROR_SUCCESS);
+        if (c.setting) {
+            ASSERT_EQ(key.WriteDword("DoOnlinePrompt", *c.setting), ERROR_SUCCESS);
+        }
         std::filesystem::remove_all(crlcache::CacheFolder());
         if (c.asked) script().On(IDD_ONLINE_PROMPT).Click(IDYES);
         script().ExpectMessageBox(failure, IDOK);

@@ -348,7 +348,10 @@ std::optional<std::string> ZoneText(std::string_view zone) {
         if (hours != "00" || minutes != "00") return std::nullopt;
         return std::string(" UTC");
     }
-    return " " + std::string(1, sign) + hours + ":" + minutes;
+    std::string text = " ";
+    text += sign;
+    text.append(hours).append(":").append(minutes);
+    return text;
 }
 
 }  // namespace
