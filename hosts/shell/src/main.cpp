@@ -151,6 +151,12 @@ std::string Answer(HRESULT hr) {
     if (hr == KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED)
         return Code(hr) + " not decrypted: the algorithm is not supported";
     if (hr == KVRSHSGN_S_NOT_A_CONTAINER) return Code(hr) + " not a container: it cannot be read";
+    if (hr == KVRSHSGN_S_DATA_MISSING) {
+        return Code(hr) +
+               " the signed data is missing: the container does not hold it and the file it "
+               "names is not there (a container taken out of an Office document is verified "
+               "with its document: qvt-office DOCUMENT verify)";
+    }
     return FAILED(hr) ? Failure(hr) : Code(hr);
 }
 
@@ -161,7 +167,7 @@ int StatusOf(HRESULT hr) {
     if (hr == KVRSHSGN_S_NOT_A_RECIPIENT) return kNotARecipient;
     if (hr == KVRSHSGN_S_DAMAGED) return kDamaged;
     if (hr == KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED) return kAlgorithmNotSupported;
-    if (hr == KVRSHSGN_S_NOT_A_CONTAINER) return kFailed;
+    if (hr == KVRSHSGN_S_NOT_A_CONTAINER || hr == KVRSHSGN_S_DATA_MISSING) return kFailed;
     if (hr == kCancelledByUser) return kCancelled;
     return FAILED(hr) ? kFailed : 0;
 }

@@ -41,7 +41,9 @@
 #include "testing/Tool.h"
 #include "testing/Traced.h"
 #include "win/files.h"
+#include "storage/storage.h"
 #include "win/reg_key.h"
+#include "win/strings.h"
 #include "zulbnr/Dnrapi.h"
 
 namespace {
@@ -708,6 +710,48 @@ TEST_F(ShellHostTest, ALibreOfficeDocumentSignedInPlaceStillConverts) {
     ASSERT_TRUE(qvt::storage::test::Convert({document}, "pdf", out));
     const ToolResult pdf = qvt::test::RunTool({"pdftotext", (out / "letter.pdf").string(), "-"});
     EXPECT_NE(pdf.output.find("Hello from the letter"), std::string::npos) << pdf.output;
+}
+
+// The container a signed Office document carries, its "Quenda-30" stream, written to `file`
+// (as `qvt-office DOC extract-qvt` writes it).
+void WriteCarriedContainer(const fs::path& document, const fs::path& file) {
+    const std::u16string path = qvt::win::Utf8ToUtf16(document.string());
+    qvt::com::ComPtr<IStorage> root;
+    ASSERT_EQ(
+        StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_NONE, nullptr, 0, &root),
+        S_OK);
+    qvt::com::ComPtr<IStream> stream;
+    ASSERT_EQ(root->OpenStream(u"Quenda-30", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream),
+              S_OK);
+    std::string bytes;
+    char buffer[4096];
+    ULONG read = 0;
+    while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &read)) && read > 0) {
+        bytes.append(buffer, read);
+    }
+    qvt::test::WriteFile(file, bytes);
+}
+
+// The container taken out of a signed Office document holds no data (its signature covers
+// the document's streams) and names no file: Verify cannot verify it alone and says what is
+// missing, ending as for a file that cannot be read (3), instead of calling the signature
+// invalid (4).
+TEST_F(ShellHostTest, AContainerTakenOutOfADocumentSaysItsDataIsMissing) {
+    if (!qvt::storage::test::HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
+    fs::create_directories(home_);
+    const fs::path text = home_ / "memo.txt";
+    qvt::test::WriteFile(text, "A memo\n");
+    ASSERT_TRUE(qvt::storage::test::Convert({text}, "doc", home_));
+    const fs::path document = home_ / "memo.doc";
+    const ToolResult sign = Shell({"invoke", "Sign", document.string()});
+    ASSERT_EQ(sign.exitCode, 0) << sign.output << sign.errors;
+    const fs::path container = root_.Path() / "memo.doc.qvt";
+    WriteCarriedContainer(document, container);
+    if (HasFatalFailure()) return;
+    const ToolResult run = Shell({"invoke", "Verify", container.string()});
+    EXPECT_EQ(run.exitCode, 3) << run.output << run.errors;
+    EXPECT_EQ(run.output.find("a signature is not valid"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("the signed data is missing"), std::string::npos) << run.output;
 }
 
 // The verdict of "invoke Verify" in its exit status, for signers of a test authority whose

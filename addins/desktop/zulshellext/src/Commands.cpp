@@ -344,6 +344,10 @@ HRESULT CKVRShSgn::DecryptVerify(HWND) {
             if (undecrypted == S_OK) undecrypted = KVRSHSGN_S_NOT_A_CONTAINER;
             continue;
         }
+        if (code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && !IsOfficeDocument(selected_[at])) {
+            if (undecrypted == S_OK) undecrypted = KVRSHSGN_S_DATA_MISSING;
+            continue;
+        }
         const zulsignhelper::OutcomeActions actions = zulsignhelper::ActionsFor(code);
         if (actions.icon == zulsignhelper::ResultIcon::Check && actions.verifyAgain) continue;
         // Neither signed nor encrypted, decrypted content that carries no signature, or a

@@ -28,6 +28,10 @@ inline constexpr HRESULT KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED = 0x00040205;
 // decode as one (junk, a cut container, a plain file), so it cannot be read, whatever its name.
 // It comes after the decryption failures and before the verdicts on signatures.
 inline constexpr HRESULT KVRSHSGN_S_NOT_A_CONTAINER = 0x00040206;
+// A selected container leaves its signed data out (as one taken out of a signed Office
+// document does) and the file it names is not there: nothing could be verified, so it is a
+// file that cannot be read, not a signature found invalid. It comes where the one above does.
+inline constexpr HRESULT KVRSHSGN_S_DATA_MISSING = 0x00040207;
 
 // What InvokeCommand answers for a command that did not do its work (after the message box
 // that says why): the failure's own code (the first file's that failed, a mail composer's, a
