@@ -433,6 +433,21 @@ TEST_F(ShellHostTest, ARefusedTemporaryFolderEndsTheRunWithTheReason) {
     EXPECT_FALSE(fs::exists(hello.string() + ".qvt"));
 }
 
+// Makes `container` of the data file under the policy file, as the scripting interface does
+// (CreateQVTFile2), with the data in the container when `attach` says so.
+void MakeContainerUnderPolicy(const fs::path& container, const char* description,
+                              const fs::path& data, const std::string& policy, bool attach) {
+    qvt::com::DispatchDriver common;
+    ASSERT_EQ(common.CreateDispatch("CommonAPI.Common.1"), S_OK);
+    qvt::com::Variant code;
+    qvt::com::Variant said;
+    ASSERT_EQ(
+        qvt::com::MethodAnswer(common.InvokeMethod(11, &code, container.string(), description,
+                                                   data.string(), attach ? 1 : 0, policy, 1, &said),
+                               code),
+        S_OK);
+}
+
 // The policy viewer of a container under the installed example policy: the README's answers
 // close it, and a run whose answers do not cover it fails once with "no answer for" it and
 // status 2 (it was shown again and again, for ever). Either way it is shown once.
@@ -441,17 +456,8 @@ TEST_F(ShellHostTest, ThePolicyViewerIsShownOnceAndClosedByTheReadmeAnswers) {
     const fs::path data = home_ / "agreement.txt";
     qvt::test::WriteFile(data, "The agreement\n");
     const fs::path container = home_ / "agreement.qvt";
-    {
-        qvt::com::DispatchDriver common;
-        ASSERT_EQ(common.CreateDispatch("CommonAPI.Common.1"), S_OK);
-        qvt::com::Variant code;
-        qvt::com::Variant description;
-        ASSERT_EQ(qvt::com::MethodAnswer(
-                      common.InvokeMethod(11, &code, container.string(), "Agreement", data.string(),
-                                          0, EXAMPLE_POLICY, 1, &description),
-                      code),
-                  S_OK);
-    }
+    MakeContainerUnderPolicy(container, "Agreement", data, EXAMPLE_POLICY, false);
+    if (HasFatalFailure()) return;
     const struct {
         const char* name;
         const char* answers;
@@ -510,17 +516,8 @@ TEST_F(ShellHostTest, AVerificationIsValidOnlyUnderAPolicyOfATrustedSigner) {
         const fs::path data = home_ / (std::string(c.trusted ? "trusted" : "untrusted") + ".txt");
         qvt::test::WriteFile(data, "The agreement\n");
         const fs::path container = data.string() + ".qvt";
-        {
-            qvt::com::DispatchDriver common;
-            ASSERT_EQ(common.CreateDispatch("CommonAPI.Common.1"), S_OK);
-            qvt::com::Variant code;
-            qvt::com::Variant description;
-            ASSERT_EQ(qvt::com::MethodAnswer(
-                          common.InvokeMethod(11, &code, container.string(), "Agreement",
-                                              data.string(), 1, EXAMPLE_POLICY, 1, &description),
-                          code),
-                      S_OK);
-        }
+        MakeContainerUnderPolicy(container, "Agreement", data, EXAMPLE_POLICY, true);
+        if (HasFatalFailure()) return;
         const ToolResult sign = Shell({"invoke", "Sign", container.string()});
         ASSERT_EQ(sign.exitCode, 0) << sign.output << sign.errors;
         const ToolResult run = Shell({"invoke", "Verify", container.string()});
@@ -572,17 +569,8 @@ TEST_F(ShellHostTest, AnEncryptionThePolicyForbidsIsRefusedAndChangesNothing) {
     const fs::path data = home_ / "minutes.txt";
     qvt::test::WriteFile(data, "Board minutes\n");
     const fs::path container = home_ / "minutes.qvt";
-    {
-        qvt::com::DispatchDriver common;
-        ASSERT_EQ(common.CreateDispatch("CommonAPI.Common.1"), S_OK);
-        qvt::com::Variant code;
-        qvt::com::Variant description;
-        ASSERT_EQ(qvt::com::MethodAnswer(
-                      common.InvokeMethod(11, &code, container.string(), "Minutes", data.string(),
-                                          0, policy.string(), 1, &description),
-                      code),
-                  S_OK);
-    }
+    MakeContainerUnderPolicy(container, "Minutes", data, policy.string(), false);
+    if (HasFatalFailure()) return;
     const qvt::test::Bytes before = qvt::test::ReadFile(container);
     const fs::path answers = root_.Path() / "encrypt.answers";
     qvt::test::WriteFile(answers, EncryptAnswers());
@@ -1152,31 +1140,13 @@ TEST_F(ShellHostTest, ACommandThatFailsEndsWithItsStatusAndWords) {
     const fs::path agreement = home_ / "agreement.txt";
     qvt::test::WriteFile(agreement, "The agreement\n");
     const fs::path underPolicy = home_ / "agreement.qvt";
-    {
-        qvt::com::DispatchDriver common;
-        ASSERT_EQ(common.CreateDispatch("CommonAPI.Common.1"), S_OK);
-        qvt::com::Variant code;
-        qvt::com::Variant description;
-        ASSERT_EQ(qvt::com::MethodAnswer(
-                      common.InvokeMethod(11, &code, underPolicy.string(), "Agreement",
-                                          agreement.string(), 0, EXAMPLE_POLICY, 1, &description),
-                      code),
-                  S_OK);
-    }
+    MakeContainerUnderPolicy(underPolicy, "Agreement", agreement, EXAMPLE_POLICY, false);
+    if (HasFatalFailure()) return;
     // A container under a policy that allows no signing.
     const fs::path refused = home_ / "refused.qvt";
-    {
-        qvt::com::DispatchDriver common;
-        ASSERT_EQ(common.CreateDispatch("CommonAPI.Common.1"), S_OK);
-        qvt::com::Variant code;
-        qvt::com::Variant description;
-        ASSERT_EQ(
-            qvt::com::MethodAnswer(
-                common.InvokeMethod(11, &code, refused.string(), "Agreement", agreement.string(), 0,
-                                    RefusingPolicy(root_.Path()).string(), 1, &description),
-                code),
-            S_OK);
-    }
+    MakeContainerUnderPolicy(refused, "Agreement", agreement, RefusingPolicy(root_.Path()).string(),
+                             false);
+    if (HasFatalFailure()) return;
     // A credential of the CryptoAPI family whose key is not its certificate's: the key in its
     // container is another than the one the certificate was made for.
     ASSERT_EQ(qvt::test::RegisterServer(VQSIGN_SERVER), S_OK);
