@@ -250,8 +250,10 @@ using IssuerAndSerialOwner =
 // also gives a subject, a validity or extensions matches only when the recipient's certificate,
 // found by that issuer and serial number among the certificates the user's stores hold (own,
 // other people's, authorities'), is one it describes. A recipient whose certificate is not
-// there does not match: what cannot be seen is not assumed.
-bool RecipientMatches(const pm::WildCardUser& wildcard, std::span<const unsigned char> named) {
+// there does not match: what cannot be seen is not assumed. `stored` holds the stores'
+// certificates once a recipient needed them, for the recipients after it.
+bool RecipientMatches(const pm::WildCardUser& wildcard, std::span<const unsigned char> named,
+                      std::optional<std::vector<std::string>>& stored) {
     const unsigned char* cursor = named.data();
     const IssuerAndSerialOwner recipient(
         d2i_PKCS7_ISSUER_AND_SERIAL(nullptr, &cursor, static_cast<long>(named.size())),
@@ -265,9 +267,10 @@ bool RecipientMatches(const pm::WildCardUser& wildcard, std::span<const unsigned
         wildcard.extensions == nullptr) {
         return true;
     }
-    for (const std::string& stored : StoredCertificates({"MY", "AddressBook", "CA", "ROOT"})) {
+    if (!stored) stored = StoredCertificates({"MY", "AddressBook", "CA", "ROOT"});
+    for (const std::string& held : *stored) {
         const X509Owner certificate =
-            Parsed(std::span(reinterpret_cast<const unsigned char*>(stored.data()), stored.size()));
+            Parsed(std::span(reinterpret_cast<const unsigned char*>(held.data()), held.size()));
         if (certificate != nullptr &&
             X509_NAME_cmp(X509_get_issuer_name(certificate.get()), recipient->issuer) == 0 &&
             ASN1_INTEGER_cmp(X509_get0_serialNumber(certificate.get()), recipient->serial) == 0) {
@@ -333,8 +336,9 @@ HRESULT ContainerHoldsFor(IPolicyEvalCore* core, QVT_HANDLE file, LONG kind,
     if (wildcard == nullptr || core == nullptr) return QVTPE_S_FALSE;
     OperationParty party;
     party.isSigner = [user](std::span<const BYTE> signer) { return UserMatches(user, signer); };
-    party.isRecipient = [wildcard](std::span<const BYTE> named) {
-        return RecipientMatches(*wildcard, named);
+    std::optional<std::vector<std::string>> stored;
+    party.isRecipient = [wildcard, &stored](std::span<const BYTE> named) {
+        return RecipientMatches(*wildcard, named, stored);
     };
     return Truth(core->FFOpns().FindOperation(file, file, QVTOBJ_FILE, kind, party, false,
                                               firstOnly) == S_OK);
