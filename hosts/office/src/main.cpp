@@ -61,6 +61,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include <algorithm>
 #include <filesystem>
@@ -78,6 +79,7 @@
 #include "hosts/files.h"
 #include "hosts/help.h"
 #include "hosts/temp_folder.h"
+#include "officehost/signer_period.h"
 #include "kqoffice/DocumentVariables.h"
 #include "kqoffice/SigningRule.h"
 #include "vqdocvwr/WordVariables.h"
@@ -372,13 +374,41 @@ void PrintBatchCode(HRESULT code) {
     Judge(outcome.verdict);
 }
 
+// A moment as "2026-12-17 22:42:45 UTC".
+std::string UtcText(std::time_t moment) {
+    std::tm utc{};
+    char text[32] = "";
+    if (gmtime_r(&moment, &utc) != nullptr) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    }
+    return text;
+}
+
+// The words of a signer certificate out of its validity period, with the date that ended or
+// starts it when the certificate's period is known.
+std::string OutOfPeriodWords(bool sinceSigning,
+                             const std::optional<office_host::ValidityPeriod>& period) {
+    const std::time_t now = std::time(nullptr);
+    if (period && now > period->notAfter) {
+        return "certificate expired on " + UtcText(period->notAfter) +
+               (sinceSigning ? ", after signing" : "");
+    }
+    if (period && !sinceSigning && now < period->notBefore) {
+        return "certificate not valid before " + UtcText(period->notBefore);
+    }
+    return sinceSigning ? "certificate expired since signing"
+                        : "certificate expired or not yet valid";
+}
+
 // A signature's result word in words: its two-bit fields (contents, time stamp, expiry,
 // trust, revocation, and the overall verdict in the top bits) and the bit of a policy whose
-// signer is not trusted, each said when it is not what a valid signature has.
-std::string ResultWords(uint32_t result) {
+// signer is not trusted, each said when it is not what a valid signature has. The signer
+// certificate's period, when known, dates an expiry.
+std::string ResultWords(uint32_t result,
+                        const std::optional<office_host::ValidityPeriod>& period = {}) {
     const auto field = [result](int shift) { return (result >> shift) & 3u; };
     std::string words;
-    const auto add = [&words](const char* text) {
+    const auto add = [&words](const std::string& text) {
         if (!words.empty()) words += ", ";
         words += text;
     };
@@ -389,8 +419,8 @@ std::string ResultWords(uint32_t result) {
     if ((result & 0x10000u) != 0) add("the policy's signer is not trusted");
     if (field(2) == 2) add("time stamp invalid");
     if (field(2) == 3) add("time stamp not verifiable");
-    if (field(8) == 1) add("certificate expired since signing");
-    if (field(8) == 2) add("certificate expired or not yet valid");
+    if (field(8) == 1) add(OutOfPeriodWords(true, period));
+    if (field(8) == 2) add(OutOfPeriodWords(false, period));
     if (field(10) == 2) add("certificate not trusted");
     if (field(10) == 1) add("certificate trust not established");
     if (field(12) == 1) add("certificate revoked or of unknown status since signing");
@@ -406,12 +436,15 @@ std::string ResultWords(uint32_t result) {
     }
 }
 
-// One line of a signature's result: "signature N: 0x... words ID", and its verdict.
-void PrintSignature(int index, int code, VARIANT id) {
+// One line of a signature's result: "signature N: 0x... words ID", and its verdict. The
+// container the signature stands in dates an expired signer's certificate.
+void PrintSignature(int index, int code, VARIANT id, std::string_view container) {
     const auto word = static_cast<uint32_t>(code);
-    std::cout << "signature " << index << ": " << Hex(word) << " " << ResultWords(word) << " ";
-    if (id.vt == VT_BSTR) std::cout << com::BstrToUtf8(id.bstrVal);
-    std::cout << "\n";
+    const std::string signatureId = id.vt == VT_BSTR ? com::BstrToUtf8(id.bstrVal) : "";
+    std::optional<office_host::ValidityPeriod> period;
+    if (((word >> 8) & 3u) != 0) period = office_host::SignerPeriod(container, signatureId);
+    std::cout << "signature " << index << ": " << Hex(word) << " " << ResultWords(word, period)
+              << " " << signatureId << "\n";
     VariantClear(&id);
     Judge((word >> 30) == 0 ? kAllValid : kNotValid);
 }
@@ -792,6 +825,21 @@ HRESULT ReadRootStream(IStorage* root, const std::u16string& name, std::string* 
     hr = stream->Read(bytes->data(), static_cast<ULONG>(bytes->size()), &read);
     if (FAILED(hr) || read != bytes->size()) return FAILED(hr) ? hr : STG_E_READFAULT;
     return S_OK;
+}
+
+// The container of a document's Office signatures: its "Quenda-30" stream (or the older
+// "Quenda-"); empty when it has none or it cannot be read.
+std::string OfficeContainerOf(const std::string& document) {
+    com::ComPtr<IStorage> root;
+    if (FAILED(StgOpenStorage(win::Utf8ToUtf16(document).c_str(), nullptr,
+                              STGM_READ | STGM_SHARE_DENY_NONE, nullptr, 0, &root))) {
+        return {};
+    }
+    std::string bytes;
+    for (const char16_t* name : {u"Quenda-30", u"Quenda-"}) {
+        if (SUCCEEDED(ReadRootStream(root.get(), name, &bytes))) return bytes;
+    }
+    return {};
 }
 
 // How many blocks the document keeps ("QvtSignatureBlock.1" on).
@@ -1241,11 +1289,12 @@ int ListWordSignatures(const OfficeExports& office, const std::string& document)
                 FALSE, &updated);
     VariantClear(&updated);
     const int count = word.signatureCount(1);
+    const std::string container = office_host::ContainerBytesOfText(record->containerText);
     for (int index = 0; index < count; ++index) {
         VARIANT id{};
         VariantInit(&id);
         const int code = word.signerIdAndResult(1, index, &id);
-        PrintSignature(index, code, id);
+        PrintSignature(index, code, id, container);
     }
     word.clearState();
     for (const std::string& file : files) {
@@ -1384,11 +1433,12 @@ const std::vector<Command>& Commands() {
              std::cout << verified << "\n";
              // The signatures the verification found, as the macros listed them.
              const int count = office.signatureCount();
+             const std::string container = count > 0 ? OfficeContainerOf(document) : "";
              for (int index = 0; index < count; ++index) {
                  VARIANT id{};
                  VariantInit(&id);
                  const int code = office.signerIdAndResult(index, &id);
-                 PrintSignature(index, code, id);
+                 PrintSignature(index, code, id, container);
              }
              // A verification that listed no signature validated none.
              if (count == 0) Judge(kNotValid);

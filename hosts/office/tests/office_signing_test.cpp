@@ -891,29 +891,47 @@ TEST_F(OfficeVerdictTest, OnlyASignerWhoseCertificateMaySignIsValid) {
 }
 
 // A signer whose certificate expired after it signed, with no time stamp to prove when it
-// signed: not valid, and said to have expired.
-TEST_F(OfficeVerdictTest, ASignerWhoseCertificateExpiredIsSaidToHaveExpired) {
+// signed: not valid, in the Office form and in the Word form, and said to have expired, and when.
+TEST_F(OfficeVerdictTest, ASignerWhoseCertificateExpiredIsSaidToHaveExpiredAndWhen) {
     const int64_t now = std::time(nullptr);
     const int64_t lifetime = 12;
     const fs::path folder = root_.Path() / "short";
     authority_->Service().Pki().IssueSigner(folder, "Short Lived", now - qvt::test::kDay,
                                             now + lifetime, "");
     qvt::test::InstallCapiSigner(folder, "short lived");
-    const fs::path document = root_.Path() / "short.doc";
-    fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
-    fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
     const fs::path signing = root_.Path() / "signer.rules";
     qvt::test::WriteFile(signing, "243 = selectRow 1049 \"Short Lived\", click 1\n130 = click 1\n");
-    const ToolResult signedNow = Office({"--answers", signing.string(), document.string(), "sign"});
-    ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+    struct Form {
+        const char* sign;
+        const char* verify;
+    };
+    const Form forms[] = {{"sign", "verify"}, {"word-sign", "word-verify"}};
+    for (const Form& form : forms) {
+        const fs::path document = root_.Path() / (std::string(form.sign) + ".doc");
+        fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+        fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+        const ToolResult signedNow =
+            Office({"--answers", signing.string(), document.string(), form.sign});
+        ASSERT_EQ(signedNow.exitCode, 0) << form.sign << signedNow.output << signedNow.errors;
+    }
     while (std::time(nullptr) <= now + lifetime)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char ended[32];
+    const auto end = static_cast<std::time_t>(now + lifetime);
+    std::tm utc{};
+    gmtime_r(&end, &utc);
+    std::strftime(ended, sizeof ended, "%Y-%m-%d %H:%M:%S UTC", &utc);
     const fs::path rules = root_.Path() / "verify.rules";
     qvt::test::WriteFile(rules, "203 = click 1\n301 = click 6\nmsgbox \"\" = 1\n");
-    const ToolResult verified = Office({"--answers", rules.string(), document.string(), "verify"});
-    EXPECT_EQ(verified.exitCode, 4) << verified.output << verified.errors;
-    EXPECT_NE(verified.output.find(" certificate expired or not yet valid "), std::string::npos)
-        << verified.output;
+    for (const Form& form : forms) {
+        const fs::path document = root_.Path() / (std::string(form.sign) + ".doc");
+        const ToolResult verified =
+            Office({"--answers", rules.string(), document.string(), form.verify});
+        EXPECT_EQ(verified.exitCode, 4) << form.verify << verified.output << verified.errors;
+        EXPECT_NE(verified.output.find(" certificate expired on " + std::string(ended) + " "),
+                  std::string::npos)
+            << form.verify << ": " << verified.output << verified.errors;
+    }
 }
 
 // The number of signatures "verify" lists for a document, or -1 when it lists none.
