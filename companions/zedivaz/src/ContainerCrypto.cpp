@@ -19,6 +19,7 @@
 #include "log/QvtLog.h"
 #include "polenf/IQVTPolEnf.h"
 #include "qvtff/QVTFF.h"
+#include "softtoken/cryptoki.h"
 #include "win/files.h"
 #include "win/paths.h"
 #include "zedivaz/Zedivaz.h"
@@ -291,7 +292,7 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
     // (unless a preset provider lacks its cipher: then nothing would come of the choice).
     std::vector<Recipient> recipients = settings_.Recipients();
     const bool ask = recipients.empty();
-    const CEncryptionSettings::Enveloping enveloping = settings_.EnvelopingFor(ask);
+    CEncryptionSettings::Enveloping enveloping = settings_.EnvelopingFor(ask);
     const char* missing = IsBlank(szQVTFileName)        ? "No container file given."
                           : enveloping.provider.empty() ? "No provider chosen."
                           : enveloping.cipher.empty()   ? "No encryption algorithm chosen."
@@ -314,11 +315,11 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
     Container container;
     HRESULT hr = container.Open(szQVTFileName);
     IQVTFileMgmt* files = container.Files();
-    std::string cipher = enveloping.cipher;
     LONG keyLength = settings_.KeyLength();
     if (SUCCEEDED(hr)) {
         std::string refusal;
-        hr = ApplyPolicy(files, container.File(), recipients, ask, &cipher, &keyLength, &refusal);
+        hr = ApplyPolicy(files, container.File(), recipients, ask, &enveloping, &keyLength,
+                         &refusal);
         if (FAILED(hr)) {
             QVT_LOG_ERROR(kLogTag, "encryptQVTFile: %s (0x%x)", refusal.c_str(),
                           static_cast<unsigned>(hr));
@@ -376,7 +377,7 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
         ENCR_OPN_PARAMS params{nullptr,
                                nullptr,
                                &csp,
-                               cipher.c_str(),
+                               enveloping.cipher.c_str(),
                                static_cast<DWORD>(keyLength),
                                static_cast<DWORD>(blobs.size()),
                                blobs.data(),
@@ -415,7 +416,8 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
 
 HRESULT CContainerCrypto::ApplyPolicy(IQVTFileMgmt* files, QVT_HANDLE file,
                                       std::vector<Recipient>& recipients, bool chosenByUser,
-                                      std::string* cipher, LONG* keyLength, std::string* refusal) {
+                                      CEncryptionSettings::Enveloping* enveloping,
+                                      LONG* keyLength, std::string* refusal) {
     DWORD type = QVTFILE_POLICY;
     BYTE* policy = nullptr;
     DWORD size = 0;
@@ -450,7 +452,12 @@ HRESULT CContainerCrypto::ApplyPolicy(IQVTFileMgmt* files, QVT_HANDLE file,
         // The details policy enforcement was answered with, after the policy's own.
         if (const auto& answered = settings_.AnsweredDetails(); answered) {
             if (!answered->recipients.empty()) recipients = answered->recipients;
-            if (!answered->cipher.empty()) *cipher = answered->cipher;
+            if (!answered->cipher.empty()) enveloping->cipher = answered->cipher;
+            if (!answered->provider.empty() && answered->provider != enveloping->provider) {
+                enveloping->provider = answered->provider;
+                enveloping->providerType = answered->providerType;
+                enveloping->token = answered->provider == kSoftTokenProviderName;
+            }
             *keyLength = answered->keyLength;
         }
         return S_OK;

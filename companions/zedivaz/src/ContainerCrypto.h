@@ -18,11 +18,11 @@
 // this control answering the details for exactly those recipients, provider and cipher)
 // before it writes anything. A refusal names the recipient the rules refuse (the first that
 // the rules refuse alone, when one is) and the rule's text, and leaves the file as it was.
-// The details this control answered there are the ones enveloped with: the recipients, cipher
-// and key length that the policy's pure enforcement fixes (they reach the callback) join or
-// replace the decided ones. What a conditional of another rule type enforces is applied only
-// after the callback, inside policy enforcement, and is not added here (IQVTPolEnf::Encrypt
-// does that for its own callers).
+// The details this control answered last are the ones enveloped with: policy enforcement
+// calls back once more after the rules allowed the encryption, with the details as they left
+// them. So the recipients, provider, cipher and key length the policy enforces (by pure
+// enforcement, before the first call, or by a conditional that holds, after it) join or
+// replace the decided ones.
 #pragma once
 
 #include <string>
@@ -50,10 +50,11 @@ private:
     // S_OK when the container `file` has no policy or its encryption rules allow the
     // encryption for `recipients`; otherwise the refusal, with its words in `refusal`. When
     // they allow it, what the policy enforces is taken: the recipients it adds join
-    // `recipients`, and its cipher and key length replace `cipher` and `keyLength`.
+    // `recipients`, and its provider, cipher and key length replace those of `enveloping` and
+    // `keyLength`.
     HRESULT ApplyPolicy(IQVTFileMgmt* files, QVT_HANDLE file, std::vector<Recipient>& recipients,
-                        bool chosenByUser, std::string* cipher, LONG* keyLength,
-                        std::string* refusal);
+                        bool chosenByUser, CEncryptionSettings::Enveloping* enveloping,
+                        LONG* keyLength, std::string* refusal);
 
     CEncryptionSettings& settings_;
     IDispatch* owner_;

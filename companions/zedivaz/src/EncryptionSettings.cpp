@@ -240,7 +240,9 @@ LONG CEncryptionSettings::EncrCallback(VARIANT* pVarProvName, VARIANT* pVarProvT
     // fill the rest.
     const Enveloping defaults = EnvelopingFor(chosenByUser);
     std::string provider = TextOf(pVarProvName);
-    LONG providerType = providerType_;
+    // A provider the policy fixes comes with its type when the policy gives one.
+    LONG providerType =
+        pVarProvType->vt == VT_I4 && pVarProvType->lVal != 0 ? pVarProvType->lVal : providerType_;
     std::string cipher = TextOf(pVarEncrAlgo);
     if (provider.empty()) {
         provider = defaults.provider;
@@ -259,7 +261,7 @@ LONG CEncryptionSettings::EncrCallback(VARIANT* pVarProvName, VARIANT* pVarProvT
     PutText(pVarEncrAlgo, cipher);
     PutLong(pVarKeyLength, keyLength);
     if (decided_) {
-        Answered answered{{}, cipher, keyLength};
+        Answered answered{{}, cipher, keyLength, provider, providerType};
         for (size_t i = 0; i < certificates.size(); ++i) {
             answered.recipients.push_back({certificates[i], names[i]});
         }

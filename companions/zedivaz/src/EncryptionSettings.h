@@ -77,13 +77,15 @@ public:
     void DecideRecipients(std::vector<Recipient> recipients, bool chosenByUser);
     void ForgetDecided() { decided_.reset(); }
     // What the callback last answered while an encryption was decided: the recipients (those
-    // a policy fixed first, then the decided ones) and the cipher and key length, as a policy
-    // fixed them or the presets filled them; none since DecideRecipients. An encryption takes
-    // these, so that what a container's policy enforces is applied.
+    // a policy fixed first, then the decided ones), and the provider, cipher and key length as
+    // a policy fixed them or the presets filled them; none since DecideRecipients. An
+    // encryption takes these, so that what a container's policy enforces is applied.
     struct Answered {
         std::vector<Recipient> recipients;
         std::string cipher;
         LONG keyLength = 0;
+        std::string provider;
+        LONG providerType = 0;
     };
     const std::optional<Answered>& AnsweredDetails() const { return answered_; }
 

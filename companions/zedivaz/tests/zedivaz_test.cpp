@@ -473,6 +473,23 @@ protected:
     // The policy signer's key and certificate.
     const fs::path key_ = test::CachedKey("policy admin");
     fs::path Admin() const { return File("admin.pem"); }
+
+    // The name openssl gives the cipher of an encrypted container's content ("aes-128-cbc"),
+    // or what it printed when it names none of the ciphers looked for.
+    std::string ContentCipher(const fs::path& container) {
+        const DatumParts parts = ReadDatum(container);
+        if (parts.kind != QVTDATUM_VALUE_ENCRYPTED) return "not encrypted";
+        const fs::path enveloped = File("cipher.der");
+        test::WriteFile(enveloped,
+                        EnvelopedData({Bytes(parts.value.begin(), parts.value.end()),
+                                       Bytes(parts.recipientInfo.begin(), parts.recipientInfo.end())}));
+        const auto printed = test::Openssl(
+            {"cms", "-cmsout", "-print", "-inform", "DER", "-in", enveloped.string(), "-noout"});
+        for (const char* cipher : {"aes-128-cbc", "aes-192-cbc", "aes-256-cbc", "des-ede3-cbc"}) {
+            if (printed.output.find(cipher) != std::string::npos) return cipher;
+        }
+        return printed.output + printed.errors;
+    }
 };
 
 class EncryptionPolicyTest : public PolicyControlTest,
@@ -560,10 +577,47 @@ TEST_F(PolicyControlTest, TheContainersPolicyAddsItsRecipientAndCipher) {
                            "-out", File("opened").string()});
         EXPECT_EQ(opened.exitCode == 0, i < 2) << opened.errors;
     }
-    const auto printed = test::Openssl(
-        {"cms", "-cmsout", "-print", "-inform", "DER", "-in", enveloped.string(), "-noout"});
-    ASSERT_EQ(printed.exitCode, 0) << printed.errors;
-    EXPECT_NE(printed.output.find("aes-128-cbc"), std::string::npos) << printed.output;
+    EXPECT_EQ(ContentCipher(container), "aes-128-cbc");
+}
+
+// The cipher a conditional of the container's policy enforces (here: for Alice, AES-128) is the
+// one the content is encrypted with. It came after the control had been asked for the details
+// and was dropped: the content went out with the preset cipher.
+TEST_F(PolicyControlTest, TheContainersPolicyAppliesTheCipherAConditionalEnforces) {
+    const Bytes aes128 =
+        policytest::Ctx(29, policytest::Seq({policytest::Oid("2.16.840.1.101.3.4.1.2")}));
+    const EncryptionRule rule{SpecificUser(People()[0].certDer), true,
+                              "Alice's papers go out under AES-128.", aes128};
+    const fs::path container =
+        MakeContainer("Board minutes.", "minutes.qvt",
+                      EncryptionPolicy(rule, Admin(), key_, Admin().parent_path()));
+    Variant description;
+    ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV, static_cast<int>(PROV_RSA_AES),
+                       &description),
+              S_OK);
+    ASSERT_EQ(CallLong(dispid::setEncrAlgorithm, "", "aes256", &description), S_OK);
+    ASSERT_EQ(AddRecipient(WriteCertificate(People()[0])), S_OK);
+    ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), S_OK)
+        << (description.vt == VT_BSTR ? com::BstrToUtf8(description.bstrVal) : "");
+    EXPECT_EQ(ContentCipher(container), "aes-128-cbc");
+}
+
+// The provider the container's policy fixes envelopes the content, whatever provider the control
+// was set to: here the preset one does not exist, and the encryption failed on it.
+TEST_F(PolicyControlTest, TheContainersPolicyAppliesTheProviderItFixes) {
+    const Bytes provider = policytest::Ctx(28, policytest::Printable(MS_ENH_RSA_AES_PROV));
+    const fs::path container = MakeContainer(
+        "Board minutes.", "minutes.qvt",
+        policytest::EnforcingEncryptionPolicy({provider}, Admin(), key_, Admin().parent_path()));
+    Variant description;
+    ASSERT_EQ(CallLong(dispid::setEncrProvider, "No Such Provider", static_cast<int>(PROV_RSA_AES),
+                       &description),
+              S_OK);
+    ASSERT_EQ(CallLong(dispid::setEncrAlgorithm, "", "aes256", &description), S_OK);
+    ASSERT_EQ(AddRecipient(WriteCertificate(People()[0])), S_OK);
+    ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), S_OK)
+        << (description.vt == VT_BSTR ? com::BstrToUtf8(description.bstrVal) : "");
+    EXPECT_EQ(ContentCipher(container), "aes-256-cbc");
 }
 
 // A failed encryption or decryption leaves every file as it was.

@@ -208,9 +208,12 @@ STDMETHODIMP CQVTPolEnf::IsEncryptAllowed(BYTE bSilent, QVT_HANDLE hQVTFile, IDi
         CQVTPERequest request;
         BuildRequest(request, bSilent, StopWhenSilent(bSilent, QVTPOLENF_ONERR_IGNORE),
                      QVTOp_Encryption, piConfEncr, dispID, hQVTFile, 0, nullptr, nullptr);
-        request.Append(QVTOp_Encryption);
+        QVT_OP_INFO& record = request.Append(QVTOp_Encryption);
         request.bDataOutside = 1;
-        const HRESULT hr = EnforcePolicy(0, request, pszResultDesc);
+        HRESULT hr = EnforcePolicy(0, request, pszResultDesc);
+        // The caller encrypts by itself: the same callback tells it the details as the policy
+        // left them, with what a conditional enforced after the caller was first asked.
+        if (SUCCEEDED(hr) && piConfEncr != nullptr) hr = GetEncrDetails(request, record, 1);
         FreeOpInfo(request);
         return hr;
     });

@@ -212,6 +212,12 @@ Bytes EncryptionPolicy(const EncryptionRule& rule, const std::filesystem::path& 
     EXPECT_EQ(POLICY_CreateCondition(first, nullptr, EncryptionOperand(Ctx(30, rule.user)), 1,
                                      nullptr, &condition),
               0);
+    if (!rule.enforced.empty()) {
+        POLICY_HANDLE enforce = 0;
+        EXPECT_EQ(POLICY_CreateEnforce(first, nullptr, EncryptionOperand(rule.enforced), 1, nullptr,
+                                       &enforce),
+                  0);
+    }
     EXPECT_EQ(POLICY_CreateOpInfoConditional(made, nullptr, nullptr, !rule.allowsUser, 0, nullptr,
                                              false, nullptr, 0, nullptr, &second),
               0);

@@ -76,11 +76,13 @@ Bytes SignedPolicy(POLICY_HANDLE statement, const std::filesystem::path& signer,
 // The first conditional of the rule holds for the recipient `user` (a UserInfo's DER: [0] a
 // certificate, [1] a wildcard) and allows or refuses the encryption (`allowsUser`); the
 // second holds for every other encryption and does the opposite. The refusal's words are the
-// rule's `text`.
+// rule's `text`. A first conditional that allows may also enforce a detail (the DER of an
+// EncrDetails value, `enforced`; none when empty).
 struct EncryptionRule {
     Bytes user;
     bool allowsUser;
     std::string text;
+    Bytes enforced = {};
 };
 // The DER of a policy with one encryption statement holding the rule, built with the policy
 // library and signed (CMS, detached, SHA-256) by openssl with the certificate `signer` (PEM)
