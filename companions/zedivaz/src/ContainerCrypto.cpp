@@ -416,8 +416,8 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
 
 HRESULT CContainerCrypto::ApplyPolicy(IQVTFileMgmt* files, QVT_HANDLE file,
                                       std::vector<Recipient>& recipients, bool chosenByUser,
-                                      CEncryptionSettings::Enveloping* enveloping,
-                                      LONG* keyLength, std::string* refusal) {
+                                      CEncryptionSettings::Enveloping* enveloping, LONG* keyLength,
+                                      std::string* refusal) {
     DWORD type = QVTFILE_POLICY;
     BYTE* policy = nullptr;
     DWORD size = 0;

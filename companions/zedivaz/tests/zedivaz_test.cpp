@@ -480,9 +480,10 @@ protected:
         const DatumParts parts = ReadDatum(container);
         if (parts.kind != QVTDATUM_VALUE_ENCRYPTED) return "not encrypted";
         const fs::path enveloped = File("cipher.der");
-        test::WriteFile(enveloped,
-                        EnvelopedData({Bytes(parts.value.begin(), parts.value.end()),
-                                       Bytes(parts.recipientInfo.begin(), parts.recipientInfo.end())}));
+        test::WriteFile(
+            enveloped,
+            EnvelopedData({Bytes(parts.value.begin(), parts.value.end()),
+                           Bytes(parts.recipientInfo.begin(), parts.recipientInfo.end())}));
         const auto printed = test::Openssl(
             {"cms", "-cmsout", "-print", "-inform", "DER", "-in", enveloped.string(), "-noout"});
         for (const char* cipher : {"aes-128-cbc", "aes-192-cbc", "aes-256-cbc", "des-ede3-cbc"}) {

@@ -51,8 +51,8 @@ struct Element {
 std::optional<Element> Read(const unsigned char* at, const unsigned char* end) {
     Element element;
     element.start = at;
-    const int info = ASN1_get_object(&at, &element.length, &element.tag, &element.tagClass,
-                                     end - element.start);
+    const int info =
+        ASN1_get_object(&at, &element.length, &element.tag, &element.tagClass, end - element.start);
     if ((info & 0x80) != 0) return std::nullopt;
     element.contents = at;
     element.constructed = (info & V_ASN1_CONSTRUCTED) != 0;
@@ -71,8 +71,8 @@ std::string FirstOid(const Element& sequence) {
     if (!first || !IsUniversal(*first, V_ASN1_OBJECT)) return {};
     const unsigned char* at = first->start;
     const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> oid(
-        d2i_ASN1_OBJECT(nullptr, &at, static_cast<long>(first->contents - first->start) +
-                                           first->length),
+        d2i_ASN1_OBJECT(nullptr, &at,
+                        static_cast<long>(first->contents - first->start) + first->length),
         ASN1_OBJECT_free);
     char text[128] = "";
     if (!oid || OBJ_obj2txt(text, sizeof text, oid.get(), 1) <= 0) return {};
@@ -207,10 +207,9 @@ std::string ContainerBytesOfText(std::string_view text) {
     }
     if (letters.empty() || letters.size() % 4 != 0) return {};
     std::string bytes(letters.size() / 4 * 3, '\0');
-    const int written =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                        reinterpret_cast<const unsigned char*>(letters.data()),
-                        static_cast<int>(letters.size()));
+    const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                        reinterpret_cast<const unsigned char*>(letters.data()),
+                                        static_cast<int>(letters.size()));
     if (written < 0) return {};
     // EVP_DecodeBlock counts the padding's bytes as decoded zeros.
     size_t padding = 0;
