@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "DirectorySearch.h"
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
 #include "com/com_ptr.h"
@@ -147,6 +148,7 @@ std::vector<RecipientCandidate> ListRecipientCandidates() {
 
 BEGIN_MESSAGE_MAP(CChooseRecipientsDlg, CDialog)
 ON_NOTIFY(LVN_ITEMCHANGED, IDC_RECIPIENT_LIST, OnItemChanged)
+ON_BN_CLICKED(IDC_SEARCH_DIRECTORY, OnSearchDirectory)
 END_MESSAGE_MAP()
 
 CChooseRecipientsDlg::CChooseRecipientsDlg(std::vector<RecipientCandidate> candidates, CWnd* parent)
@@ -164,16 +166,59 @@ BOOL CChooseRecipientsDlg::OnInitDialog() {
                            width * kColumnShares[column] / 100);
     }
     for (size_t i = 0; i < candidates_.size(); ++i) {
-        const int row = list_.InsertItem(LVIF_TEXT | LVIF_PARAM, static_cast<int>(i),
-                                         candidates_[i].recipient.name.c_str(), 0, 0, -1,
-                                         static_cast<LPARAM>(i));
-        list_.SetItemText(row, 1, candidates_[i].source.c_str());
-        const RecipientCheck& check = candidates_[i].check;
-        list_.SetItemText(row, 2, SUCCEEDED(check.code) ? "Valid" : check.mark.c_str());
-        list_.SetCheck(row, candidates_[i].own && SUCCEEDED(check.code) ? TRUE : FALSE);
+        InsertRow(i, candidates_[i].own && SUCCEEDED(candidates_[i].check.code));
     }
     EnableOk();
     return TRUE;
+}
+
+void CChooseRecipientsDlg::InsertRow(size_t index, bool checked) {
+    const RecipientCandidate& candidate = candidates_[index];
+    const int row =
+        list_.InsertItem(LVIF_TEXT | LVIF_PARAM, list_.GetItemCount(),
+                         candidate.recipient.name.c_str(), 0, 0, -1, static_cast<LPARAM>(index));
+    list_.SetItemText(row, 1, candidate.source.c_str());
+    const RecipientCheck& check = candidate.check;
+    list_.SetItemText(row, 2, SUCCEEDED(check.code) ? "Valid" : check.mark.c_str());
+    list_.SetCheck(row, checked ? TRUE : FALSE);
+}
+
+void CChooseRecipientsDlg::OnSearchDirectory() {
+    std::vector<std::string> found;
+    const HRESULT hr = SearchDirectory(ReadRecipientDirectory(), &found);
+    if (FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "The directory search failed: 0x%x", static_cast<unsigned>(hr));
+        MessageBox(hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)
+                       ? "The directory search is not installed."
+                       : "The directory search could not be shown.",
+                   "Choose Recipients", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    RecipientChecker checker;
+    for (std::string& der : found) {
+        const auto listed = std::find_if(
+            candidates_.begin(), candidates_.end(),
+            [&](const RecipientCandidate& c) { return c.recipient.certificate == der; });
+        if (listed != candidates_.end()) {
+            const auto index = static_cast<LPARAM>(listed - candidates_.begin());
+            for (int row = 0; row < list_.GetItemCount(); ++row) {
+                if (list_.GetItemData(row) == static_cast<DWORD_PTR>(index) &&
+                    SUCCEEDED(listed->check.code)) {
+                    list_.SetCheck(row, TRUE);
+                }
+            }
+            continue;
+        }
+        bool valid = false;
+        std::string name = CertificateName(der, &valid);
+        if (!valid) continue;  // the search hands over certificates only; anything else goes
+        RecipientCheck check = checker.Check(der, name);
+        const bool usable = SUCCEEDED(check.code);
+        candidates_.push_back(
+            {{std::move(der), std::move(name)}, "Directory", false, std::move(check)});
+        InsertRow(candidates_.size() - 1, usable);
+    }
+    EnableOk();
 }
 
 void CChooseRecipientsDlg::OnItemChanged(NMHDR*, LRESULT* result) {

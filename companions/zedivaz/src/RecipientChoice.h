@@ -15,6 +15,10 @@
 // stands against it, so that a user who looks for one learns why it cannot be chosen: the
 // token's own credentials that its certificate utility lists (whatever their use), then
 // those of "MY" and the address book.
+//
+// "Directory..." searches the recipients' directory that the basic settings name
+// (DirectorySearch.h): the certificates chosen there join the list, checked when they can be
+// recipients (one listed already is checked in its place).
 #pragma once
 
 #include <string>
@@ -51,9 +55,12 @@ public:
 
 protected:
     afx_msg void OnItemChanged(NMHDR* header, LRESULT* result);
+    afx_msg void OnSearchDirectory();
 
 private:
     void EnableOk();
+    // Lists the candidate at `index` of candidates_ as a new row, checked or not.
+    void InsertRow(size_t index, bool checked);
 
     std::vector<RecipientCandidate> candidates_;
     std::vector<Recipient> chosen_;

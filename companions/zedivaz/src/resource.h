@@ -7,3 +7,5 @@
 // "Choose Recipients": the certificates to encrypt for, with a check box each.
 #define IDD_CHOOSE_RECIPIENTS 300
 #define IDC_RECIPIENT_LIST 1001
+// "Directory...": the LDAP certificate search on the recipients' directory.
+#define IDC_SEARCH_DIRECTORY 1002

@@ -27,6 +27,7 @@
 #include "qvtff/QVTFF.h"
 #include "resource.h"
 #include "testing/Files.h"
+#include "testing/LoopbackDirectory.h"
 #include "testing/Servers.h"
 #include "testing/TestPki.h"
 #include "testing/Tool.h"
@@ -34,6 +35,7 @@
 #include "ui/recorder.h"
 #include "ui/script.h"
 #include "win/paths.h"
+#include "win/reg_key.h"
 #include "win/time.h"
 
 namespace qvt::zedivaz {
@@ -1115,6 +1117,71 @@ TEST_F(RecipientChoiceTest, AnswerToTheChoiceDecidesTheEncryption) {
         EXPECT_TRUE(Opens(container, People()[1]));
         EXPECT_FALSE(Opens(container, People()[2]));
     }
+}
+
+// "Directory..." searches the directory that the basic settings name for recipients ("LDAP
+// Server", "LDAP Base DN", "LDAP Port"): the search comes preset with it, and a certificate
+// chosen there joins the list, checked, and receives the key. The settings were stored and
+// nothing read them: the choice offered no directory at all.
+TEST_F(RecipientChoiceTest, TheRecipientsDirectoryOfTheSettingsIsSearched) {
+    constexpr UINT kSearchDialog = 8002;
+    constexpr int kName = 8000, kSearch = 8005, kServer = 8006, kBaseDn = 8009, kList = 8011,
+                  kPort = 8012;
+    const Recipient& carol = People()[2];
+    test::DirectoryOptions options;
+    options.entries.push_back({"o=Test", {"organization"}, {test::TextValue("o", "Test")}});
+    test::DirectoryEntry entry{"cn=Carol Enc,o=Test",
+                               {"inetOrgPerson"},
+                               {test::TextValue("cn", "Carol Enc"), test::TextValue("sn", "Enc")}};
+    entry.values.push_back({"userCertificate;binary", carol.certDer});
+    options.entries.push_back(entry);
+    const test::LoopbackDirectory directory(options);
+    {
+        win::RegKey product;
+        ASSERT_EQ(product.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT",
+                                 KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        product.WriteString("LDAP Server", "127.0.0.1");
+        product.WriteString("LDAP Base DN", "o=Test");
+        product.WriteDword("LDAP Port", directory.Port());
+        // The search is the installation's, beside the other libraries.
+        const fs::path install = File("install");
+        fs::create_directories(install / "lib");
+        fs::create_symlink(LDAPFIND_MODULE, install / "lib" / "ldapfind.so");
+        win::RegKey machine;
+        ASSERT_EQ(machine.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT",
+                                 KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        machine.WriteString("InstallDirectory", install.string());
+    }
+    const fs::path container = MakeContainer("Board minutes.");
+    std::string preset;
+    std::vector<std::string> rows;
+    script().On(IDD_CHOOSE_RECIPIENTS).Click(IDC_SEARCH_DIRECTORY);
+    script()
+        .On(kSearchDialog)
+        .Inspect([&](const ui::WindowSnapshot& search) {
+            preset = search.Control(kServer).text + " " + search.Control(kPort).text + " " +
+                     search.Control(kBaseDn).text;
+        })
+        .Type(kName, "Carol")
+        .Click(kSearch)
+        .WaitUntil([](const ui::WindowSnapshot& search) { return search.Control(kSearch).enabled; })
+        .SelectRow(kList, 0)
+        .Click(IDOK);
+    script()
+        .On(IDD_CHOOSE_RECIPIENTS)
+        .Inspect([&](const ui::WindowSnapshot& dialog) { rows = RecipientRows(dialog); })
+        .Click(IDOK);
+    Variant description;
+    ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), S_OK)
+        << (description.vt == VT_BSTR ? com::BstrToUtf8(description.bstrVal) : "");
+    EXPECT_EQ(preset, "127.0.0.1 " + std::to_string(directory.Port()) + " o=Test");
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Carol Enc | Directory | checked"), rows.end())
+        << ::testing::PrintToString(rows);
+    EXPECT_TRUE(Opens(container, carol));
+    EXPECT_TRUE(Opens(container, People()[0]));
+    EXPECT_FALSE(Opens(container, People()[1]));
 }
 
 // In batch mode the first file's choice holds for the later files, which show no dialog

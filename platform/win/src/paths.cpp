@@ -547,7 +547,7 @@ struct InstalledNameEntry {
 constexpr InstalledNameEntry kInstalledNames[] = {
     {"KQOffice.dll", "lib/KqOffice.so"},       {"ZulOffice.dll", "lib/ZulOffice.so"},
     {"ZulShellExt.dll", "lib/zulshellext.so"}, {"zulSignHelper.dll", "lib/zulSignHelper.so"},
-    {"zulconfig.exe", "bin/ZulConfig"},
+    {"zulconfig.exe", "bin/ZulConfig"},        {"ldapfind.dll", "lib/ldapfind.so"},
 };
 
 }  // namespace

@@ -164,6 +164,7 @@ TEST(Paths, InstalledFilesOfTheSystemsWindowsNames) {
         {"C:\\QVT\\", "ZulShellExt.dll", "C:\\QVT\\lib/zulshellext.so"},
         {"/opt/qvt", "ZULCONFIG.EXE", "/opt/qvt/bin/ZulConfig"},
         {"/opt/qvt", "zulSignHelper.dll", "/opt/qvt/lib/zulSignHelper.so"},
+        {"/opt/qvt", "LDAPFIND.dll", "/opt/qvt/lib/ldapfind.so"},
         // Other names are joined as they are; a longer name is not one of the system's.
         {"/opt/qvt", "qvt.chm", "/opt/qvt/qvt.chm"},
         {"/opt/qvt", "KQOffice.dll.bak", "/opt/qvt/KQOffice.dll.bak"},

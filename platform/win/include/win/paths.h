@@ -75,8 +75,9 @@ QVT_WIN_API bool IsPrivateTempFolder(int folder);
 // and programs are installed under other names, which this answers (the Windows name
 // compared without case): "KQOffice.dll" is "<directory>/lib/KqOffice.so", "ZulOffice.dll"
 // "<directory>/lib/ZulOffice.so", "ZulShellExt.dll" "<directory>/lib/zulshellext.so",
-// "zulSignHelper.dll" "<directory>/lib/zulSignHelper.so", "zulconfig.exe"
-// "<directory>/bin/ZulConfig". Any other name is joined as it is.
+// "zulSignHelper.dll" "<directory>/lib/zulSignHelper.so", "ldapfind.dll"
+// "<directory>/lib/ldapfind.so", "zulconfig.exe" "<directory>/bin/ZulConfig". Any other name
+// is joined as it is.
 QVT_WIN_API std::string InstalledFile(std::string_view directory, std::string_view windowsName);
 // The path under the install directory of one of those names ("lib/KqOffice.so" for
 // "KQOffice.dll"), or "" for any other name.
