@@ -312,6 +312,10 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
         SetResultDescription(pVarResultDescription, "No recipients chosen.");
         return E_INVALIDARG;
     }
+    if (const HRESULT preferred = settings_.AskPreferences(&enveloping); FAILED(preferred)) {
+        SetResultDescription(pVarResultDescription, "Cancelled by the user.");
+        return preferred;
+    }
     Container container;
     HRESULT hr = container.Open(szQVTFileName);
     IQVTFileMgmt* files = container.Files();

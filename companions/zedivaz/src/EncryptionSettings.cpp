@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 
+#include "EncryptionPreferences.h"
 #include "RecipientChoice.h"
 #include "capi/oid_info.h"
 #include "com/string_list.h"
@@ -151,6 +152,7 @@ LONG CEncryptionSettings::addRecipient(LPCSTR szCertFile, const VARIANT&,
 LONG CEncryptionSettings::setBatchMode(BOOL bBatch) {
     batch_ = bBatch != FALSE;
     batchRecipients_.clear();
+    batchCipher_.reset();
     return S_OK;
 }
 
@@ -173,6 +175,23 @@ CEncryptionSettings::Enveloping CEncryptionSettings::EnvelopingFor(bool chosenBy
     }
     return {kSoftTokenProviderName, static_cast<LONG>(kSoftTokenSlot),
             cipher_.empty() ? kAes256Cbc : cipher_, true};
+}
+
+HRESULT CEncryptionSettings::AskPreferences(Enveloping* enveloping) {
+    if (!EncryptionPreferencesAlwaysShown()) return S_OK;
+    if (batch_ && batchCipher_) {
+        enveloping->cipher = *batchCipher_;
+        return S_OK;
+    }
+    if (silent_) return S_OK;
+    CEncryptionPreferencesDlg dialog(enveloping->provider, enveloping->cipher);
+    if (dialog.DoModal() != IDOK) {
+        QVT_LOG_TRACE(kLogTag, "Encryption Preferences cancelled");
+        return ZEDIVAZ_E_CANCELLED;
+    }
+    enveloping->cipher = dialog.Cipher();
+    if (batch_) batchCipher_ = enveloping->cipher;
+    return S_OK;
 }
 
 HRESULT CEncryptionSettings::ChooseRecipients(std::vector<Recipient>& chosen) {

@@ -66,6 +66,12 @@ public:
     bool Silent() const { return silent_; }
     bool Batch() const { return batch_; }
 
+    // The cipher of this encryption when the user's settings ask for "Encryption Preferences"
+    // every time (EncryptionPreferences.h): the user picks it, the preset one of `enveloping`
+    // first, unless the control is silent; in batch mode the first answer holds for the later
+    // files of the batch. S_OK (the choice in `enveloping`), or ZEDIVAZ_E_CANCELLED.
+    HRESULT AskPreferences(Enveloping* enveloping);
+
     // The recipients when nothing else names one: those chosen earlier in this batch, else
     // the user's choice in "Choose Recipients" (none when silent). S_OK with the choice
     // (empty when silent), or ZEDIVAZ_E_CANCELLED.
@@ -99,6 +105,7 @@ private:
     bool silent_ = false;
     bool batch_ = false;
     std::vector<Recipient> batchRecipients_;  // chosen for the batch under way
+    std::optional<std::string> batchCipher_;  // preferred for the batch under way
     struct Decided {
         std::vector<Recipient> recipients;
         bool chosenByUser = false;

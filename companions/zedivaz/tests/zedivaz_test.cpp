@@ -26,6 +26,7 @@
 #include "policyapi/QvtPolicyAPI.h"
 #include "qvtff/QVTFF.h"
 #include "resource.h"
+#include "softtoken/cryptoki.h"
 #include "testing/Files.h"
 #include "testing/LoopbackDirectory.h"
 #include "testing/Servers.h"
@@ -163,6 +164,24 @@ protected:
         std::string value;
         std::string recipientInfo;
     };
+    // The name openssl gives the cipher of an encrypted container's content ("aes-128-cbc"),
+    // or what it printed when it names none of the ciphers looked for.
+    std::string ContentCipher(const fs::path& container) {
+        const DatumParts parts = ReadDatum(container);
+        if (parts.kind != QVTDATUM_VALUE_ENCRYPTED) return "not encrypted";
+        const fs::path enveloped = File("cipher.der");
+        test::WriteFile(
+            enveloped,
+            EnvelopedData({Bytes(parts.value.begin(), parts.value.end()),
+                           Bytes(parts.recipientInfo.begin(), parts.recipientInfo.end())}));
+        const auto printed = test::Openssl(
+            {"cms", "-cmsout", "-print", "-inform", "DER", "-in", enveloped.string(), "-noout"});
+        for (const char* cipher : {"aes-128-cbc", "aes-192-cbc", "aes-256-cbc", "des-ede3-cbc"}) {
+            if (printed.output.find(cipher) != std::string::npos) return cipher;
+        }
+        return printed.output + printed.errors;
+    }
+
     DatumParts ReadDatum(const fs::path& path) {
         com::ComPtr<IQVTFileMgmt> files;
         EXPECT_EQ(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
@@ -475,24 +494,6 @@ protected:
     // The policy signer's key and certificate.
     const fs::path key_ = test::CachedKey("policy admin");
     fs::path Admin() const { return File("admin.pem"); }
-
-    // The name openssl gives the cipher of an encrypted container's content ("aes-128-cbc"),
-    // or what it printed when it names none of the ciphers looked for.
-    std::string ContentCipher(const fs::path& container) {
-        const DatumParts parts = ReadDatum(container);
-        if (parts.kind != QVTDATUM_VALUE_ENCRYPTED) return "not encrypted";
-        const fs::path enveloped = File("cipher.der");
-        test::WriteFile(
-            enveloped,
-            EnvelopedData({Bytes(parts.value.begin(), parts.value.end()),
-                           Bytes(parts.recipientInfo.begin(), parts.recipientInfo.end())}));
-        const auto printed = test::Openssl(
-            {"cms", "-cmsout", "-print", "-inform", "DER", "-in", enveloped.string(), "-noout"});
-        for (const char* cipher : {"aes-128-cbc", "aes-192-cbc", "aes-256-cbc", "des-ede3-cbc"}) {
-            if (printed.output.find(cipher) != std::string::npos) return cipher;
-        }
-        return printed.output + printed.errors;
-    }
 };
 
 class EncryptionPolicyTest : public PolicyControlTest,
@@ -1182,6 +1183,64 @@ TEST_F(RecipientChoiceTest, TheRecipientsDirectoryOfTheSettingsIsSearched) {
     EXPECT_TRUE(Opens(container, carol));
     EXPECT_TRUE(Opens(container, People()[0]));
     EXPECT_FALSE(Opens(container, People()[1]));
+}
+
+// "Always show Encryption Preferences dialog" (EnableEncryptionPreferences 1): after the
+// recipients, "Encryption Preferences" shows the provider and offers the ciphers, the preset
+// one chosen; the one picked encrypts the content, and Cancel encrypts nothing. Off, no such
+// dialog comes. The setting was stored and nothing showed a dialog.
+TEST_F(RecipientChoiceTest, TheEncryptionPreferencesSettingShowsTheDialog) {
+    struct Case {
+        const char* name;
+        DWORD setting;
+        const char* picked;  // the cipher picked in the dialog; null: Cancel
+        const char* cipher;  // the content's cipher; null: nothing encrypted
+    } cases[] = {
+        {"off", 0, nullptr, "aes-256-cbc"},
+        {"picked", 1, "AES-128", "aes-128-cbc"},
+        {"cancelled", 1, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            win::RegKey product;
+            ASSERT_EQ(product.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT",
+                                     KEY_ALL_ACCESS),
+                      ERROR_SUCCESS);
+            product.WriteDword("EnableEncryptionPreferences", c.setting);
+        }
+        const fs::path container = MakeContainer("Salaries.", std::string(c.name) + ".qvt");
+        const Bytes before = test::ReadFile(container);
+        std::string shown;
+        script().On(IDD_CHOOSE_RECIPIENTS).Click(IDOK);
+        if (c.setting == 1) {
+            auto steps =
+                script().On(IDD_ENCRYPTION_PREFERENCES).Inspect([&](const ui::WindowSnapshot& d) {
+                    shown = d.text + " | " + d.Control(IDC_ENCR_PROVIDER).text + " | " +
+                            d.Control(IDC_ENCR_ALGORITHM).text;
+                });
+            if (c.picked != nullptr) {
+                steps.Pick(IDC_ENCR_ALGORITHM, c.picked).Click(IDOK);
+            } else {
+                steps.Click(IDCANCEL);
+            }
+        }
+        Variant description;
+        const LONG encrypted =
+            CallLong(dispid::encryptQVTFile, container.string(), "", &description);
+        if (c.setting == 1) {
+            EXPECT_EQ(shown, std::string("Encryption Preferences | ") + kSoftTokenProviderName +
+                                 " | AES-256");
+        }
+        if (c.cipher == nullptr) {
+            EXPECT_EQ(encrypted, ZEDIVAZ_E_CANCELLED);
+            EXPECT_EQ(test::ReadFile(container), before);
+            continue;
+        }
+        ASSERT_EQ(encrypted, S_OK);
+        EXPECT_EQ(ContentCipher(container), c.cipher);
+        EXPECT_EQ(Decrypted(container), "Salaries.");
+    }
 }
 
 // In batch mode the first file's choice holds for the later files, which show no dialog
