@@ -13,7 +13,12 @@ namespace {
 
 constexpr char kProductKey[] = "Software\\Quenda Technologies\\quenda QVT";
 
-const CipherChoice kCiphers[] = {
+// The ciphers every provider family envelopes with: name and dotted OID.
+struct KnownCipher {
+    const char* name;
+    const char* oid;
+};
+constexpr KnownCipher kCiphers[] = {
     {"AES-256", "2.16.840.1.101.3.4.1.42"},
     {"AES-192", "2.16.840.1.101.3.4.1.22"},
     {"AES-128", "2.16.840.1.101.3.4.1.2"},
@@ -38,9 +43,9 @@ bool EncryptionPreferencesAlwaysShown() {
 std::vector<CipherChoice> CipherChoices(const std::string& preset) {
     std::vector<CipherChoice> choices;
     const bool known = std::any_of(std::begin(kCiphers), std::end(kCiphers),
-                                   [&](const CipherChoice& c) { return c.oid == preset; });
+                                   [&](const KnownCipher& c) { return preset == c.oid; });
     if (!preset.empty() && !known) choices.push_back({CipherName(preset), preset});
-    choices.insert(choices.end(), std::begin(kCiphers), std::end(kCiphers));
+    for (const KnownCipher& cipher : kCiphers) choices.push_back({cipher.name, cipher.oid});
     return choices;
 }
 
