@@ -456,19 +456,19 @@ install_suite() {
 
     # Each file that is new or differs is renamed over its place: a program that runs
     # meanwhile finds the old file or the new one, whole.
-    local rel from to
+    local rel from to modes
     : > "${scratch}/changed"
     while IFS= read -r rel; do
         from="${stage}/${rel}"
         to="${prefix}/${rel}"
         if [[ -L "${from}" ]]; then
             [[ -L "${to}" && "$(readlink -- "${from}")" == "$(readlink -- "${to}")" ]] && continue
-        elif [[ -f "${to}" && ! -L "${to}" ]] &&
-            [[ "$(stat -c %a -- "${from}")" == "$(stat -c %a -- "${to}")" ]] &&
-            cmp -s -- "${from}" "${to}"; then
-            continue
+        elif [[ -f "${to}" && ! -L "${to}" ]]; then
+            modes="$(stat -c %a -- "${from}" "${to}")"
+            [[ "${modes%%$'\n'*}" == "${modes##*$'\n'}" ]] && cmp -s -- "${from}" "${to}" &&
+                continue
         fi
-        mkdir -p -- "$(dirname -- "${to}")"
+        [[ -d "${to%/*}" ]] || mkdir -p -- "${to%/*}"
         mv -fT -- "${from}" "${to}"
         printf '%s\n' "${rel}" >> "${scratch}/changed"
     done < "${scratch}/files"
@@ -525,6 +525,17 @@ other_install() {
     done <<< "${listed}"
 }
 
+# A value's name as REGEDIT4 text: @ for the default value, else quoted.
+regedit_name() {
+    local name="$1"
+    if [[ -z "${name}" ]]; then
+        printf '@'
+        return
+    fi
+    name="${name//\\/\\\\}"
+    printf '"%s"' "${name//\"/\\\"}"
+}
+
 # The registry part of an uninstall, inside a step: this install's registrations, values and
 # keys go; another install of the same root gets back what they covered.
 unregister_install() {
@@ -535,15 +546,30 @@ unregister_install() {
     if [[ ${#servers[@]} -gt 0 ]]; then
         "${prefix}/bin/qvt-regsvr" /u /s "${servers[@]}" || true
     fi
-    while IFS='|' read -r key name; do
-        reg delete "${key}" /v "${name}" >/dev/null 2>&1 || true
-    done < <(lines_of value "${state}")
-    # The root's list of installs names this one no more, whoever listed it.
-    reg delete "${installs_key}" /v "${prefix}" >/dev/null 2>&1 || true
+    # The values it set go in one import, and so does its name in the root's list of installs
+    # (whoever listed it); should the text not be taken, one value at a time.
+    local removals
+    removals="$(mktemp)"
+    {
+        printf 'REGEDIT4\n\n'
+        while IFS='|' read -r key name; do
+            printf '[%s]\n%s=-\n\n' "${key}" "$(regedit_name "${name}")"
+        done < <(lines_of value "${state}")
+        printf '[%s]\n%s=-\n' "${installs_key}" "$(regedit_name "${prefix}")"
+    } > "${removals}"
+    if ! reg import "${removals}" >/dev/null 2>&1; then
+        while IFS='|' read -r key name; do
+            reg delete "${key}" /v "${name}" >/dev/null 2>&1 || true
+        done < <(lines_of value "${state}")
+        reg delete "${installs_key}" /v "${prefix}" >/dev/null 2>&1 || true
+    fi
+    rm -f -- "${removals}"
     # Keys the install created, innermost first, and only while nothing else is in them.
-    while IFS= read -r key; do
-        reg delete "${key}" /ifempty >/dev/null 2>&1 || true
-    done < <(lines_of key "${state}" | tac)
+    local -a keys=()
+    mapfile -t keys < <(lines_of key "${state}" | tac)
+    if [[ ${#keys[@]} -gt 0 ]]; then
+        reg delete "${keys[@]}" /ifempty >/dev/null 2>&1 || true
+    fi
     if [[ -n "${others}" ]]; then
         local other_state="${others}/share/qvt/install.state"
         configure "${others}" "${other_state}"

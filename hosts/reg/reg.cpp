@@ -10,6 +10,8 @@
 //                                                       the default value)
 //   qvt-reg delete <key> [/v <name> | /ifempty]         deletes a value, the key when it
 //                                                       holds nothing, or the whole key
+//   qvt-reg delete <key> <key>... /ifempty              deletes each key that holds
+//                                                       nothing, in the order given
 //   qvt-reg export <key> <file>                         writes the key as REGEDIT4 text
 //   qvt-reg import <file>                               applies REGEDIT4 text, all of it
 //                                                       or (when it does not parse)
@@ -41,6 +43,8 @@ enum ExitCode { kDone = 0, kUsage = 1, kMissing = 2, kRefused = 3 };
 
 struct Command {
     std::string verb, key, file;
+    // delete /ifempty: the keys after the first.
+    std::vector<std::string> moreKeys;
     bool hasValue = false, ifEmpty = false;
     // "/ve": the query is of the default value.
     bool defaultValue = false;
@@ -75,11 +79,14 @@ bool Parse(int argc, char** argv, Command& command) {
             command.ifEmpty = true;
         } else if (command.verb == "export" && command.file.empty()) {
             command.file = arg;
+        } else if (command.verb == "delete" && !arg.empty() && arg.front() != '/') {
+            command.moreKeys.emplace_back(arg);
         } else {
             return false;
         }
     }
     if (command.defaultValue && command.hasValue) return false;
+    if (!command.moreKeys.empty() && (!command.ifEmpty || command.hasValue)) return false;
     return command.verb != "export" || !command.file.empty();
 }
 
@@ -317,6 +324,7 @@ constexpr char kUsageText[] =
     "usage: qvt-reg query <key> [/v <name> | /ve]\n"
     "       qvt-reg add <key> [/v <name>] [/t REG_SZ|REG_DWORD] [/d <data>]\n"
     "       qvt-reg delete <key> [/v <name> | /ifempty]\n"
+    "       qvt-reg delete <key> <key>... /ifempty\n"
     "       qvt-reg export <key> <file>\n"
     "       qvt-reg import <file>\n";
 
@@ -354,7 +362,16 @@ int main(int argc, char** argv) {
         return Report(Add(root, subKey, command), command);
     }
     if (command.verb == "delete") {
-        return Report(Delete(root, subKey, command), command);
+        // Each key in turn; the status is the first failure's, and a failure stops nothing.
+        int status = Report(Delete(root, subKey, command), command);
+        for (const std::string& key : command.moreKeys) {
+            Command one = command;
+            one.key = key;
+            const int reported =
+                SplitKey(key, root, subKey) ? Report(Delete(root, subKey, one), one) : kUsage;
+            if (status == kDone) status = reported;
+        }
+        return status;
     }
     if (command.verb == "export") {
         return Report(qvt::win::RegExportFile(root, subKey.c_str(), command.file), command);

@@ -37,4 +37,16 @@ grep -qF "folder.reg: is a folder, not a file" "${tmp}/error" ||
     fail "the message for a folder: $(cat "${tmp}/error")"
 "${reg}" export HKLM "${tmp}/after.reg"
 cmp -s "${tmp}/before.reg" "${tmp}/after.reg" || fail "a refused import changed the registry"
+# Removals apply where their values are, and make no key: a value of a key that is not there
+# is removed already. The uninstall takes its values out so, in one step.
+printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Test]\n"Count"=-\n\n[HKEY_LOCAL_MACHINE\\Software\\Gone]\n"Any"=-\n' \
+    > "${tmp}/removals.reg"
+"${reg}" import "${tmp}/removals.reg" || fail "removals were refused"
+status=0
+"${reg}" query "HKLM\\Software\\Test" /v Count >/dev/null 2>&1 || status=$?
+[[ ${status} -eq 2 ]] || fail "a removed value is still there (${status})"
+[[ "$("${reg}" query "HKLM\\Software\\Test" /v Path)" == '/a "b" \c' ]] || fail "a value kept"
+status=0
+"${reg}" query "HKLM\\Software\\Gone" >/dev/null 2>&1 || status=$?
+[[ ${status} -eq 2 ]] || fail "removing a value made its key (${status})"
 echo "import: as expected"

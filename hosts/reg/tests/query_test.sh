@@ -55,4 +55,20 @@ for data in 0x10 16 4294967295; do
     "${reg}" add "HKLM\Software\Test" /v Taken /t REG_DWORD /d "${data}" || fail "REG_DWORD ${data}"
 done
 [[ "$("${reg}" query "HKLM\Software\Test" /v Taken)" == 4294967295 ]] || fail "the largest number"
+
+# delete /ifempty takes several keys and deletes each that holds nothing, in the order given:
+# an inner key first leaves its parent empty for the next. A key that holds something, or
+# is not there, stays as it is and does not stop the others.
+printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Empty\\Inner]\n' > "${tmp}/empty.reg"
+"${reg}" import "${tmp}/empty.reg" || fail "make Empty\\Inner"
+"${reg}" add "HKLM\\Software\\Kept" /v Held /d yes || fail "add Kept"
+"${reg}" delete "HKLM\\Software\\Empty\\Inner" "HKLM\\Software\\Kept" "HKLM\\Software\\Nowhere" \
+    "HKLM\\Software\\Empty" /ifempty 2>/dev/null || true
+for gone in "Empty\\Inner" Empty; do
+    "${reg}" query "HKLM\\Software\\${gone}" >/dev/null 2>&1 && fail "${gone} was not deleted"
+done
+[[ "$("${reg}" query "HKLM\\Software\\Kept" /v Held)" == yes ]] || fail "a key that holds a value"
+status=0
+"${reg}" delete "HKLM\\Software\\Test" "HKLM\\Software\\Kept" /v Held 2>/dev/null || status=$?
+[[ ${status} -eq 1 ]] || fail "several keys without /ifempty gave ${status}, not 1"
 echo "query: as expected"

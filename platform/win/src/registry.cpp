@@ -984,6 +984,22 @@ LONG RegImportText(std::string_view text, unsigned* errorLine) {
                 }
                 continue;
             }
+            const auto removeValue = [&](const std::string& name) {
+                for (const auto& place : DeleteTargets(section.root, section.path)) {
+                    const int p = treeOf(place.hive);
+                    if (HiveKey* holder = trees[p].Find(place.path)) {
+                        changed[p] |= holder->RemoveValue(name);
+                    }
+                }
+            };
+            // A section that only removes values makes no key: where the key is not, its
+            // values are gone already.
+            if (!section.entries.empty() &&
+                std::all_of(section.entries.begin(), section.entries.end(),
+                            [](const Regedit4Entry& e) { return e.remove; })) {
+                for (const auto& entry : section.entries) removeValue(entry.name);
+                continue;
+            }
             const HiveTarget target = WriteTarget(section.root, section.path);
             const int t = treeOf(target.hive);
             bool made = trees[t].Find(target.path) == nullptr;
@@ -991,12 +1007,7 @@ LONG RegImportText(std::string_view text, unsigned* errorLine) {
             changed[t] |= made;
             for (const auto& entry : section.entries) {
                 if (entry.remove) {
-                    for (const auto& place : DeleteTargets(section.root, section.path)) {
-                        const int p = treeOf(place.hive);
-                        if (HiveKey* holder = trees[p].Find(place.path)) {
-                            changed[p] |= holder->RemoveValue(entry.name);
-                        }
-                    }
+                    removeValue(entry.name);
                     continue;
                 }
                 const HiveValue* old = key.FindValue(entry.name);

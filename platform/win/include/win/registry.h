@@ -157,7 +157,8 @@ namespace qvt::win {
 // value, dword:, hex: and hex(type): data with backslash line continuations, [-key] and
 // "name"=- removals, ; comments). Import applies the text to the registry: the hives it
 // touches are locked together (machine, then user) and read before either is written;
-// HKEY_CLASSES_ROOT sections write to the machine's keys (removals act on both layers). A
+// HKEY_CLASSES_ROOT sections write to the machine's keys (removals act on both layers); a
+// section that only removes values creates no key. A
 // text that does not parse changes nothing and returns ERROR_BADDB (with the line number
 // in *errorLine when given); removing a whole root ([-HKEY_CURRENT_USER]) is refused with
 // ERROR_ACCESS_DENIED. Export writes the key named by root (any open key or a predefined
