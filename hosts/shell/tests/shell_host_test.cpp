@@ -531,7 +531,12 @@ TEST_F(ShellHostTest, ALayeredContainerIsDecryptedOnlyBesideIt) {
         LargeFileWatch watch({privateFolder, home_}, line);
         const ToolResult run = qvt::test::RunTool(decrypt, qvt::test::ToolOptions().In(opened));
         ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
-        EXPECT_EQ(misplaced(watch.Stop()), std::vector<std::string>{}) << "decrypt";
+        const std::vector<LargeFileWatch::Seen> seen = watch.Stop();
+        EXPECT_EQ(misplaced(seen), std::vector<std::string>{}) << "decrypt";
+        // The plaintext was written beside the container.
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const LargeFileWatch::Seen& file) {
+            return file.plaintext && file.path.parent_path() == home_ && file.path != data;
+        }));
         EXPECT_EQ(qvt::test::ReadText(opened / "ledger.txt"), plaintext);
         EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
         fs::remove(opened / "ledger.txt");
