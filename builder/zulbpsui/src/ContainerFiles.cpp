@@ -188,12 +188,16 @@ void Shred(const std::string& file) {
     DeleteFile(file.c_str());
 }
 
-// Copies the file over the target through a replacement, a buffer at a time.
+// Copies the file over the target through a replacement, a buffer at a time; into a working
+// file (a plaintext file beside the container) without flushing it, as ExtractDatumToFile.
 DWORD CopyInto(const std::string& source, const std::string& target) {
     win::UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return win::Win32ErrorFromErrno(errno);
     win::FileReplacement out;
-    DWORD error = out.Begin(target);
+    DWORD error =
+        out.Begin(target, 0600,
+                  win::WorkingFile::UserFileOf(target) != target ? win::Durability::Scratch
+                                                                 : win::Durability::Durable);
     std::vector<char> buffer(1 << 16);
     while (error == ERROR_SUCCESS) {
         const ssize_t got = read(in.Get(), buffer.data(), buffer.size());
