@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,32 @@ std::string NewTemporaryFile() {
     return name;
 }
 
+// The working files of the data handed to callers (HandOver), each holding its folder's lock
+// while it is held here, so that the sweep of no other process takes the file while the
+// caller has it. A handed file is the caller's to move into place or to shred: once it is gone
+// from its name, the next handing lets its working file go; whatever is still there when the
+// module goes is removed with it.
+class HandedFiles {
+public:
+    void Keep(std::unique_ptr<win::WorkingFile> file) {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(files_, [](const std::unique_ptr<win::WorkingFile>& held) {
+            struct stat status {};
+            return ::lstat(held->Path().c_str(), &status) != 0 && errno == ENOENT;
+        });
+        files_.push_back(std::move(file));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<win::WorkingFile>> files_;
+};
+
+HandedFiles& Handed() {
+    static HandedFiles handed;
+    return handed;
+}
+
 // Removes plaintext the caller is not given: through the certificate utility's shredder
 // when it can be reached, else by deleting it.
 void Shred(const std::string& file) {
@@ -160,12 +188,16 @@ void Shred(const std::string& file) {
     DeleteFile(file.c_str());
 }
 
-// Copies the file over the target through a replacement, a buffer at a time.
+// Copies the file over the target through a replacement, a buffer at a time; into a working
+// file (a plaintext file beside the container) without flushing it, as ExtractDatumToFile.
 DWORD CopyInto(const std::string& source, const std::string& target) {
     win::UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return win::Win32ErrorFromErrno(errno);
     win::FileReplacement out;
-    DWORD error = out.Begin(target);
+    DWORD error =
+        out.Begin(target, 0600,
+                  win::WorkingFile::UserFileOf(target) != target ? win::Durability::Scratch
+                                                                 : win::Durability::Durable);
     std::vector<char> buffer(1 << 16);
     while (error == ERROR_SUCCESS) {
         const ssize_t got = read(in.Get(), buffer.data(), buffer.size());
@@ -266,14 +298,45 @@ void Take(const VerdictRule& rule, Findings& findings) {
 // The layers peeled off a container: the current file (the container, then each decrypted
 // layer's plaintext), every plaintext file made on the way (the last one is the current file
 // once a layer was opened), and what the rounds found.
+//
+// The plaintext files are working files beside the container: the plaintext is written
+// nowhere else, and a run killed midway leaves them to the sweep of the next writer in that
+// folder. Only where no file can be made beside the container (a folder the user may not write
+// to) are they files of the private temporary folder.
 struct Layers {
     explicit Layers(const std::string& file) : container(file), current(file) {}
 
-    // Removes the plaintext files made, all but `keep`.
-    void ShredAll(const std::string& keep) const {
+    // A new plaintext file, among those made; empty when none can be made.
+    std::string NewFile() {
+        std::string file;
+        auto work = std::make_unique<win::WorkingFile>();
+        const std::string beside = win::MapPath(container);
+        if (!beside.empty() &&
+            work->Begin(beside, win::WorkingFile::Kind::NewVersion) == ERROR_SUCCESS) {
+            file = work->Path();
+            working.push_back(std::move(work));
+        } else {
+            file = NewTemporaryFile();
+        }
+        if (!file.empty()) made.push_back(file);
+        return file;
+    }
+    // Removes one of the plaintext files made.
+    void Discard(const std::string& file) {
+        Shred(file);
+        std::erase(made, file);
+        std::erase_if(working, [&](const auto& work) { return work->Path() == file; });
+    }
+    // Removes the plaintext files made, all but `keep`, which is handed to the caller.
+    void ShredAll(const std::string& keep) {
         for (const std::string& file : made) {
             if (file != keep) Shred(file);
         }
+        made.clear();
+        for (std::unique_ptr<win::WorkingFile>& work : working) {
+            if (work->Path() == keep) Handed().Keep(std::move(work));
+        }
+        working.clear();  // the others' files are gone already
     }
 
     const std::string container;
@@ -282,6 +345,7 @@ struct Layers {
     std::string valueFile;
     std::string current;
     std::vector<std::string> made;
+    std::vector<std::unique_ptr<win::WorkingFile>> working;  // those of `made` that are
     Findings findings;
     bool aborted = false;
     // A verification that could not run at all (a component missing): the call's answer.
@@ -367,9 +431,8 @@ enum class LayerStep {
 
 // Decrypts the current layer through the encryption control into a new plaintext file.
 LayerStep DecryptLayer(const com::DispatchDriver& encryption, Layers& layers) {
-    const std::string output = NewTemporaryFile();
+    const std::string output = layers.NewFile();
     if (output.empty()) return LayerStep::kNoRoom;
-    layers.made.push_back(output);
     HRESULT called = S_OK;
     com::Variant description;
     const HRESULT opened = CallLong(encryption, kDecryptQVTFile, &called, layers.current.c_str(),
@@ -379,8 +442,7 @@ LayerStep DecryptLayer(const com::DispatchDriver& encryption, Layers& layers) {
         layers.current = output;
         return LayerStep::kOpened;
     }
-    Shred(output);
-    layers.made.pop_back();
+    layers.Discard(output);
     if (opened != kNotEncrypted && opened != kNotAContainer) {
         layers.findings.decrypted = layers.findings.decryptionFailed = true;
         layers.findings.decryptionCode = opened;
@@ -397,12 +459,11 @@ std::string HandOver(Layers& layers, bool save, HRESULT* result) {
     if (layers.findings.decryptionFailed) return {};
     bool extractedAlready = false;
     if (layers.current == layers.container) {
-        const std::string copy = NewTemporaryFile();
+        const std::string copy = layers.NewFile();
         if (copy.empty()) {
             *result = PSUI_E_OUTOFMEMORY;
             return {};
         }
-        layers.made.push_back(copy);
         // A detached container's data is its data file.
         extractedAlready =
             !layers.valueFile.empty() || SUCCEEDED(ExtractDatumToFile(layers.container, copy));

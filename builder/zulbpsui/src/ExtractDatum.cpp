@@ -74,11 +74,15 @@ private:
 // into the replacement's new file (its file form, into a file the caller names), never
 // whole in memory and never through a copy of its own. ERROR_SUCCESS or a Win32 error
 // (`failure` holds the container object's answer when it refused); on failure `target` is
-// untouched.
+// untouched. A working file's (the data a verification hands out, beside its container) is
+// scratch, as the private temporary folder's: its caller moves it into place or removes it.
 DWORD ReplaceFromDatum(IQVTFileMgmt* files, QVT_HANDLE datum, const std::string& target,
                        HRESULT* failure) {
     win::FileReplacement out;
-    const DWORD begun = out.Begin(target, win::DocumentFileMode());
+    const DWORD begun =
+        out.Begin(target, win::DocumentFileMode(),
+                  win::WorkingFile::UserFileOf(target) != target ? win::Durability::Scratch
+                                                                 : win::Durability::Durable);
     if (begun != ERROR_SUCCESS) return begun;
     std::string name = out.NewFile();
     auto* named = reinterpret_cast<BYTE*>(name.data());

@@ -196,14 +196,18 @@ protected:
         return value.vt == VT_BSTR ? qvt::com::BstrToUtf8(value.bstrVal) : std::string("<none>");
     }
 
-    // The "Zul" files of the private temporary folder.
-    static std::vector<fs::path> TemporaryFiles() {
+    // The files that may hold plaintext: the "Zul" files of the private temporary folder and
+    // the hidden (working) files beside the containers.
+    std::vector<fs::path> TemporaryFiles() const {
         char folder[MAX_PATH] = {};
         GetTempPath(sizeof folder, folder);
         std::vector<fs::path> found;
         for (const auto& entry : fs::directory_iterator(qvt::win::MapPath(folder))) {
             if (entry.path().filename().string().rfind("Zul", 0) == 0)
                 found.push_back(entry.path());
+        }
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            if (entry.path().filename().string().starts_with(".")) found.push_back(entry.path());
         }
         return found;
     }
@@ -251,6 +255,8 @@ TEST_F(VerifyDecryptTest, TheOutcomeGathersEveryLayersFindings) {
                 ASSERT_EQ(temporary.vt, VT_BSTR);
                 const fs::path kept = qvt::win::MapPath(Text(temporary));
                 EXPECT_EQ(ReadText(kept), kContent);
+                // Beside the container, where the folder's sweep takes it after a kill.
+                EXPECT_EQ(kept.parent_path(), container.parent_path());
                 EXPECT_EQ(TemporaryFiles(), std::vector<fs::path>{kept});
                 fs::remove(kept);
             } else {
@@ -524,6 +530,8 @@ TEST_F(ValidatedVerifyTest, TheOutcomeOfSignedAndEncryptedContainers) {
                 ASSERT_EQ(temporary.vt, VT_BSTR);
                 const fs::path kept = qvt::win::MapPath(Text(temporary));
                 EXPECT_EQ(ReadText(kept), kContent);
+                // Beside the container, where the folder's sweep takes it after a kill.
+                EXPECT_EQ(kept.parent_path(), container.parent_path());
                 EXPECT_EQ(TemporaryFiles(), std::vector<fs::path>{kept});
                 fs::remove(kept);
             } else {

@@ -553,6 +553,11 @@ LONG CContainerCrypto::decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName,
     families.push_back(CLSID_KQDecrypt);
     ZUL_DATA_BLOB recipients = BlobOf(recipientInfo);
     const std::string target = win::MapPath(szOutFileName);
+    // A working file of the caller's (a layer that a verification peels off beside the
+    // container) is scratch: it is moved into place or removed, never needed after a crash.
+    const win::Durability durability = win::WorkingFile::UserFileOf(target) != target
+                                           ? win::Durability::Scratch
+                                           : win::Durability::Durable;
     std::optional<FramedOutput> output;
     if (SUCCEEDED(hr)) {
         HRESULT decrypted = E_FAIL;
@@ -564,7 +569,7 @@ LONG CContainerCrypto::decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName,
                                          provider.OutVoid());
             if (FAILED(decrypted)) continue;
             // Each family writes afresh: what a failed one wrote goes with its output.
-            output.emplace(target, frame, kDamagedContent);
+            output.emplace(target, frame, kDamagedContent, durability);
             DECR_OPN_PARAMS params{nullptr, nullptr, &recipients, nullptr, nullptr};
             decrypted = provider->DecryptParts(&params, &encrypted, &*output);
             // What stopped the output (a decrypted datum of another length than its own

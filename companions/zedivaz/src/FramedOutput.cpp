@@ -48,7 +48,7 @@ DWORD FramedOutput::Begin() {
     expected_ = *size;
     if (const HRESULT framed = framer_(expected_, &splice_); FAILED(framed)) return Fail(framed);
     begun_ = true;
-    DWORD status = file_.Begin(target_, win::DocumentFileMode());
+    DWORD status = file_.Begin(target_, win::DocumentFileMode(), durability_);
     if (status == ERROR_SUCCESS) status = file_.Write(splice_.head.data(), splice_.head.size());
     if (status != ERROR_SUCCESS) return Fail(HRESULT_FROM_WIN32(status));
     std::vector<BYTE> start;

@@ -25,9 +25,14 @@ public:
     using Framer = std::function<HRESULT(uint64_t length, DerSplice* splice)>;
 
     // `target` is a path of this system; `malformed` is the failure of a part that is not
-    // one DER element of the length its first bytes give.
-    FramedOutput(std::string target, Framer framer, HRESULT malformed)
-        : target_(std::move(target)), framer_(std::move(framer)), malformed_(malformed) {}
+    // one DER element of the length its first bytes give. A scratch output is not flushed
+    // (win/files.h: Durability).
+    FramedOutput(std::string target, Framer framer, HRESULT malformed,
+                 win::Durability durability = win::Durability::Durable)
+        : target_(std::move(target)),
+          framer_(std::move(framer)),
+          malformed_(malformed),
+          durability_(durability) {}
 
     DWORD Write(const BYTE* data, size_t size) override;
 
@@ -49,6 +54,7 @@ private:
     std::string target_;
     Framer framer_;
     HRESULT malformed_;
+    win::Durability durability_;
     win::FileReplacement file_;
     std::vector<BYTE> start_;  // the part's first bytes, until its length is known
     bool begun_ = false;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -41,6 +43,7 @@
 #include "testing/Tool.h"
 #include "testing/Traced.h"
 #include "win/files.h"
+#include "win/paths.h"
 #include "storage/storage.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
@@ -409,6 +412,177 @@ TEST_F(ShellHostTest, AFileOfMoreThanTwoGibibytesRoundTripsInBoundedMemory) {
     fs::remove(result);
     fs::remove(container);
     fs::remove(big);
+}
+
+// What was written where while runs went on: a thread looks at every file of some folders
+// each millisecond and keeps each file of at least 4 MiB it saw, with whether the middle of
+// the file held a line of the plaintext.
+class LargeFileWatch {
+public:
+    struct Seen {
+        fs::path path;
+        bool plaintext = false;
+    };
+
+    LargeFileWatch(std::vector<fs::path> folders, std::string line)
+        : folders_(std::move(folders)), line_(std::move(line)), thread_([this] { Run(); }) {}
+    ~LargeFileWatch() { Stop(); }
+
+    // What was seen, the files there at the end among it.
+    std::vector<Seen> Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        Scan();
+        return seen_;
+    }
+
+private:
+    void Run() {
+        while (!stop_) {
+            Scan();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void Scan() {
+        for (const fs::path& folder : folders_) {
+            std::error_code error;
+            for (fs::directory_iterator it(folder, error), end; !error && it != end;
+                 it.increment(error)) {
+                Look(it->path());
+            }
+        }
+    }
+    void Look(const fs::path& path) {
+        std::error_code error;
+        const uintmax_t size = fs::file_size(path, error);
+        if (error || size < (4u << 20)) return;
+        std::ifstream in(path, std::ios::binary);
+        std::string middle(2 * line_.size(), '\0');
+        in.seekg(static_cast<std::streamoff>(size / 2));
+        const bool plaintext = in.read(middle.data(), static_cast<std::streamsize>(middle.size()))
+                                   ? middle.find(line_) != std::string::npos
+                                   : false;
+        auto known = std::find_if(seen_.begin(), seen_.end(),
+                                  [&](const Seen& seen) { return seen.path == path; });
+        if (known == seen_.end()) {
+            seen_.push_back({path, plaintext});
+        } else {
+            known->plaintext = known->plaintext || plaintext;
+        }
+    }
+
+    std::vector<fs::path> folders_;
+    std::string line_;
+    std::atomic<bool> stop_{false};
+    std::vector<Seen> seen_;
+    std::thread thread_;
+};
+
+// A container encrypted twice (a second "invoke Encrypt" encrypts the container in place) is
+// opened by qvt-office's "decrypt" and by "invoke Verify" with each layer's plaintext written
+// beside the container, in working files that the folder's sweep removes after a kill, and
+// nowhere in the private temporary folder; the decrypted file is exact. Runs killed before each
+// rename leave nothing that the next run does not remove.
+TEST_F(ShellHostTest, ALayeredContainerIsDecryptedOnlyBesideIt) {
+    fs::create_directories(home_);
+    fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+    const std::string line = "Ledger line of the plaintext, never to be seen elsewhere.....\n";
+    const fs::path data = home_ / "ledger.txt";
+    {
+        std::ofstream out(data, std::ios::binary);
+        for (int i = 0; i < (6 << 20) / static_cast<int>(line.size()); ++i) out << line;
+    }
+    const std::string plaintext = qvt::test::ReadText(data);
+    const fs::path answers = root_.Path() / "encrypt.answers";
+    qvt::test::WriteFile(answers, EncryptAnswers());
+    const fs::path container = data.string() + ".qvt";
+    uintmax_t size = 0;
+    for (const fs::path& file : {data, container}) {
+        const ToolResult encrypted = qvt::test::RunTool(
+            {QVT_SHELL, "--answers", answers.string(), "invoke", "Encrypt", file.string()});
+        ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output << encrypted.errors;
+        ASSERT_GT(fs::file_size(container), size) << "not encrypted again";
+        size = fs::file_size(container);
+    }
+    const fs::path privateFolder = qvt::win::PrivateTempFolderName();
+    const fs::path opened = root_.Path() / "opened";
+    fs::create_directories(opened);
+    const fs::path officeAnswers = root_.Path() / "decrypt.answers";
+    qvt::test::WriteFile(officeAnswers, "file = " + container.string() +
+                                            "\n201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", "
+                                            "click 1\nmsgbox \"\" = 1\n");
+    const std::vector<std::string> decrypt = {QVT_OFFICE,    "--answers", officeAnswers.string(),
+                                              "--zuloffice", "-",         "decrypt"};
+    // The files of at least 4 MiB seen holding plaintext elsewhere than in a hidden file beside
+    // the container (the private temporary folder holds the ciphertext written out of the
+    // container, never the plaintext).
+    const auto misplaced = [&](const std::vector<LargeFileWatch::Seen>& seen) {
+        std::vector<std::string> found;
+        for (const LargeFileWatch::Seen& file : seen) {
+            const bool beside =
+                file.path.parent_path() == home_ && file.path.filename().string().starts_with(".");
+            if (file.plaintext && !beside && file.path != data) {
+                found.push_back(file.path.string());
+            }
+        }
+        return found;
+    };
+    {
+        LargeFileWatch watch({privateFolder, home_}, line);
+        const ToolResult run = qvt::test::RunTool(decrypt, qvt::test::ToolOptions().In(opened));
+        ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+        const std::vector<LargeFileWatch::Seen> seen = watch.Stop();
+        EXPECT_EQ(misplaced(seen), std::vector<std::string>{}) << "decrypt";
+        // The plaintext was written beside the container.
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const LargeFileWatch::Seen& file) {
+            return file.plaintext && file.path.parent_path() == home_ && file.path != data;
+        }));
+        EXPECT_EQ(qvt::test::ReadText(opened / "ledger.txt"), plaintext);
+        EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
+        fs::remove(opened / "ledger.txt");
+    }
+    {
+        LargeFileWatch watch({privateFolder, home_}, line);
+        const ToolResult run = qvt::test::RunTool(
+            {QVT_SHELL, "--answers", answers.string(), "invoke", "Verify", container.string()});
+        EXPECT_EQ(run.exitCode, 7) << run.output << run.errors;
+        EXPECT_EQ(misplaced(watch.Stop()), std::vector<std::string>{}) << "invoke Verify";
+        EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
+    }
+    // Killed before each rename of a file of the plaintext in turn (a layer's, the data's), until
+    // a run ends by itself: it ran after every kill.
+    const fs::path previous = fs::current_path();
+    fs::current_path(opened);
+    int killAt = 1;
+    for (;; ++killAt) {
+        SCOPED_TRACE(killAt);
+        ASSERT_LE(killAt, 8) << "the decryption renames more than 8 such files";
+        int renames = 0;
+        int exitCode = -1;
+        LargeFileWatch watch({privateFolder}, line);
+        const qvt::test::TracedEnd end = qvt::test::RunKilledBefore(
+            decrypt,
+            [&](const qvt::test::TracedCall& call) {
+                const std::string renamed = qvt::test::RenamedTo(call);
+                return (renamed.find("ledger.txt") != std::string::npos ||
+                        renamed.starts_with("Zul")) &&
+                       ++renames == killAt;
+            },
+            &exitCode);
+        if (end == qvt::test::TracedEnd::NotTraceable) {
+            fs::current_path(previous);
+            GTEST_SKIP() << "no ptrace here";
+        }
+        EXPECT_EQ(misplaced(watch.Stop()), std::vector<std::string>{});
+        if (end == qvt::test::TracedEnd::Finished) {
+            EXPECT_EQ(exitCode, 0);
+            break;
+        }
+    }
+    fs::current_path(previous);
+    EXPECT_GT(killAt, 2) << "no kill after the first layer was tried";
+    EXPECT_EQ(qvt::test::ReadText(opened / "ledger.txt"), plaintext);
+    EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
 }
 
 // A private temporary folder that is not the user's own (here a link) is refused before

@@ -276,7 +276,7 @@ void CDecVerResultDlg::OnVerify() {
         ShowMessageOf(code);
     }
     // The new decrypted copy is not kept: the caller's lists name the first one.
-    if (!temporaries.empty() && win::EndsWithNoCase(temporaries[0].str(), ".tmp")) {
+    if (!temporaries.empty() && IsDecryptedCopy(temporaries[0].str())) {
         ZulSignHelperShredFile(temporaries[0]);
     }
     list_.SetFocus();

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "win/files.h"
 #include "win/path_text.h"
 #include "win/paths.h"
 
@@ -35,6 +36,11 @@ std::string MakeUniqueFileName(const std::string& folder, const std::string& nam
         return std::string();
     }
     return win::NextFreeName(name, [&](const std::string& next) { return Taken(folder, next); });
+}
+
+bool IsDecryptedCopy(std::string_view file) {
+    const std::string name(file);
+    return win::EndsWithNoCase(name, ".tmp") || win::WorkingFile::UserFileOf(name) != name;
 }
 
 }  // namespace qvt::zulsignhelper

@@ -39,7 +39,7 @@ constexpr DWORD kOverlappedWindow = 0x00CF0000;
 
 // A decrypted temporary file is shredded; other names (a signed document itself) are not.
 void ShredTemporary(const CString& temporary) {
-    if (win::EndsWithNoCase(temporary.str(), ".tmp")) ZulSignHelperShredFile(temporary);
+    if (zulsignhelper::IsDecryptedCopy(temporary.str())) ZulSignHelperShredFile(temporary);
 }
 
 }  // namespace

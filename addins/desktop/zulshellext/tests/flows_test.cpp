@@ -138,13 +138,17 @@ protected:
         ASSERT_EQ(office.WriteString("Unsafe_extensions", list), ERROR_SUCCESS);
     }
 
-    // The ".tmp" files of the temporary folder (the user's folder inside it included).
-    static std::vector<fs::path> TemporaryFiles() {
+    // The files a decryption may hand out: the ".tmp" files of the temporary folder (the
+    // user's folder inside it included) and the hidden (working) files beside the containers.
+    std::vector<fs::path> TemporaryFiles() const {
         std::vector<fs::path> found;
         std::error_code error;
         for (const auto& entry :
              fs::recursive_directory_iterator(fs::temp_directory_path(), error)) {
             if (entry.path().extension() == ".tmp") found.push_back(entry.path());
+        }
+        for (const auto& entry : fs::directory_iterator(folder_.Path(), error)) {
+            if (entry.path().filename().string().starts_with(".")) found.push_back(entry.path());
         }
         return found;
     }

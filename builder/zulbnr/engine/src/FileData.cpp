@@ -267,19 +267,27 @@ HRESULT OpenData(IQVTFileMgmt* files, QVT_HANDLE file, FddMode mode, Handle* dat
     return SUCCEEDED(hr) ? SetHandleValue(files, file, QVTFILE_DATA, data->Get()) : hr;
 }
 
+// Whether `target` is a working file (win/files.h: a layer a verification opened beside its
+// container, or a container being signed beside the user's): it is flushed when it is
+// committed into place, or removed, so that writing it need not be durable.
+bool IsWorkingFile(const std::string& target) {
+    return win::WorkingFile::UserFileOf(target) != target;
+}
+
 // The container `file` encoded over `target`: into a temporary file of the container
 // object, then copied into a replacement of the target.
 // Renames the finished file `encoded` over `target` when both lie on one file system: the
 // file is given the permissions the target has (those of a new document when there is none)
 // and flushed first, and the folder after, as a replacement would (a scratch file of the
-// private temporary folder is not flushed). False, with both files as they were, when the
-// rename cannot be made.
+// private temporary folder, or a working file, is not flushed). False, with both files as they
+// were, when the rename cannot be made.
 bool RenameOver(const std::string& encoded, const std::string& target) {
     const win::UniqueFd in(::open(encoded.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return false;
     const win::UniqueFd folder(
         ::open(win::FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const bool durable = !folder || !win::IsPrivateTempFolder(folder.Get());
+    const bool durable =
+        (!folder || !win::IsPrivateTempFolder(folder.Get())) && !IsWorkingFile(target);
     struct stat existing {};
     const mode_t mode =
         ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : win::DocumentFileMode();
@@ -294,7 +302,9 @@ DWORD CopyOver(const std::string& encoded, const std::string& target) {
     win::UniqueFd in(::open(encoded.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return win::Win32ErrorFromErrno(errno);
     win::FileReplacement out;
-    DWORD status = out.Begin(target, win::DocumentFileMode());
+    DWORD status =
+        out.Begin(target, win::DocumentFileMode(),
+                  IsWorkingFile(target) ? win::Durability::Scratch : win::Durability::Durable);
     std::vector<BYTE> piece(kCopyPiece);
     while (status == ERROR_SUCCESS) {
         const ssize_t got = ::read(in.Get(), piece.data(), piece.size());

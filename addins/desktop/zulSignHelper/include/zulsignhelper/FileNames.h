@@ -22,4 +22,10 @@ std::string BareFileName(std::string_view original, std::string_view fallback);
 // has no title (GetFileTitle refuses it).
 std::string MakeUniqueFileName(const std::string& folder, const std::string& name);
 
+// Whether `file` is a copy that a decryption made for its caller, to be shredded once it is
+// no longer wanted: a ".tmp" file of the private temporary folder, or the working file beside
+// the container that the decryption handed out (win/files.h: WorkingFile). Never the user's own
+// file (a document verified in place is handed out under its own name).
+bool IsDecryptedCopy(std::string_view file);
+
 }  // namespace qvt::zulsignhelper
