@@ -113,10 +113,8 @@ TEST_F(StoredListTest, ReadingTheList) {
          -1,
          {}},
         {"a damaged CurrentNumber", [&] { SetCount(0x7FFFFFFF); }, ERROR_INVALID_DATA, {}},
-        {"no list key",
-         [&] { RegDeleteTree(HKEY_CURRENT_USER, kEntProfilesKey); },
-         ENT_E_REGISTRY,
-         {}},
+        // A user who never chose a profile has stored none.
+        {"no list key", [&] { RegDeleteTree(HKEY_CURRENT_USER, kEntProfilesKey); }, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -298,6 +296,13 @@ TEST_F(StoredListTest, CompletenessAndTheProfileOfACertificate) {
         EXPECT_EQ(found, s.found) << s.what;
         EXPECT_EQ(profile.profile, s.profile) << s.what;
     }
+
+    // A user without the stored list: no profile owns the certificate, and nothing fails.
+    RegDeleteTree(HKEY_CURRENT_USER, kEntProfilesKey);
+    ProfileEntry profile;
+    int found = -1;
+    EXPECT_EQ(SearchProfileFromCertificate("8f1c", "cn=Acme CA, o=Acme", profile, found), 0);
+    EXPECT_EQ(found, 0);
 }
 
 TEST_F(EntDeskTest, SettingsOfTheMainKey) {
