@@ -8,9 +8,10 @@
 # installed with, else ~/.local/opt/qvt.
 #
 # It signs with your own credential (the Quick start's `qvt-credential new`) through the
-# signing wizard: with a display the wizard shows; without one, the dialogs are answered by
-# QVT_UI_ANSWERS when it is set (readme.answers), else by the installed sign-verify.answers
-# (both type the credential's password from QVT_CREDENTIAL_PASSWORD).
+# signing wizard: with a display the wizard shows (and then the page's window, until you
+# close it); without one, the dialogs are answered by QVT_UI_ANSWERS when it is set
+# (readme.answers), else by the installed sign-verify.answers (both type the credential's
+# password from QVT_CREDENTIAL_PASSWORD).
 #
 # A small HTTP server on a free port of 127.0.0.1 (python3's http.server) serves
 # web-form.htm beside this script: a form with the order's fields and the script of a
