@@ -82,7 +82,7 @@ bool ReadRegText(HKEY root, const char* name, std::string& text) {
 // A 16-bit number, which regkit stores as a REG_DWORD. Ports take the unsigned form, so that
 // one above 32767 keeps its value.
 long WriteRegShort(const char* keyPath, const char* name, DWORD number, bool isUnsigned = false) {
-    VARIANT value;
+    VARIANT value{};
     VariantInit(&value);
     if (isUnsigned) {
         value.vt = VT_UI2;
@@ -122,7 +122,7 @@ std::string Browse(const BrowseDialog& kind, const std::string& title, std::stri
     chooser.m_ofn.lpstrInitialDir = nullptr;
     chooser.m_ofn.lpstrTitle = nullptr;
     if (answer != IDOK) return {};
-    const std::string path = static_cast<const char*>(chooser.GetPathName());
+    std::string path = static_cast<const char*>(chooser.GetPathName());
     lastFolder = win::FolderPart(path, win::Separators::Either, win::TrailingSeparator::Dropped);
     return path;
 }

@@ -157,7 +157,7 @@ long ReadStoredProfiles(std::vector<ProfileEntry>& profiles) {
     }
     MultipleValues values(std::move(names));
     if (const long result = values.Read(key.Get(), ENT_E_REGISTRY); result != 0) return result;
-    for (DWORD i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         profiles.push_back(ProfileEntry{values.Text(2 * i + 1), values.Text(2 * i)});
     }
     return 0;

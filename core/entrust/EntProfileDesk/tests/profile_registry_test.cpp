@@ -128,6 +128,7 @@ TEST_F(StoredListTest, ReadingTheList) {
             EXPECT_EQ(result, c.result);
         }
         std::vector<std::string> found;
+        found.reserve(profiles.size());
         for (const ProfileEntry& p : profiles) found.push_back(p.profile + "|" + p.iniFile);
         EXPECT_EQ(found, c.profiles);
         if (std::string(c.what) == "no list key") {
