@@ -89,7 +89,10 @@ install(FILES ${CMAKE_BINARY_DIR}/qvt-gated-servers.list DESTINATION share/qvt
 
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/share/qvt/examples/sign-and-verify.sh
                  ${PROJECT_SOURCE_DIR}/share/qvt/examples/timestamp-and-ocsp.sh
+                 ${PROJECT_SOURCE_DIR}/share/qvt/examples/web-form.sh
         DESTINATION share/qvt/examples)
+# The sign-enabled form that web-form.sh serves.
+install(FILES ${PROJECT_SOURCE_DIR}/share/qvt/examples/web-form.htm DESTINATION share/qvt/examples)
 # The policy of timestamp-and-ocsp.sh, made at build time (core/policyapi), and its signer's
 # certificate, which the example installs as a trusted root.
 install(FILES ${QVT_EXAMPLE_POLICY} ${QVT_EXAMPLE_POLICY_SIGNER} DESTINATION share/qvt/examples)

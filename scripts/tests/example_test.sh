@@ -59,3 +59,44 @@ again="$(QVT_UI_ANSWERS="${answers}" "${command[@]}")" || fail "the service menu
 first="$(sed -n '/^answer /q;p' <<<"${output}")"
 [[ "${again}" == "${first//hello.txt/again.txt}"$'\n'"answer 0x00000000" ]] ||
     fail "the service menu's Sign showed: ${again}"
+
+# "Signing with an Entrust profile" (docs/commands.md): a profile, a PKCS #12 file, set as the
+# default on the Entrust settings page, imported with the documented command (its password
+# from standard input here, where the reader types it), chosen in the signing wizard by its
+# name and verified with its authority trusted and its revocation list installed.
+cd "${HOME}"
+openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/O=Entrust Example/CN=Entrust Root" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    -keyout ca.key -out ca.pem 2>/dev/null
+openssl req -new -newkey rsa:2048 -nodes -subj "/O=Entrust Example/CN=Bob Entrust" \
+    -keyout bob.key -out bob.csr 2>/dev/null
+printf 'basicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature, nonRepudiation\n' \
+    > bob.ext
+openssl x509 -req -in bob.csr -CA ca.pem -CAkey ca.key -set_serial 0x77 -days 30 \
+    -extfile bob.ext -out bob.pem 2>/dev/null
+openssl pkcs12 -export -name signing -inkey bob.key -in bob.pem -certfile ca.pem -caname ca \
+    -passout pass:bob-secret -out bob.epf
+printf '[ca]\ndefault_ca = entrust\n[entrust]\ndatabase = %s/index.txt\ncrlnumber = %s/crlnumber\ndefault_md = sha256\ndefault_crl_days = 30\n' \
+    "${HOME}" "${HOME}" > ca.cnf
+: > index.txt
+echo 01 > crlnumber
+openssl ca -gencrl -config ca.cnf -keyfile ca.key -cert ca.pem -out ca.crl 2>/dev/null
+"${prefix}/bin/qvt-reg" add 'HKCU\Software\Quenda Technologies\quenda QVT' /v EntDefProfile \
+    /t REG_SZ /d "${HOME}/bob.epf" >/dev/null
+import="$(grep -m1 '^    qvt-certutil -importpfx "$(qvt-reg query' "${repo}/docs/commands.md")" ||
+    fail "no import command of the default Entrust profile in docs/commands.md"
+PATH="${prefix}/bin:${PATH}" bash -c "${import/-importpfx/-importpfx -p -}" <<<"bob-secret" \
+    >/dev/null || fail "the documented import of the default profile failed"
+"${prefix}/bin/qvt-certutil" -addstore Root ca.pem >/dev/null
+"${prefix}/bin/crlinst" -crl ca.crl -cer ca.pem >/dev/null || fail "the profile's CRL was not installed"
+{
+    echo '243 = selectRow 1049 "Bob Entrust", click 1'
+    grep -v '^243 ' "${answers}"
+} > entrust.answers
+printf 'Hello\n' > profile.txt
+output="$("${prefix}/bin/qvt-shell" --answers entrust.answers invoke Sign "${HOME}/profile.txt" \
+    -- invoke Verify "${HOME}/profile.txt.qvt")" || fail "signing with the profile failed: ${output}"
+echo "${output}"
+grep -q "^Verification Result: Bob Entrust," <<<"${output}" || fail "not signed by the profile"
+grep -qxF "Desktop Add-In - Decryption/Verification result: ${HOME}/profile.txt.qvt | File contains a valid signature." \
+    <<<"${output}" || fail "the profile's signature is not valid"

@@ -36,6 +36,10 @@ public:
     LONG Open(HKEY root, const char* path, REGSAM access) {
         return RegOpenKeyEx(root, path, 0, access, &key_);
     }
+    // Opens the key, making it and the keys above it when missing.
+    LONG Create(HKEY root, const char* path, REGSAM access) {
+        return RegCreateKeyEx(root, path, 0, nullptr, 0, access, nullptr, &key_, nullptr);
+    }
     ~OpenKey() {
         if (key_ != nullptr) RegCloseKey(key_);
     }
@@ -78,7 +82,7 @@ bool ReadRegText(HKEY root, const char* name, std::string& text) {
 // A 16-bit number, which regkit stores as a REG_DWORD. Ports take the unsigned form, so that
 // one above 32767 keeps its value.
 long WriteRegShort(const char* keyPath, const char* name, DWORD number, bool isUnsigned = false) {
-    VARIANT value;
+    VARIANT value{};
     VariantInit(&value);
     if (isUnsigned) {
         value.vt = VT_UI2;
@@ -118,7 +122,7 @@ std::string Browse(const BrowseDialog& kind, const std::string& title, std::stri
     chooser.m_ofn.lpstrInitialDir = nullptr;
     chooser.m_ofn.lpstrTitle = nullptr;
     if (answer != IDOK) return {};
-    const std::string path = static_cast<const char*>(chooser.GetPathName());
+    std::string path = static_cast<const char*>(chooser.GetPathName());
     lastFolder = win::FolderPart(path, win::Separators::Either, win::TrailingSeparator::Dropped);
     return path;
 }
@@ -161,10 +165,12 @@ long CEntrustSettings::ReadRegistry() {
 }
 
 long CEntrustSettings::UpdateRegistry() const {
+    // A new user has neither the main key nor the validation settings' crl key yet: the page
+    // makes them, so that nothing the user chose is dropped.
     OpenKey main;
-    const LONG opened = main.Open(HKEY_CURRENT_USER, kQvtMainKey, KEY_SET_VALUE);
+    const LONG opened = main.Create(HKEY_CURRENT_USER, kQvtMainKey, KEY_SET_VALUE);
     if (opened != ERROR_SUCCESS) {
-        ENT_ERROR("UpdateRegistry: the main key cannot be opened %ld", static_cast<long>(opened));
+        ENT_ERROR("UpdateRegistry: the main key cannot be made %ld", static_cast<long>(opened));
         return opened;
     }
     WriteDword(main.Get(), "EnableSingleProfileMode", values_.multipleProfiles == 0 ? 1 : 0);
@@ -172,15 +178,17 @@ long CEntrustSettings::UpdateRegistry() const {
     if (!values_.defaultIni.empty()) WriteText(main.Get(), "EntINIFile", values_.defaultIni);
     WriteText(main.Get(), "EntDefProfile", values_.defaultProfile);
 
+    // The port belongs to the server: without one, the server and port that the validation
+    // settings keep for their own server stay.
+    if (values_.server.empty()) return 0;
     OpenKey crl;
-    const LONG crlOpened = crl.Open(HKEY_CURRENT_USER, kCrlKey, KEY_SET_VALUE);
-    if (crlOpened != ERROR_SUCCESS) return crlOpened;
-    // The port belongs to the server: without one, the port that the validation settings
-    // keep for their own server stays.
-    if (!values_.server.empty()) {
-        WriteText(crl.Get(), "ServerName", values_.server);
-        WriteDword(crl.Get(), "PortNumber", values_.port);
+    const LONG crlOpened = crl.Create(HKEY_CURRENT_USER, kCrlKey, KEY_SET_VALUE);
+    if (crlOpened != ERROR_SUCCESS) {
+        ENT_ERROR("UpdateRegistry: the crl key cannot be made %ld", static_cast<long>(crlOpened));
+        return crlOpened;
     }
+    WriteText(crl.Get(), "ServerName", values_.server);
+    WriteDword(crl.Get(), "PortNumber", values_.port);
     return 0;
 }
 

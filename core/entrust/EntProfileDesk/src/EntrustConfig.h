@@ -36,8 +36,9 @@ public:
     // another type, and texts that are empty or longer than 259 characters, are ignored.
     long ReadRegistry();
     // 0, or the Win32 error of opening the main key (nothing saved) or the crl key (the main
-    // key's values saved). Neither key is created. `EntINIFile` is written only when not
-    // empty; `ServerName` and `PortNumber` only together, when a server is set.
+    // key's values saved); either is made when missing, the crl key only for a server.
+    // `EntINIFile` is written only when not empty; `ServerName` and `PortNumber` only
+    // together, when a server is set.
     long UpdateRegistry() const;
     void GetSettings(EntrustSettingsValues& values) const { values = values_; }
     void SetSettings(const EntrustSettingsValues& values) { values_ = values; }

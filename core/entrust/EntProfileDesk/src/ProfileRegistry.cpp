@@ -142,9 +142,10 @@ LONG AddToRegistry(const char* name, DWORD type, const char* keyPath, DWORD leng
 
 long ReadStoredProfiles(std::vector<ProfileEntry>& profiles) {
     win::RegKey key;
-    if (key.Open(HKEY_CURRENT_USER, kEntProfilesKey, KEY_READ) != ERROR_SUCCESS) {
-        return ENT_E_REGISTRY;
-    }
+    const LONG opened = key.Open(HKEY_CURRENT_USER, kEntProfilesKey, KEY_READ);
+    // A user who never chose a profile has no list yet: it holds none.
+    if (opened == ERROR_FILE_NOT_FOUND) return 0;
+    if (opened != ERROR_SUCCESS) return ENT_E_REGISTRY;
     DWORD count = 0;
     const LONG read = ReadCurrentNumber(key.Get(), count);
     if (read == ERROR_FILE_NOT_FOUND) return 0;
@@ -156,7 +157,7 @@ long ReadStoredProfiles(std::vector<ProfileEntry>& profiles) {
     }
     MultipleValues values(std::move(names));
     if (const long result = values.Read(key.Get(), ENT_E_REGISTRY); result != 0) return result;
-    for (DWORD i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         profiles.push_back(ProfileEntry{values.Text(2 * i + 1), values.Text(2 * i)});
     }
     return 0;
@@ -165,7 +166,8 @@ long ReadStoredProfiles(std::vector<ProfileEntry>& profiles) {
 long AppendStoredProfile(const EntrustProfile& profile, const CertIdentities& ids,
                          ValueWriter write) {
     win::RegKey key;
-    if (key.Open(HKEY_CURRENT_USER, kEntProfilesKey, KEY_READ | KEY_SET_VALUE) != ERROR_SUCCESS) {
+    // The first profile a user chooses makes the list.
+    if (key.Create(HKEY_CURRENT_USER, kEntProfilesKey, KEY_READ | KEY_SET_VALUE) != ERROR_SUCCESS) {
         return ENT_E_REGISTRY;
     }
     // Appends of all processes take turns, so that no two write the same record.
@@ -256,9 +258,9 @@ long SearchProfileFromCertificate(const std::string& serial, const std::string& 
                                   ProfileEntry& profile, int& found) {
     found = 0;
     win::RegKey key;
-    if (key.Open(HKEY_CURRENT_USER, kEntProfilesKey, KEY_READ) != ERROR_SUCCESS) {
-        return ENT_E_REGISTRY;
-    }
+    const LONG opened = key.Open(HKEY_CURRENT_USER, kEntProfilesKey, KEY_READ);
+    if (opened == ERROR_FILE_NOT_FOUND) return 0;  // no list: no profile owns it
+    if (opened != ERROR_SUCCESS) return ENT_E_REGISTRY;
     DWORD count = 0;
     const LONG read = ReadCurrentNumber(key.Get(), count);
     if (read == ERROR_FILE_NOT_FOUND) return 0;

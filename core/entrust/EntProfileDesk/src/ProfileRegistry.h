@@ -35,7 +35,8 @@ using ValueWriter = LONG (*)(const char* name, DWORD type, const char* keyPath, 
 LONG AddToRegistry(const char* name, DWORD type, const char* keyPath, DWORD length,
                    const BYTE* bytes);
 
-// Appends {INI file, profile} of every record, in order. A record with a missing value
+// Appends {INI file, profile} of every record, in order: none when the user has no list yet
+// (the first append makes it). A record with a missing value
 // leaves the list empty with a non-negative Win32 code.
 long ReadStoredProfiles(std::vector<ProfileEntry>& profiles);
 // Appends a record under the named lock: 0, ENT_E_REGISTRY, or the Win32 error of a failed

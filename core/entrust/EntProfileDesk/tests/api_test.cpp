@@ -183,6 +183,20 @@ TEST_F(EntApiTest, ChoosingProfiles) {
          ENT_BAD_PASSWORD,
          {},
          "1"},
+        // A new user has no stored list yet: the first choice makes it.
+        {"a new user's first choice, without the stored list",
+         [&] {
+             RegDeleteTree(HKEY_CURRENT_USER, kEntProfilesKey);
+             SetSetting("EntINIFile", ini);
+             chooseNewFile("pw");
+         },
+         1,
+         0,
+         0,
+         0,
+         0,
+         {"ann.epf"},
+         "1"},
         {"certificate identities counted without an array",
          [] {},
          0,

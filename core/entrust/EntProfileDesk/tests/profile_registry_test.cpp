@@ -113,10 +113,8 @@ TEST_F(StoredListTest, ReadingTheList) {
          -1,
          {}},
         {"a damaged CurrentNumber", [&] { SetCount(0x7FFFFFFF); }, ERROR_INVALID_DATA, {}},
-        {"no list key",
-         [&] { RegDeleteTree(HKEY_CURRENT_USER, kEntProfilesKey); },
-         ENT_E_REGISTRY,
-         {}},
+        // A user who never chose a profile has stored none.
+        {"no list key", [&] { RegDeleteTree(HKEY_CURRENT_USER, kEntProfilesKey); }, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,6 +128,7 @@ TEST_F(StoredListTest, ReadingTheList) {
             EXPECT_EQ(result, c.result);
         }
         std::vector<std::string> found;
+        found.reserve(profiles.size());
         for (const ProfileEntry& p : profiles) found.push_back(p.profile + "|" + p.iniFile);
         EXPECT_EQ(found, c.profiles);
         if (std::string(c.what) == "no list key") {
@@ -298,6 +297,13 @@ TEST_F(StoredListTest, CompletenessAndTheProfileOfACertificate) {
         EXPECT_EQ(found, s.found) << s.what;
         EXPECT_EQ(profile.profile, s.profile) << s.what;
     }
+
+    // A user without the stored list: no profile owns the certificate, and nothing fails.
+    RegDeleteTree(HKEY_CURRENT_USER, kEntProfilesKey);
+    ProfileEntry profile;
+    int found = -1;
+    EXPECT_EQ(SearchProfileFromCertificate("8f1c", "cn=Acme CA, o=Acme", profile, found), 0);
+    EXPECT_EQ(found, 0);
 }
 
 TEST_F(EntDeskTest, SettingsOfTheMainKey) {

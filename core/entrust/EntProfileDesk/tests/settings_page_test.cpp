@@ -125,20 +125,26 @@ TEST_F(EntrustPageTest, WhatThePageShowsAndWrites) {
 TEST_F(EntrustPageTest, TheDirectoryServerOfTheDefaultIniFile) {
     struct Case {
         const char* server;  // the INI's Server entry
+        bool newUser;        // no settings at all, not even the keys
         const char* name;
         const char* port;
     };
     const Case cases[] = {
-        {"ldap.example+389", "sz:ldap.example", "dword:389"},
-        {"ldap.example+50389", "sz:ldap.example", "dword:50389"},
+        {"ldap.example+389", false, "sz:ldap.example", "dword:389"},
+        {"ldap.example+50389", false, "sz:ldap.example", "dword:50389"},
         // Without a port, the server and port that the validation settings keep stay.
-        {"ldap.other", "sz:crl.example", "dword:636"},
+        {"ldap.other", false, "sz:crl.example", "dword:636"},
+        // The keys the page writes are made for a user who has none yet.
+        {"ldap.example+389", true, "sz:ldap.example", "dword:389"},
+        {"ldap.other", true, "<no key>", "<no key>"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.server);
+        SCOPED_TRACE(std::string(c.server) + (c.newUser ? ", a new user" : ""));
         const qvt::test::SystemRoot user;
-        Write(HKEY_CURRENT_USER, kCrlKey, "ServerName", "crl.example");
-        Write(HKEY_CURRENT_USER, kCrlKey, "PortNumber", DWORD{636});
+        if (!c.newUser) {
+            Write(HKEY_CURRENT_USER, kCrlKey, "ServerName", "crl.example");
+            Write(HKEY_CURRENT_USER, kCrlKey, "PortNumber", DWORD{636});
+        }
         const std::string ini = Ini(std::string("Server=") + c.server + "\n");
         script().On(IDD_ENT_SETTINGS).Type(IDC_ENT_DEFAULT_INI, ini).Click(IDOK);
         ShowPage();

@@ -63,8 +63,9 @@ inline constexpr DWORD SGN_ALG_WITH_MD2 = 2;
 // The configuration manager's list of settings pages (CreatePages, DestroyPages).
 using EntProfilePageList = qvt::settings::PageList;
 
-// Results: 0, or 0x83FF0501 invalid argument, 0x83FF0502 a setting or the stored profile list
-// missing or not writable, 0x83FF0504 out of memory, 0x83FF0505 a chosen profile failed to log
+// Results: 0, or 0x83FF0501 invalid argument, 0x83FF0502 a setting missing or the stored
+// profile list not writable (a user without the list has stored no profile: the first one
+// chosen makes it), 0x83FF0504 out of memory, 0x83FF0505 a chosen profile failed to log
 // in, 0x83FF0506 not found, 0x83FF0507 a toolkit call failed (its code in pEntError where
 // there is one), 0x800704C7 the user cancelled the profile selection dialog.
 
