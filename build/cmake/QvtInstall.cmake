@@ -134,7 +134,8 @@ add_test(NAME example_timestamp_and_ocsp
                  ${CMAKE_BINARY_DIR})
 set_tests_properties(example_timestamp_and_ocsp PROPERTIES COST 40 RESOURCE_LOCK build_install)
 
-# Every command block of the README, as written, in a home of its own without a display.
+# Every command block of the README, as written, in a home of its own without a display, and
+# the examples of docs/commands.md marked to run (their answers files played on the dialogs).
 add_test(NAME readme_commands
          COMMAND python3 ${PROJECT_SOURCE_DIR}/scripts/tests/readme_test.py ${CMAKE_BINARY_DIR})
 set_tests_properties(readme_commands PROPERTIES COST 90 RESOURCE_LOCK build_install)

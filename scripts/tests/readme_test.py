@@ -5,6 +5,12 @@ password is typed when asked for, from the checkout (the build the test is given
 the README's own build step). A block that shows what a command prints must be found in the
 output of the block before it. The test fails when a README line stops working.
 
+The examples of docs/commands.md marked to run (a fenced block right after a line
+`<!-- docs-test -->`) run in the same shell after the README's blocks and before its
+Uninstall, so that each answers file they write is played against the dialogs it names: a
+control id or a rule that does not fit fails the run. Every rule docs/commands.md quotes in
+its text must be found in such an example or in an installed answers file.
+
     scripts/tests/readme_test.py BUILD
 """
 import os
@@ -46,6 +52,15 @@ PROMPTS = ["Password for the new credential: ", "The same password again: "]
 
 MARK = "QVT-README-BLOCK"
 
+# What a reader of docs/commands.md has before its examples: Bob's certificate.
+DOCS_SCENE = (
+    "openssl req -x509 -newkey rsa:2048 -nodes -keyout /dev/null -days 30"
+    " -subj '/CN=Bob Example/O=Example/C=DE'"
+    " -addext keyUsage=digitalSignature,keyEncipherment -out ~/bob.pem 2>/dev/null")
+DOCS_MARK = "<!-- docs-test -->"
+# A rule quoted in the text: a template's, a message box's or a file dialog's.
+QUOTED_RULE = re.compile(r'`((?:\d+(?: "[^"`]*")?|msgbox "[^"`]*"|file(?: "[^"`]*")?) = [^`]+)`')
+
 
 def blocks(readme):
     """The indented blocks of the README: (section, text) in order."""
@@ -64,6 +79,29 @@ def blocks(readme):
     if lines:
         found.append((section, "\n".join(lines)))
     return found
+
+
+def docs_examples(docs):
+    """The fenced blocks of docs/commands.md marked to run, in order."""
+    found, lines = [], docs.split("\n")
+    for at, line in enumerate(lines):
+        if line.strip() != DOCS_MARK:
+            continue
+        fence = lines[at + 1] if at + 1 < len(lines) else ""
+        if not fence.startswith("```"):
+            sys.exit(f"FAILED: line {at + 2} of docs/commands.md: {DOCS_MARK} is not followed"
+                     " by a fenced block")
+        end = lines.index("```", at + 2)
+        found.append("\n".join(lines[at + 2:end]))
+    return found
+
+
+def unrun_rules(docs, examples):
+    """The rules docs/commands.md quotes in its text that no example runs and no installed
+    answers file holds."""
+    installed = "\n".join(p.read_text() for p in (REPO / "share/qvt/answers").glob("*.answers"))
+    ran = "\n".join(examples) + "\n" + installed
+    return [rule for rule in QUOTED_RULE.findall(docs) if rule not in ran]
 
 
 def is_output(text):
@@ -128,6 +166,14 @@ def main():
         seen_sections = set()
         last_command = None
         rewrote_build = False
+        docs = (REPO / "docs/commands.md").read_text()
+        examples = docs_examples(docs)
+        if not examples:
+            sys.exit("FAILED: docs/commands.md marks no example to run")
+        unrun = unrun_rules(docs, examples)
+        if unrun:
+            sys.exit("FAILED: docs/commands.md quotes rules that no example runs: " +
+                     "; ".join(unrun))
         for index, (section, text) in enumerate(blocks(readme)):
             first = text.split("\n", 1)[0]
             if is_output(text):
@@ -140,6 +186,11 @@ def main():
             if BUILD_STEP.search(text):
                 text = BUILD_STEP.sub('scripts/install.sh --build "$QVT_README_BUILD"', text)
                 rewrote_build = True
+            if section == "## Uninstall" and section not in seen_sections:
+                script.append(DOCS_SCENE)
+                for number, example in enumerate(examples):
+                    script.append(f"echo '{MARK} docs-{number}'")
+                    script.append(example)
             if section in SCENES and section not in seen_sections:
                 script.append(SCENES[section])
             seen_sections.add(section)
@@ -147,6 +198,9 @@ def main():
             script.append(text)
             last_command = index
         script.append(f"echo '{MARK} end'")
+        if "## Uninstall" not in seen_sections:
+            sys.exit("FAILED: the README has no Uninstall section, before which the docs' "
+                     "examples run")
         if not rewrote_build:
             sys.exit("FAILED: the README's build step changed; the test stands in for it")
         path = work / "readme.sh"

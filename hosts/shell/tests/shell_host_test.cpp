@@ -330,6 +330,53 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
     EXPECT_EQ(opened.exitCode, 7) << opened.output << opened.errors;
 }
 
+// "Decrypt/Verify" of an encrypted container under the installed answers keeps the decrypted
+// file beside the container, as a person presses the result window's Save: under the name it
+// proposes, never over a file that is there (the save dialog asks, and No keeps that file).
+// qvt-office's decrypt takes the container QVT_OPEN_FILE names. Each ends with the status the
+// docs give: 7 for a container without a signature, 0 for the decryption.
+TEST_F(ShellHostTest, TheInstalledAnswersKeepTheDecryptedFileBesideTheContainer) {
+    fs::create_directories(home_);
+    fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+    const fs::path data = home_ / "secret.txt";
+    const std::string secret = "The secret\n";
+    qvt::test::WriteFile(data, secret);
+    const fs::path encrypt = root_.Path() / "encrypt.answers";
+    qvt::test::WriteFile(encrypt, EncryptAnswers());
+    const ToolResult encrypted = qvt::test::RunTool(
+        {QVT_SHELL, "--answers", encrypt.string(), "invoke", "Encrypt", data.string()});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output << encrypted.errors;
+    const fs::path container = data.string() + ".qvt";
+    const std::string replace = data.string() + " already exists. Do you want to replace it?";
+    for (const char* answers : {README_ANSWERS, SIGN_VERIFY_ANSWERS}) {
+        SCOPED_TRACE(answers);
+        fs::remove(data);
+        const ToolResult kept = qvt::test::RunTool(
+            {QVT_SHELL, "--answers", answers, "invoke", "Verify", container.string()});
+        EXPECT_EQ(kept.exitCode, 7) << kept.output << kept.errors;
+        ASSERT_TRUE(fs::exists(data)) << kept.output << kept.errors;
+        EXPECT_EQ(qvt::test::ReadText(data), secret);
+        EXPECT_NE(kept.output.find(data.string() + " saved successfully."), std::string::npos)
+            << kept.output;
+
+        qvt::test::WriteFile(data, "mine\n");
+        const ToolResult asked = qvt::test::RunTool(
+            {QVT_SHELL, "--answers", answers, "invoke", "Verify", container.string()});
+        EXPECT_EQ(asked.exitCode, 7) << asked.output << asked.errors;
+        EXPECT_NE(asked.output.find(replace), std::string::npos) << asked.output;
+        EXPECT_EQ(qvt::test::ReadText(data), "mine\n");
+    }
+
+    const fs::path office = home_ / "office";
+    fs::create_directories(office);
+    qvt::test::ScopedEnv open("QVT_OPEN_FILE", container.string());
+    const ToolResult decrypted =
+        qvt::test::RunTool({QVT_OFFICE, "--answers", README_ANSWERS, "--zuloffice", "-", "decrypt"},
+                           qvt::test::ToolOptions().In(office));
+    EXPECT_EQ(decrypted.exitCode, 0) << decrypted.output << decrypted.errors;
+    EXPECT_EQ(qvt::test::ReadText(office / "secret.txt"), secret);
+}
+
 // The largest resident size of the children waited for so far, in KiB.
 long ChildrenPeakKiB() {
     struct rusage usage {};

@@ -23,6 +23,7 @@ namespace {
 struct RuleAction {
     enum class Kind {
         Click,
+        ClickIfEnabled,
         Check,
         Type,
         SelectRow,
@@ -47,24 +48,38 @@ struct RuleAction {
 };
 using ActionList = std::vector<RuleAction>;
 
+// The rule of a template's dialogs, or of those whose caption holds `caption`; `waits` counts
+// the dialogs it answered.
+struct DialogRule {
+    std::optional<std::string> caption;
+    std::vector<ActionList> lists;
+    size_t waits = 0;
+};
+
+// The answer of a file dialog or folder browser, or of those whose title holds `title`:
+// a path, null (cancel), or the name the dialog proposes.
+struct PathRule {
+    std::optional<std::string> title;
+    std::optional<std::string> path;  // empty: null, unless `proposed`
+    bool proposed = false;
+    bool used = false;
+};
+
 struct Rules {
-    std::map<UINT, std::vector<ActionList>> dialogs;
+    std::map<UINT, std::vector<DialogRule>> dialogs;  // a template's rules in the file's order
     std::vector<std::pair<std::string, int>> boxes;
-    std::optional<std::optional<std::string>> file;  // set: a rule; empty inside: null
-    std::optional<std::optional<std::string>> folder;
+    std::vector<PathRule> files;
+    std::vector<PathRule> folders;
     std::optional<std::optional<COLORREF>> color;  // set: a rule; empty inside: null
     // Which rules answered something (boxes by index), for UnusedAnswerRules.
     std::vector<bool> boxesUsed;
-    bool fileUsed = false;
-    bool folderUsed = false;
     bool colorUsed = false;
 };
 
-// The installed rules and how often each template waited.
+// The installed rules.
 struct Installed {
     std::mutex lock;
     std::optional<Rules> rules;
-    std::map<UINT, size_t> waits;
 };
 Installed& TheInstalled() {
     static Installed installed;
@@ -161,6 +176,7 @@ struct ActionName {
 };
 constexpr ActionName kActionNames[] = {
     {"click", RuleAction::Kind::Click},
+    {"clickIfEnabled", RuleAction::Kind::ClickIfEnabled},
     {"check", RuleAction::Kind::Check},
     {"type", RuleAction::Kind::Type},
     {"selectRow", RuleAction::Kind::SelectRow},
@@ -236,6 +252,7 @@ std::optional<RuleAction> ParseAction(Line& line, std::string* error) {
     action.control = *control;
     switch (action.kind) {
         case Kind::Click:
+        case Kind::ClickIfEnabled:
         case Kind::WaitEnabled:
         case Kind::Next:
         case Kind::Back:
@@ -342,11 +359,17 @@ std::optional<std::vector<ActionList>> ParseLists(Line& line, std::string* error
     }
 }
 
-// "null" or a path.
-std::optional<std::string> PathOrNull(Line& line) {
-    std::string rest = line.Rest();
-    if (rest == "null") return std::nullopt;
-    return rest;
+// A rule's key text in double quotes (a caption, a title), when one comes: empty when none
+// does, and the fault in *error when it is not a text.
+std::optional<std::string> KeyText(Line& line, const char* what, std::string* error) {
+    if (!line.Peek('"')) return std::nullopt;
+    std::optional<std::string> text = line.Quoted();
+    if (!text) {
+        *error = std::string("the ") + what + " has no closing quote";
+    } else if (text->empty()) {
+        *error = std::string("a ") + what + " in a rule's key is not empty";
+    }
+    return text;
 }
 
 std::optional<Rules> Parse(std::string_view text, std::string* error) {
@@ -366,12 +389,19 @@ std::optional<Rules> Parse(std::string_view text, std::string* error) {
         };
         if (std::optional<int> id = line.Number()) {
             if (*id <= 0) return failed("a template id is a positive number");
+            std::optional<std::string> caption = KeyText(line, "caption", &fault);
+            if (!fault.empty()) return failed(fault);
             if (!line.Take('=')) return failed("\"=\" is expected after the template id");
             std::optional<std::vector<ActionList>> lists = ParseLists(line, &fault);
             if (!lists) return failed(fault);
             auto& entry = rules.dialogs[static_cast<UINT>(*id)];
-            if (!entry.empty()) return failed("a second rule for template " + std::to_string(*id));
-            entry = std::move(*lists);
+            for (const DialogRule& earlier : entry) {
+                if (earlier.caption == caption) {
+                    return failed("a second rule for template " + std::to_string(*id) +
+                                  (caption ? " \"" + *caption + "\"" : ""));
+                }
+            }
+            entry.push_back(DialogRule{std::move(caption), std::move(*lists)});
             continue;
         }
         const std::optional<std::string> keyword = line.Word();
@@ -385,11 +415,25 @@ std::optional<Rules> Parse(std::string_view text, std::string* error) {
             rules.boxes.emplace_back(std::move(*boxText), *button);
             rules.boxesUsed.push_back(false);
         } else if (*keyword == "file" || *keyword == "folder") {
+            PathRule rule;
+            rule.title = KeyText(line, "title", &fault);
+            if (!fault.empty()) return failed(fault);
             if (!line.Take('=')) return failed("\"=\" is expected after " + *keyword);
-            auto& slot = *keyword == "file" ? rules.file : rules.folder;
-            if (slot) return failed("a second " + *keyword + " rule");
-            slot = PathOrNull(line);
-            if (*slot && (*slot)->empty()) return failed(*keyword + " needs a path or null");
+            std::vector<PathRule>& slot = *keyword == "file" ? rules.files : rules.folders;
+            for (const PathRule& earlier : slot) {
+                if (earlier.title == rule.title) {
+                    return failed("a second " + *keyword + " rule" +
+                                  (rule.title ? " for \"" + *rule.title + "\"" : ""));
+                }
+            }
+            std::string rest = line.Rest();
+            if (rest == "proposed" && *keyword == "folder") {
+                return failed("proposed is for file dialogs only");
+            }
+            rule.proposed = rest == "proposed";
+            if (rest.empty()) return failed(*keyword + " needs a path or null");
+            if (rest != "null" && !rule.proposed) rule.path = std::move(rest);
+            slot.push_back(std::move(rule));
         } else if (*keyword == "color") {
             if (!line.Take('=')) return failed("\"=\" is expected after color");
             if (rules.color) return failed("a second color rule");
@@ -472,7 +516,6 @@ bool SetAnswerRules(std::string_view text, std::string* error) {
     Installed& installed = TheInstalled();
     std::lock_guard guard(installed.lock);
     installed.rules = std::move(rules);
-    installed.waits.clear();
     return true;
 }
 
@@ -502,7 +545,6 @@ void ClearAnswerRules() {
     Installed& installed = TheInstalled();
     std::lock_guard guard(installed.lock);
     installed.rules.reset();
-    installed.waits.clear();
 }
 
 void SetTranscript(bool on) { TranscriptOn() = on; }
@@ -540,16 +582,24 @@ std::vector<std::string> UnusedAnswerRules() {
     std::vector<std::string> unused;
     if (!installed.rules) return unused;
     const Rules& rules = *installed.rules;
-    for (const auto& [templateId, lists] : rules.dialogs) {
-        if (installed.waits.count(templateId) == 0) {
-            unused.push_back("dialog " + std::to_string(templateId));
+    const auto keyed = [](const char* what, const std::optional<std::string>& key) {
+        return key ? std::string(what) + " \"" + *key + "\"" : std::string(what);
+    };
+    for (const auto& [templateId, dialogRules] : rules.dialogs) {
+        for (const DialogRule& rule : dialogRules) {
+            const std::string name = "dialog " + std::to_string(templateId);
+            if (rule.waits == 0) unused.push_back(keyed(name.c_str(), rule.caption));
         }
     }
     for (size_t i = 0; i < rules.boxes.size(); ++i) {
         if (!rules.boxesUsed[i]) unused.push_back("msgbox \"" + rules.boxes[i].first + "\"");
     }
-    if (rules.file && !rules.fileUsed) unused.push_back("file");
-    if (rules.folder && !rules.folderUsed) unused.push_back("folder");
+    for (const PathRule& rule : rules.files) {
+        if (!rule.used) unused.push_back(keyed("file", rule.title));
+    }
+    for (const PathRule& rule : rules.folders) {
+        if (!rule.used) unused.push_back(keyed("folder", rule.title));
+    }
     if (rules.color && !rules.colorUsed) unused.push_back("color");
     return unused;
 }
@@ -562,7 +612,7 @@ bool AnswerRulesInstalled() {
     return installed.rules.has_value();
 }
 
-RuledAnswer QueueRuledDialogActions(UINT templateId) {
+RuledAnswer QueueRuledDialogActions(UINT templateId, const std::string& caption) {
     Installed& installed = TheInstalled();
     std::vector<RuleAction> list;
     {
@@ -570,9 +620,20 @@ RuledAnswer QueueRuledDialogActions(UINT templateId) {
         if (!installed.rules) return RuledAnswer::None;
         const auto found = installed.rules->dialogs.find(templateId);
         if (found == installed.rules->dialogs.end()) return RuledAnswer::None;
-        size_t& waits = installed.waits[templateId];
-        list = found->second[std::min(waits, found->second.size() - 1)];
-        ++waits;
+        // The first rule whose caption the dialog's holds, else the template's plain rule.
+        DialogRule* chosen = nullptr;
+        for (DialogRule& rule : found->second) {
+            if (rule.caption && caption.find(*rule.caption) != std::string::npos) {
+                chosen = &rule;
+                break;
+            }
+        }
+        for (DialogRule& rule : found->second) {
+            if (chosen == nullptr && !rule.caption) chosen = &rule;
+        }
+        if (chosen == nullptr) return RuledAnswer::None;
+        list = chosen->lists[std::min(chosen->waits, chosen->lists.size() - 1)];
+        ++chosen->waits;
     }
     // Every text is expanded before anything is queued, so that a failed list leaves none
     // of its actions behind.
@@ -595,6 +656,9 @@ RuledAnswer QueueRuledDialogActions(UINT templateId) {
         switch (action.kind) {
             case Kind::Click:
                 steps.Click(id);
+                break;
+            case Kind::ClickIfEnabled:
+                steps.ClickIfEnabled(id);
                 break;
             case Kind::Check:
                 steps.Check(id, action.number != 0);
@@ -675,23 +739,39 @@ bool QueueRuledMessageBox(const std::string& text) {
     return true;
 }
 
-RuledAnswer QueueRuledPath(bool folder) {
+RuledAnswer QueueRuledPath(bool folder, const std::string& title) {
     Installed& installed = TheInstalled();
-    std::optional<std::optional<std::string>> rule;
+    std::optional<PathRule> rule;
     {
         std::lock_guard guard(installed.lock);
         if (!installed.rules) return RuledAnswer::None;
-        rule = folder ? installed.rules->folder : installed.rules->file;
-        if (rule) (folder ? installed.rules->folderUsed : installed.rules->fileUsed) = true;
+        // The first rule whose title the dialog's holds, else the plain one.
+        std::vector<PathRule>& rules = folder ? installed.rules->folders : installed.rules->files;
+        PathRule* chosen = nullptr;
+        for (PathRule& candidate : rules) {
+            if (candidate.title && title.find(*candidate.title) != std::string::npos) {
+                chosen = &candidate;
+                break;
+            }
+        }
+        for (PathRule& candidate : rules) {
+            if (chosen == nullptr && !candidate.title) chosen = &candidate;
+        }
+        if (chosen == nullptr) return RuledAnswer::None;
+        chosen->used = true;
+        rule = *chosen;
     }
-    if (!rule) return RuledAnswer::None;
     Script& script = TestScript();
-    if (!*rule) {
+    if (rule->proposed) {
+        script.AnswerFileDialogAsProposed();
+        return RuledAnswer::Queued;
+    }
+    if (!rule->path) {
         folder ? script.CancelFolderBrowser() : script.CancelFileDialog();
         return RuledAnswer::Queued;
     }
     std::string missing;
-    std::optional<std::string> path = Expand(**rule, &missing);
+    std::optional<std::string> path = Expand(*rule->path, &missing);
     if (!path) {
         ReportFailure("the answers name $" + missing + ", which is not set");
         return RuledAnswer::Failed;

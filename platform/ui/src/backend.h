@@ -121,9 +121,10 @@ void RecordMessageBox(const std::string& caption, const std::string& text, UINT 
 // played (the failure is reported).
 enum class RuledAnswer { None, Queued, Failed };
 bool AnswerRulesInstalled();
-RuledAnswer QueueRuledDialogActions(UINT templateId);
+// A dialog's rule is chosen by its template and caption, a path's by the dialog's title.
+RuledAnswer QueueRuledDialogActions(UINT templateId, const std::string& caption);
 bool QueueRuledMessageBox(const std::string& text);
-RuledAnswer QueueRuledPath(bool folder);
+RuledAnswer QueueRuledPath(bool folder, const std::string& title);
 // Queues the colour dialog's answer from the rules; false when they have none.
 bool QueueRuledColor();
 // The transcript's lines, when it is on.

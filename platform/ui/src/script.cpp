@@ -59,6 +59,8 @@ struct Script::Action {
     bool byText = false;
     int index = -1;
     bool flag = false;
+    bool ifEnabled = false;  // a click: passed over when the button is disabled or hidden
+    bool proposed = false;   // a file dialog: answered with the name it proposes
     int answer = 0;
     UINT message = 0;
     int x = 0;
@@ -75,7 +77,8 @@ struct Script::Action {
         auto what = [&] { return byText ? "\"" + text + "\"" : std::to_string(index); };
         switch (type) {
             case Type::Click:
-                return "click " + std::to_string(control) + where();
+                return std::string(ifEnabled ? "click (if enabled) " : "click ") +
+                       std::to_string(control) + where();
             case Type::Check:
                 return std::string(flag ? "check " : "uncheck ") + std::to_string(control) +
                        where();
@@ -123,6 +126,7 @@ struct Script::Action {
             case Type::MessageBox:
                 return "answer " + std::to_string(answer) + " to the message box \"" + text + "\"";
             case Type::FileDialog:
+                if (proposed) return "answer a file dialog with the name it proposes";
                 return flag ? "cancel a file dialog" : "answer a file dialog with \"" + text + "\"";
             case Type::Folder:
                 return flag ? "cancel the folder browser"
@@ -183,6 +187,12 @@ void Script::Steps::Add(Action action) {
 }
 Script::Steps& Script::Steps::Click(int id) {
     Add(Make(T::Click, dialog_, id));
+    return *this;
+}
+Script::Steps& Script::Steps::ClickIfEnabled(int id) {
+    A a = Make(T::Click, dialog_, id);
+    a.ifEnabled = true;
+    Add(std::move(a));
     return *this;
 }
 Script::Steps& Script::Steps::Check(int id, bool checked) {
@@ -326,6 +336,11 @@ void Script::AnswerFileDialog(const std::vector<std::string>& paths) {
         text += path;
     }
     AnswerFileDialog(std::move(text));
+}
+void Script::AnswerFileDialogAsProposed() {
+    A a = Make(T::FileDialog, 0, 0);
+    a.proposed = true;
+    Add(std::move(a));
 }
 void Script::CancelFileDialog() {
     A a = Make(T::FileDialog, 0, 0);
@@ -882,6 +897,15 @@ bool ApplyToControl(HWND control, const Window& c, const Script::Action& a, std:
 bool Apply(HWND dialog, const Script::Action& a, std::string& error) {
     if (std::optional<bool> done = ApplyToDialog(dialog, a, error)) return *done;
     HWND control = Target(dialog, a.control);
+    // A button that is there but disabled or hidden is passed over by a click if enabled.
+    if (a.type == T::Click && a.ifEnabled && control != nullptr) {
+        if (std::optional<std::string> unfit = Unfit(*Find(control), a)) {
+            error = ControlName(a.control, dialog) + " " + *unfit;
+            return false;
+        }
+        std::string unusable;
+        if (!Usable(dialog, control, a.control, unusable)) return true;
+    }
     if (!Usable(dialog, control, a.control, error)) return false;
     if (ApplyToControl(control, *Find(control), a, error)) return true;
     if (!error.empty()) error = ControlName(a.control, dialog) + " " + error;
@@ -1031,8 +1055,10 @@ PlayResult PlayNextAction(HWND dialog) {
     if (state.actions.empty()) {
         // The answer rules, for the active page of a property sheet first.
         Window* page = Find(w->activePage);
-        RuledAnswer ruled = page ? QueueRuledDialogActions(page->templateId) : RuledAnswer::None;
-        if (ruled == RuledAnswer::None) ruled = QueueRuledDialogActions(w->templateId);
+        const std::string caption = w->text;
+        RuledAnswer ruled =
+            page ? QueueRuledDialogActions(page->templateId, caption) : RuledAnswer::None;
+        if (ruled == RuledAnswer::None) ruled = QueueRuledDialogActions(w->templateId, caption);
         if (ruled != RuledAnswer::Queued) {
             if (ruled == RuledAnswer::None)
                 Fail("no answer for " + Describe(dialog) +
@@ -1096,10 +1122,11 @@ int Dismissal(UINT type) {
     return answers.back();
 }
 
-// The next action, which must answer the standard dialog or box `what` (of the text
-// `boxText`, for a message box); the answer rules answer when the script has nothing.
+// The next action, which must answer the standard dialog or box `what` (`key`: a message
+// box's text, a file dialog's or folder browser's title); the answer rules answer when the
+// script has nothing.
 std::optional<Script::Action> TakeAnswer(T type, const std::string& what,
-                                         const std::string& boxText = {}) {
+                                         const std::string& key = {}) {
     Script::State& state = ScriptState();
     if (state.aborted) return std::nullopt;
     if (state.actions.empty() || state.actions.front().type != type) {
@@ -1107,10 +1134,10 @@ std::optional<Script::Action> TakeAnswer(T type, const std::string& what,
         // dialog actions still queued (a colour dialog opened in the middle of a rule's list).
         std::deque<Script::Action> queued;
         queued.swap(state.actions);
-        if (type == T::MessageBox) QueueRuledMessageBox(boxText);
+        if (type == T::MessageBox) QueueRuledMessageBox(key);
         if (type == T::Color) QueueRuledColor();
         const bool failed = (type == T::FileDialog || type == T::Folder) &&
-                            QueueRuledPath(type == T::Folder) == RuledAnswer::Failed;
+                            QueueRuledPath(type == T::Folder, key) == RuledAnswer::Failed;
         if (state.actions.empty()) {
             queued.swap(state.actions);
         } else {
@@ -1178,8 +1205,20 @@ std::string OverwriteQuestion(const std::string& path) {
 std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request) {
     const std::string what =
         std::string(request.open ? "open" : "save") + " file dialog \"" + request.title + "\"";
-    std::optional<Script::Action> action = TakeAnswer(T::FileDialog, what);
+    std::optional<Script::Action> action = TakeAnswer(T::FileDialog, what, request.title);
     std::optional<std::string> answer;
+    if (action && action->proposed) {
+        // The name the dialog proposes, in the folder it opens in.
+        const std::filesystem::path name(request.fileName);
+        if (request.fileName.empty()) {
+            Fail(what + " proposes no file name to answer with");
+            action.reset();
+        } else {
+            action->text = name.is_absolute() || request.initialDirectory.empty()
+                               ? name.string()
+                               : (std::filesystem::path(request.initialDirectory) / name).string();
+        }
+    }
     if (action && !action->flag) {
         // Several paths come separated by NULs; each is checked as the dialog checks it.
         std::vector<std::string> paths;
@@ -1237,7 +1276,7 @@ std::optional<std::string> ScriptedFileDialog(const FileDialogRequest& request) 
 
 std::optional<std::string> ScriptedFolder(const std::string& title) {
     std::optional<Script::Action> action =
-        TakeAnswer(T::Folder, "folder browser \"" + title + "\"");
+        TakeAnswer(T::Folder, "folder browser \"" + title + "\"", title);
     if (!action || action->flag) return std::nullopt;
     return action->text;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <utility>
 #include <string>
 
 #include "test_dialog.h"
@@ -12,6 +14,7 @@
 #include "ui/testing/scripted_test.h"
 
 using namespace qvt::ui;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -79,6 +82,19 @@ TEST(AnswerRulesSyntax, ValidRulesAndTheFirstFaultWithItsLine) {
         {"color = red\n", "line 1: color needs RRGGBB in hexadecimal or null"},
         {"color = 00A0F\n", "line 1: color needs RRGGBB in hexadecimal or null"},
         {"color = null\ncolor = 000000\n", "line 2: a second color rule"},
+        // Rules keyed on a dialog's caption or a file dialog's title, beside the plain ones.
+        {"130 \"Result\" = waitEnabled 1, clickIfEnabled 3, click 1\n130 = click 1\n", nullptr},
+        {"130 = click 1\n130 \"Result\" = click 2\n130 \"Other\" = click 2\n", nullptr},
+        {"130 \"Result\" = click 1\n130 \"Result\" = click 2\n",
+         "line 2: a second rule for template 130 \"Result\""},
+        {"130 \"\" = click 1\n", "line 1: a caption in a rule's key is not empty"},
+        {"130 \"Result = click 1\n", "line 1: the caption has no closing quote"},
+        {"130 = clickIfEnabled\n", "line 1: clickIfEnabled needs a control id"},
+        {"file \"Save As\" = proposed\nfile = null\nfile \"Open\" = /tmp/a\n", nullptr},
+        {"file \"Save As\" = a\nfile \"Save As\" = b\n",
+         "line 2: a second file rule for \"Save As\""},
+        {"file \"\" = a\n", "line 1: a title in a rule's key is not empty"},
+        {"folder = proposed\n", "line 1: proposed is for file dialogs only"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.rules);
@@ -169,6 +185,110 @@ TEST_P(AnswersTest, FileDialogsTakeTheFileRule) {
     Use("file = null\n");
     CFileDialog cancelled(TRUE, "txt", nullptr, 0, "Text|*.txt||");
     EXPECT_EQ(cancelled.DoModal(), IDCANCEL);
+    unsetenv("QVT_ANSWER_DIR");
+}
+
+// The test dialog under a caption of its own, as one template serves two dialogs.
+class CCaptionedDialog : public CTestDialog {
+public:
+    explicit CCaptionedDialog(const char* caption) : caption_(caption) {}
+
+protected:
+    BOOL OnInitDialog() override {
+        const BOOL focus = CTestDialog::OnInitDialog();
+        SetWindowText(caption_);
+        return focus;
+    }
+
+private:
+    const char* caption_;
+};
+
+// A rule keyed on a caption answers the dialogs of its template whose caption holds its text,
+// each rule counting its own waits; the plain rule answers the others. clickIfEnabled passes
+// over a button that is disabled, but a control that is not there, or not a button, fails.
+TEST_P(AnswersTest, ARuleKeyedOnTheCaptionAnswersThoseDialogsOnly) {
+    Use("100 \"Result\" = check 1003 1, clickIfEnabled 1005, selectRow 1001 \"Bob\", click 1 | "
+        "click 2\n"
+        "100 = clickIfEnabled 1005, selectRow 1001 \"Alice\", click 1\n"
+        "msgbox \"Nothing selected.\" = 1\n");
+    const struct {
+        const char* caption;
+        INT_PTR ended;
+        LPARAM chosen;  // the signer's item data (Carol 0, Alice 1, Bob 2)
+        size_t boxes;   // the View button's box, when it was enabled and clicked
+    } kCases[] = {
+        {"Decryption Result", IDOK, 2, 1},
+        {"Choose a Signer", IDOK, 1, 0},
+        {"The Result again", IDCANCEL, -1, 0},
+        {"Another", IDOK, 1, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.caption);
+        const size_t before = ShownMessageBoxes().size();
+        CCaptionedDialog dialog(c.caption);
+        EXPECT_EQ(dialog.DoModal(), c.ended);
+        EXPECT_EQ(dialog.chosen, c.chosen);
+        EXPECT_EQ(ShownMessageBoxes().size() - before, c.boxes);
+    }
+    EXPECT_TRUE(UnusedAnswerRules().empty());
+
+    const struct {
+        const char* rules;
+        const char* failure;
+    } kFaults[] = {
+        {"100 = clickIfEnabled 4242\n", "control 4242 of "},
+        {"100 = clickIfEnabled 1006\n", "is not a button"},
+    };
+    for (const auto& fault : kFaults) {
+        SCOPED_TRACE(fault.rules);
+        std::vector<std::string>& failures = CollectFailures();
+        failures.clear();
+        Use(fault.rules);
+        CTestDialog dialog;
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_NE(failures[0].find(fault.failure), std::string::npos) << failures[0];
+        script().Clear();
+    }
+}
+
+// A file rule keyed on a title answers the file dialogs of that title only; "proposed" answers
+// with the name the dialog proposes in the folder it opens in, asking before it replaces a
+// file that is there (No keeps it). A dialog that proposes no name cannot be answered so.
+TEST_P(AnswersTest, AFileRuleKeyedOnTheTitleAnswersWithTheProposedName) {
+    const qvt::test::TempDir folder;
+    setenv("QVT_ANSWER_DIR", folder.Path().c_str(), 1);
+    Use("file \"Save Original\" = proposed\n"
+        "file = $QVT_ANSWER_DIR/opened.txt\n"
+        "msgbox \"already exists. Do you want to replace it?\" = 7\n");
+    const std::string initial = folder.Path().string();
+    const auto save = [&](const char* proposed) {
+        CFileDialog dialog(FALSE, "txt", proposed, OFN_OVERWRITEPROMPT, "Text|*.txt||");
+        dialog.m_ofn.lpstrInitialDir = initial.c_str();
+        dialog.m_ofn.lpstrTitle = "Save Original File As";
+        const INT_PTR ended = dialog.DoModal();
+        return std::pair{ended, std::string(dialog.GetPathName())};
+    };
+    const fs::path report = folder.Path() / "report.txt";
+    EXPECT_EQ(save("report.txt"), std::pair(static_cast<INT_PTR>(IDOK), report.string()));
+    qvt::test::WriteFile(report, "old");
+    const size_t before = ShownMessageBoxes().size();
+    EXPECT_EQ(save("report.txt").first, IDCANCEL);
+    ASSERT_EQ(ShownMessageBoxes().size(), before + 1);
+    EXPECT_EQ(ShownMessageBoxes().back().text,
+              report.string() + " already exists. Do you want to replace it?");
+    EXPECT_EQ(qvt::test::ReadText(report), "old");
+
+    CFileDialog open(TRUE, "txt", nullptr, 0, "Text|*.txt||");
+    EXPECT_EQ(open.DoModal(), IDOK);
+    EXPECT_EQ(std::string(open.GetPathName()), (folder.Path() / "opened.txt").string());
+
+    std::vector<std::string>& failures = CollectFailures();
+    EXPECT_EQ(save(nullptr).first, IDCANCEL);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("proposes no file name"), std::string::npos) << failures[0];
+    script().Clear();
     unsetenv("QVT_ANSWER_DIR");
 }
 

@@ -5,12 +5,20 @@
 // The rules, one a line (blank lines and lines starting with '#' are skipped):
 //
 //   <template id> = <actions>[ | <actions the next time>]...
+//   <template id> "<caption>" = <actions>[ | <actions the next time>]...
 //   msgbox "<text>" = <button id>
 //   file = <path>            file = null          (null: the file dialog is cancelled)
+//   file "<title>" = <path>|null|proposed   (proposed: the name the dialog proposes)
 //   folder = <path>          folder = null
+//   folder "<title>" = <path>|null
 //   color = <RRGGBB>         color = null            (the colour dialog; null cancels it)
 //
-// Actions, separated by commas: click <id>, check <id> 0|1, type <id> "<text>",
+// A rule keyed on a caption answers the dialogs of its template whose caption holds the text
+// (one template may serve two dialogs), one keyed on a title the file dialogs or folder
+// browsers whose title holds it; the first keyed rule that fits wins, else the plain rule.
+//
+// Actions, separated by commas: click <id>, clickIfEnabled <id> (passes over a button that is
+// disabled or hidden), check <id> 0|1, type <id> "<text>",
 // selectRow <id> <index|"text">, dblclickRow <id> <index|"text">, checkRow <id> <index|"text">
 // 0|1 (a list row's check box), selectCombo <id> <index|"text">, selectTree <id> "<text>", draw
 // <id> "<x>,<y> <x>,<y> ...; <x>,<y> ..." (strokes with the left button in the control's client
@@ -21,7 +29,7 @@
 // variable NAME, read when the rule is played, so that no secret sits in the file; an unset one
 // fails the run.
 //
-// The nth time a dialog of a template waits for input its nth list of actions is played,
+// The nth time a dialog of a rule waits for input its nth list of actions is played,
 // the last one again from then on. A message box is answered by the first msgbox rule whose
 // text its own text contains. Test scripts come first: the rules answer only what the script
 // does not. A dialog or box no rule answers fails as unexpected (its caption and texts on
@@ -54,8 +62,8 @@ QVT_UI_API bool LoadAnswerRulesFromEnvironment(std::string* error);
 QVT_UI_API void ClearAnswerRules();
 
 // The installed rules that have answered nothing yet, one text each ("dialog 100",
-// "msgbox \"Replace the file?\"", "file", "folder", "color"), in that order: a host reports them as
-// left over when its run ends.
+// "dialog 130 \"Result\"", "msgbox \"Replace the file?\"", "file", "file \"Save As\"", "folder",
+// "color"), in that order.
 QVT_UI_API std::vector<std::string> UnusedAnswerRules();
 
 // Turns the transcript on or off (it starts as QVT_UI_TRANSCRIPT=1 sets it).

@@ -119,6 +119,9 @@ public:
         // dialog's idle loop as any action does.
         Steps& WhileWorking();
         Steps& Click(int controlId);
+        // Clicks a button when it is enabled and shown; passes over it when not (a control
+        // that is not there, or not a button, still fails).
+        Steps& ClickIfEnabled(int controlId);
         Steps& Check(int controlId, bool checked = true);
         Steps& Type(int controlId, std::string text);
         // List views and list boxes: by row index or by the text of the row's first cell. In a
@@ -175,6 +178,9 @@ public:
     void AnswerFileDialog(std::string path);
     // Several files chosen at once (a dialog that allows several): full paths of one folder.
     void AnswerFileDialog(const std::vector<std::string>& paths);
+    // The name the dialog proposes (its file name, in the folder it opens in), checked and
+    // asked about as an answered path is.
+    void AnswerFileDialogAsProposed();
     void CancelFileDialog();
     void AnswerFolderBrowser(std::string path);
     void CancelFolderBrowser();
