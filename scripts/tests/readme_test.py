@@ -97,10 +97,12 @@ def docs_examples(docs):
 
 
 def unrun_rules(docs, examples):
-    """The rules docs/commands.md quotes in its text that no example runs and no installed
-    answers file holds."""
+    """The rules docs/commands.md quotes in its text that no example runs (its marked blocks,
+    and the examples scripts/tests/example_test.sh runs) and no installed answers file holds."""
     installed = "\n".join(p.read_text() for p in (REPO / "share/qvt/answers").glob("*.answers"))
-    ran = "\n".join(examples) + "\n" + installed
+    # The examples the example test runs from the docs (an Entrust profile's signing).
+    documented = (REPO / "scripts/tests/example_test.sh").read_text()
+    ran = "\n".join(examples) + "\n" + installed + "\n" + documented
     return [rule for rule in QUOTED_RULE.findall(docs) if rule not in ran]
 
 
