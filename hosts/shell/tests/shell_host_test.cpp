@@ -1079,8 +1079,9 @@ TEST_F(ShellVerdictTest, VerifyEndsWithTheVerdict) {
     EXPECT_EQ(missing.errors, "qvt-shell: nope.qvt: no such file\n");
 }
 
-// The installed answers answer every dialog a verification shows, the online check's question
-// and the box after a failed verification among them: the run ends with the verdict.
+// The installed answers answer every dialog a verification shows, the online check's question,
+// the box of a revocation check that cannot be made and the box after a failed verification
+// among them: the run ends with the verdict.
 TEST_F(ShellVerdictTest, TheInstalledAnswersGiveTheVerdict) {
     const fs::path data = home_ / "installed.txt";
     qvt::test::WriteFile(data, "The verdict of installed answers\n");
@@ -1098,6 +1099,17 @@ TEST_F(ShellVerdictTest, TheInstalledAnswersGiveTheVerdict) {
                 {QVT_SHELL, "--answers", answers, "invoke", "Verify", file.string()});
             EXPECT_EQ(run.exitCode, status) << run.output << run.errors;
         }
+        // The signer's status cannot be had: validity unknown. A container not verified
+        // before, whose status no earlier verification stored.
+        SCOPED_TRACE(std::string(answers) + " unknown");
+        const fs::path fresh = home_ / (fs::path(answers).stem().string() + ".txt");
+        qvt::test::WriteFile(fresh, "The verdict of an unknown status\n");
+        const fs::path unanswered = Signed(fresh, "Good Signer");
+        authority_->Service().SetAnswering(false);
+        const ToolResult unknown = qvt::test::RunTool(
+            {QVT_SHELL, "--answers", answers, "invoke", "Verify", unanswered.string()});
+        authority_->Service().SetAnswering(true);
+        EXPECT_EQ(unknown.exitCode, 4) << unknown.output << unknown.errors;
     }
 }
 
