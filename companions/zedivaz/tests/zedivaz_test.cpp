@@ -28,6 +28,7 @@
 #include "resource.h"
 #include "softtoken/cryptoki.h"
 #include "testing/Files.h"
+#include "testing/LargeFileWatch.h"
 #include "testing/LoopbackDirectory.h"
 #include "testing/Servers.h"
 #include "testing/TestPki.h"
@@ -584,44 +585,44 @@ TEST_F(PolicyControlTest, TheContainersPolicyAddsItsRecipientAndCipher) {
     EXPECT_EQ(ContentCipher(container), "aes-128-cbc");
 }
 
-// The cipher a conditional of the container's policy enforces (here: for Alice, AES-128) is the
-// one the content is encrypted with. It came after the control had been asked for the details
-// and was dropped: the content went out with the preset cipher.
-TEST_F(PolicyControlTest, TheContainersPolicyAppliesTheCipherAConditionalEnforces) {
+// What a container's policy enforces beyond its pure enforcement is applied on this path too:
+// the cipher a conditional enforces (for Alice, AES-128), which came after the control had been
+// asked for the details, and the provider the policy fixes (the preset one does not exist).
+// Both were dropped: the content went out with the preset cipher, or failed on the preset
+// provider.
+TEST_F(PolicyControlTest, TheContainersPolicyAppliesWhatItEnforcesLater) {
     const Bytes aes128 =
         policytest::Ctx(29, policytest::Seq({policytest::Oid("2.16.840.1.101.3.4.1.2")}));
-    const EncryptionRule rule{SpecificUser(People()[0].certDer), true,
-                              "Alice's papers go out under AES-128.", aes128};
-    const fs::path container =
-        MakeContainer("Board minutes.", "minutes.qvt",
-                      EncryptionPolicy(rule, Admin(), key_, Admin().parent_path()));
-    Variant description;
-    ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV, static_cast<int>(PROV_RSA_AES),
-                       &description),
-              S_OK);
-    ASSERT_EQ(CallLong(dispid::setEncrAlgorithm, "", "aes256", &description), S_OK);
-    ASSERT_EQ(AddRecipient(WriteCertificate(People()[0])), S_OK);
-    ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), S_OK)
-        << (description.vt == VT_BSTR ? com::BstrToUtf8(description.bstrVal) : "");
-    EXPECT_EQ(ContentCipher(container), "aes-128-cbc");
-}
-
-// The provider the container's policy fixes envelopes the content, whatever provider the control
-// was set to: here the preset one does not exist, and the encryption failed on it.
-TEST_F(PolicyControlTest, TheContainersPolicyAppliesTheProviderItFixes) {
+    const EncryptionRule forAlice{SpecificUser(People()[0].certDer), true,
+                                  "Alice's papers go out under AES-128.", aes128};
     const Bytes provider = policytest::Ctx(28, policytest::Printable(MS_ENH_RSA_AES_PROV));
-    const fs::path container = MakeContainer(
-        "Board minutes.", "minutes.qvt",
-        policytest::EnforcingEncryptionPolicy({provider}, Admin(), key_, Admin().parent_path()));
-    Variant description;
-    ASSERT_EQ(CallLong(dispid::setEncrProvider, "No Such Provider", static_cast<int>(PROV_RSA_AES),
-                       &description),
-              S_OK);
-    ASSERT_EQ(CallLong(dispid::setEncrAlgorithm, "", "aes256", &description), S_OK);
+    const struct {
+        const char* name;
+        Bytes policy;
+        const char* presetProvider;
+        const char* cipher;  // the content's
+    } cases[] = {
+        {"conditional cipher", EncryptionPolicy(forAlice, Admin(), key_, Admin().parent_path()),
+         MS_ENH_RSA_AES_PROV, "aes-128-cbc"},
+        {"fixed provider",
+         policytest::EnforcingEncryptionPolicy({provider}, Admin(), key_, Admin().parent_path()),
+         "No Such Provider", "aes-256-cbc"},
+    };
     ASSERT_EQ(AddRecipient(WriteCertificate(People()[0])), S_OK);
-    ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), S_OK)
-        << (description.vt == VT_BSTR ? com::BstrToUtf8(description.bstrVal) : "");
-    EXPECT_EQ(ContentCipher(container), "aes-256-cbc");
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path container = MakeContainer(
+            "Board minutes.", "minutes" + std::to_string(index++) + ".qvt", c.policy);
+        Variant description;
+        ASSERT_EQ(CallLong(dispid::setEncrProvider, c.presetProvider,
+                           static_cast<int>(PROV_RSA_AES), &description),
+                  S_OK);
+        ASSERT_EQ(CallLong(dispid::setEncrAlgorithm, "", "aes256", &description), S_OK);
+        ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), S_OK)
+            << (description.vt == VT_BSTR ? com::BstrToUtf8(description.bstrVal) : "");
+        EXPECT_EQ(ContentCipher(container), c.cipher);
+    }
 }
 
 // A failed encryption or decryption leaves every file as it was.
@@ -657,70 +658,6 @@ TEST_F(EncryptionControlTest, FailuresLeaveTheFilesAsTheyWere) {
     EXPECT_FALSE(fs::exists(out));
 }
 
-// What was written where while an operation ran: a thread looks at every file of some folders
-// each millisecond and keeps each file of at least 4 MiB it saw, with whether the middle of
-// the file held a line of the plaintext.
-class LargeFileWatch {
-public:
-    struct Seen {
-        fs::path path;
-        bool plaintext = false;
-    };
-
-    LargeFileWatch(std::vector<fs::path> folders, std::string line)
-        : folders_(std::move(folders)), line_(std::move(line)), thread_([this] { Run(); }) {}
-    ~LargeFileWatch() { Stop(); }
-
-    // What was seen, the files there at the end among it.
-    std::vector<Seen> Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        Scan();
-        return seen_;
-    }
-
-private:
-    void Run() {
-        while (!stop_) {
-            Scan();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    void Scan() {
-        for (const fs::path& folder : folders_) {
-            std::error_code error;
-            for (fs::directory_iterator it(folder, error), end; !error && it != end;
-                 it.increment(error)) {
-                Look(it->path());
-            }
-        }
-    }
-    void Look(const fs::path& path) {
-        std::error_code error;
-        const uintmax_t size = fs::file_size(path, error);
-        if (error || size < (4u << 20)) return;
-        std::ifstream in(path, std::ios::binary);
-        std::string middle(2 * line_.size(), '\0');
-        in.seekg(static_cast<std::streamoff>(size / 2));
-        const bool plaintext = in.read(middle.data(), static_cast<std::streamsize>(middle.size()))
-                                   ? middle.find(line_) != std::string::npos
-                                   : false;
-        auto known = std::find_if(seen_.begin(), seen_.end(),
-                                  [&](const Seen& seen) { return seen.path == path; });
-        if (known == seen_.end()) {
-            seen_.push_back({path, plaintext});
-        } else {
-            known->plaintext = known->plaintext || plaintext;
-        }
-    }
-
-    std::vector<fs::path> folders_;
-    std::string line_;
-    std::atomic<bool> stop_{false};
-    std::vector<Seen> seen_;
-    std::thread thread_;
-};
-
 // A large file is encrypted and decrypted straight into the container's own working file
 // beside it (".<name>.zultmp..."), which is renamed over the container when it is complete:
 // no container or ciphertext is staged in the private temporary folder on the way in, and
@@ -749,9 +686,9 @@ TEST_F(EncryptionControlTest, LargeContentIsWrittenOnlyIntoTheOutputsWorkingFile
     // The names of the files seen in the work folder (a working file's without its random
     // end), and of those in the private temporary folder ("private:" and their prefix); what
     // held plaintext is marked so.
-    const auto names = [&](const std::vector<LargeFileWatch::Seen>& seen) {
+    const auto names = [&](const std::vector<test::LargeFileWatch::Seen>& seen) {
         std::vector<std::string> out;
-        for (const LargeFileWatch::Seen& file : seen) {
+        for (const test::LargeFileWatch::Seen& file : seen) {
             std::string name = file.path.filename().string();
             if (name.rfind('.', 0) == 0) name = name.substr(0, name.find(".zultmp") + 7);
             if (file.path.parent_path() != work) name = "private:" + name.substr(0, 3);
@@ -763,14 +700,14 @@ TEST_F(EncryptionControlTest, LargeContentIsWrittenOnlyIntoTheOutputsWorkingFile
     };
 
     Variant description;
-    LargeFileWatch encrypting({privateFolder, work}, line);
+    test::LargeFileWatch encrypting({privateFolder, work}, line);
     ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), source.string(), &description),
               S_OK);
     EXPECT_EQ(names(encrypting.Stop()),
               (std::vector<std::string>{".ledger.qvt.zultmp", "ledger.qvt"}));
 
     const fs::path decrypted = work / "opened.qvt";
-    LargeFileWatch decrypting({privateFolder, work}, line);
+    test::LargeFileWatch decrypting({privateFolder, work}, line);
     ASSERT_EQ(
         CallLong(dispid::decryptQVTFile, container.string(), decrypted.string(), &description),
         S_OK);

@@ -34,6 +34,7 @@
 #include "shell/filemanager.h"
 #include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
+#include "testing/LargeFileWatch.h"
 #include "testing/RealWindows.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
@@ -461,70 +462,6 @@ TEST_F(ShellHostTest, AFileOfMoreThanTwoGibibytesRoundTripsInBoundedMemory) {
     fs::remove(big);
 }
 
-// What was written where while runs went on: a thread looks at every file of some folders
-// each millisecond and keeps each file of at least 4 MiB it saw, with whether the middle of
-// the file held a line of the plaintext.
-class LargeFileWatch {
-public:
-    struct Seen {
-        fs::path path;
-        bool plaintext = false;
-    };
-
-    LargeFileWatch(std::vector<fs::path> folders, std::string line)
-        : folders_(std::move(folders)), line_(std::move(line)), thread_([this] { Run(); }) {}
-    ~LargeFileWatch() { Stop(); }
-
-    // What was seen, the files there at the end among it.
-    std::vector<Seen> Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        Scan();
-        return seen_;
-    }
-
-private:
-    void Run() {
-        while (!stop_) {
-            Scan();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    void Scan() {
-        for (const fs::path& folder : folders_) {
-            std::error_code error;
-            for (fs::directory_iterator it(folder, error), end; !error && it != end;
-                 it.increment(error)) {
-                Look(it->path());
-            }
-        }
-    }
-    void Look(const fs::path& path) {
-        std::error_code error;
-        const uintmax_t size = fs::file_size(path, error);
-        if (error || size < (4u << 20)) return;
-        std::ifstream in(path, std::ios::binary);
-        std::string middle(2 * line_.size(), '\0');
-        in.seekg(static_cast<std::streamoff>(size / 2));
-        const bool plaintext = in.read(middle.data(), static_cast<std::streamsize>(middle.size()))
-                                   ? middle.find(line_) != std::string::npos
-                                   : false;
-        auto known = std::find_if(seen_.begin(), seen_.end(),
-                                  [&](const Seen& seen) { return seen.path == path; });
-        if (known == seen_.end()) {
-            seen_.push_back({path, plaintext});
-        } else {
-            known->plaintext = known->plaintext || plaintext;
-        }
-    }
-
-    std::vector<fs::path> folders_;
-    std::string line_;
-    std::atomic<bool> stop_{false};
-    std::vector<Seen> seen_;
-    std::thread thread_;
-};
-
 // A container encrypted twice (a second "invoke Encrypt" encrypts the container in place) is
 // opened by qvt-office's "decrypt" and by "invoke Verify" with each layer's plaintext written
 // beside the container, in working files that the folder's sweep removes after a kill, and
@@ -563,9 +500,9 @@ TEST_F(ShellHostTest, ALayeredContainerIsDecryptedOnlyBesideIt) {
     // The files of at least 4 MiB seen holding plaintext elsewhere than in a hidden file beside
     // the container (the private temporary folder holds the ciphertext written out of the
     // container, never the plaintext).
-    const auto misplaced = [&](const std::vector<LargeFileWatch::Seen>& seen) {
+    const auto misplaced = [&](const std::vector<qvt::test::LargeFileWatch::Seen>& seen) {
         std::vector<std::string> found;
-        for (const LargeFileWatch::Seen& file : seen) {
+        for (const qvt::test::LargeFileWatch::Seen& file : seen) {
             const bool beside =
                 file.path.parent_path() == home_ && file.path.filename().string().starts_with(".");
             if (file.plaintext && !beside && file.path != data) {
@@ -575,21 +512,22 @@ TEST_F(ShellHostTest, ALayeredContainerIsDecryptedOnlyBesideIt) {
         return found;
     };
     {
-        LargeFileWatch watch({privateFolder, home_}, line);
+        qvt::test::LargeFileWatch watch({privateFolder, home_}, line);
         const ToolResult run = qvt::test::RunTool(decrypt, qvt::test::ToolOptions().In(opened));
         ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
-        const std::vector<LargeFileWatch::Seen> seen = watch.Stop();
+        const std::vector<qvt::test::LargeFileWatch::Seen> seen = watch.Stop();
         EXPECT_EQ(misplaced(seen), std::vector<std::string>{}) << "decrypt";
         // The plaintext was written beside the container.
-        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const LargeFileWatch::Seen& file) {
-            return file.plaintext && file.path.parent_path() == home_ && file.path != data;
-        }));
+        EXPECT_TRUE(
+            std::any_of(seen.begin(), seen.end(), [&](const qvt::test::LargeFileWatch::Seen& file) {
+                return file.plaintext && file.path.parent_path() == home_ && file.path != data;
+            }));
         EXPECT_EQ(qvt::test::ReadText(opened / "ledger.txt"), plaintext);
         EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
         fs::remove(opened / "ledger.txt");
     }
     {
-        LargeFileWatch watch({privateFolder, home_}, line);
+        qvt::test::LargeFileWatch watch({privateFolder, home_}, line);
         const ToolResult run = qvt::test::RunTool(
             {QVT_SHELL, "--answers", answers.string(), "invoke", "Verify", container.string()});
         EXPECT_EQ(run.exitCode, 7) << run.output << run.errors;
@@ -606,7 +544,7 @@ TEST_F(ShellHostTest, ALayeredContainerIsDecryptedOnlyBesideIt) {
         ASSERT_LE(killAt, 8) << "the decryption renames more than 8 such files";
         int renames = 0;
         int exitCode = -1;
-        LargeFileWatch watch({privateFolder}, line);
+        qvt::test::LargeFileWatch watch({privateFolder}, line);
         const qvt::test::TracedEnd end = qvt::test::RunKilledBefore(
             decrypt,
             [&](const qvt::test::TracedCall& call) {
