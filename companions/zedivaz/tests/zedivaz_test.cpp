@@ -612,8 +612,8 @@ TEST_F(PolicyControlTest, TheContainersPolicyAppliesWhatItEnforcesLater) {
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path container = MakeContainer(
-            "Board minutes.", "minutes" + std::to_string(index++) + ".qvt", c.policy);
+        const fs::path container =
+            MakeContainer("Board minutes.", "minutes" + std::to_string(index++) + ".qvt", c.policy);
         Variant description;
         ASSERT_EQ(CallLong(dispid::setEncrProvider, c.presetProvider,
                            static_cast<int>(PROV_RSA_AES), &description),
