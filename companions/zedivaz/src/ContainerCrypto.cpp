@@ -441,7 +441,7 @@ HRESULT CContainerCrypto::ApplyPolicy(IQVTFileMgmt* files, QVT_HANDLE file,
     }
     // The rules' answer for some of the recipients, and the rule's words when they refuse.
     const auto ask = [&](const std::vector<Recipient>& some, std::string* words) {
-        settings_.DecideRecipients(some, chosenByUser);
+        settings_.DecideRecipients(some, chosenByUser, enveloping->cipher);
         BSTR description = nullptr;
         const HRESULT answer =
             enforcement->IsEncryptAllowed(1, file, owner_, dispid::EncrCallback, &description);

@@ -214,8 +214,9 @@ HRESULT CEncryptionSettings::ChooseRecipients(std::vector<Recipient>& chosen) {
 
 // ---- The details for policy enforcement ------------------------------------------------------
 
-void CEncryptionSettings::DecideRecipients(std::vector<Recipient> recipients, bool chosenByUser) {
-    decided_ = Decided{std::move(recipients), chosenByUser};
+void CEncryptionSettings::DecideRecipients(std::vector<Recipient> recipients, bool chosenByUser,
+                                           std::string cipher) {
+    decided_ = Decided{std::move(recipients), chosenByUser, std::move(cipher)};
     answered_.reset();
 }
 
@@ -257,7 +258,10 @@ LONG CEncryptionSettings::EncrCallback(VARIANT* pVarProvName, VARIANT* pVarProvT
 
     // What the policy fixed stands; the presets (or the defaults for the user's own choice)
     // fill the rest.
-    const Enveloping defaults = EnvelopingFor(chosenByUser);
+    Enveloping defaults = EnvelopingFor(chosenByUser);
+    // The cipher the encryption has so far (the one picked in "Encryption Preferences")
+    // stands where the policy fixes none.
+    if (decided_ && !decided_->cipher.empty()) defaults.cipher = decided_->cipher;
     std::string provider = TextOf(pVarProvName);
     // A provider the policy fixes comes with its type when the policy gives one.
     LONG providerType =
@@ -268,7 +272,7 @@ LONG CEncryptionSettings::EncrCallback(VARIANT* pVarProvName, VARIANT* pVarProvT
         providerType = defaults.providerType;
         if (cipher.empty()) cipher = defaults.cipher;
     }
-    if (cipher.empty()) cipher = cipher_;
+    if (cipher.empty()) cipher = decided_ && !decided_->cipher.empty() ? decided_->cipher : cipher_;
     LONG keyLength = pVarKeyLength->vt == VT_I4 ? pVarKeyLength->lVal : 0;
     if (keyLength == 0) keyLength = keyLength_;
 

@@ -80,7 +80,8 @@ public:
     // While an encryption of the control asks policy enforcement about itself: the callback
     // answers the recipients that encryption decided on (the user's choice, `chosenByUser`,
     // or the presets) instead of asking again. Forgotten by ForgetDecided.
-    void DecideRecipients(std::vector<Recipient> recipients, bool chosenByUser);
+    void DecideRecipients(std::vector<Recipient> recipients, bool chosenByUser,
+                          std::string cipher = {});
     void ForgetDecided() { decided_.reset(); }
     // What the callback last answered while an encryption was decided: the recipients (those
     // a policy fixed first, then the decided ones), and the provider, cipher and key length as
@@ -109,6 +110,7 @@ private:
     struct Decided {
         std::vector<Recipient> recipients;
         bool chosenByUser = false;
+        std::string cipher;  // the encryption's so far (the user's preference); empty: none
     };
     std::optional<Decided> decided_;
     std::optional<Answered> answered_;

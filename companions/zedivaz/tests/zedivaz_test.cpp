@@ -625,6 +625,33 @@ TEST_F(PolicyControlTest, TheContainersPolicyAppliesWhatItEnforcesLater) {
     }
 }
 
+// The cipher picked in "Encryption Preferences" envelopes a container under a policy that fixes
+// no cipher: the policy's answer handed back the preset cipher, which replaced the choice.
+TEST_F(PolicyControlTest, TheCipherPickedInThePreferencesHoldsUnderAPolicy) {
+    {
+        win::RegKey product;
+        ASSERT_EQ(product.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT",
+                                 KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        product.WriteDword("EnableEncryptionPreferences", 1);
+    }
+    const EncryptionRule forbidMallory{SpecificUser(People()[3].certDer), false,
+                                       "Mallory may not read these papers."};
+    const fs::path container =
+        MakeContainer("Board minutes.", "minutes.qvt",
+                      EncryptionPolicy(forbidMallory, Admin(), key_, Admin().parent_path()));
+    Variant description;
+    ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV, static_cast<int>(PROV_RSA_AES),
+                       &description),
+              S_OK);
+    ASSERT_EQ(CallLong(dispid::setEncrAlgorithm, "", "aes256", &description), S_OK);
+    ASSERT_EQ(AddRecipient(WriteCertificate(People()[0])), S_OK);
+    script().On(IDD_ENCRYPTION_PREFERENCES).Pick(IDC_ENCR_ALGORITHM, "AES-128").Click(IDOK);
+    ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), S_OK)
+        << (description.vt == VT_BSTR ? com::BstrToUtf8(description.bstrVal) : "");
+    EXPECT_EQ(ContentCipher(container), "aes-128-cbc");
+}
+
 // A failed encryption or decryption leaves every file as it was.
 TEST_F(EncryptionControlTest, FailuresLeaveTheFilesAsTheyWere) {
     PresetThreeRecipients();
