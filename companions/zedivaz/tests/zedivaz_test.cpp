@@ -63,6 +63,16 @@ const std::vector<Recipient>& People() {
     return people;
 }
 
+// The user's product key (Software\Quenda Technologies\quenda QVT of HKEY_CURRENT_USER),
+// made when missing, for the settings a test gives.
+win::RegKey UserProductKey() {
+    win::RegKey product;
+    EXPECT_EQ(product.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT",
+                             KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    return product;
+}
+
 // The control with the CryptoAPI providers and the software token, and dialogs played from
 // the test's script (an unexpected dialog, or an action left over, fails the test).
 class EncryptionControlTest : public workbench::test::TokenEnvelopeTest {
@@ -495,6 +505,16 @@ protected:
     // The policy signer's key and certificate.
     const fs::path key_ = test::CachedKey("policy admin");
     fs::path Admin() const { return File("admin.pem"); }
+
+    // The presets of the encryptions below: the CryptoAPI AES provider, AES-256, and Alice.
+    void PresetAes256ForAlice() {
+        Variant description;
+        ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV,
+                           static_cast<int>(PROV_RSA_AES), &description),
+                  S_OK);
+        ASSERT_EQ(CallLong(dispid::setEncrAlgorithm, "", "aes256", &description), S_OK);
+        ASSERT_EQ(AddRecipient(WriteCertificate(People()[0])), S_OK);
+    }
 };
 
 class EncryptionPolicyTest : public PolicyControlTest,
@@ -559,12 +579,8 @@ TEST_F(PolicyControlTest, TheContainersPolicyAddsItsRecipientAndCipher) {
     const fs::path container = MakeContainer(
         "Board minutes.", "minutes.qvt",
         policytest::EnforcingEncryptionPolicy({aes128, bob}, Admin(), key_, Admin().parent_path()));
+    PresetAes256ForAlice();
     Variant description;
-    ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV, static_cast<int>(PROV_RSA_AES),
-                       &description),
-              S_OK);
-    ASSERT_EQ(CallLong(dispid::setEncrAlgorithm, "", "aes256", &description), S_OK);
-    ASSERT_EQ(AddRecipient(WriteCertificate(People()[0])), S_OK);
     ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), S_OK)
         << (description.vt == VT_BSTR ? com::BstrToUtf8(description.bstrVal) : "");
 
@@ -628,24 +644,14 @@ TEST_F(PolicyControlTest, TheContainersPolicyAppliesWhatItEnforcesLater) {
 // The cipher picked in "Encryption Preferences" envelopes a container under a policy that fixes
 // no cipher: the policy's answer handed back the preset cipher, which replaced the choice.
 TEST_F(PolicyControlTest, TheCipherPickedInThePreferencesHoldsUnderAPolicy) {
-    {
-        win::RegKey product;
-        ASSERT_EQ(product.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT",
-                                 KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
-        product.WriteDword("EnableEncryptionPreferences", 1);
-    }
+    UserProductKey().WriteDword("EnableEncryptionPreferences", 1);
     const EncryptionRule forbidMallory{SpecificUser(People()[3].certDer), false,
                                        "Mallory may not read these papers."};
     const fs::path container =
         MakeContainer("Board minutes.", "minutes.qvt",
                       EncryptionPolicy(forbidMallory, Admin(), key_, Admin().parent_path()));
+    PresetAes256ForAlice();
     Variant description;
-    ASSERT_EQ(CallLong(dispid::setEncrProvider, MS_ENH_RSA_AES_PROV, static_cast<int>(PROV_RSA_AES),
-                       &description),
-              S_OK);
-    ASSERT_EQ(CallLong(dispid::setEncrAlgorithm, "", "aes256", &description), S_OK);
-    ASSERT_EQ(AddRecipient(WriteCertificate(People()[0])), S_OK);
     script().On(IDD_ENCRYPTION_PREFERENCES).Pick(IDC_ENCR_ALGORITHM, "AES-128").Click(IDOK);
     ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), "", &description), S_OK)
         << (description.vt == VT_BSTR ? com::BstrToUtf8(description.bstrVal) : "");
@@ -1102,10 +1108,7 @@ TEST_F(RecipientChoiceTest, TheRecipientsDirectoryOfTheSettingsIsSearched) {
     options.entries.push_back(entry);
     const test::LoopbackDirectory directory(options);
     {
-        win::RegKey product;
-        ASSERT_EQ(product.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT",
-                                 KEY_ALL_ACCESS),
-                  ERROR_SUCCESS);
+        const win::RegKey product = UserProductKey();
         product.WriteString("LDAP Server", "127.0.0.1");
         product.WriteString("LDAP Base DN", "o=Test");
         product.WriteDword("LDAP Port", directory.Port());
@@ -1166,13 +1169,7 @@ TEST_F(RecipientChoiceTest, TheEncryptionPreferencesSettingShowsTheDialog) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            win::RegKey product;
-            ASSERT_EQ(product.Create(HKEY_CURRENT_USER, "Software\\Quenda Technologies\\quenda QVT",
-                                     KEY_ALL_ACCESS),
-                      ERROR_SUCCESS);
-            product.WriteDword("EnableEncryptionPreferences", c.setting);
-        }
+        UserProductKey().WriteDword("EnableEncryptionPreferences", c.setting);
         const fs::path container = MakeContainer("Salaries.", std::string(c.name) + ".qvt");
         const Bytes before = test::ReadFile(container);
         std::string shown;
