@@ -298,6 +298,11 @@ HRESULT CQVTPEImpl::SetValCertResult(QVT_OP_VALCERT& details, const st_VQ_VAL_RE
     if (details.pStatus == nullptr) return S_OK;
     _QVT_POLENF_VAL_STATUS& out = *details.pStatus;
     out.dwStatus = status;
+    // An untrusted signer that the container's policy would have had trusted, had its signer
+    // been an authority of the user's: the words say why.
+    if (details.bPolicyTrustNotUsed != 0 && (status & VAL_STATUS_UNTRUSTED) != 0) {
+        out.dwStatus |= VAL_STATUS_POLICY_TRUST_NOT_USED;
+    }
     out.bUsedFF = bUsedFF;
     if (details.Strategy.bRetRespDetails && response != nullptr) {
         // A later result replaces an earlier one of the same validation. The copy names CRL

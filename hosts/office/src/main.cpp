@@ -414,7 +414,12 @@ std::string ResultWords(uint32_t result,
     };
     if (field(0) == 1) add("the signer's certificate is not allowed to sign");
     if (field(0) == 2) add("contents altered");
-    if (field(0) == 3) add("contents not checked");
+    // A signature over MD5 or MD2 proves nothing of its contents.
+    if ((result & 0x20000u) != 0) {
+        add("the signature uses a weak digest (MD5 or MD2)");
+    } else if (field(0) == 3) {
+        add("contents not checked");
+    }
     // The signature verified under a policy whose signer is not trusted.
     if ((result & 0x10000u) != 0) add("the policy's signer is not trusted");
     if (field(2) == 2) add("time stamp invalid");

@@ -32,7 +32,9 @@ constexpr Algorithm kAlgorithms[] = {
 
 // Which provider offers which algorithm, with its key lengths in bits (default, smallest,
 // largest); {} where a provider does not offer it. Base makes 40-bit RC2 and RC4 keys by
-// default and takes up to 56 bits; the others make 128-bit keys. RSA keys are made from
+// default and takes up to 56 bits; the others make 128-bit keys. Enhanced holds the keys
+// imported from PKCS #12 files, so it signs with the SHA-2 digests as AES does: a new
+// signature is never SHA-1 for want of them. RSA keys are made from
 // 512 bits (the smallest OpenSSL makes) in steps of 8 bits. The rows are in the order
 // PP_ENUMALGS lists them.
 struct Lengths {
@@ -63,9 +65,9 @@ constexpr Offer kOffers[] = {
     {CALG_AES_256, {kNo, kNo, L(256, 256, 256)}},
     {CALG_SHA1, {L(160, 160, 160), L(160, 160, 160), L(160, 160, 160)}},
     {CALG_MD5, {L(128, 128, 128), L(128, 128, 128), L(128, 128, 128)}},
-    {CALG_SHA_256, {kNo, kNo, L(256, 256, 256)}},
-    {CALG_SHA_384, {kNo, kNo, L(384, 384, 384)}},
-    {CALG_SHA_512, {kNo, kNo, L(512, 512, 512)}},
+    {CALG_SHA_256, {kNo, L(256, 256, 256), L(256, 256, 256)}},
+    {CALG_SHA_384, {kNo, L(384, 384, 384), L(384, 384, 384)}},
+    {CALG_SHA_512, {kNo, L(512, 512, 512), L(512, 512, 512)}},
     {CALG_HMAC, {L(0, 0, 0), L(0, 0, 0), L(0, 0, 0)}},
     {CALG_RSA_SIGN, {L(512, 512, 16384), L(1024, 512, 16384), L(1024, 512, 16384)}},
     {CALG_RSA_KEYX, {L(512, 512, 16384), L(1024, 512, 16384), L(1024, 512, 16384)}},

@@ -72,11 +72,17 @@ struct DigestCase {
 
 class DigestTest : public HashTest, public ::testing::WithParamInterface<DigestCase> {};
 
+// openssl's name of the case's digest: the case's name up to the provider it is tried in.
+std::string OpensslDigestName(const DigestCase& c) {
+    const std::string name = c.name;
+    return name.substr(0, name.find("Enhanced"));
+}
+
 TEST_P(DigestTest, EqualsOpensslWholeAndInPieces) {
     const DigestCase& c = GetParam();
     ScopedProvider provider(Verify(c.provider, c.type));
     const Bytes data = TestData(100000);
-    const std::string expected = Dgst(data, {std::string("-") + c.name});
+    const std::string expected = Dgst(data, {std::string("-") + OpensslDigestName(c)});
     for (const size_t piece : {data.size(), size_t{4096}, size_t{1000}}) {
         ScopedHash hash;
         ASSERT_TRUE(CryptCreateHash(provider, c.algorithm, 0, 0, hash.Out()))
@@ -98,10 +104,14 @@ TEST_P(DigestTest, EqualsOpensslWholeAndInPieces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Digests, DigestTest,
-    ::testing::Values(DigestCase{"md5", MS_DEF_PROV, PROV_RSA_FULL, CALG_MD5, 16},
-                      DigestCase{"sha1", MS_ENHANCED_PROV, PROV_RSA_FULL, CALG_SHA1, 20},
-                      DigestCase{"sha256", MS_ENH_RSA_AES_PROV, PROV_RSA_AES, CALG_SHA_256, 32},
-                      DigestCase{"sha512", MS_ENH_RSA_AES_PROV, PROV_RSA_AES, CALG_SHA_512, 64}),
+    ::testing::Values(
+        DigestCase{"md5", MS_DEF_PROV, PROV_RSA_FULL, CALG_MD5, 16},
+        DigestCase{"sha1", MS_ENHANCED_PROV, PROV_RSA_FULL, CALG_SHA1, 20},
+        DigestCase{"sha256", MS_ENH_RSA_AES_PROV, PROV_RSA_AES, CALG_SHA_256, 32},
+        // Enhanced holds imported keys: it signs with SHA-2 too.
+        DigestCase{"sha256Enhanced", MS_ENHANCED_PROV, PROV_RSA_FULL, CALG_SHA_256, 32},
+        DigestCase{"sha384Enhanced", MS_ENHANCED_PROV, PROV_RSA_FULL, CALG_SHA_384, 48},
+        DigestCase{"sha512", MS_ENH_RSA_AES_PROV, PROV_RSA_AES, CALG_SHA_512, 64}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HmacCase {
@@ -162,15 +172,13 @@ TEST_F(HashTest, HashErrorsAreCryptoApisCodes) {
     BYTE inner[64] = {};
     pads.pbInnerString = inner;
     pads.cbInnerString = sizeof inner;
-    HMAC_INFO sha256{};
-    sha256.HashAlgid = CALG_SHA_256;
+    HMAC_INFO cipher{};
+    cipher.HashAlgid = CALG_RC4;
     const struct {
         const char* what;
         std::function<BOOL()> call;
         DWORD error;
     } cases[] = {
-        {"SHA-256 in Enhanced", [&] { return CryptCreateHash(provider, CALG_SHA_256, 0, 0, &out); },
-         NTE_BAD_ALGID},
         {"a cipher as a hash", [&] { return CryptCreateHash(provider, CALG_RC4, 0, 0, &out); },
          NTE_BAD_ALGID},
         {"HMAC without a key", [&] { return CryptCreateHash(provider, CALG_HMAC, 0, 0, &out); },
@@ -183,8 +191,8 @@ TEST_F(HashTest, HashErrorsAreCryptoApisCodes) {
         {"HMAC with other pads",
          [&] { return CryptSetHashParam(hmac, HP_HMAC_INFO, reinterpret_cast<BYTE*>(&pads), 0); },
          NTE_BAD_DATA},
-        {"HMAC of a digest the provider lacks",
-         [&] { return CryptSetHashParam(hmac, HP_HMAC_INFO, reinterpret_cast<BYTE*>(&sha256), 0); },
+        {"HMAC of a cipher",
+         [&] { return CryptSetHashParam(hmac, HP_HMAC_INFO, reinterpret_cast<BYTE*>(&cipher), 0); },
          NTE_BAD_ALGID},
         {"stale hash", [&] { return CryptHashData(destroyed, &byte, 1, 0); }, NTE_BAD_HASH},
         {"destroy twice", [&] { return CryptDestroyHash(destroyed); }, NTE_BAD_HASH},

@@ -42,6 +42,9 @@ inline constexpr DWORD VAL_STATUS_UNKNOWN = 0x40;  // revocation status unknown 
 // The stored OCSP response that covers the certificate is past its next-update time; the
 // three revocation bits are cleared when it is set.
 inline constexpr DWORD VAL_STATUS_RESPONSE_EXPIRED = 0x100;
+// Set by policy enforcement beside VAL_STATUS_UNTRUSTED: the container's policy named trust
+// anchors or servers that were not used, its signer not being one of the user's trusted roots.
+inline constexpr DWORD VAL_STATUS_POLICY_TRUST_NOT_USED = 0x200;
 inline constexpr DWORD VAL_STATUS_REVOCATION_BITS =
     VAL_STATUS_REVOKED | VAL_STATUS_GOOD | VAL_STATUS_UNKNOWN;
 

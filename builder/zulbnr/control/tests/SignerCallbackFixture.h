@@ -25,6 +25,7 @@ namespace qvt::zulbnr::test {
 
 inline constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704c7);
 inline constexpr char kSha1[] = "1.3.14.3.2.26";
+inline constexpr char kSha256[] = "2.16.840.1.101.3.4.2.1";
 inline constexpr char kMd5[] = "1.2.840.113549.2.5";
 // The authenticated attributes of a signature record by their container types.
 inline constexpr DWORD kSigningTimeAttribute = 0x921;

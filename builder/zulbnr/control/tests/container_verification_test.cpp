@@ -254,6 +254,43 @@ TEST_F(ContainerVerificationTest, ACmsSignatureOfAnotherWriterFillsTheRecord) {
     EXPECT_FALSE(result.m_strCompositeBitmap.empty());
 }
 
+// A CMS signature of another writer over a digest whose collisions can be made: MD5 (and
+// MD2) signatures are never valid, however well they verify; SHA-1 ones still are. An MD5
+// signature used to verify valid.
+TEST_F(ContainerVerificationTest, AWeakDigestIsNeverValid) {
+    MakeTokens();
+    if (HasFatalFailure()) return;
+    const fs::path content = scratch_.Path() / "deed.txt";
+    qvt::test::WriteFile(content, kValue);
+    const struct {
+        const char* digest;
+        HRESULT integrity;
+    } cases[] = {{"md5", engine::NR_E_WEAK_DIGEST}, {"sha1", S_OK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digest);
+        const fs::path cms = scratch_.Path() / (std::string(c.digest) + ".p7s");
+        const auto made =
+            qvt::test::Openssl({"cms", "-sign", "-binary", "-md", c.digest, "-in", content.string(),
+                                "-signer", signer_.certPem.string(), "-inkey",
+                                (scratch_.Path() / "signer" / "signer.key").string(), "-outform",
+                                "DER", "-out", cms.string()});
+        ASSERT_EQ(made.exitCode, 0) << made.errors;
+        const Walked walked = WalkCmsSignature(cms);
+        ASSERT_EQ(walked.Results(), 1u);
+        const CVerfResult& result = walked.levels.front().front();
+        EXPECT_EQ(result.m_hrDataIntegrity, c.integrity) << std::hex << result.m_hrDataIntegrity;
+        if (FAILED(c.integrity)) {
+            BSTR text = nullptr;
+            engine::GetVerificationFailureText(result.m_hrDataIntegrity, result.m_dwCertStatus,
+                                               &text);
+            const com::Bstr owned = com::Bstr::Attach(text);
+            EXPECT_NE(owned.Utf8().find("the signature uses a weak digest (MD5 or MD2)"),
+                      std::string::npos)
+                << owned.Utf8();
+        }
+    }
+}
+
 // A signature whose signer certificate is nowhere to be found: no names, no certificate,
 // and the composite block is still made.
 TEST_F(ContainerVerificationTest, ASignerNotFoundLeavesTheNamesEmpty) {

@@ -188,12 +188,12 @@ struct PreferenceCase {
 };
 
 const PreferenceCase kPreferenceCases[] = {
-    // Mode 0 (and an absent or unknown value) chooses what nobody gave: SHA-1, a signing
-    // time, no image.
-    {"Mode0Nothing", 0, true, nullptr, std::nullopt, std::nullopt, S_OK, kSha1, true},
-    {"AbsentNothing", std::nullopt, true, nullptr, std::nullopt, std::nullopt, S_OK, kSha1, true},
+    // Mode 0 (and an absent or unknown value) chooses what nobody gave: SHA-256 (the
+    // signer's provider offers it), a signing time, no image.
+    {"Mode0Nothing", 0, true, nullptr, std::nullopt, std::nullopt, S_OK, kSha256, true},
+    {"AbsentNothing", std::nullopt, true, nullptr, std::nullopt, std::nullopt, S_OK, kSha256, true},
     {"Mode0Presets", 0, true, kMd5, FALSE, 0, S_OK, kMd5, false},
-    {"Mode0NotSilent", 0, false, nullptr, std::nullopt, std::nullopt, S_OK, kSha1, true},
+    {"Mode0NotSilent", 0, false, nullptr, std::nullopt, std::nullopt, S_OK, kSha256, true},
     {"Mode7Nothing", 7, true, kMd5, std::nullopt, std::nullopt, S_OK, kMd5, true},
     // Mode 1 while silent answers what was given and chooses nothing.
     {"Mode1SilentPresets", 1, true, kMd5, FALSE, 0, S_OK, kMd5, false},
@@ -256,15 +256,17 @@ INSTANTIATE_TEST_SUITE_P(Modes, PreferenceTest, ::testing::ValuesIn(kPreferenceC
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Nothing preset: the hash the preferences callback answers is the provider's SHA-256 where
-// it offers one, SHA-1 otherwise.
+// it offers one, SHA-1 otherwise. Enhanced, which holds the keys imported from PKCS #12
+// files, offers it: their signatures used to be SHA-1.
 TEST_F(SignerCallbackTest, WithNothingPresetSha256IsChosenWhereOffered) {
     const struct {
         const char* provider;
         int type;
         const char* hash;
     } cases[] = {
-        {"Microsoft Enhanced RSA and AES Cryptographic Provider", 24, "2.16.840.1.101.3.4.2.1"},
-        {"Microsoft Enhanced Cryptographic Provider v1.0", 1, kSha1},
+        {"Microsoft Enhanced RSA and AES Cryptographic Provider", 24, kSha256},
+        {"Microsoft Enhanced Cryptographic Provider v1.0", 1, kSha256},
+        {"Microsoft Base Cryptographic Provider v1.0", 1, kSha1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.provider);
@@ -357,7 +359,7 @@ TEST_P(ImageAnswerTest, TheImageAnswerFollowsTheGivenKind) {
                          &args[11], &args[12], &args[13]);
     ASSERT_EQ(hr, c.expected) << std::hex << hr;
     if (c.expected != S_OK) return;
-    EXPECT_EQ(com::BstrToUtf8(args[0].bstrVal), kSha1);
+    EXPECT_EQ(com::BstrToUtf8(args[0].bstrVal), kSha256);
     EXPECT_EQ(args[2].vt, VT_BOOL);
     EXPECT_EQ(args[3].vt, VT_I4);
     EXPECT_EQ(args[3].lVal, c.answeredKind);

@@ -224,6 +224,8 @@ LONG GetVerificationFailureText(HRESULT dataIntegrity, DWORD status, BSTR* text)
         id = IDS_CONTENTS_ALTERED;
     } else if (dataIntegrity == NR_E_SIGNER_CERT_MISMATCH) {
         id = IDS_SIGNER_CERT_MISMATCH;
+    } else if (dataIntegrity == NR_E_WEAK_DIGEST) {
+        id = IDS_WEAK_DIGEST;
     } else if (dataIntegrity == NR_E_SIGNER_NOT_ALLOWED) {
         id = IDS_SIGNER_NOT_ALLOWED;
     } else if (dataIntegrity == NR_E_TIMESTAMP_MISSING) {
@@ -235,7 +237,8 @@ LONG GetVerificationFailureText(HRESULT dataIntegrity, DWORD status, BSTR* text)
     } else if (has(0x1000) || has(0x10)) {
         id = IDS_REVOKED;
     } else if (has(0x4) && !has(0x8)) {
-        id = IDS_SIGNER_UNTRUSTED;
+        id = has(VAL_STATUS_POLICY_TRUST_NOT_USED) ? IDS_SIGNER_UNTRUSTED_POLICY_NOT_AUTHORITY
+                                                   : IDS_SIGNER_UNTRUSTED;
     } else if ((has(0x400) && !has(0x800)) ||
                (has(0x1) && !has(0x2) && !has(0x400) && !has(0x800))) {
         // Expired at the signing time, or expired now with nothing known of then.

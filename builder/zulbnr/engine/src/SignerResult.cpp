@@ -57,6 +57,15 @@ void ReadAlgorithms(std::span<const BYTE> signature, CVerfResult& result) {
     }
 }
 
+// The dotted OID of an algorithm identifier; empty when there is none.
+std::string AlgorithmOid(const ::asnkit::schema::AuthenticationFramework::AlgoId* algorithm) {
+    if (algorithm == nullptr || algorithm->algorithm == nullptr) return {};
+    char* dotted = nullptr;
+    if (AU_oid2str(asnkit::Au(algorithm->algorithm), &dotted) != AU_SUCCESS) return {};
+    const asnkit::AuText owned(dotted);
+    return dotted;
+}
+
 // The attributes of an encoded CMS signature, as the ASN.1 library reads them.
 void ReadCmsAttributes(std::span<const BYTE> signature, AuthAttrRecord* record) {
     std::vector<BYTE> copy(signature.begin(), signature.end());
@@ -198,6 +207,33 @@ std::vector<BYTE> RecordSignature(IQVTFileMgmt* files, std::span<const BYTE> rec
     DWORD type = QVTSIGNATURE_DIGSIG;
     if (FAILED(value.Read(object.Get(), &type))) return {};
     return {value.Bytes().begin(), value.Bytes().end()};
+}
+
+const char* WeakDigestOf(std::span<const BYTE> signature) {
+    // RFC 8018 and RFC 6151: MD5's collisions are practical, MD2's preimages too.
+    static constexpr struct {
+        const char* oid;
+        const char* name;
+    } kWeak[] = {
+        {"1.2.840.113549.2.5", "MD5"},    // md5
+        {"1.2.840.113549.1.1.4", "MD5"},  // md5WithRSAEncryption
+        {"1.2.840.113549.2.2", "MD2"},    // md2
+        {"1.2.840.113549.1.1.2", "MD2"},  // md2WithRSAEncryption
+    };
+    SignedData decoded;
+    if (asnkit::DecodeInto(signature, nullptr, &decoded) != AU_SUCCESS) return nullptr;
+    for (const cms::SignerInfos* signers = decoded->signerInfos; signers != nullptr;
+         signers = signers->next) {
+        if (signers->element == nullptr) continue;
+        for (const auto* algorithm :
+             {signers->element->digestAlgorithm, signers->element->signatureAlgorithm}) {
+            const std::string oid = AlgorithmOid(algorithm);
+            for (const auto& weak : kWeak) {
+                if (oid == weak.oid) return weak.name;
+            }
+        }
+    }
+    return nullptr;
 }
 
 HRESULT InitialseVerfResultFromSigBlob(const VerificationContext& context, QVT_HANDLE file,

@@ -170,6 +170,7 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
                                    &carriedResults, tokenKind);
     token.Reset();
     result.m_pOwnerDispatch = context.control;
+    const char* const weakDigest = WeakDigestOf(signature);
     signature.clear();
 
     const bool storedApplied = ApplyStoredResult(state, result);
@@ -190,6 +191,11 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
             context.control, kVerifyCallbackDispId, &description);
         SysFreeString(description);
         if (result.m_hrDataIntegrity == NR_E_CONTENTS_ALTERED) state.contentsAltered = true;
+        if (weakDigest != nullptr && IsSignatureVerified(result.m_hrDataIntegrity)) {
+            QVT_LOG_ERROR(QVT_LOG_TAG, "The signature verifies over a weak digest (%s)",
+                          weakDigest);
+            result.m_hrDataIntegrity = NR_E_WEAK_DIGEST;
+        }
         state.firstSignature = false;
         QVT_LOG_TRACE(QVT_LOG_TAG, "VerifySignDataOnly returned 0x%x",
                       static_cast<unsigned>(result.m_hrDataIntegrity));

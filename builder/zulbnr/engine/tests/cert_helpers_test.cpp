@@ -123,6 +123,12 @@ TEST(CertHelpers, VerificationFailureTexts) {
         {S_OK, 0x10, "Certificate validation result : revoked."},
         {S_OK, 0x1000 | 0x2A, "Certificate validation result : revoked."},
         {S_OK, 0x4, "Signer's certificate is not trusted."},
+        // Untrusted, though the container's policy named the authority to trust: its signer
+        // is not one of the user's roots, so the policy's trust was not used.
+        {S_OK, 0x4 | 0x200,
+         "Signer's certificate is not trusted: the container's policy names the authorities "
+         "to trust, but the policy's signer is not one of your trusted roots, so only your own "
+         "trusted roots count."},
         {S_OK, 0x4 | 0x8, ""},
         {S_OK, 0x401, "Signer / Issuing Authority certificate is expired or is not yet valid."},
         {S_OK, 0x1, "Signer / Issuing Authority certificate is expired or is not yet valid."},

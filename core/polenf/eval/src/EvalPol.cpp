@@ -106,6 +106,18 @@ HRESULT VerifyPolicySignature(POLICY_HANDLE policy, std::vector<uint8_t>& signat
     return S_OK;
 }
 
+// Whether the signer of the policy's `signature` is one of the user's trusted roots, asked
+// when first needed.
+PolicySignerTrust::Check AuthorityCheck(std::vector<uint8_t> signature) {
+    return [signature = std::move(signature)] {
+        const ZUL_DATA_BLOB blob{static_cast<DWORD>(signature.size()),
+                                 const_cast<BYTE*>(signature.data())};
+        const bool root = CQVTOpDet::IsPolicySignerARoot(blob);
+        QVT_LOG_TRACE(kLogTag, "Policy signer an authority: %d", root ? 1 : 0);
+        return root;
+    };
+}
+
 }  // namespace
 
 int PolicyStatements::Find(QVT_POLICY_OPERATION_ENUM operation) const {
@@ -160,8 +172,8 @@ HRESULT CEvalPol::GetBasicInfo(const ZUL_DATA_BLOB* policy, PolicyHandle& handle
             &signatureBlob, &status, static_cast<BYTE>(eOnErr != QVTPOLENF_ONERR_ASKUSER),
             hQVTFile);
         // A signer the user chose to go on with despite a doubtful finding is not trusted.
-        signerTrust_ =
-            std::make_shared<PolicySignerTrust>(SUCCEEDED(validation) && status == kStatusAccepted);
+        signerTrust_ = std::make_shared<PolicySignerTrust>(
+            SUCCEEDED(validation) && status == kStatusAccepted, AuthorityCheck(signature));
         if (FAILED(validation)) {
             hr = QVTPE_E_POLICY_SIGNER_NOT_VALIDATED;
         } else if (status != kStatusAccepted) {
@@ -177,8 +189,10 @@ HRESULT CEvalPol::GetBasicInfo(const ZUL_DATA_BLOB* policy, PolicyHandle& handle
     if (signerTrust_ == nullptr) {
         // Not validated as the policy was read: validated silently, under the user's own
         // settings, if the policy turns out to say what validation trusts.
-        signerTrust_ = std::make_shared<PolicySignerTrust>(PolicySignerTrust::Check(
-            [core = core_, signature = std::move(signature), hQVTFile]() mutable {
+        PolicySignerTrust::Check authority = AuthorityCheck(signature);
+        signerTrust_ = std::make_shared<PolicySignerTrust>(
+            PolicySignerTrust::Check([core = core_, signature = std::move(signature),
+                                      hQVTFile]() mutable {
                 CQVTOpDet opDet(core);
                 DWORD status = 0;
                 const ZUL_DATA_BLOB blob{static_cast<DWORD>(signature.size()), signature.data()};
@@ -187,7 +201,8 @@ HRESULT CEvalPol::GetBasicInfo(const ZUL_DATA_BLOB* policy, PolicyHandle& handle
                 QVT_LOG_TRACE(kLogTag, "Policy signer validated: 0x%x, status 0x%x",
                               static_cast<unsigned>(validated), static_cast<unsigned>(status));
                 return SUCCEEDED(validated) && status == kStatusAccepted;
-            }));
+            }),
+            std::move(authority));
     }
     QVT_LOG_TRACE(kLogTag, "End - GetBasic Info");
     return hr;

@@ -23,4 +23,12 @@ bool PolicySignerTrust::Trusted() {
     return *trusted_;
 }
 
+bool PolicySignerTrust::Authority() {
+    if (!authority_) {
+        authority_ = authorityCheck_ && authorityCheck_();
+        authorityCheck_ = nullptr;
+    }
+    return *authority_;
+}
+
 }  // namespace qvt::polenf

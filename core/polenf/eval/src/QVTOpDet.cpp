@@ -541,10 +541,11 @@ HRESULT CQVTOpDet::ApplyValDetails(QVT_OP_VALCERT* details, vd::ValDetails* valu
     const bool namesTrust = value->choice == vd::ValDetails::alt_valProvider ||
                             value->choice == vd::ValDetails::alt_valMechanismList ||
                             value->choice == vd::ValDetails::alt_trustedCerts;
-    if (namesTrust && !IsPolicySignerTrusted(signerTrust)) {
+    if (namesTrust && !IsPolicySignerAuthority(signerTrust)) {
         QVT_LOG_WARNING(kLogTag,
-                        "The policy's signer is not trusted: its validation provider, mechanisms "
-                        "and trusted certificates are not used");
+                        "The policy's signer is not one of the user's trusted roots: its "
+                        "validation provider, mechanisms and trusted certificates are not used");
+        details->bPolicyTrustNotUsed = 1;
         return S_OK;
     }
     switch (value->choice) {
@@ -907,6 +908,21 @@ HRESULT CQVTOpDet::ValidatePolicySignerCert(const ZUL_DATA_BLOB* signature, DWOR
     wbUtil.VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(certificate.pbData));
     wbUtil.Release();
     return hr;
+}
+
+bool CQVTOpDet::IsPolicySignerARoot(const ZUL_DATA_BLOB& signature) {
+    if (signature.cbData == 0 || signature.pbData == nullptr) return false;
+    facades::CUnionWbUtil wbUtil;
+    if (FAILED(wbUtil.CreateInstances())) return false;
+    ZUL_DATA_BLOB signatureCopy = signature;
+    ZUL_DATA_BLOB certificate{};
+    bool root = false;
+    if (SUCCEEDED(wbUtil.GetSignerCertFromSignature(&signatureCopy, nullptr, 0, &certificate))) {
+        root = GetAUCertInfo(certificate) && IsTrustedSelfSignedRoot(certificate);
+        wbUtil.VqWBUtilFree(eByteArr, reinterpret_cast<LPSTR>(certificate.pbData));
+    }
+    wbUtil.Release();
+    return root;
 }
 
 bool CQVTOpDet::GetAUCertInfo(const ZUL_DATA_BLOB& certificate) {

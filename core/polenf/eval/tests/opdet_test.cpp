@@ -191,7 +191,7 @@ TEST(ApplyDetails, WritersChangeOnlyWhatTheAlternativeCarries) {
                   {Alt(0, Enum(2)), 1},
                   {Alt(0, Bool(true)), 1},
                   {Alt(0, Bool(false)), 0}};
-    PolicySignerTrust trustedSigner(true);
+    PolicySignerTrust trustedSigner(true, [] { return true; });  // an authority
     for (const auto& c : onLine) {
         QVT_OP_VALCERT validation;
         ValValue value = Decode<vd::ValDetails, AUT_VAL_ValDetails>(c.value);
@@ -246,7 +246,10 @@ TEST(ApplyDetails, WritersChangeOnlyWhatTheAlternativeCarries) {
     EXPECT_EQ(opDet.ApplyTSDetails(&timeStamp, nullptr), E_INVALIDARG);
 }
 
-TEST(ApplyDetails, WhatValidationTrustsIsTakenOnlyFromATrustedSigner) {
+// Anyone with a certificate that validates could otherwise sign a policy naming a CA of their
+// own and have every verifier trust its signers: only a signer among the user's trusted roots
+// may widen trust.
+TEST(ApplyDetails, WhatValidationTrustsIsTakenOnlyFromAnAuthority) {
     CQVTOpDet opDet(nullptr);
     const Bytes onLine = Alt(0, Enum(2));
     const Bytes provider = Alt(2, Printable("Their Provider"));
@@ -262,7 +265,14 @@ TEST(ApplyDetails, WhatValidationTrustsIsTakenOnlyFromATrustedSigner) {
         ++checks;
         return true;
     }));
-    PolicySignerTrust root(true);
+    PolicySignerTrust validatedAsRead(true);
+    int authorityChecks = 0;
+    PolicySignerTrust root(true, PolicySignerTrust::Check([&] {
+                               ++authorityChecks;
+                               return true;
+                           }));
+    PolicySignerTrust validatesNotARoot(PolicySignerTrust::Check([] { return true; }),
+                                        PolicySignerTrust::Check([] { return false; }));
     const struct {
         const char* name;
         PolicySignerTrust* trust;
@@ -271,8 +281,10 @@ TEST(ApplyDetails, WhatValidationTrustsIsTakenOnlyFromATrustedSigner) {
         {"SignerNobodyLookedAt", nullptr, false},
         {"SignerFoundUntrustedAsThePolicyWasRead", &known, false},
         {"SignerThatDoesNotValidate", &validatesBad, false},
-        {"SignerThatValidates", &validatesGood, true},
-        {"SignerFoundTrustedAsThePolicyWasRead", &root, true},
+        {"SignerThatValidates", &validatesGood, false},
+        {"SignerFoundTrustedAsThePolicyWasRead", &validatedAsRead, false},
+        {"SignerThatValidatesButIsNoRoot", &validatesNotARoot, false},
+        {"SignerAmongTheTrustedRoots", &root, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -286,9 +298,13 @@ TEST(ApplyDetails, WhatValidationTrustsIsTakenOnlyFromATrustedSigner) {
         EXPECT_EQ(validation.bstrValProvider.get() != nullptr, row.applied);
         EXPECT_EQ(validation.pValMechanisms != nullptr, row.applied);
         EXPECT_EQ(validation.pTrustedCerts.empty(), !row.applied);
+        // What was not used is said.
+        EXPECT_EQ(validation.bPolicyTrustNotUsed, row.applied ? 0 : 1);
     }
-    // Each signer was validated once, however many alternatives asked.
-    EXPECT_EQ(checks, 2);
+    // The roots were looked at once, however many alternatives asked, and no signer was
+    // validated only to learn whether it is a root.
+    EXPECT_EQ(authorityChecks, 1);
+    EXPECT_EQ(checks, 0);
 
     // Trust never rests on itself: a policy met while a signer is being validated is not
     // trusted then, and is decided on its own later.
@@ -451,7 +467,7 @@ TEST_F(EvalTest, CertificateListsOfValidationTakeEveryFormOfUser) {
          {unheard}},
     };
     CQVTOpDet opDet(&core_);
-    PolicySignerTrust trustedSigner(true);
+    PolicySignerTrust trustedSigner(true, [] { return true; });  // an authority
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes users;

@@ -27,6 +27,11 @@
 // When the signer's certificate stopped being valid, or starts to be: "%s" is the time in UTC.
 #define IDS_SIGNER_CERT_EXPIRED_ON 2184
 #define IDS_SIGNER_CERT_VALID_FROM 2185
+// An untrusted signer whom the container's policy would have had trusted, had the policy's
+// signer been one of the user's trusted roots.
+#define IDS_SIGNER_UNTRUSTED_POLICY_NOT_AUTHORITY 2186
+// A signature over MD5 or MD2.
+#define IDS_WEAK_DIGEST 2187
 // The verdict on a signer, and on a verification.
 #define IDS_RESULT_VALID 303
 #define IDS_RESULT_INVALID 304

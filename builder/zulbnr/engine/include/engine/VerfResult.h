@@ -42,6 +42,9 @@ inline constexpr HRESULT NR_E_CONTENTS_ALTERED = static_cast<HRESULT>(0x8004b824
 // (none is the one its signer identifier names): whatever the signature covers, nobody known
 // made it, so the signature is invalid; there is no certificate whose dates or status count.
 inline constexpr HRESULT NR_E_SIGNER_CERT_MISMATCH = static_cast<HRESULT>(0x8004682c);
+// The content-integrity result of a signature over a digest whose collisions can be made (MD5,
+// MD2): whatever else holds, it proves nothing of what was signed, so it is invalid.
+inline constexpr HRESULT NR_E_WEAK_DIGEST = static_cast<HRESULT>(0x8004682d);
 // The content-integrity result of a signature that verifies but whose signer's certificate may
 // not sign (its key usage or extended key usage names another purpose): the verification
 // providers' answer, invalid whatever the certificate's status.
@@ -59,6 +62,9 @@ inline constexpr HRESULT NR_E_TIMESTAMP_NOT_PROVEN = static_cast<HRESULT>(0x8004
 inline constexpr HRESULT NR_E_POLICY_SIGNER_UNTRUSTED = static_cast<HRESULT>(0x80049e3c);
 // The bit of the packed result word that says so (the contents field then says verified).
 inline constexpr DWORD VERF_RESULT_POLICY_SIGNER_UNTRUSTED = 0x10000;
+// The bit of a signature over a weak digest (its contents field then says not checked, its
+// verdict invalid).
+inline constexpr DWORD VERF_RESULT_WEAK_DIGEST = 0x20000;
 
 // ---- Status predicates -------------------------------------------------------------------
 bool IsDataIntegrityValid(HRESULT integrity);

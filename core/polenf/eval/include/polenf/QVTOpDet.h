@@ -110,6 +110,10 @@ public:
     // Whether the certificate is among the user's trusted roots ("ROOT") and its signature
     // verifies with its own key.
     static bool IsTrustedSelfSignedRoot(const ZUL_DATA_BLOB& certificate);
+    // Whether the signer of a policy's signature is an authority of the user's: its
+    // certificate is itself one of the user's trusted roots (self-signed, in "ROOT", its
+    // signature verifying with its own key). False when the signature names no certificate.
+    static bool IsPolicySignerARoot(const ZUL_DATA_BLOB& signature);
 
     // ---- Utilities -----------------------------------------------------------------------------
     // The arcs as decimal numbers joined by ".".

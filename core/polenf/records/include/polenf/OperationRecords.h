@@ -239,6 +239,9 @@ struct QVT_OP_VALCERT {
     com::Bstr bstrValProvider;
     std::unique_ptr<void, ValMechanismsRelease> pValMechanisms;  // AUT_VAL_ValMechanisms
     std::vector<Bytes> pTrustedCerts;
+    // The container's policy named trust anchors, a provider or servers that were not used:
+    // its signer is not one of the user's trusted roots.
+    BYTE bPolicyTrustNotUsed = 0;
     std::optional<BYTE> pbShowWarning;
     std::string szWarningText;
 
