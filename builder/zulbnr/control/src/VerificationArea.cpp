@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "VariantArrays.h"
@@ -154,6 +155,53 @@ const char* ItemDescription(const SectionRequest& request, size_t k, const Found
 }
 
 using VerifiedItems = std::vector<std::pair<size_t, engine::VerfTree::const_iterator>>;
+
+// The further sections of a container (every datum after the first) that hold their own
+// value, with their identifiers and stored descriptions. A section whose value the container
+// does not hold can be verified only with its data (verifySectionQVTFile and the like).
+struct FurtherSection {
+    std::unique_ptr<engine::Handle> datum;
+    std::vector<BYTE> id;
+    std::string description;
+};
+
+HRESULT FurtherSections(IQVTFileMgmt* files, QVT_HANDLE data, std::vector<FurtherSection>* out) {
+    out->clear();
+    engine::Handle current(files);
+    HRESULT hr = files->EnumerateQVTObjects(data, QVTDATA_DATUM, 0, current.Out(), 0);
+    for (bool first = true; SUCCEEDED(hr) && current.Get() != 0; first = false) {
+        QVT_HANDLE next = 0;
+        hr = files->EnumerateQVTObjects(data, QVTDATA_DATUM, current.Get(), &next, 0);
+        engine::Handle following(files);
+        following.Reset(next);
+        if (!first) {
+            DWORD kind = QVTDATUM_VALUE;
+            const HRESULT valued = files->GetQVTObjectValues(current.Get(), &kind, nullptr, nullptr);
+            if (SUCCEEDED(valued)) {
+                FurtherSection section{std::make_unique<engine::Handle>(files), {}, {}};
+                engine::ObjectBytes id(files);
+                DWORD type = QVTDATUM_SECTION_ID;
+                if (SUCCEEDED(id.Read(current.Get(), &type))) {
+                    section.id.assign(id.Bytes().begin(), id.Bytes().end());
+                }
+                engine::ObjectBytes text(files);
+                type = QVTDATUM_SECTION_DESCRIPTION;
+                if (SUCCEEDED(text.Read(current.Get(), &type))) {
+                    // Stored with its terminating zero.
+                    const std::span<const BYTE> bytes = text.Bytes();
+                    section.description.assign(bytes.begin(),
+                                               std::find(bytes.begin(), bytes.end(), BYTE{0}));
+                }
+                section.datum->Reset(current.Take());
+                out->push_back(std::move(section));
+            } else if (valued != QVT_E_VALUE_NOT_SET) {
+                return valued;
+            }
+        }
+        current.Reset(following.Take());
+    }
+    return hr == QVT_E_VALUE_NOT_SET ? S_OK : hr;
+}
 
 // The outcome of the items the sections added (from `added` to `end`), and each verified
 // section's own answer in its slot: 0 when valid, else its outcome. A section that is absent
@@ -346,6 +394,32 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
         engine::CVerfItem& item = tree.emplace_back(id, ItemDescription(request, k, section));
         item.m_Levels = std::move(levels);
         verified.emplace_back(k, std::prev(tree.end()));
+    }
+
+    // A verification of the whole container verifies every further section that holds its
+    // own value too, each signer listed with its section: the outcome covers them all.
+    if (n == 0 && SUCCEEDED(running) && !firstAbsent) {
+        std::vector<FurtherSection> further;
+        hr = FurtherSections(files, fdd.Data(), &further);
+        if (FAILED(hr)) running = hr;
+        const SectionRequest none;
+        for (size_t i = 0; SUCCEEDED(running) && i < further.size(); ++i) {
+            engine::LevelResults levels;
+            hr = VerifySection(state_, context, fdd, further[i].datum->Get(), none, 1, &levels,
+                               &updated);
+            if (hr == engine::NR_E_NO_SIGNATURE_FOUND || hr == QVT_E_VALUE_NOT_SET ||
+                levels.empty()) {
+                continue;
+            }
+            if (FAILED(hr)) {
+                running = hr;
+                break;
+            }
+            const std::string& label = further[i].description;
+            engine::CVerfItem& item =
+                tree.emplace_back(further[i].id, label.empty() ? nullptr : label.c_str());
+            item.m_Levels = std::move(levels);
+        }
     }
 
     const auto added = std::next(tree.begin(), static_cast<std::ptrdiff_t>(before));

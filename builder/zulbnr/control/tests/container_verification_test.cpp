@@ -647,8 +647,10 @@ protected:
         return Encoded(file);
     }
 
-    // Signs `container` (in place) into the section `id` over `value`, the value kept out.
-    void SignSection(std::string* container, const std::string& id, const std::string& value) {
+    // Signs `container` (in place) into the section `id` over `value`, the value kept out
+    // (or put in, with kAttachValue as `attach`).
+    void SignSection(std::string* container, const std::string& id, const std::string& value,
+                     LONG attach = 0) {
         com::Variant blob;
         blob.vt = VT_BSTR;
         blob.bstrVal = com::AllocBstrFromBytes(container->data(), container->size());
@@ -661,8 +663,45 @@ protected:
         EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
         SetPreferenceMode(0);
         EXPECT_EQ(Call(dispid::setSectionIdentifier, &rawSection, ("Part " + id).c_str()), S_OK);
-        EXPECT_EQ(Call(dispid::signQVTFileBlob, &blob, &rawValue, "Deed", &description, 0), S_OK);
+        EXPECT_EQ(Call(dispid::signQVTFileBlob, &blob, &rawValue, "Deed", &description,
+                       static_cast<int>(attach)),
+                  S_OK);
         *container = com::BstrBytes(blob.bstrVal);
+    }
+    static constexpr LONG kAttachValue = static_cast<LONG>(0x80000000);
+
+    // The container with the value of its section `id` replaced by `value`.
+    std::string SectionAltered(const std::string& container, const std::string& id,
+                               const std::string& value) {
+        QVT_HANDLE datum = 0;
+        const QVT_HANDLE file = Decode(container, &datum);
+        DWORD type = QVTFILE_DATA;
+        ObjectBytes cell(files_.get());
+        EXPECT_EQ(cell.Read(file, &type), S_OK);
+        QVT_HANDLE data = 0;
+        if (cell.Bytes().size() == sizeof data) std::memcpy(&data, cell.Data(), sizeof data);
+        handles_.push_back(data);
+        for (QVT_HANDLE current = 0;;) {
+            QVT_HANDLE next = 0;
+            if (FAILED(files_->EnumerateQVTObjects(data, QVTDATA_DATUM, current, &next, 0)) ||
+                next == 0) {
+                ADD_FAILURE() << "no section " << id;
+                break;
+            }
+            handles_.push_back(next);
+            current = next;
+            ObjectBytes stored(files_.get());
+            type = QVTDATUM_SECTION_ID;
+            if (FAILED(stored.Read(current, &type))) continue;
+            if (std::string(stored.Bytes().begin(), stored.Bytes().end()) != id) continue;
+            EXPECT_EQ(files_->SetQVTObjectValues(
+                          current, QVTDATUM_VALUE_BYTES,
+                          reinterpret_cast<BYTE*>(const_cast<char*>(value.data())),
+                          static_cast<DWORD>(value.size())),
+                      S_OK);
+            break;
+        }
+        return Encoded(file);
     }
 
     // A VARIANT array of byte strings, typed `vt` (VT_ARRAY alone, or with VT_BSTR).
@@ -911,6 +950,31 @@ INSTANTIATE_TEST_SUITE_P(
                                   false,
                                   false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A container of the whole document and a section "B" that holds its own value, each signed:
+// a verification of the whole container verifies the section too, lists its signer with
+// the section, and a section altered after signing makes the whole verification invalid. It
+// used to verify the first datum alone and call such a container valid.
+TEST_F(VerificationEntryTest, AWholeVerificationChecksEverySection) {
+    const HRESULT intact = IntactOutcome();
+    std::string container = SignedContainer();
+    SignSection(&container, "B", "Section B: pay 50000 EUR.", kAttachValue);
+    const std::string altered = SectionAltered(container, "B", "Section B: pay 1 EUR.");
+    std::string description;
+    EXPECT_EQ(VerifyFile(container, &description), intact) << description;
+    ASSERT_EQ(Call(dispid::getSignatureCount), 2);
+    std::vector<std::string> sections;
+    for (LONG i = 0; i < 2; ++i) {
+        com::Variant id;
+        ASSERT_EQ(control_.InvokeMethod(dispid::getSignerSectionId, &id, i), S_OK);
+        sections.push_back(id.vt == VT_BSTR ? com::BstrToUtf8(id.bstrVal) : "<none>");
+    }
+    EXPECT_NE(std::find(sections.begin(), sections.end(), "B"), sections.end());
+    Call(dispid::clearState);
+
+    EXPECT_EQ(VerifyFile(altered, &description), 0x00046805) << description;
+    EXPECT_EQ(description, kAlteredText);
+}
 
 TEST_F(VerificationEntryTest, OneSectionAndTheUnsupportedDeletion) {
     const HRESULT intact = IntactOutcome();

@@ -241,6 +241,61 @@ std::vector<std::string> CertificatesOf(const pm::Users* users) {
     return all;
 }
 
+using StoreOwner = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
+using StoreContextOwner = std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)>;
+using CertificateStackOwner = std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>;
+
+// Whether the certificate validates (signatures and validity periods, RFC 5280 §6.1) up to
+// one of the user's trusted roots, through the authorities of the user's CA store, with a
+// direct issuer named `issuer`. Revocation is not asked: this is about who issued it.
+bool ValidatesUnderIssuer(X509* certificate, const ::X509_name_st* issuer) {
+    StoreOwner roots(X509_STORE_new(), &X509_STORE_free);
+    CertificateStackOwner authorities(
+        sk_X509_new_null(), [](STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); });
+    if (roots == nullptr || authorities == nullptr) return false;
+    const auto parsedAll = [](const char* store, const auto& take) {
+        for (const std::string& held : StoredCertificates({store})) {
+            X509Owner parsed =
+                Parsed(std::span(reinterpret_cast<const unsigned char*>(held.data()), held.size()));
+            if (parsed != nullptr) take(std::move(parsed));
+        }
+    };
+    parsedAll("ROOT", [&](X509Owner parsed) { X509_STORE_add_cert(roots.get(), parsed.get()); });
+    parsedAll("CA", [&](X509Owner parsed) {
+        if (sk_X509_push(authorities.get(), parsed.get()) > 0) parsed.release();
+    });
+    StoreContextOwner context(X509_STORE_CTX_new(), &X509_STORE_CTX_free);
+    if (context == nullptr ||
+        X509_STORE_CTX_init(context.get(), roots.get(), certificate, authorities.get()) != 1 ||
+        X509_verify_cert(context.get()) != 1) {
+        return false;
+    }
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+    return chain != nullptr && sk_X509_num(chain) >= 2 &&
+           X509_NAME_cmp(X509_get_subject_name(sk_X509_value(chain, 1)), issuer) == 0;
+}
+
+// Whether the DER certificate of a recipient at hand is the user the entry names: the very
+// certificate, or one the wildcard describes that validates up to a trusted issuer of the
+// wildcard's issuer name. A name anyone can put in a certificate of their own making is not
+// enough to read what the policy keeps for that issuer's users.
+bool RecipientUserMatches(const pm::UserInfo* user, const std::string& der) {
+    const std::span certificate(reinterpret_cast<const unsigned char*>(der.data()), der.size());
+    if (!UserMatches(user, certificate)) return false;
+    const pm::WildCardUser* wildcard = WildcardOf(user);
+    if (wildcard == nullptr) return true;
+    const X509Owner parsed = Parsed(certificate);
+    const NameOwner issuer = NameOf(wildcard->issuer);
+    const bool trusted =
+        parsed != nullptr && issuer != nullptr && ValidatesUnderIssuer(parsed.get(), issuer.get());
+    if (!trusted) {
+        QVT_LOG_WARNING(kLogTag,
+                        "A recipient of the issuer's name does not validate up to a trusted "
+                        "issuer of that name: the issuer rule does not match it");
+    }
+    return trusted;
+}
+
 using IssuerAndSerialOwner =
     std::unique_ptr<PKCS7_ISSUER_AND_SERIAL, decltype(&PKCS7_ISSUER_AND_SERIAL_free)>;
 
@@ -641,7 +696,8 @@ HRESULT CQVTOpDet::CheckEncrCondition(QVT_HANDLE hQVTFile, const QVT_OP_ENCRYPT*
             if (details->pbstrRecipientCerts.empty()) return Truth(value->user == nullptr);
             if (relation != kRelationEqual) return QVTPE_S_FALSE;
             for (const com::Bstr& recipient : details->pbstrRecipientCerts) {
-                if (recipient.get() != nullptr && UserMatches(value->user, recipient.Bytes())) {
+                if (recipient.get() != nullptr &&
+                    RecipientUserMatches(value->user, recipient.Bytes())) {
                     return S_OK;
                 }
             }

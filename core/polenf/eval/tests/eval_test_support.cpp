@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "capi/owners.h"
+#include "capi/wincrypt.h"
 #include "testing/CryptoApiFamily.h"
 #include "testing/Registry.h"
 #include "testing/Tool.h"
@@ -99,6 +101,17 @@ Bytes NameOf(const Bytes& certificate, bool issuer) {
 }
 
 }  // namespace
+
+void AddToStore(const char* store, const fs::path& pem) {
+    const fs::path der = fs::path(pem).replace_extension(".store.der");
+    OpensslExpectingSuccess({"x509", "-in", pem.string(), "-outform", "DER", "-out", der.string()});
+    const Bytes bytes = ReadFile(der);
+    const qvt::capi::StoreHandle opened(CertOpenSystemStore(0, store));
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(opened.Get(), X509_ASN_ENCODING, bytes.data(),
+                                                 static_cast<DWORD>(bytes.size()),
+                                                 CERT_STORE_ADD_NEW, nullptr));
+}
 
 Bytes IssuerNameOf(const Bytes& certificate) { return NameOf(certificate, true); }
 Bytes SubjectNameOf(const Bytes& certificate) { return NameOf(certificate, false); }

@@ -47,6 +47,8 @@ Party MakeParty(const fs::path& folder, const std::string& name,
 Bytes IssuedCertificate(const fs::path& folder, const std::string& issuer,
                         const std::string& subject, int serial,
                         const std::vector<std::string>& extensions = {});
+// Adds the PEM certificate to the current user's system store `store` ("ROOT", "CA", ...).
+void AddToStore(const char* store, const fs::path& pem);
 // The DER of a DER certificate's issuer or subject name.
 Bytes IssuerNameOf(const Bytes& certificate);
 Bytes SubjectNameOf(const Bytes& certificate);

@@ -107,16 +107,26 @@ TEST(CheckEncrCondition, KeyLengthRelationsAndRecipients) {
     }
 }
 
+}  // namespace
+}  // namespace evaltest
+
+namespace evaltest {
+namespace {
+
+using namespace qvt::polenf;
+
 // A signer (signing details [42]) and a recipient (encryption details [30]) are matched by
 // every form of user entry: the very certificate, or a wildcard of an issuer (any serial
 // number) narrowed by the subject and extensions it gives. Only the very certificate matched.
-TEST(UserConditions, EveryFormOfUserMatchesSignersAndRecipients) {
+// The recipient's issuer is one of the user's trusted roots (see the next test).
+TEST_F(EvalTest, EveryFormOfUserMatchesSignersAndRecipients) {
     const qvt::test::TempDir folder("opdet_users");
     const Bytes first = IssuedCertificate(folder.Path(), "Issuer A", "Ann", 11,
                                           {"keyUsage = critical, nonRepudiation"});
     const Bytes second = IssuedCertificate(folder.Path(), "Issuer A", "Bob", 12);
     const Bytes stranger = IssuedCertificate(folder.Path(), "Issuer B", "Carl", 11);
     const Bytes issuerA = IssuerNameOf(first);
+    AddToStore("ROOT", folder.Path() / "Issuer A.ca.pem");
     // Extensions ::= SEQUENCE OF Extension { extnID, critical TRUE, extnValue }: key usage
     // with only nonRepudiation (bit 1), as openssl writes it.
     const Bytes nonRepudiation =
@@ -156,6 +166,56 @@ TEST(UserConditions, EveryFormOfUserMatchesSignersAndRecipients) {
             Decode<end::EncrDetails, AUT_DETAILS_EncrDetails>(Alt(30, c.user));
         // The stranger is a recipient too: "issuer B" would match it, "issuer A" does not.
         EXPECT_EQ(opDet.CheckEncrCondition(0, &encrypt, recipient.get(), kRelationEqual), expected);
+    }
+}
+
+// At encryption the recipient's certificate is at hand: an issuer rule matches only a
+// recipient whose certificate validates up to a trusted issuer of that name, never one of a
+// look-alike authority of the same name nor a self-issued certificate of that name, which
+// anyone can make. A signer's rule is judged by name here (its signature is validated when it
+// is verified). Both used to match a recipient by the issuer's name alone.
+TEST_F(EvalTest, AnIssuerRuleForRecipientsNeedsATrustedIssuer) {
+    const fs::path pki = folder_ / "pki";
+    const Bytes ann = IssuedCertificate(pki, "Other Root", "Ann", 3);
+    AddToStore("ROOT", pki / "Other Root.ca.pem");
+    // An authority of the same name with a key of its own, and its certificate.
+    const fs::path lookAlike = pki / "look-alike";
+    fs::create_directories(lookAlike);
+    const std::string lookAlikeKey = qvt::test::CachedKey("look-alike authority").string();
+    OpensslExpectingSuccess({"req", "-x509", "-key", lookAlikeKey, "-days", "30", "-subj",
+                             "/CN=Other Root", "-out", (lookAlike / "ca.pem").string()});
+    OpensslExpectingSuccess({"req", "-new", "-key", qvt::test::CachedKey("subject").string(),
+                             "-subj", "/CN=Mallory", "-out", (lookAlike / "m.csr").string()});
+    OpensslExpectingSuccess({"x509", "-req", "-in", (lookAlike / "m.csr").string(), "-CA",
+                             (lookAlike / "ca.pem").string(), "-CAkey", lookAlikeKey, "-set_serial",
+                             "3", "-days", "30", "-outform", "DER", "-out",
+                             (lookAlike / "m.der").string()});
+    const Bytes mallory = ReadFile(lookAlike / "m.der");
+    // A certificate that names itself "Other Root".
+    OpensslExpectingSuccess({"req", "-x509", "-key", qvt::test::CachedKey("self").string(), "-days",
+                             "30", "-subj", "/CN=Other Root", "-outform", "DER", "-out",
+                             (pki / "self.der").string()});
+    const Bytes self = ReadFile(pki / "self.der");
+    const Bytes rule = WildcardUser(IssuerNameOf(ann));
+    const struct {
+        const char* name;
+        const Bytes* certificate;
+        bool recipientMatches;
+    } cases[] = {
+        {"issued by the trusted root", &ann, true},
+        {"issued by a look-alike of its name", &mallory, false},
+        {"self-issued under its name", &self, false},
+    };
+    CQVTOpDet opDet(&core_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVT_OP_ENCRYPT encrypt;
+        encrypt.pbstrRecipientCerts.push_back(
+            Bstr::FromBytes(c.certificate->data(), c.certificate->size()));
+        const EncrValue recipient =
+            Decode<end::EncrDetails, AUT_DETAILS_EncrDetails>(Alt(30, rule));
+        EXPECT_EQ(opDet.CheckEncrCondition(0, &encrypt, recipient.get(), kRelationEqual),
+                  c.recipientMatches ? S_OK : QVTPE_S_FALSE);
     }
 }
 
