@@ -24,6 +24,7 @@ using qvt::ui::WindowSnapshot;
 
 constexpr char kProvider[] = "Microsoft Enhanced Cryptographic Provider v1.0";
 constexpr char kSha1[] = "1.3.14.3.2.26";
+constexpr char kSha256[] = "2.16.840.1.101.3.4.2.1";
 
 class SigningParamsTest : public test::CapiPageTest {
 protected:
@@ -161,7 +162,8 @@ TEST_F(SigningParamsTest, ImageSectionFollowsTheFirstRuleThatApplies) {
     }
 }
 
-TEST_F(SigningParamsTest, AnUnofferedHashGivesWayToSha1) {
+// The Enhanced provider, which holds the keys imported from PKCS #12 files, offers SHA-256.
+TEST_F(SigningParamsTest, AnUnofferedHashGivesWayToSha256) {
     settings_.hashAlg = "1.2.3.4";
     CSigningParams page = Page();
     script()
@@ -174,7 +176,7 @@ TEST_F(SigningParamsTest, AnUnofferedHashGivesWayToSha1) {
         })
         .Click(IDCANCEL);
     EXPECT_EQ(page.DoModal(), IDCANCEL);
-    EXPECT_EQ(settings_.hashAlg, kSha1);
+    EXPECT_EQ(settings_.hashAlg, kSha256);
 }
 
 // Nothing preset: the provider's SHA-256 where it has one, which every verifier reads.
@@ -184,8 +186,9 @@ TEST_F(SigningParamsTest, WithNothingPresetSha256IsChosenWhereOffered) {
         DWORD type;
         const char* hash;
     } cases[] = {
-        {"Microsoft Enhanced RSA and AES Cryptographic Provider", 24, "2.16.840.1.101.3.4.2.1"},
-        {kProvider, 1, kSha1},
+        {"Microsoft Enhanced RSA and AES Cryptographic Provider", 24, kSha256},
+        {kProvider, 1, kSha256},
+        {"Microsoft Base Cryptographic Provider v1.0", 1, kSha1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.provider);
