@@ -429,14 +429,15 @@ struct AttributeCase {
     const char* name;
     bool messageDigest;
     bool digestOfOtherContent;
-    enum { None, AsText, AsIdentifier } contentType;
+    // Another: a type other than the encapsulated content's (signed data).
+    enum { None, AsText, AsIdentifier, AnotherAsText, AnotherAsIdentifier } contentType;
     HRESULT expected;
 };
 
 class KQVerfAttributeTest : public KQVerfTest,
                             public ::testing::WithParamInterface<AttributeCase> {};
 
-TEST_P(KQVerfAttributeTest, ChecksTheMessageDigestAndNeedsAContentType) {
+TEST_P(KQVerfAttributeTest, ChecksTheMessageDigestAndTheContentType) {
     const AttributeCase& c = GetParam();
     std::vector<Bytes> members;
     if (c.messageDigest) {
@@ -448,6 +449,11 @@ TEST_P(KQVerfAttributeTest, ChecksTheMessageDigestAndNeedsAContentType) {
         members.push_back(Attribute(kContentTypeType, OctetString(qvt::test::B(kData))));
     } else if (c.contentType == AttributeCase::AsIdentifier) {
         members.push_back(Attribute(kContentTypeType, qvt::test::Hex("06092a864886f70d010701")));
+    } else if (c.contentType == AttributeCase::AnotherAsText) {
+        members.push_back(
+            Attribute(kContentTypeType, OctetString(qvt::test::B("1.2.840.113549.1.7.2"))));
+    } else if (c.contentType == AttributeCase::AnotherAsIdentifier) {
+        members.push_back(Attribute(kContentTypeType, qvt::test::Hex("06092a864886f70d010702")));
     }
     std::sort(members.begin(), members.end(), EncodingLess);
     Bytes body;
@@ -501,6 +507,12 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"NoMessageDigest", false, false, AttributeCase::AsIdentifier,
                       kGeneralFailure},
         AttributeCase{"DigestOfOtherContent", true, true, AttributeCase::AsIdentifier,
+                      kBadSignature},
+        // RFC 5652 §11.1: the signed content type must be the encapsulated content's; either
+        // was accepted whatever it said.
+        AttributeCase{"ContentTypeOfAnotherKind", true, false, AttributeCase::AnotherAsIdentifier,
+                      kBadSignature},
+        AttributeCase{"ContentTypeTextOfAnotherKind", true, false, AttributeCase::AnotherAsText,
                       kBadSignature}),
     [](const ::testing::TestParamInfo<AttributeCase>& info) {
         return std::string(info.param.name);

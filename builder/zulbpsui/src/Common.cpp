@@ -338,8 +338,13 @@ STDMETHODIMP CCommon::VerifyDecryptQVTFileWithNR(BSTR lpQVTFileName, BSTR, LONG 
         AFX_MANAGE_STATE(AfxGetStaticModuleState());
         QVT_LOG_TRACE(kLogTag, "VerifyDecryptQVTFileWithNR");
         if (lpQVTFileName == nullptr) return Result(PSUI_E_INVALIDARG, bstrResultDesc, lResult);
+        std::string reason;
         const HRESULT hr = VerifyDecryptBody(Text(lpQVTFileName), bSaveData, IpDispNR,
-                                             lpOriginalFileName, lpTempFileName);
+                                             lpOriginalFileName, lpTempFileName, &reason);
+        // A verdict that is not "valid" comes with why: the verification's own words.
+        if (hr >= 0 && !reason.empty() && bstrResultDesc != nullptr) {
+            SetBstr(bstrResultDesc, com::AllocBstrFromUtf8(reason));
+        }
         return Result(hr, bstrResultDesc, lResult);
     });
 }

@@ -94,8 +94,10 @@ private:
     HRESULT CreateQVTFileBody(const std::string& target, const std::string& description,
                               const std::string& dataFile, LONG bAttachData,
                               const VARIANT* selected, LONG bPolicy);
+    // `reason`: why the first signature that is not valid is not (empty when all are).
     HRESULT VerifyDecryptBody(const std::string& file, LONG bSaveData, IDispatch* signing,
-                              VARIANT* lpOriginalFileName, VARIANT* lpTempFileName);
+                              VARIANT* lpOriginalFileName, VARIANT* lpTempFileName,
+                              std::string* reason);
     HRESULT ViewPolicyBody(const std::string& file);
 
     SharedWbUtil wbUtil_;

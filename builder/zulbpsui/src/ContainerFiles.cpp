@@ -348,6 +348,8 @@ struct Layers {
     std::vector<std::unique_ptr<win::WorkingFile>> working;  // those of `made` that are
     Findings findings;
     bool aborted = false;
+    // Why the first signature that is not valid is not: its verification's description.
+    std::string reason;
     // A verification that could not run at all (a component missing): the call's answer.
     HRESULT error = S_OK;
 };
@@ -403,6 +405,10 @@ bool VerifyLayer(const com::DispatchDriver& signing, Layers& layers, bool silent
     }
     const VerdictRule& rule = RuleFor(verified);
     Take(rule, layers.findings);
+    if ((rule.verdict == Verdict::kFailed || rule.verdict == Verdict::kUnknown) &&
+        layers.reason.empty()) {
+        layers.reason = DescriptionOf(description);
+    }
     return !rule.ask || UserGoesOn(verified, DescriptionOf(description), silent, util);
 }
 
@@ -608,7 +614,7 @@ HRESULT CCommon::CreateQVTFileBody(const std::string& target, const std::string&
 
 HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
                                    IDispatch* signingControl, VARIANT* lpOriginalFileName,
-                                   VARIANT* lpTempFileName) {
+                                   VARIANT* lpTempFileName, std::string* reason) {
     com::DispatchDriver signing(signingControl, false);
     com::DispatchDriver encryption;
     if (const HRESULT made = encryption.CreateDispatch("ZEDIVAZ.zedivazCtrl.1"); FAILED(made)) {
@@ -664,7 +670,10 @@ HRESULT CCommon::VerifyDecryptBody(const std::string& container, LONG bSaveData,
             layers.ShredAll({});
             return applied;
         }
-        if (signing.get() != nullptr && !VerifyLayer(signing, layers, silent, wbUtil_.get())) {
+        const bool goesOn =
+            signing.get() == nullptr || VerifyLayer(signing, layers, silent, wbUtil_.get());
+        if (reason != nullptr) *reason = layers.reason;
+        if (!goesOn) {
             if (FAILED(layers.error)) {
                 layers.ShredAll({});
                 return layers.error;

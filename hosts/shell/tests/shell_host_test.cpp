@@ -660,7 +660,10 @@ TEST_F(ShellHostTest, AVerificationIsValidOnlyUnderAPolicyOfATrustedSigner) {
         int status;
         const char* verdict;
     } cases[] = {
-        {"signer not trusted", false, 4, "| Failure in signature verification."},
+        // The reason follows the code's words, as qvt-office gives it.
+        {"signer not trusted", false, 4,
+         "| Failure in signature verification. Signature verification result : unknown. The "
+         "policy's signer is not trusted"},
         {"signer a trusted root", true, 0, "| File contains a valid signature."},
     };
     for (const auto& c : cases) {

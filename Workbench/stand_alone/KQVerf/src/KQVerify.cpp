@@ -1,6 +1,7 @@
 #include "KQVerify.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -121,6 +122,41 @@ HRESULT CheckInnerContentType(const SignedDataReader& signedData, const char* ex
         return KQV_E_OID_FORMAT;
     }
     return S_OK;
+}
+
+// The content type a signed content-type attribute names as dotted text: its value the DER of
+// an OBJECT IDENTIFIER (X.690 §8.19), or of an OCTET STRING holding the dotted text as
+// earlier signers wrote it. Empty when it is neither.
+std::string SignedContentType(std::span<const BYTE> value) {
+    if (value.size() >= 2 && value[0] == 0x06 && value[1] < 0x80 &&
+        value.size() == size_t{2} + value[1] && value[1] != 0) {
+        std::string dotted;
+        uint64_t arc = 0;
+        bool first = true;
+        for (size_t i = 2; i < value.size(); ++i) {
+            if (arc > (UINT64_MAX >> 7)) return {};
+            arc = (arc << 7) | (value[i] & 0x7F);
+            if ((value[i] & 0x80) != 0) {
+                if (i + 1 == value.size()) return {};  // a subidentifier cut off
+                continue;
+            }
+            if (first) {
+                const uint64_t top = arc < 80 ? arc / 40 : 2;
+                dotted = std::to_string(top) + '.' + std::to_string(arc - top * 40);
+                first = false;
+            } else {
+                dotted += '.' + std::to_string(arc);
+            }
+            arc = 0;
+        }
+        return dotted;
+    }
+    std::vector<BYTE> text;
+    if (!value.empty() && value[0] == 0x04 &&
+        qvt::token::DecodeOctetString(value, &text) == AU_SUCCESS) {
+        return std::string(text.begin(), text.end());
+    }
+    return {};
 }
 
 }  // namespace
@@ -519,8 +555,14 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
         QVT_LOG_ERROR(kLogTag, "ASN encode failed for AUTH ATTRS ");
         return KQV_E_NOT_SIGNED;
     }
-    // RFC 5652 §5.6: the message digest must be the content's; the content type must be
-    // there. Its value is not compared: signers that wrote it as text are still read.
+    // RFC 5652 §5.6 and §11.1: the message digest must be the content's, and the content type
+    // the encapsulated content's (a signer that changed it is not the one who signed), either
+    // as the object identifier or, as earlier signers wrote it, its dotted text.
+    std::string encapsulatedType;
+    if (signedData.ContentType(&encapsulatedType) != AU_SUCCESS) {
+        QVT_LOG_ERROR(kLogTag, "The signed data names no content type");
+        return KQV_E_NOT_SIGNED;
+    }
     bool digestFound = false;
     bool contentTypeFound = false;
     for (const SignedDataReader::Attribute& attribute : attributes) {
@@ -535,6 +577,10 @@ HRESULT CKQVerify::VerifyWithAuthAttrs(CK_SESSION_HANDLE session, CK_OBJECT_HAND
             }
             digestFound = true;
         } else if (attribute.type == qvt::token::kContentTypeAttribute) {
+            if (SignedContentType(attribute.value) != encapsulatedType) {
+                QVT_LOG_ERROR(kLogTag, "The signed content type is not the content's.");
+                return KQV_E_BAD_SIGNATURE;
+            }
             contentTypeFound = true;
         }
     }

@@ -138,6 +138,8 @@ LRESULT CDecVerResultDlg::OnStartDecVer(WPARAM, LPARAM) {
         originals_->emplace_back(outcome.original);
         temporaries_->emplace_back(outcome.temporary);
         (*results_)[index] = outcome.code;
+        if (reasons_.size() <= index) reasons_.resize(index + 1);
+        reasons_[index] = outcome.reason;
 
         progress_.SetPos(static_cast<int>(index) + 1);
         for (int row = 0; row < list_.GetItemCount(); ++row) {
@@ -152,7 +154,7 @@ LRESULT CDecVerResultDlg::OnStartDecVer(WPARAM, LPARAM) {
                                          file.c_str(), 0, 0, image, static_cast<LPARAM>(index));
         list_.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
         list_.Update(row);
-        ShowMessageOf(outcome.code);
+        ShowMessageOf(outcome.code, index);
 
         // Stop, selections and the caption's buttons are taken between two files.
         MSG msg{};
@@ -176,8 +178,15 @@ LRESULT CDecVerResultDlg::OnStartDecVer(WPARAM, LPARAM) {
     return 0;
 }
 
-void CDecVerResultDlg::ShowMessageOf(HRESULT code) {
+void CDecVerResultDlg::ShowMessageOf(HRESULT code, size_t row) {
     message_ = FormatCode(code);
+    // A signature that is not valid says why, as the verification found it.
+    if (row < reasons_.size() && !reasons_[row].empty() &&
+        ActionsFor(code).icon != ResultIcon::Check) {
+        message_.TrimRight();
+        message_ += ' ';
+        message_ += reasons_[row].c_str();
+    }
     UpdateData(FALSE);
 }
 
@@ -203,7 +212,7 @@ void CDecVerResultDlg::OnItemChanged(NMHDR*, LRESULT* result) {
         currentRow_ = list_.GetNextItem(-1, LVNI_SELECTED);
         current_ = static_cast<size_t>(list_.GetItemData(currentRow_));
         const HRESULT code = (*results_)[current_];
-        ShowMessageOf(code);
+        ShowMessageOf(code, current_);
         // Verify, Open and Save wait until the work has ended: Verify runs the export,
         // which releases the objects the work still uses.
         if (working_) return;
@@ -273,7 +282,9 @@ void CDecVerResultDlg::OnVerify() {
                                                                  : unknown_);
         list_.Update(currentRow_);
         (*results_)[current_] = code;
-        ShowMessageOf(code);
+        // The reason found before no longer goes with the new verdict.
+        if (current_ < reasons_.size()) reasons_[current_].clear();
+        ShowMessageOf(code, current_);
     }
     // The new decrypted copy is not kept: the caller's lists name the first one.
     if (!temporaries.empty() && IsDecryptedCopy(temporaries[0].str())) {

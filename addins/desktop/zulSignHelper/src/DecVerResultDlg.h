@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ui/afxcmn.h"
 #include "ui/afxwin.h"
@@ -42,7 +43,8 @@ protected:
 
 private:
     int MessageBoxOf(const CString& text, UINT type);
-    void ShowMessageOf(HRESULT code);
+    // The code's words, and the reason the verification gave for them (row `row`'s).
+    void ShowMessageOf(HRESULT code, size_t row);
     void EnableCommands(BOOL verify, BOOL openAndSave);
     void EnableClose(bool enable);
     void SaveOne();
@@ -54,6 +56,7 @@ private:
     ZulSignHelperNames* originals_;
     ZulSignHelperNames* temporaries_;
     ZulSignHelperResults* results_;
+    std::vector<std::string> reasons_;  // by file, as the results
     CString caption_;
     CString status_;   // 1005
     CString message_;  // 1007

@@ -75,6 +75,8 @@ FileOutcome VerifyContainer(const std::string& file) {
     outcome.code = FAILED(called) && result == 0 ? called : static_cast<HRESULT>(result);
     outcome.original = TextOf(original);
     outcome.temporary = TextOf(temporary);
+    // A verdict (not a failure of the call) comes with the verification's reason, if any.
+    if (SUCCEEDED(outcome.code)) outcome.reason = TextOf(description);
     return outcome;
 }
 

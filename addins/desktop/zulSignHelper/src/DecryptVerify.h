@@ -15,6 +15,7 @@ struct FileOutcome {
     HRESULT code = E_FAIL;
     std::string original;   // the name the container records, or the document's bare name
     std::string temporary;  // the decrypted or extracted file, or the document's own path
+    std::string reason;     // why a signature is not valid, when the verification said
 };
 
 // Who runs the routine: the export, or the result dialog (which has loaded the Office add-in
