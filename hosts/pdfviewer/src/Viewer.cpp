@@ -276,10 +276,21 @@ bool ReadsWhole(const Document& document, const Markers& markers) {
 struct EarlierSignature {
     int revision = 0;
     QPDFObjGen value;
+    std::string name;
 };
 
-// The signature fields that held a signature in a revision before the file's last, by name.
-// A revision that cannot be read is passed over.
+// A signature field as itself: its object (which keeps its number through the revisions of
+// a file), or its name when it has no object of its own. Two fields may share a name.
+std::string FieldKey(QPDFObjectHandle field, const std::string& name) {
+    if (field.isIndirect()) {
+        return "object " + std::to_string(field.getObjectID()) + " " +
+               std::to_string(field.getGeneration());
+    }
+    return "name " + name;
+}
+
+// The signature fields that held a signature in a revision before the file's last, by field
+// (FieldKey). A revision that cannot be read is passed over.
 std::map<std::string, EarlierSignature> SignedInEarlierRevisions(const Document& document,
                                                                  const Markers& markers) {
     std::map<std::string, EarlierSignature> signedIn;
@@ -294,10 +305,11 @@ std::map<std::string, EarlierSignature> SignedInEarlierRevisions(const Document&
             QPDFAcroFormDocumentHelper form(pdf);
             for (auto& field : form.getFormFields()) {
                 if (field.getFieldType() == "/Sig" && HoldsSignature(field.getObjectHandle())) {
+                    const std::string name = field.getFullyQualifiedName();
                     signedIn.emplace(
-                        field.getFullyQualifiedName(),
+                        FieldKey(field.getObjectHandle(), name),
                         EarlierSignature{static_cast<int>(i) + 1,
-                                         field.getObjectHandle().getKey("/V").getObjGen()});
+                                         field.getObjectHandle().getKey("/V").getObjGen(), name});
                 }
             }
         } catch (const std::exception&) {
@@ -315,13 +327,30 @@ struct LostSignature {
     int revision = 0;
 };
 
+// The signature a dictionary holds, as its ByteRange and Contents: a copy of a dictionary
+// holds the same one.
+std::string SignatureOf(QPDFObjectHandle dictionary) {
+    return dictionary.getKey("/ByteRange").unparse() + " " +
+           dictionary.getKey("/Contents").unparseBinary();
+}
+
 std::vector<LostSignature> UnreachedSignatures(Document& document, const Markers& markers,
                                                const std::set<QPDFObjGen>& reached) {
     std::vector<QPDFObjectHandle> objects = document.Pdf().getAllObjects();
+    // The signatures that a field still reaches: an unreached copy of one of them is no
+    // signature lost (the revision that added it is a change since signing, told with it).
+    std::set<std::string> held;
+    for (QPDFObjectHandle& object : objects) {
+        if (object.isDictionary() && object.getKey("/ByteRange").isArray() &&
+            object.hasKey("/Contents") && reached.count(object.getObjGen()) != 0) {
+            held.insert(SignatureOf(object));
+        }
+    }
     std::vector<LostSignature> lost;
     for (QPDFObjectHandle& object : objects) {
         if (!object.isDictionary() || !object.getKey("/ByteRange").isArray() ||
-            !object.hasKey("/Contents") || reached.count(object.getObjGen()) != 0) {
+            !object.hasKey("/Contents") || reached.count(object.getObjGen()) != 0 ||
+            held.count(SignatureOf(object)) != 0) {
             continue;
         }
         QPDFObjectHandle holder = QPDFObjectHandle::newDictionary();
@@ -387,6 +416,9 @@ public:
     bool Open(const std::string& path, std::optional<OpenDocument>& doc, std::ostream& out);
     // The signature field of a name, with its widget; false when there is none.
     bool FindField(OpenDocument& doc, const std::string& name, CosObj& field, PDAnnot& annot);
+    // The handles of the very field `candidate` and its first widget.
+    void FieldHandles(OpenDocument& doc, QPDFAcroFormDocumentHelper& form,
+                      QPDFFormFieldObjectHelper& candidate, CosObj& field, PDAnnot& annot);
     QPDFObjectHandle CreateField(Document& document, const std::string& name,
                                  const NewFieldPlace& place);
     const Handler* HandlerForFilter(const std::string& filter) const;
@@ -495,13 +527,18 @@ bool Viewer::Impl::FindField(OpenDocument& doc, const std::string& name, CosObj&
         if (candidate.getFullyQualifiedName() != name || candidate.getFieldType() != "/Sig") {
             continue;
         }
-        QPDFObjectHandle object = candidate.getObjectHandle();
-        field = host.AddCos(doc.document, object);
-        auto widgets = form.getAnnotationsForField(candidate);
-        annot = widgets.empty() ? 0 : host.AddCos(doc.document, widgets.front().getObjectHandle());
+        FieldHandles(doc, form, candidate, field, annot);
         return true;
     }
     return false;
+}
+
+void Viewer::Impl::FieldHandles(OpenDocument& doc, QPDFAcroFormDocumentHelper& form,
+                                QPDFFormFieldObjectHelper& candidate, CosObj& field,
+                                PDAnnot& annot) {
+    field = host.AddCos(doc.document, candidate.getObjectHandle());
+    auto widgets = form.getAnnotationsForField(candidate);
+    annot = widgets.empty() ? 0 : host.AddCos(doc.document, widgets.front().getObjectHandle());
 }
 
 QPDFObjectHandle Viewer::Impl::CreateField(Document& document, const std::string& name,
@@ -894,22 +931,41 @@ int Viewer::Impl::Validate(const std::string& file, const std::optional<std::str
         SignedInEarlierRevisions(*doc->document, markers);
     // The signature dictionaries that a field of the form, or of an earlier revision, reaches.
     std::set<QPDFObjGen> reached;
-    for (const auto& [name, earlier] : signedBefore) {
+    for (const auto& [key, earlier] : signedBefore) {
         reached.insert(earlier.value);
     }
     QPDFAcroFormDocumentHelper form(doc->document->Pdf());
+    // A name that several signature fields share is said; each field is validated as itself
+    // and named by its place among them, so that none takes another's verdict.
+    std::map<std::string, int> sharing;
+    for (auto& candidate : form.getFormFields()) {
+        const std::string name = candidate.getFullyQualifiedName();
+        if (candidate.getFieldType() == "/Sig" && (!only || *only == name)) ++sharing[name];
+    }
+    for (const auto& [name, count] : sharing) {
+        if (count > 1) {
+            out << "qvt-pdf: " << count << " signature fields are named \"" << name
+                << "\": each is validated as itself\n";
+        }
+    }
+    std::map<std::string, int> placed;
     int status = kExitDone;
     bool notValid = false;
     bool changed = false;
     bool seen = false;
     bool anySignature = false;
     for (auto& candidate : form.getFormFields()) {
-        const std::string name = candidate.getFullyQualifiedName();
-        if (candidate.getFieldType() != "/Sig" || (only && *only != name)) {
+        const std::string fieldName = candidate.getFullyQualifiedName();
+        if (candidate.getFieldType() != "/Sig" || (only && *only != fieldName)) {
             continue;
         }
+        const int shared = sharing[fieldName];
+        const std::string name = shared > 1
+                                     ? fieldName + " (" + std::to_string(++placed[fieldName]) +
+                                           " of " + std::to_string(shared) + ")"
+                                     : fieldName;
         seen = true;
-        const auto before = signedBefore.find(name);
+        const auto before = signedBefore.find(FieldKey(candidate.getObjectHandle(), fieldName));
         const std::string filter = FilterOf(candidate.getObjectHandle());
         const bool holds = !filter.empty() && HoldsSignature(candidate.getObjectHandle());
         if (QPDFObjectHandle value = candidate.getObjectHandle().getKey("/V"); value.isIndirect()) {
@@ -938,7 +994,7 @@ int Viewer::Impl::Validate(const std::string& file, const std::optional<std::str
         }
         CosObj field = 0;
         PDAnnot annot = 0;
-        FindField(*doc, name, field, annot);
+        FieldHandles(*doc, form, candidate, field, annot);
         ASInt32 state = 1;
         if (!Ask([&] {
                 state = handler->record.validate(doc->handle, field, annot);
@@ -978,11 +1034,12 @@ int Viewer::Impl::Validate(const std::string& file, const std::optional<std::str
     }
     // A signed field that a later revision took out of the form, or whose dictionary no longer
     // reads as a signature field.
-    for (const auto& [name, earlier] : signedBefore) {
-        if (only && *only != name) {
+    for (const auto& [key, earlier] : signedBefore) {
+        if (only && *only != earlier.name) {
             continue;
         }
-        out << name << ": signature removed or damaged since revision " << earlier.revision << "\n";
+        out << earlier.name << ": signature removed or damaged since revision " << earlier.revision
+            << "\n";
         seen = anySignature = notValid = true;
     }
     for (const LostSignature& signature : UnreachedSignatures(*doc->document, markers, reached)) {
@@ -1072,12 +1129,26 @@ int Viewer::Impl::Unvalidate(const std::string& file, const std::string& name, b
         })) {
         return kExitRefused;
     }
-    out << name << ": " << state << " " << StateText(state) << "\n";
     // Un-validation leaves the state unknown by design; a revert puts back what the
-    // validation found, and ends as validate does for it: only a valid signature is success.
+    // validation found, and ends as validate does for it: only a valid signature over the file
+    // as it is, read whole, is success.
     const ASInt32 plain = state > 4 ? state - 5 : state;
-    if (revert && plain != 3 && plain != 4) return kExitNotValid;
-    return kExitDone;
+    std::string note;
+    const Markers markers = MarkersOf(*doc->document);
+    if (revert && (plain == 3 || plain == 4)) {
+        note = ChangeSinceSigning(host.Find<CosObject>(field)->object, markers);
+    }
+    out << name << ": " << state << " " << StateText(state) << (note.empty() ? "" : ", ")
+        << note << "\n";
+    if (!revert) return kExitDone;
+    if (!ReadsWhole(*doc->document, markers)) {
+        out << "qvt-pdf: " << file
+            << ": cannot be read whole (its cross-reference or an object is damaged, or the "
+               "file is cut off)\n";
+        return kExitFile;
+    }
+    if (plain != 3 && plain != 4) return kExitNotValid;
+    return note.empty() ? kExitDone : kExitChanged;
 }
 
 int Viewer::Impl::Fields(const std::string& file, std::ostream& out) {

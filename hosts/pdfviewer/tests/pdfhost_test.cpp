@@ -360,6 +360,50 @@ TEST_F(PdfHostTest, ValidationSeesChangesAfterSigning) {
     }
 }
 
+// A second field of the signed field's name, whose signature dictionary claims a signer but
+// holds no signature: each field is validated as itself, the shared name is said, and the
+// second is not valid. Both used to read as the signed field, "4 valid", with status 0. The
+// name is written plainly or in UTF-16.
+TEST_F(PdfHostTest, AFieldOfTheSignedFieldsNameTakesNoneOfItsVerdict) {
+    for (const char* twin : {"(Signature1)", "<FEFF005300690067006E006100740075007200650031>"}) {
+        SCOPED_TRACE(twin);
+        const fs::path document = root_ / "twin.pdf";
+        fs::remove(document);
+        Run({QVT_ADD_SIG_FIELD, qvt::test::LetterPdf().string(), document.string(), "--twin",
+             twin});
+        Pdf({"sign", document.string(), "--field", "Signature1"});
+        EXPECT_EQ(Pdf({"validate", document.string()}, 4).output,
+                  "qvt-pdf: 2 signature fields are named \"Signature1\": each is validated as "
+                  "itself\n"
+                  "Signature1 (1 of 2): 4 Signature is valid\n"
+                  "Signature1 (2 of 2): 2 Signature is invalid\n");
+    }
+}
+
+// A later revision that only adds an unreferenced copy of the signature dictionary loses no
+// signature: the file changed since signing, no more (it read "signature removed or damaged",
+// 4).
+TEST_F(PdfHostTest, AnUnreferencedCopyOfTheSignatureIsNoLostSignature) {
+    const fs::path document = Document(false);
+    Pdf({"sign", document.string(), "--field", "Signature1"});
+    const std::string trailer = Run({"qpdf", "--show-object=trailer", document.string()}).output;
+    const auto show = [&](int number) {
+        return Run({"qpdf", "--show-object=" + std::to_string(number), document.string()}).output;
+    };
+    const std::string form = show(Reference(show(Reference(trailer, "Root")), "AcroForm"));
+    const size_t list = form.find("/Fields [ ");
+    ASSERT_NE(list, std::string::npos) << form;
+    const std::string signature = show(Reference(show(std::stoi(form.substr(list + 10))), "V"));
+    const size_t sizeAt = trailer.find("/Size ");
+    ASSERT_NE(sizeAt, std::string::npos);
+    const int size = std::stoi(trailer.substr(sizeAt + 6));
+    std::string grown = trailer;
+    grown.replace(sizeAt, 6 + std::to_string(size).size(), "/Size " + std::to_string(size + 1));
+    AppendRevision(document, size, signature, grown);
+    EXPECT_EQ(Pdf({"validate", document.string()}, 5).output,
+              "Signature1: 4 Signature is valid, changed since signing (1 later revision)\n");
+}
+
 // Signing a field that holds a signature would drop that signature: the host refuses, with
 // its own exit status, and leaves the document as it was. A field whose Contents was never
 // filled in holds no signature and is signed.
@@ -653,6 +697,15 @@ TEST_F(PdfHostTest, UnvalidateRevertAndProperties) {
     EXPECT_NE(shown.find("qvt-pdf: Signature properties: Signature is valid\n"), std::string::npos)
         << shown;
     EXPECT_NE(shown.find("Signature1: properties 1\n"), std::string::npos) << shown;
+    // A file changed after the signature: revert says so and ends with 5, as validate does (it
+    // said "4 valid" and ended with 0).
+    const std::string signedBytes = ReadText(document);
+    std::string grown = signedBytes;
+    grown.replace(grown.rfind("%%EOF\n"), 6, "%%EOF\n% note\n");
+    qvt::test::WriteFile(document, grown);
+    EXPECT_EQ(Pdf({"revert", document.string(), "--field", "Signature1"}, 5).output,
+              "Signature1: 4 valid, changed since signing (bytes added after it)\n");
+    qvt::test::WriteFile(document, signedBytes);
     // Revert ends as validate does for the state it shows: a signature whose signed bytes
     // changed reverts to invalid (4), never to success. The file is not written.
     std::string bytes = ReadText(document);

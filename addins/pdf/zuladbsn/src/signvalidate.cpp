@@ -169,10 +169,10 @@ ASInt32 ValidateSig(PDDoc doc, CosObj field, PDAnnot annot) {
             record->revisionFound = 1;
         }
     }
-    // Bytes after the last revision's end of line are no revision of the file: whatever
-    // they hold, a reader may take them for one, so the file counts as altered.
-    const bool trailing = markers.empty() || markers.back().pastEndOfLine != fileLength;
-    if (record->revisionFound == 0 || trailing) return Altered(doc, field, annot);
+    // The signed bytes end a revision of the file. Bytes after the last revision's end of
+    // line leave that revision whole: they are a change since signing, which the viewer tells
+    // with the signature's state, never a signature altered.
+    if (record->revisionFound == 0) return Altered(doc, field, annot);
 
     const ASInt32 state = ValidateSignatureContents(record, byteRange, file, contents);
     const bool storedPlus5 = ViewerMajor() >= 6 && ShowVerificationBmp() == 0;

@@ -156,24 +156,31 @@ protected:
 // ---- Through qvt-pdf --------------------------------------------------------------------------
 
 // The signed bytes, the file's revisions and the container decide the state; the
-// container handed to the control is the DER element without the room's blanks.
+// container handed to the control is the DER element without the room's blanks. Bytes after
+// the signed revision's end leave it whole: the signature is valid and the file changed
+// since (they used to make it "altered", invalid).
 TEST_F(ValidationTest, ChangesToTheSignedFile) {
     SetVerificationBitmap(0);
     const auto flip = [](std::string& bytes) { bytes[11] = static_cast<char>(bytes[11] ^ 1); };
-    const auto append = [](std::string& bytes) { bytes += "% appended\n"; };
+    const auto appending = [](std::string tail) {
+        return [tail](std::string& bytes) { bytes += tail; };
+    };
+    const char* const grown =
+        "Signature1: 4 Signature is valid, changed since signing (bytes added after it)\n";
     const struct {
         const char* what;
         std::function<void(std::string&)> change;  // null: qpdf writes the file anew
         const char* shown;
         bool verified;
-        int status;  // of qvt-pdf validate: 4 when a signature is not valid
+        int status;  // of qvt-pdf validate: 4 when a signature is not valid, 5 changed since
     } cases[] = {
         {"untouched", [](std::string&) {}, "Signature1: 4 Signature is valid\n", true, 0},
         {"a byte flipped inside the ranges", flip, "Signature1: 2 Signature is invalid\n", true, 4},
-        {"bytes appended after the last end-of-file marker", append,
-         "qvt-pdf: Inkwright: Signature is Invalid. The file has been altered.\n"
-         "Signature1: 2 Signature is invalid\n",
-         false, 4},
+        {"a comment appended after the last end-of-file marker", appending("% appended\n"), grown,
+         true, 5},
+        {"a line feed appended", appending("\n"), grown, true, 5},
+        {"a carriage return and line feed appended", appending("\r\n"), grown, true, 5},
+        {"a zero byte appended", appending(std::string(1, '\0')), grown, true, 5},
         {"written anew by qpdf", nullptr,
          "qvt-pdf: Inkwright: Signature is Invalid. The file has been altered.\n"
          "Signature1: 2 Signature is invalid\n",
@@ -204,8 +211,8 @@ TEST_F(ValidationTest, ChangesToTheSignedFile) {
         // The 600 bytes of the container, not the 12,288 of the room.
         EXPECT_EQ(calls[2].substr(0, 22), "verifyQVTFileBlob 600 ");
         EXPECT_EQ(calls[2].substr(calls[2].size() - 7), " ertgoy");
-        // The digest of the ranges as they are now: the one signed only when untouched.
-        const bool untouched = std::string(c.what) == "untouched";
+        // The digest of the ranges as they are now: the one signed unless they changed.
+        const bool untouched = std::string(c.what) != "a byte flipped inside the ranges";
         EXPECT_EQ(calls[2] == "verifyQVTFileBlob 600 " + SignedDigest() + " ertgoy", untouched);
         EXPECT_EQ(calls[3], "setSilentMode 0");
         EXPECT_EQ(calls[4], "clearState");
