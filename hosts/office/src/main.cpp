@@ -417,6 +417,8 @@ std::string ResultWords(uint32_t result,
     // A signature over MD5 or MD2 proves nothing of its contents.
     if ((result & 0x20000u) != 0) {
         add("the signature uses a weak digest (MD5 or MD2)");
+    } else if ((result & 0x40000u) != 0) {
+        add("the signature was not made under the document's policy");
     } else if (field(0) == 3) {
         add("contents not checked");
     }

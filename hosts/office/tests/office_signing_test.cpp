@@ -4,6 +4,8 @@
 // token asks for its password), and the dialogs answered by a rules file.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -337,6 +339,60 @@ std::string Variable(const std::vector<std::string>& lines, const std::string& n
         return value;
     }
     return "(missing)";
+}
+
+// A document signed under a policy holds every later operation to it: the Word signing that
+// starts a container of its own (in the document's variables) and the encryption of the
+// document make theirs under the document's policy, as a signing of the document does. Both
+// used to make theirs under no policy, and so ran free of its rules (a signer or a recipient
+// it forbids).
+TEST_F(OfficeSigningTest, WordSigningAndEncryptionAreHeldToTheDocumentsPolicy) {
+    ASSERT_EQ(qvt::test::RegisterServer(QVTTIMESTAMP_SERVER), S_OK);
+    const qvt::timestamp::test::LoopbackTsa tsa(TSA_SCRIPTS);
+    tsa.ProvideAs("Example TSA");
+    if (HasFatalFailure()) return;
+    const std::string policy = qvt::test::ReadText(EXAMPLE_POLICY);
+    const fs::path document = root_.Path() / "policy.doc";
+    fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+    fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+    const ToolResult signedNow = Office(
+        {"--answers", answers_.string(), document.string(), "sign-with-policy", EXAMPLE_POLICY});
+    ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+
+    const ToolResult wordSigned = Office({"--answers", answers_.string(), document.string(),
+                                          "word-sign", "--sections", "1", "--phrase", "Part"});
+    ASSERT_EQ(wordSigned.exitCode, 0) << wordSigned.output << wordSigned.errors;
+    std::string text = Variable(WordVariables(document), "KqQVTBlob1");
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    std::string container(text.size(), '\0');
+    const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(container.data()),
+                                        reinterpret_cast<const unsigned char*>(text.data()),
+                                        static_cast<int>(text.size()));
+    ASSERT_GT(decoded, 0) << text;
+    container.resize(static_cast<size_t>(decoded));
+    EXPECT_NE(container.find(policy), std::string::npos) << "the Word container has no policy";
+
+    for (const char* server : {VQENCR_SERVER, KQENCR_SERVER}) {
+        ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
+    }
+    // The user's own encryption certificate and key, which "Choose Recipients" checks.
+    const fs::path recipient = root_.Path() / "recipient";
+    fs::create_directories(recipient);
+    fs::copy_file(qvt::test::CachedKey("office reader"), recipient / "signer.key");
+    qvt::test::OpensslExpectingSuccess({"req", "-x509", "-key", (recipient / "signer.key").string(),
+                                        "-days", "30", "-subj", "/O=QVT Tests/CN=Office Reader",
+                                        "-addext", "keyUsage=keyEncipherment,digitalSignature",
+                                        "-out", (recipient / "signer.pem").string()});
+    qvt::test::InstallCapiSigner(recipient, "office reader");
+    const fs::path rules = root_.Path() / "encrypt.rules";
+    qvt::test::WriteFile(rules,
+                         "300 = checkRow 1001 \"Office Reader\" 1, click 1\n"
+                         "msgbox \"delete the original file\" = 7\n");
+    const ToolResult encrypted =
+        Office({"--answers", rules.string(), document.string(), "encrypt"});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output << encrypted.errors;
+    EXPECT_NE(qvt::test::ReadText(document.string() + ".QVT").find(policy), std::string::npos)
+        << "the encrypted container has no policy";
 }
 
 TEST_F(OfficeSigningTest, SignsAndVerifiesWordDocumentsInTheNewerForm) {

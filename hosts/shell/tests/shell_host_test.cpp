@@ -862,6 +862,36 @@ TEST_F(ShellHostTest, ALibreOfficeDocumentSignedInPlaceStillConverts) {
     EXPECT_NE(pdf.output.find("Hello from the letter"), std::string::npos) << pdf.output;
 }
 
+// "Encrypt" of a Word document signed under a policy makes its container under that policy,
+// whatever the run chose, so that the policy's rules decide for whom (it used to make it
+// under no policy).
+TEST_F(ShellHostTest, AnOfficeDocumentUnderAPolicyIsEncryptedUnderIt) {
+    if (!qvt::storage::test::HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
+    ASSERT_EQ(qvt::test::RegisterServer(QVTTIMESTAMP_SERVER), S_OK);
+    const qvt::timestamp::test::LoopbackTsa tsa(TSA_SCRIPTS);
+    tsa.ProvideAs("Example TSA");
+    if (HasFatalFailure()) return;
+    fs::create_directories(home_);
+    fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+    const fs::path text = home_ / "memo.txt";
+    qvt::test::WriteFile(text, "The memo\n");
+    ASSERT_TRUE(qvt::storage::test::Convert({text}, "doc", home_));
+    const fs::path document = home_ / "memo.doc";
+    const ToolResult signedNow =
+        qvt::test::RunTool({QVT_OFFICE, "--answers", SIGN_VERIFY_ANSWERS, document.string(),
+                            "sign-with-policy", EXAMPLE_POLICY});
+    ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+    const fs::path answers = root_.Path() / "encrypt.answers";
+    qvt::test::WriteFile(answers, EncryptAnswers());
+    const ToolResult encrypted = qvt::test::RunTool(
+        {QVT_SHELL, "--answers", answers.string(), "invoke", "Encrypt", document.string()});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output << encrypted.errors;
+    EXPECT_NE(
+        qvt::test::ReadText(document.string() + ".qvt").find(qvt::test::ReadText(EXAMPLE_POLICY)),
+        std::string::npos)
+        << "the encrypted container has no policy";
+}
+
 // The container a signed Office document carries, its "Quenda-30" stream, written to `file`
 // (as `qvt-office DOC extract-qvt` writes it).
 void WriteCarriedContainer(const fs::path& document, const fs::path& file) {

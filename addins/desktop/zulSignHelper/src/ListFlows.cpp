@@ -9,6 +9,7 @@
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "log/QvtLog.h"
+#include "office/DocumentPolicy.h"
 #include "win/files.h"
 #include "win/paths.h"
 #include "zedivaz/Zedivaz.h"
@@ -228,7 +229,24 @@ HRESULT RunOneFile(ListFlow& flow, size_t index, const std::string& input,
     // A container signed in place is its own value file, under its working name.
     const std::string& data = inPlace ? container : input;
     if (!inPlace) {
-        if (HRESULT hr = CreateContainer(container, data, &flow.selection, flow.policyChosen);
+        // An Office document signed under a policy is encrypted under it, whatever was chosen
+        // for the run: its rules decide for whom.
+        std::string documentPolicy;
+        if (flow.Encrypts() && ZulSignHelperApp().KindOf(input) != OfficeKind::None) {
+            if (HRESULT hr = office::DocumentPolicy(input, &documentPolicy); FAILED(hr)) {
+                QVT_LOG_ERROR(kLogTag, "The policy of %s cannot be read: 0x%x", input.c_str(),
+                              static_cast<unsigned>(hr));
+                return hr;
+            }
+        }
+        Variant ownPolicy;
+        if (!documentPolicy.empty()) {
+            ownPolicy = Variant::OwnBstr(
+                com::AllocBstrFromBytes(documentPolicy.data(), documentPolicy.size()));
+        }
+        const bool own = !documentPolicy.empty();
+        if (HRESULT hr = CreateContainer(container, data, own ? &ownPolicy : &flow.selection,
+                                         own || flow.policyChosen);
             FAILED(hr)) {
             return hr;  // the working file and the backup go as they leave
         }

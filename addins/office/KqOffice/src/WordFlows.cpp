@@ -14,6 +14,7 @@
 #include "com/runtime.h"
 #include "kqoffice/KqOffice.h"
 #include "log/QvtLog.h"
+#include "office/DocumentPolicy.h"
 #include "resource.h"
 #include "vqdocvwr/TBSExport.h"
 #include "win/files.h"
@@ -111,7 +112,10 @@ HRESULT CreateSelectionServer(ICommon3_1** server) {
 
 // The user's profile applied to the signing control; for a new container (newContainer not
 // empty) a policy when no profile was chosen, and the container made under it.
-HRESULT SelectProfileAndPolicy(ThreadRecord& record, const std::string& newContainer) {
+// `documentPolicy`: the policy (DER) the document carries, which a new container takes
+// without asking the user for one ("" none).
+HRESULT SelectProfileAndPolicy(ThreadRecord& record, const std::string& newContainer,
+                               const std::string& documentPolicy = {}) {
     ComPtr<ICommon3_1> server;
     if (HRESULT hr = CreateSelectionServer(&server); FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "Could not create the policy selection server");
@@ -138,7 +142,11 @@ HRESULT SelectProfileAndPolicy(ThreadRecord& record, const std::string& newConta
     if (newContainer.empty()) return S_OK;
     Variant policy;
     LONG policyGiven = 0;
-    if (!chosen) {
+    if (!documentPolicy.empty()) {
+        policy =
+            Variant::OwnBstr(com::AllocBstrFromBytes(documentPolicy.data(), documentPolicy.size()));
+        policyGiven = 1;
+    } else if (!chosen) {
         result = 0;
         hr = ServerResult(server->SelectPolicy(0, 0, &policy, &text, &result), result);
         if (FAILED(hr)) {
@@ -179,12 +187,20 @@ HRESULT Prepare(ThreadRecord& record, const WordSignRequest& request,
         record.containerFile = container;
         hr = SelectProfileAndPolicy(record, std::string());
     } else {
+        // The document's first Word signature starts a container of its own: under the policy
+        // the document carries, which holds its signing as it holds every other.
+        std::string documentPolicy;
+        if (hr = office::DocumentPolicy(request.document, &documentPolicy); FAILED(hr)) {
+            QVT_LOG_ERROR(kLogTag, "The document's policy cannot be read: 0x%x",
+                          static_cast<unsigned>(hr));
+            return hr;
+        }
         container = NewTemporaryFile();
         if (container.empty()) {
             record.messageNumber = IDS_OUT_OF_MEMORY;
             return kGeneralFailure;
         }
-        hr = SelectProfileAndPolicy(record, container);
+        hr = SelectProfileAndPolicy(record, container, documentPolicy);
     }
     if (SUCCEEDED(hr)) {
         Variant code;

@@ -3,6 +3,7 @@
 #include "DocumentFiles.h"
 #include "FileNames.h"
 #include "FlowSteps.h"
+#include "office/DocumentPolicy.h"
 #include "Flows.h"
 #include "Messages.h"
 #include "State.h"
@@ -125,6 +126,13 @@ HRESULT EncryptCompoundDocument(const std::string& document) {
     selection.selectPolicy = true;
     selection.create = true;
     selection.control = encryption.get();
+    // A document signed under a policy is encrypted under it: its rules decide for whom.
+    if (HRESULT hr = office::DocumentPolicy(document, &selection.policy); FAILED(hr)) {
+        QVT_LOG_ERROR(kLogTag, "The document's policy cannot be read: 0x%x",
+                      static_cast<unsigned>(hr));
+        cleanup();
+        return hr;
+    }
     if (HRESULT hr = SelectProfileAndPolicy(selection); FAILED(hr)) {
         cleanup();
         return hr;

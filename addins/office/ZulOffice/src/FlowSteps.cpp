@@ -68,7 +68,11 @@ HRESULT SelectProfileAndPolicy(const Selection& selection) {
     }
     Variant policy;
     LONG policyGiven = 0;
-    if (selection.selectPolicy && !chosen) {
+    if (!selection.policy.empty()) {
+        policy = Variant::OwnBstr(
+            com::AllocBstrFromBytes(selection.policy.data(), selection.policy.size()));
+        policyGiven = 1;
+    } else if (selection.selectPolicy && !chosen) {
         result = 0;
         hr = ServerResult(server->SelectPolicy(0, 0, &policy, &text, &result), result);
         if (FAILED(hr)) {

@@ -43,6 +43,9 @@ struct Selection {
     bool selectPolicy = false;
     bool create = false;
     IDispatch* control = nullptr;  // the signing or the encryption control
+    // The policy (DER) the new container must take, the document's own: no other is asked
+    // for. Empty: the user's choice.
+    std::string policy;
 };
 
 // Profile and policy selection: the user's profile applied to the control, then (when

@@ -226,6 +226,8 @@ LONG GetVerificationFailureText(HRESULT dataIntegrity, DWORD status, BSTR* text)
         id = IDS_SIGNER_CERT_MISMATCH;
     } else if (dataIntegrity == NR_E_WEAK_DIGEST) {
         id = IDS_WEAK_DIGEST;
+    } else if (dataIntegrity == NR_E_POLICY_MISMATCH) {
+        id = IDS_POLICY_MISMATCH;
     } else if (dataIntegrity == NR_E_SIGNER_NOT_ALLOWED) {
         id = IDS_SIGNER_NOT_ALLOWED;
     } else if (dataIntegrity == NR_E_TIMESTAMP_MISSING) {

@@ -81,7 +81,8 @@ bool IS_VERF_RESULT_VALID(HRESULT integrity, DWORD status, const char* signature
 bool IS_VERF_RESULT_INVALID(HRESULT integrity, DWORD status, const char* signatureType) {
     if (IsDataIntegrityAltered(integrity) || integrity == NR_E_SIGNER_CERT_MISMATCH ||
         integrity == NR_E_SIGNER_NOT_ALLOWED || integrity == NR_E_WEAK_DIGEST ||
-        integrity == NR_E_TIMESTAMP_MISSING || integrity == NR_E_TIMESTAMP_NOT_PROVEN) {
+        integrity == NR_E_POLICY_MISMATCH || integrity == NR_E_TIMESTAMP_MISSING ||
+        integrity == NR_E_TIMESTAMP_NOT_PROVEN) {
         return true;
     }
     if (IsNonPki(signatureType)) return false;
@@ -234,6 +235,7 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
     }
     // Its contents field says not checked: over a weak digest nothing was proven.
     const bool weakDigest = result.m_hrDataIntegrity == NR_E_WEAK_DIGEST;
+    const bool policyMismatch = result.m_hrDataIntegrity == NR_E_POLICY_MISMATCH;
 
     DWORD ts = 0;
     if (result.m_bTSPresent == 1) {
@@ -283,8 +285,8 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
     DWORD signbits = 3;
     if (integrity == 0 && expiry <= 1 && trust == 0 && valres <= 1 && !policySignerUntrusted) {
         signbits = 0;
-    } else if (integrity == 1 || integrity == 2 || weakDigest || expiry == 2 || trust == 2 ||
-               valres == 2) {
+    } else if (integrity == 1 || integrity == 2 || weakDigest || policyMismatch || expiry == 2 ||
+               trust == 2 || valres == 2) {
         signbits = 2;
     }
     if (result.m_bTSPresent == 1) signbits |= ts;
@@ -296,7 +298,8 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
     // contents field says they verified, and its verdict is not established.
     return integrity | ts << 2 | expiry << 8 | trust << 10 | valres << 12 | ocspres << 14 |
            (policySignerUntrusted ? VERF_RESULT_POLICY_SIGNER_UNTRUSTED : 0) |
-           (weakDigest ? VERF_RESULT_WEAK_DIGEST : 0) | signbits << 30;
+           (weakDigest ? VERF_RESULT_WEAK_DIGEST : 0) |
+           (policyMismatch ? VERF_RESULT_POLICY_MISMATCH : 0) | signbits << 30;
 }
 
 }  // namespace qvt::engine

@@ -123,6 +123,10 @@ TEST(CertHelpers, VerificationFailureTexts) {
         {S_OK, 0x10, "Certificate validation result : revoked."},
         {S_OK, 0x1000 | 0x2A, "Certificate validation result : revoked."},
         {S_OK, 0x4, "Signer's certificate is not trusted."},
+        {NR_E_POLICY_MISMATCH, 0x2A,
+         "Signature not valid: it was not made under the container's policy (the policy was "
+         "changed or removed after signing, or the signature was moved in from another "
+         "container)."},
         // Untrusted, though the container's policy named the authority to trust: its signer
         // is not one of the user's roots, so the policy's trust was not used.
         {S_OK, 0x4 | 0x200,

@@ -47,6 +47,9 @@ TEST(VerfResultRules, ValidityAndPackedWordFollowTheStatus) {
         // field says verified, a bit of its own says why the verdict is not established.
         {"policy's signer not trusted", NR_E_POLICY_SIGNER_UNTRUSTED, 0x2A, "QVT", -1, 0, 0, false,
          false, 0xC0014004},
+        // A signature not made under its container's policy (swapped, removed, moved in):
+        // invalid, with a bit of its own. It read "validity unknown".
+        {"policy mismatch", NR_E_POLICY_MISMATCH, 0x2A, "QVT", -1, 0, 0, false, true, 0x80044007},
         // A signature over MD5: invalid whatever its signer, with a bit of its own.
         {"weak digest", NR_E_WEAK_DIGEST, 0x2A, "QVT", -1, 0, 0, false, true, 0x80024007},
         {"time stamp valid", 0, 0x2A, "QVT", -1, 1, 0, true, false, 0x00004000},

@@ -32,6 +32,8 @@
 #define IDS_SIGNER_UNTRUSTED_POLICY_NOT_AUTHORITY 2186
 // A signature over MD5 or MD2.
 #define IDS_WEAK_DIGEST 2187
+// A signature not made under its container's policy.
+#define IDS_POLICY_MISMATCH 2188
 // The verdict on a signer, and on a verification.
 #define IDS_RESULT_VALID 303
 #define IDS_RESULT_INVALID 304

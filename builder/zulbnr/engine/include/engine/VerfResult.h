@@ -42,6 +42,11 @@ inline constexpr HRESULT NR_E_CONTENTS_ALTERED = static_cast<HRESULT>(0x8004b824
 // (none is the one its signer identifier names): whatever the signature covers, nobody known
 // made it, so the signature is invalid; there is no certificate whose dates or status count.
 inline constexpr HRESULT NR_E_SIGNER_CERT_MISMATCH = static_cast<HRESULT>(0x8004682c);
+// The content-integrity result of a signature whose recorded policy is not its container's
+// (policy enforcement's code): the policy was changed or removed after signing, or the
+// signature was moved in from another container. It was not made under the rules it now
+// stands under, so it is invalid.
+inline constexpr HRESULT NR_E_POLICY_MISMATCH = static_cast<HRESULT>(0x80049979);
 // The content-integrity result of a signature over a digest whose collisions can be made (MD5,
 // MD2): whatever else holds, it proves nothing of what was signed, so it is invalid.
 inline constexpr HRESULT NR_E_WEAK_DIGEST = static_cast<HRESULT>(0x8004682d);
@@ -65,6 +70,9 @@ inline constexpr DWORD VERF_RESULT_POLICY_SIGNER_UNTRUSTED = 0x10000;
 // The bit of a signature over a weak digest (its contents field then says not checked, its
 // verdict invalid).
 inline constexpr DWORD VERF_RESULT_WEAK_DIGEST = 0x20000;
+// The bit of a signature not made under its container's policy (its contents field then says
+// not checked, its verdict invalid).
+inline constexpr DWORD VERF_RESULT_POLICY_MISMATCH = 0x40000;
 
 // ---- Status predicates -------------------------------------------------------------------
 bool IsDataIntegrityValid(HRESULT integrity);

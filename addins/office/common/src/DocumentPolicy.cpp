@@ -1,0 +1,67 @@
+#include "office/DocumentPolicy.h"
+
+#include <vector>
+
+#include "com/com_ptr.h"
+#include "com/runtime.h"
+#include "qvtff/QVTFF.h"
+#include "storage/storage.h"
+#include "win/strings.h"
+
+namespace qvt::office {
+namespace {
+
+constexpr char16_t kSignatureStream[] = u"Quenda-30";
+// A signature stream larger than this is no container of the add-ins'.
+constexpr ULONGLONG kLargestStream = ULONGLONG{1} << 31;
+
+// The whole stream's bytes.
+HRESULT ReadAll(IStream* stream, std::vector<BYTE>* bytes) {
+    STATSTG stat{};
+    if (HRESULT hr = stream->Stat(&stat, STATFLAG_NONAME); FAILED(hr)) return hr;
+    if (stat.cbSize.QuadPart > kLargestStream) return STG_E_DOCFILECORRUPT;
+    bytes->resize(static_cast<size_t>(stat.cbSize.QuadPart));
+    ULONG read = 0;
+    if (HRESULT hr = stream->Read(bytes->data(), static_cast<ULONG>(bytes->size()), &read);
+        FAILED(hr)) {
+        return hr;
+    }
+    return read == bytes->size() ? S_OK : STG_E_READFAULT;
+}
+
+}  // namespace
+
+HRESULT DocumentPolicy(const std::string& document, std::string* policy) {
+    policy->clear();
+    com::ComPtr<IStorage> root;
+    const std::u16string path = win::Utf8ToUtf16(document);
+    if (FAILED(
+            StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_PRIORITY, nullptr, 0, &root))) {
+        return S_OK;  // no compound file: no policy of its own
+    }
+    com::ComPtr<IStream> stream;
+    if (FAILED(root->OpenStream(kSignatureStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                &stream))) {
+        return S_OK;
+    }
+    std::vector<BYTE> bytes;
+    if (HRESULT hr = ReadAll(stream.get(), &bytes); FAILED(hr)) return hr;
+    com::ComPtr<IQVTFileMgmt> files;
+    HRESULT hr = CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IQVTFileMgmt, files.OutVoid());
+    if (FAILED(hr)) return hr;
+    QVT_HANDLE file = 0;
+    hr = files->DecodeQVTObject(QVTOBJ_FILE, nullptr, bytes.data(),
+                                static_cast<DWORD>(bytes.size()), &file);
+    if (FAILED(hr)) return hr;
+    DWORD type = QVTFILE_POLICY;
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    hr = files->GetQVTObjectValues(file, &type, &data, &size);
+    if (SUCCEEDED(hr) && data != nullptr) policy->assign(reinterpret_cast<const char*>(data), size);
+    if (data != nullptr) files->QVTFree(data);
+    files->ReleaseQVTObject(file);
+    return hr == QVT_E_VALUE_NOT_SET ? S_OK : hr;
+}
+
+}  // namespace qvt::office
