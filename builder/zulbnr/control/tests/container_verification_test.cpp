@@ -291,6 +291,37 @@ TEST_F(ContainerVerificationTest, AWeakDigestIsNeverValid) {
     }
 }
 
+// A signature token that is no signed data, or signed data without a signer, cannot be read:
+// it is invalid and says so. Both used to read "does not match the signer's certificate".
+TEST_F(ContainerVerificationTest, AnUnreadableSignatureIsSaidToBeUnreadable) {
+    MakeTokens();
+    if (HasFatalFailure()) return;
+    const fs::path unsignedCms = scratch_.Path() / "nosigner.p7s";
+    const auto made =
+        qvt::test::Openssl({"crl2pkcs7", "-nocrl", "-certfile", signer_.certPem.string(),
+                            "-outform", "DER", "-out", unsignedCms.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    // Well-formed DER that is no signed data at all: a certificate.
+    const fs::path garbage = scratch_.Path() / "certificate.p7s";
+    qvt::test::WriteFile(garbage, signer_.certDer);
+    for (const fs::path& cms : {unsignedCms, garbage}) {
+        SCOPED_TRACE(cms.filename().string());
+        const Walked walked = WalkCmsSignature(cms);
+        ASSERT_EQ(walked.Results(), 1u) << std::hex << walked.hr;
+        const CVerfResult& result = walked.levels.front().front();
+        EXPECT_EQ(result.m_hrDataIntegrity, engine::NR_E_SIGNATURE_UNREADABLE)
+            << std::hex << result.m_hrDataIntegrity;
+        EXPECT_TRUE(
+            engine::IS_VERF_RESULT_INVALID(result.m_hrDataIntegrity, result.m_dwCertStatus, "QVT"));
+        BSTR text = nullptr;
+        engine::GetVerificationFailureText(result.m_hrDataIntegrity, result.m_dwCertStatus, &text);
+        EXPECT_EQ(com::BstrToUtf8(text),
+                  "Signature not valid: the signature cannot be read (it is damaged, or names no "
+                  "signer).");
+        SysFreeString(text);
+    }
+}
+
 // A signature whose signer certificate is nowhere to be found: no names, no certificate,
 // and the composite block is still made.
 TEST_F(ContainerVerificationTest, ASignerNotFoundLeavesTheNamesEmpty) {
@@ -694,11 +725,11 @@ protected:
             type = QVTDATUM_SECTION_ID;
             if (FAILED(stored.Read(current, &type))) continue;
             if (std::string(stored.Bytes().begin(), stored.Bytes().end()) != id) continue;
-            EXPECT_EQ(files_->SetQVTObjectValues(
-                          current, QVTDATUM_VALUE_BYTES,
-                          reinterpret_cast<BYTE*>(const_cast<char*>(value.data())),
-                          static_cast<DWORD>(value.size())),
-                      S_OK);
+            EXPECT_EQ(
+                files_->SetQVTObjectValues(current, QVTDATUM_VALUE_BYTES,
+                                           reinterpret_cast<BYTE*>(const_cast<char*>(value.data())),
+                                           static_cast<DWORD>(value.size())),
+                S_OK);
             break;
         }
         return Encoded(file);
@@ -750,6 +781,16 @@ TEST_F(VerificationEntryTest, ALargeValueIsVerifiedInTheContainerFile) {
                       "Contents not altered after data was signed.");
         }
     }
+}
+
+// The suite's own signature (a signature record) over MD5, which a preset asked for, is
+// invalid too, and says why.
+TEST_F(VerificationEntryTest, AnMd5SignatureOfTheSuiteIsInvalid) {
+    EXPECT_EQ(Call(dispid::setHashAlg, "1.2.840.113549.2.5"), S_OK);
+    const std::string container = SignedContainer();
+    std::string description;
+    EXPECT_EQ(VerifyFile(container, &description), 0x00046805) << description;
+    EXPECT_NE(description.find("weak digest (MD5 or MD2)"), std::string::npos) << description;
 }
 
 TEST_F(VerificationEntryTest, AFileIsJudgedByItsSignerAndDescribed) {

@@ -209,6 +209,16 @@ std::vector<BYTE> RecordSignature(IQVTFileMgmt* files, std::span<const BYTE> rec
     return {value.Bytes().begin(), value.Bytes().end()};
 }
 
+bool ReadsAsSignedData(std::span<const BYTE> signature) {
+    SignedData decoded;
+    if (asnkit::DecodeInto(signature, nullptr, &decoded) != AU_SUCCESS) return false;
+    for (const cms::SignerInfos* signers = decoded->signerInfos; signers != nullptr;
+         signers = signers->next) {
+        if (signers->element != nullptr) return true;
+    }
+    return false;
+}
+
 const char* WeakDigestOf(std::span<const BYTE> signature) {
     // RFC 8018 and RFC 6151: MD5's collisions are practical, MD2's preimages too.
     static constexpr struct {

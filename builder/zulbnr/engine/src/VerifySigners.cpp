@@ -11,6 +11,7 @@
 #include "engine/ContainerOwners.h"
 #include "engine/SigningTimeStatus.h"
 #include "engine/TimeValues.h"
+#include "SignatureParts.h"
 #include "engine/Verification.h"
 #include "log/QvtLog.h"
 #include "ui/texts.h"
@@ -170,7 +171,15 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
                                    &carriedResults, tokenKind);
     token.Reset();
     result.m_pOwnerDispatch = context.control;
-    const char* const weakDigest = WeakDigestOf(signature);
+    // The CMS signature itself: a signature record holds it.
+    const std::vector<BYTE> cms = tokenKind == QVTOPLIST_OP_SIGNATURE_RECORD
+                                      ? RecordSignature(files, signature)
+                                      : std::vector<BYTE>();
+    const std::span<const BYTE> signedData =
+        tokenKind == QVTOPLIST_OP_SIGNATURE_RECORD ? std::span<const BYTE>(cms)
+                                                   : std::span<const BYTE>(signature);
+    const char* const weakDigest = WeakDigestOf(signedData);
+    const bool readable = ReadsAsSignedData(signedData);
     signature.clear();
 
     const bool storedApplied = ApplyStoredResult(state, result);
@@ -207,6 +216,15 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
         state.storedToApply = static_cast<LONG>(state.stored.size());
         state.applyingStored = true;
     }
+    // A token that is no signed data with a signer cannot be checked at all: that is what is
+    // said of it, whatever else failed.
+    if (!readable && result.m_bNonPKI == 0 && FAILED(result.m_hrDataIntegrity) &&
+        result.m_hrDataIntegrity != NR_E_CANCELLED &&
+        !IsComponentUnavailable(result.m_hrDataIntegrity)) {
+        QVT_LOG_ERROR(QVT_LOG_TAG, "The signature is no signed data with a signer (0x%x)",
+                      static_cast<unsigned>(result.m_hrDataIntegrity));
+        result.m_hrDataIntegrity = NR_E_SIGNATURE_UNREADABLE;
+    }
     // A signature that did not verify and whose signer identifier names no certificate of the
     // container: it does not match its signer's certificate (another one may have been put in
     // its place), which is all that can be said of it (not that the contents changed), and
@@ -215,7 +233,8 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
     if (!signerFound && result.m_bNonPKI == 0 && FAILED(result.m_hrDataIntegrity) &&
         result.m_hrDataIntegrity != NR_E_CANCELLED &&
         result.m_hrDataIntegrity != NR_E_POLICY_SIGNER_INVALID &&
-        result.m_hrDataIntegrity != NR_E_POLICY_SIGNER_NOT_ALLOWED) {
+        result.m_hrDataIntegrity != NR_E_POLICY_SIGNER_NOT_ALLOWED &&
+        result.m_hrDataIntegrity != NR_E_SIGNATURE_UNREADABLE) {
         QVT_LOG_ERROR(QVT_LOG_TAG, "No certificate of the container is the signer's (0x%x)",
                       static_cast<unsigned>(result.m_hrDataIntegrity));
         result.m_hrDataIntegrity = NR_E_SIGNER_CERT_MISMATCH;

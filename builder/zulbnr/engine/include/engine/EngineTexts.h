@@ -34,6 +34,8 @@
 #define IDS_WEAK_DIGEST 2187
 // A signature not made under its container's policy.
 #define IDS_POLICY_MISMATCH 2188
+// A signature token that is no signed data with a signer.
+#define IDS_SIGNATURE_UNREADABLE 2189
 // The verdict on a signer, and on a verification.
 #define IDS_RESULT_VALID 303
 #define IDS_RESULT_INVALID 304

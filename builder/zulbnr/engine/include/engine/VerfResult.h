@@ -42,6 +42,9 @@ inline constexpr HRESULT NR_E_CONTENTS_ALTERED = static_cast<HRESULT>(0x8004b824
 // (none is the one its signer identifier names): whatever the signature covers, nobody known
 // made it, so the signature is invalid; there is no certificate whose dates or status count.
 inline constexpr HRESULT NR_E_SIGNER_CERT_MISMATCH = static_cast<HRESULT>(0x8004682c);
+// The content-integrity result of a signature token that cannot be read as signed data with a
+// signer: nothing in it can be checked, so it is invalid.
+inline constexpr HRESULT NR_E_SIGNATURE_UNREADABLE = static_cast<HRESULT>(0x8004682e);
 // The content-integrity result of a signature whose recorded policy is not its container's
 // (policy enforcement's code): the policy was changed or removed after signing, or the
 // signature was moved in from another container. It was not made under the rules it now

@@ -113,6 +113,9 @@ void TakeValidationStatus(CVerfResult& result, IQVTPolEnf3_1* enforcement,
 // 250 x 100 bitmaps (the composite signature block and the handwritten signature), which
 // become files the record owns. The results of earlier signatures the signature carries go
 // to `earlierResults` (may be null). Always S_OK: what cannot be read stays empty.
+// Whether the bytes read as CMS signed data with at least one signer.
+bool ReadsAsSignedData(std::span<const BYTE> signature);
+
 // "MD5" or "MD2" when a signer of the CMS signature used that digest (alone or in its
 // signature algorithm); null otherwise, also when the signature cannot be read.
 const char* WeakDigestOf(std::span<const BYTE> signature);
