@@ -946,6 +946,53 @@ TEST_F(OfficeVerdictTest, OnlyASignerWhoseCertificateMaySignIsValid) {
     }
 }
 
+// A sign-over by a signer whose certificate may not sign (a TLS server's) is invalid, and the
+// signature under it keeps its own verdict: valid. The earlier signature used to read
+// "contents altered" (the sign-over's recorded result for it went unused).
+TEST_F(OfficeVerdictTest, ASignOverByASignerWhoMayNotSignLeavesTheEarlierOneValid) {
+    qvt::win::RegKey product;
+    ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT",
+                             KEY_ALL_ACCESS),
+              ERROR_SUCCESS);
+    ASSERT_EQ(product.WriteDword("SigningKeyUsage", 0xFF), ERROR_SUCCESS);
+    const int64_t now = std::time(nullptr);
+    const struct {
+        const char* name;
+        const char* usage;
+        const char* command;
+    } signers[] = {
+        {"Mail Signer", "keyUsage = digitalSignature\nextendedKeyUsage = emailProtection", "sign"},
+        {"Web Server", "keyUsage = digitalSignature\nextendedKeyUsage = serverAuth", "sign-over"},
+    };
+    const fs::path document = root_.Path() / "signed-over.doc";
+    fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+    fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+    int round = 0;
+    for (const auto& signer : signers) {
+        const fs::path folder = root_.Path() / ("over" + std::to_string(round));
+        authority_->Service().Pki().IssueSigner(folder, signer.name, now - qvt::test::kDay,
+                                                now + 30 * qvt::test::kDay, signer.usage);
+        qvt::test::InstallCapiSigner(folder, ("over " + std::to_string(round)).c_str());
+        const fs::path signing = root_.Path() / "signer.rules";
+        qvt::test::WriteFile(signing, "243 = selectRow 1049 \"" + std::string(signer.name) +
+                                          "\", click 1\n130 = click 1\n");
+        const ToolResult signedNow =
+            Office({"--answers", signing.string(), document.string(), signer.command});
+        ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+        ++round;
+    }
+    const fs::path rules = root_.Path() / "verify.rules";
+    qvt::test::WriteFile(rules, "203 = click 1\n301 = click 6\nmsgbox \"\" = 1\n");
+    const ToolResult verified = Office({"--answers", rules.string(), document.string(), "verify"});
+    EXPECT_EQ(verified.exitCode, 4) << verified.output << verified.errors;
+    EXPECT_EQ(verified.output.find("contents altered"), std::string::npos) << verified.output;
+    EXPECT_NE(verified.output.find("the signer's certificate is not allowed to sign"),
+              std::string::npos)
+        << verified.output;
+    // The earlier signature, named by its issuer and serial number, is valid.
+    EXPECT_NE(verified.output.find(" valid O=QVT Tests"), std::string::npos) << verified.output;
+}
+
 // A signer whose certificate expired after it signed, with no time stamp to prove when it
 // signed: not valid, in the Office form and in the Word form, and said to have expired, and when.
 TEST_F(OfficeVerdictTest, ASignerWhoseCertificateExpiredIsSaidToHaveExpiredAndWhen) {

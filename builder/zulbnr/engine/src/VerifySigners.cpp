@@ -210,8 +210,11 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
                       static_cast<unsigned>(result.m_hrDataIntegrity));
     }
     // Results a signature carries for the signatures under it count only when the signature
-    // itself verified: a failed one cannot vouch for others.
-    if (!carriedResults.empty() && IsSignatureVerified(result.m_hrDataIntegrity)) {
+    // itself verified: a failed one cannot vouch for others. One whose value verified but
+    // whose signer may not sign is invalid itself, but what it recorded of the signatures
+    // under it is still what it signed: they keep their own verdicts.
+    if (!carriedResults.empty() && (IsSignatureVerified(result.m_hrDataIntegrity) ||
+                                    result.m_hrDataIntegrity == NR_E_SIGNER_NOT_ALLOWED)) {
         state.stored = std::move(carriedResults);
         state.storedToApply = static_cast<LONG>(state.stored.size());
         state.applyingStored = true;
