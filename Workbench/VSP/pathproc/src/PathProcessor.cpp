@@ -185,6 +185,14 @@ bool PathProcessor::prepareForNextCert(const CertificateFacts& certificate) {
                       "Path processing failed: KeyUsage does not have keyCertSign bit");
         return false;
     }
+    // An authority restricted to other purposes (a TLS server CA) issues no signers of
+    // documents: the signer's purpose rule holds for the authorities above it too.
+    if (!certificate.signsDocuments) {
+        QVT_LOG_ERROR(QVT_LOG_TAG,
+                      "Path processing failed: the authority's extended key usage names no "
+                      "document signing");
+        return false;
+    }
     return true;
 }
 

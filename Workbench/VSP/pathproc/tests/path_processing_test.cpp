@@ -54,7 +54,9 @@ public:
 
     // Whether `openssl verify` accepts the end certificate's path under the settings.
     bool OpensslAccepts(const PathProcessingSettings& settings) const {
-        std::vector<std::string> arguments = {"verify", "-CAfile", "root.pem", "-policy_check"};
+        // The purpose of the chains the suite validates: signers of documents.
+        std::vector<std::string> arguments = {"verify",        "-CAfile",   "root.pem",
+                                              "-policy_check", "-purpose", "smimesign"};
         if (!untrusted_.empty()) arguments.insert(arguments.end(), {"-untrusted", "untrusted.pem"});
         if (settings.explicitPolicy) arguments.push_back("-explicit_policy");
         if (settings.inhibitAnyPolicy) arguments.push_back("-inhibit_any");
@@ -238,6 +240,18 @@ const std::vector<ChainCase>& ChainCases() {
          false},
         {"PathLengthRespected",
          {kCa + "basicConstraints = critical,CA:TRUE,pathlen:1\n", kCa},
+         kEndEntity,
+         {},
+         true},
+        // An authority whose extended key usage leaves out every document-signing purpose
+        // issues no document signers, as openssl's S/MIME signing purpose judges it; such a
+        // chain used to be accepted.
+        {"IntermediateForTlsServersOnly",
+         {kCa + "extendedKeyUsage = serverAuth, clientAuth\n"},
+         kEndEntity,
+         {},
+         false},
+        {"IntermediateForMailToo", {kCa + "extendedKeyUsage = serverAuth, emailProtection\n"},
          kEndEntity,
          {},
          true},
