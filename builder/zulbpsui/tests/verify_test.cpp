@@ -586,6 +586,83 @@ TEST_F(ValidatedVerifyTest, ADetachedContainerIsVerifiedAgainstItsDataFileBeside
 }
 
 // VerifyDecryptQVTFile verifies with a signing control of its own.
+// A policy that names a CA of nobody's ("Fake CA") among the certificates validation trusts,
+// and a signer of that CA ("Example CEO") who signs under it. Signed by a signer whose
+// certificate merely validates (issued under the user's trusted authority), the policy widens
+// no trust: the CEO is not trusted, the verification is invalid and says why. It used to
+// trust the CEO, as it does now only when the policy's signer is itself one of the user's
+// trusted roots.
+TEST_F(ValidatedVerifyTest, OnlyAnAuthoritysPolicyWidensTrust) {
+    const fs::path fake = folder_ / "fake";
+    fs::create_directories(fake);
+    const std::vector<std::vector<std::string>> made = {
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30", "-subj",
+         "/O=Elsewhere/CN=Fake CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+         "keyUsage=critical,keyCertSign,cRLSign", "-keyout", (fake / "ca.key").string(), "-out",
+         (fake / "ca.pem").string()},
+        {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/O=Elsewhere/CN=Example CEO",
+         "-keyout", (fake / "signer.key").string(), "-out", (fake / "ceo.csr").string()},
+        {"x509", "-req", "-in", (fake / "ceo.csr").string(), "-CA", (fake / "ca.pem").string(),
+         "-CAkey", (fake / "ca.key").string(), "-set_serial", "77", "-days", "30", "-out",
+         (fake / "signer.pem").string()},
+        {"x509", "-in", (fake / "ca.pem").string(), "-outform", "DER", "-out",
+         (fake / "ca.der").string()},
+    };
+    for (const auto& command : made) qvt::test::OpensslExpectingSuccess(command);
+    const qvt::test::CapiSigner ceo = qvt::test::InstallCapiSigner(fake, "example ceo");
+    const Bytes fakeCa = ReadFile(fake / "ca.der");
+    // A signer the user's authority issued: its certificate validates, and it is no root.
+    const std::string bob = pki_->Path() / "bob";
+    validation_->Pki().IssueSigner(bob, "Bob Signer", std::time(nullptr) - kDay,
+                                   std::time(nullptr) + 30 * kDay);
+    const Party bobSigner{fs::path(bob) / "signer.pem", fs::path(bob) / "signer.key", {}};
+    const struct {
+        const char* name;
+        const Party* signer;
+        bool widened;
+    } cases[] = {{"signed by a signer that validates", &bobSigner, false},
+                 {"signed by a trusted root", &rootCa_, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The policy: validation trusts Fake CA ([4] trusted certificates, the very one).
+        const Bytes policy = SignPolicy(
+            BuildPolicy({DetailsStatement(kValidateOp, {Ctx(4, Seq({Ctx(0, Oct(fakeCa))}))})}),
+            *c.signer, folder_ / "policy");
+        const fs::path data = folder_ / "memo.txt";
+        WriteFile(data, kContent);
+        const fs::path container = folder_ / "memo.qvt";
+        Variant given =
+            Variant::OwnBstr(qvt::com::AllocBstrFromBytes(policy.data(), policy.size()));
+        LONG result = -1;
+        ASSERT_EQ(common_->CreateQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr,
+                                         Bstr::FromUtf8(data.string()).get(), 0, &given, 1, nullptr,
+                                         &result),
+                  S_OK);
+        ASSERT_EQ(result, S_OK);
+        qvt::com::DispatchDriver control;
+        ASSERT_EQ(control.CreateDispatch("DIDOV.didovCtrl.1"), S_OK);
+        Variant description;
+        Call(control, kSetSilentMode, true);
+        Bstr certificate = Bstr::FromBytes(ceo.certDer.data(), ceo.certDer.size());
+        BSTR raw = certificate.get();
+        EXPECT_EQ(Call(control, kSetKeyCert, &raw), 0);
+        ASSERT_EQ(Call(control, kSignQVTFile, container.string(), data.string(), "Memo",
+                       &description, kAttachData),
+                  0)
+            << Text(description);
+        Call(control, kSetSilentMode, true);
+        const LONG verified = Call(control, kVerify, container.string(), "", "", &description);
+        const std::string words = Text(description);
+        const bool notTrusted =
+            words.find(
+                "Signer's certificate is not trusted: the container's "
+                "policy names the authorities to trust, but the "
+                "policy's signer is not one of your trusted roots") != std::string::npos;
+        EXPECT_EQ(notTrusted, !c.widened) << words;
+        if (!c.widened) EXPECT_EQ(verified, kInvalid) << words;
+    }
+}
+
 TEST_F(ValidatedVerifyTest, VerifyDecryptQVTFileMakesItsOwnSigningControl) {
     const fs::path container = folder_ / "agreement.qvt";
     WriteFile(container, Made(Signing::kSigned, true, 1));
