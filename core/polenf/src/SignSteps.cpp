@@ -395,6 +395,20 @@ HRESULT CQVTPEImpl::PerformSign(QVT_OP_INFO& record, CQVTPERequest& request, QVT
     }
 
     IQVTFileMgmt* files = pFileMgmt_.get();
+    // A section's label is signed with it, so that the signature vouches for the section it
+    // was made for: an attribute of the suite's own among the application attributes.
+    {
+        Buffer label(files);
+        const HRESULT read = label.Read(request.hQVTDatum, QVTDATUM_SECTION_ID);
+        if (FAILED(read) && read != QVT_E_VALUE_NOT_SET) return read;
+        std::erase_if(sign.SigAttrs, [](const AppAttribute& attribute) {
+            return attribute.szOID == kSectionLabelAttribute;
+        });
+        if (SUCCEEDED(read) && label.data != nullptr && label.size != 0) {
+            sign.SigAttrs.push_back(
+                {kSectionLabelAttribute, com::Bstr::FromBytes(label.data, label.size)});
+        }
+    }
     // The document's and the datum's application attributes.
     QVT_HANDLE* appArray = nullptr;
     DWORD appCount = 0;

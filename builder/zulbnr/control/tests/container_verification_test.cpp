@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -704,6 +705,30 @@ protected:
     // The container with the value of its section `id` replaced by `value`.
     std::string SectionAltered(const std::string& container, const std::string& id,
                                const std::string& value) {
+        return WithSection(container, id, [&](QVT_HANDLE datum) {
+            EXPECT_EQ(files_->SetQVTObjectValues(
+                          datum, QVTDATUM_VALUE_BYTES,
+                          reinterpret_cast<BYTE*>(const_cast<char*>(value.data())),
+                          static_cast<DWORD>(value.size())),
+                      S_OK);
+        });
+    }
+
+    // The container with its section `id` labelled `label` instead.
+    std::string SectionRelabelled(const std::string& container, const std::string& id,
+                                  const std::string& label) {
+        return WithSection(container, id, [&](QVT_HANDLE datum) {
+            EXPECT_EQ(files_->SetQVTObjectValues(
+                          datum, QVTDATUM_SECTION_ID,
+                          reinterpret_cast<BYTE*>(const_cast<char*>(label.data())),
+                          static_cast<DWORD>(label.size())),
+                      S_OK);
+        });
+    }
+
+    // The container after `change` of the datum of its section `id`.
+    std::string WithSection(const std::string& container, const std::string& id,
+                            const std::function<void(QVT_HANDLE)>& change) {
         QVT_HANDLE datum = 0;
         const QVT_HANDLE file = Decode(container, &datum);
         DWORD type = QVTFILE_DATA;
@@ -725,11 +750,7 @@ protected:
             type = QVTDATUM_SECTION_ID;
             if (FAILED(stored.Read(current, &type))) continue;
             if (std::string(stored.Bytes().begin(), stored.Bytes().end()) != id) continue;
-            EXPECT_EQ(
-                files_->SetQVTObjectValues(current, QVTDATUM_VALUE_BYTES,
-                                           reinterpret_cast<BYTE*>(const_cast<char*>(value.data())),
-                                           static_cast<DWORD>(value.size())),
-                S_OK);
+            change(current);
             break;
         }
         return Encoded(file);
@@ -1015,6 +1036,18 @@ TEST_F(VerificationEntryTest, AWholeVerificationChecksEverySection) {
 
     EXPECT_EQ(VerifyFile(altered, &description), 0x00046805) << description;
     EXPECT_EQ(description, kAlteredText);
+}
+
+// A section's label is signed with it: a section relabelled after signing is invalid and
+// says so (it used to verify under its new label).
+TEST_F(VerificationEntryTest, ARelabelledSectionIsInvalid) {
+    std::string container = SignedContainer();
+    SignSection(&container, "B", "Section B: pay 50000 EUR.", kAttachValue);
+    std::string description;
+    EXPECT_EQ(VerifyFile(SectionRelabelled(container, "B", "C"), &description), 0x00046805)
+        << description;
+    EXPECT_EQ(description,
+              "Signature not valid: the section's label is not the one it was signed under.");
 }
 
 TEST_F(VerificationEntryTest, OneSectionAndTheUnsupportedDeletion) {

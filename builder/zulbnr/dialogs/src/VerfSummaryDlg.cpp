@@ -170,6 +170,9 @@ void CVerfSummaryDlg::FillIntegrity() {
     } else if (code == engine::NR_E_WEAK_DIGEST) {
         SetIcon(IDC_INTEGRITY_ICON, cross_);
         integrity_ = LoadText(IDS_WEAK_DIGEST).c_str();
+    } else if (code == engine::NR_E_SECTION_LABEL_MISMATCH) {
+        SetIcon(IDC_INTEGRITY_ICON, cross_);
+        integrity_ = LoadText(IDS_SECTION_LABEL_MISMATCH).c_str();
     } else if (code == engine::NR_E_SIGNATURE_UNREADABLE) {
         SetIcon(IDC_INTEGRITY_ICON, cross_);
         integrity_ = LoadText(IDS_SIGNATURE_UNREADABLE).c_str();

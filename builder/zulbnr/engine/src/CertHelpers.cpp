@@ -230,6 +230,8 @@ LONG GetVerificationFailureText(HRESULT dataIntegrity, DWORD status, BSTR* text)
         id = IDS_POLICY_MISMATCH;
     } else if (dataIntegrity == NR_E_SIGNATURE_UNREADABLE) {
         id = IDS_SIGNATURE_UNREADABLE;
+    } else if (dataIntegrity == NR_E_SECTION_LABEL_MISMATCH) {
+        id = IDS_SECTION_LABEL_MISMATCH;
     } else if (dataIntegrity == NR_E_SIGNER_NOT_ALLOWED) {
         id = IDS_SIGNER_NOT_ALLOWED;
     } else if (dataIntegrity == NR_E_TIMESTAMP_MISSING) {

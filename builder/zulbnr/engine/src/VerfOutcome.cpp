@@ -129,12 +129,15 @@ std::string ResultDescription(VerfTree::const_iterator first, VerfTree::const_it
     bool timeNotProven = false;
     // A signature that verified under a policy whose signer is not trusted.
     bool policySignerUntrusted = false;
+    // A section's signature that signs no label.
+    bool labelUnsigned = false;
     for (auto item = first; item != last; ++item) {
         for (auto level = item->m_Levels.rbegin(); level != item->m_Levels.rend(); ++level) {
             for (const CVerfResult& result : *level) {
                 const Verdict verdict = JudgeResult(result);
                 if (verdict == Verdict::Invalid) return FailureText(result);
                 if (verdict == Verdict::Unknown) unknown = true;
+                labelUnsigned = labelUnsigned || result.m_bSectionLabelUnsigned != 0;
                 policySignerUntrusted = policySignerUntrusted ||
                                         result.m_hrDataIntegrity == NR_E_POLICY_SIGNER_UNTRUSTED;
                 timeNotProven = timeNotProven ||
@@ -146,6 +149,7 @@ std::string ResultDescription(VerfTree::const_iterator first, VerfTree::const_it
     std::string text = ui::LoadText(unknown ? IDS_RESULT_UNKNOWN : IDS_RESULT_VALID);
     if (policySignerUntrusted) text += ' ' + ui::LoadText(IDS_POLICY_SIGNER_UNTRUSTED);
     if (timeNotProven) text += ' ' + ui::LoadText(IDS_TIME_NOT_PROVEN);
+    if (labelUnsigned) text += ' ' + ui::LoadText(IDS_SECTION_LABEL_UNSIGNED);
     return text;
 }
 

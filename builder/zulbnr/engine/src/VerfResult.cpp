@@ -82,6 +82,7 @@ bool IS_VERF_RESULT_INVALID(HRESULT integrity, DWORD status, const char* signatu
     if (IsDataIntegrityAltered(integrity) || integrity == NR_E_SIGNER_CERT_MISMATCH ||
         integrity == NR_E_SIGNER_NOT_ALLOWED || integrity == NR_E_WEAK_DIGEST ||
         integrity == NR_E_POLICY_MISMATCH || integrity == NR_E_SIGNATURE_UNREADABLE ||
+        integrity == NR_E_SECTION_LABEL_MISMATCH ||
         integrity == NR_E_TIMESTAMP_MISSING || integrity == NR_E_TIMESTAMP_NOT_PROVEN) {
         return true;
     }
@@ -171,6 +172,7 @@ CVerfResult& CVerfResult::operator=(const CVerfResult& other) {
     m_strSignerId = other.m_strSignerId;
     m_strCompositeBitmap = other.m_strCompositeBitmap;
     m_bSelected = other.m_bSelected;
+    m_bSectionLabelUnsigned = other.m_bSectionLabelUnsigned;
     return *this;
 }
 
@@ -203,6 +205,7 @@ void CVerfResult::Clear() {
     m_strSignerId.clear();
     m_strCompositeBitmap.Reset();
     m_bSelected = 0;
+    m_bSectionLabelUnsigned = 0;
 }
 
 void CVerfResult::FreeValResponse() {

@@ -175,9 +175,9 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
     const std::vector<BYTE> cms = tokenKind == QVTOPLIST_OP_SIGNATURE_RECORD
                                       ? RecordSignature(files, signature)
                                       : std::vector<BYTE>();
-    const std::span<const BYTE> signedData =
-        tokenKind == QVTOPLIST_OP_SIGNATURE_RECORD ? std::span<const BYTE>(cms)
-                                                   : std::span<const BYTE>(signature);
+    const std::span<const BYTE> signedData = tokenKind == QVTOPLIST_OP_SIGNATURE_RECORD
+                                                 ? std::span<const BYTE>(cms)
+                                                 : std::span<const BYTE>(signature);
     const char* const weakDigest = WeakDigestOf(signedData);
     const bool readable = ReadsAsSignedData(signedData);
     signature.clear();
@@ -218,6 +218,29 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
         state.stored = std::move(carriedResults);
         state.storedToApply = static_cast<LONG>(state.stored.size());
         state.applyingStored = true;
+    }
+    // A section's signature signs its label (an attribute of the suite's own): one of another
+    // label was made for another section. One without (made before labels were signed)
+    // stands, and its result says the label is not signed.
+    if (IsSignatureVerified(result.m_hrDataIntegrity)) {
+        ObjectBytes stored(files);
+        DWORD type = QVTDATUM_SECTION_ID;
+        const HRESULT read = stored.Read(datum, &type);
+        const std::vector<BYTE> label =
+            SUCCEEDED(read) ? std::vector<BYTE>(stored.Bytes().begin(), stored.Bytes().end())
+                            : std::vector<BYTE>();
+        const auto signedLabel = std::find_if(
+            result.m_AttrList.begin(), result.m_AttrList.end(), [](const auto& attribute) {
+                return attribute.OID() == polenf::kSectionLabelAttribute;
+            });
+        if (signedLabel != result.m_AttrList.end()) {
+            if (signedLabel->Value() != label) {
+                QVT_LOG_ERROR(QVT_LOG_TAG, "The signature was made for a section of another label");
+                result.m_hrDataIntegrity = NR_E_SECTION_LABEL_MISMATCH;
+            }
+        } else if (!label.empty()) {
+            result.m_bSectionLabelUnsigned = 1;
+        }
     }
     // A token that is no signed data with a signer cannot be checked at all: that is what is
     // said of it, whatever else failed.

@@ -36,6 +36,9 @@
 #define IDS_POLICY_MISMATCH 2188
 // A signature token that is no signed data with a signer.
 #define IDS_SIGNATURE_UNREADABLE 2189
+// A section's signature of another label, and (added to a verdict) one that signs no label.
+#define IDS_SECTION_LABEL_MISMATCH 2190
+#define IDS_SECTION_LABEL_UNSIGNED 2191
 // The verdict on a signer, and on a verification.
 #define IDS_RESULT_VALID 303
 #define IDS_RESULT_INVALID 304

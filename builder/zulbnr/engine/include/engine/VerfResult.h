@@ -42,6 +42,9 @@ inline constexpr HRESULT NR_E_CONTENTS_ALTERED = static_cast<HRESULT>(0x8004b824
 // (none is the one its signer identifier names): whatever the signature covers, nobody known
 // made it, so the signature is invalid; there is no certificate whose dates or status count.
 inline constexpr HRESULT NR_E_SIGNER_CERT_MISMATCH = static_cast<HRESULT>(0x8004682c);
+// The content-integrity result of a signature made for a section of another label than the
+// one its datum carries now (relabelled, or moved in from another section): invalid.
+inline constexpr HRESULT NR_E_SECTION_LABEL_MISMATCH = static_cast<HRESULT>(0x8004682f);
 // The content-integrity result of a signature token that cannot be read as signed data with a
 // signer: nothing in it can be checked, so it is invalid.
 inline constexpr HRESULT NR_E_SIGNATURE_UNREADABLE = static_cast<HRESULT>(0x8004682e);
@@ -233,6 +236,9 @@ public:
     std::string m_strSignerId;
     BitmapPath m_strCompositeBitmap;
     BYTE m_bSelected = 0;
+    // The signature is over a section whose label it does not sign (made before labels were
+    // signed): it stands, and its result says so.
+    BYTE m_bSectionLabelUnsigned = 0;
 };
 
 // ---- The packed result ---------------------------------------------------------------------

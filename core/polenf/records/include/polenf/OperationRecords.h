@@ -134,6 +134,10 @@ struct _QVT_POLENF_VAL_STATUS {
 
 // ---- Operation records ------------------------------------------------------------------------
 
+// The signed attribute that carries the label (identifier) of the section a signature was
+// made for, among the application attributes; its value is the label's bytes.
+inline constexpr char kSectionLabelAttribute[] = "1.3.6.1.4.1.32473.0.3.13";
+
 // An application attribute of a signature's details: a dotted OID and the DER value.
 struct AppAttribute {
     std::string szOID;
