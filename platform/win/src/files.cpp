@@ -769,4 +769,9 @@ void WorkingFile::Abandon() noexcept {
     folder_.Reset();  // the folder's lock goes with its descriptor
 }
 
+bool IsWorkingFileName(std::string_view name) {
+    WorkingFile::Kind kind = WorkingFile::Kind::NewVersion;
+    return !TemporaryTarget(name).empty() || !WorkingFileTarget(name, &kind).empty();
+}
+
 }  // namespace qvt::win

@@ -22,9 +22,8 @@ bool Taken(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::string BareFileName(std::string_view original, std::string_view fallback) {
-    if (std::string bare = win::BareFileName(original); !bare.empty()) return bare;
-    return win::BareFileName(fallback);
+std::string ProposedFileName(std::string_view original, std::string_view fallback) {
+    return win::ProposedFileName(original, fallback);
 }
 
 std::string MakeUniqueFileName(const std::string& folder, const std::string& name) {

@@ -394,7 +394,8 @@ TEST(FileNames, OriginalNamesAreReducedToABareName) {
         {"", "/tmp/", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(qvt::zulsignhelper::BareFileName(c.original, c.fallback), c.bare) << c.original;
+        EXPECT_EQ(qvt::zulsignhelper::ProposedFileName(c.original, c.fallback), c.bare)
+            << c.original;
     }
 }
 

@@ -217,6 +217,13 @@ private:
     UniqueFd fd_;
 };
 
+// Whether a file name (no folder part) is one the suite gives its own working files beside a
+// user's file: a replacement's temporary file (".<name>.zultmpXXXXXX") or a WorkingFile's
+// new or old version (".<name>.zulnew" or ".<name>.zul" and twelve hexadecimal digits). The
+// next writer in the folder removes such a file or puts it back over <name>, so no file of
+// the user's may take such a name.
+QVT_WIN_API bool IsWorkingFileName(std::string_view name);
+
 // A file kept beside path while path is being changed by name (by a component that is handed
 // a file name): either the new version, built there and put in path's place by Commit once it
 // is complete, or a copy of the old version, put back by Restore when the change fails. It is
