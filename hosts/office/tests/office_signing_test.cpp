@@ -43,8 +43,10 @@
 #include "win/files.h"
 #include "win/module.h"
 #include "win/paths.h"
+#include "win/profile.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
+#include "win/sync.h"
 
 namespace {
 
@@ -1411,6 +1413,124 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
             EXPECT_TRUE(qvt::test::ReadText(c.words[0]) == before);
         }
     }
+}
+
+// export-stream and attach-stream never spoil what the user has: the container goes only to a
+// name nothing holds yet, outside the credential folder; only a container of signatures is
+// attached; and the commands chained after one that did not do its work do not run.
+TEST_F(OfficeSigningTest, StreamsAreWrittenAndAttachedOnlyWhereNothingIsSpoilt) {
+    const fs::path document = Copy("fixture.doc", "report.doc");
+    ASSERT_EQ(Office({"--answers", answers_.string(), document.string(), "sign"}).exitCode, 0);
+    const fs::path notes = root_.Path() / "notes.txt";
+    qvt::test::WriteFile(notes, "the user's notes\n");
+    const fs::path linked = root_.Path() / "linked.txt";
+    qvt::test::WriteFile(linked, "what the link leads to\n");
+    const fs::path link = root_.Path() / "link.qvt";
+    fs::create_symlink(linked, link);
+    const fs::path dangling = root_.Path() / "dangling.qvt";
+    fs::create_symlink(root_.Path() / "nowhere.qvt", dangling);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    char profile[MAX_PATH] = {};
+    DWORD size = sizeof profile;
+    ASSERT_TRUE(GetUserProfileDirectory(token, profile, &size));
+    CloseHandle(token);
+    const fs::path credentials = qvt::win::MapPath(std::string(profile) + "\\QVT Credentials");
+    fs::create_directories(credentials / "Others");
+    const fs::path credential = credentials / "Office Signer.eid";
+    qvt::test::WriteFile(credential, "the token's credential\n");
+    const fs::path throughLink = root_.Path() / "to-credentials";
+    fs::create_directory_symlink(credentials, throughLink);
+    const fs::path junk = root_.Path() / "junk.qvt";
+    qvt::test::WriteFile(junk, "no container at all\n");
+
+    const struct {
+        const char* what;
+        std::vector<std::string> words;  // after the document
+        int status;
+        const char* said;
+        fs::path untouched;  // a file the run must leave as it was, and present
+    } cases[] = {
+        {"over a file", {"export-stream", notes.string()}, 3, "exists already", notes},
+        {"onto the document", {"export-stream", document.string()}, 3, "exists already", {}},
+        {"through a link", {"export-stream", link.string()}, 3, "exists already", linked},
+        {"onto a dangling link", {"export-stream", dangling.string()}, 3, "exists already", {}},
+        {"over a credential",
+         {"export-stream", credential.string()},
+         3,
+         "credential folder",
+         credential},
+        {"into the credential folder",
+         {"export-stream", (credentials / "new.eid").string()},
+         3,
+         "credential folder",
+         credential},
+        {"into its Others folder",
+         {"export-stream", (credentials / "Others" / "new.eid").string()},
+         3,
+         "credential folder",
+         credential},
+        {"into it through a link",
+         {"export-stream", (throughLink / "new.eid").string()},
+         3,
+         "credential folder",
+         credential},
+        {"extract-qvt into the credential folder",
+         {"extract-qvt", (credentials / "new.qvt").string()},
+         3,
+         "credential folder",
+         credential},
+        {"attach junk", {"attach-stream", junk.string()}, 3, "is not a container", junk},
+        {"attach nothing",
+         {"attach-stream", (root_.Path() / "none.qvt").string()},
+         3,
+         "no such file",
+         {}},
+        {"a signing after a failed attach",
+         {"attach-stream", junk.string(), "--", "sign"},
+         3,
+         "is not a container",
+         junk},
+        {"a signing after a failed export",
+         {"export-stream", notes.string(), "--", "sign"},
+         3,
+         "exists already",
+         notes},
+    };
+    const std::string before = qvt::test::ReadText(document);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string kept = c.untouched.empty() ? "" : qvt::test::ReadText(c.untouched);
+        std::vector<std::string> arguments{"--answers", answers_.string(), document.string()};
+        arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+        const ToolResult run = Office(arguments);
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        EXPECT_TRUE(qvt::test::ReadText(document) == before);
+        if (!c.untouched.empty()) EXPECT_TRUE(qvt::test::ReadText(c.untouched) == kept);
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_FALSE(fs::exists(root_.Path() / "nowhere.qvt"));
+    std::vector<std::string> inCredentials;
+    for (const auto& entry : fs::recursive_directory_iterator(credentials)) {
+        inCredentials.push_back(entry.path().lexically_relative(credentials).string());
+    }
+    std::sort(inCredentials.begin(), inCredentials.end());
+    EXPECT_EQ(inCredentials, (std::vector<std::string>{"Office Signer.eid", "Others"}));
+    for (const auto& entry : fs::directory_iterator(root_.Path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".XXXX"), std::string::npos);
+    }
+
+    // A name nothing holds gets the container, which attaches again.
+    const fs::path fresh = root_.Path() / "fresh.qvt";
+    const ToolResult exported = Office({document.string(), "export-stream", fresh.string()});
+    EXPECT_EQ(exported.exitCode, 0) << exported.errors;
+    EXPECT_EQ(exported.output, "0x00000000\n");
+    const ToolResult attached = Office({document.string(), "attach-stream", fresh.string()});
+    EXPECT_EQ(attached.exitCode, 0) << attached.errors;
+    const ToolResult verified = Office({document.string(), "verify-batch", "--silent"});
+    EXPECT_EQ(verified.output, "0x00046804 valid\n") << verified.errors;
 }
 
 }  // namespace
