@@ -56,6 +56,10 @@ constexpr size_t kTemporarySuffixLength = 6;  // the XXXXXX of mkostemp
 // characters of mkostemp. The tag keeps the user's own hidden files out of every sweep.
 constexpr std::string_view kTemporaryTag = ".zultmp";
 
+// Puts right what processes that died holding working files left in a folder (defined with
+// WorkingFile below).
+void RecoverWorkingFiles(int folderFd);
+
 std::string BaseNameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -332,6 +336,12 @@ DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode, Durabi
     std::string prefix(1, '.');  // step by step: g++ 12 warns falsely on "." + name
     prefix += BaseNameOf(path);
     prefix += kTemporaryTag;
+    // The rule of WorkingFile::Begin, so that every writer leaves the folder as it does: with
+    // no live process working in it, what dead ones left is put right.
+    if (::flock(folderFd.Get(), LOCK_EX | LOCK_NB) == 0) {
+        RecoverWorkingFiles(folderFd.Get());
+        ::flock(folderFd.Get(), LOCK_UN);
+    }
     RemoveStaleTemporaries(folderFd.Get());
 
     std::string temporary;

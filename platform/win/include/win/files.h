@@ -178,7 +178,9 @@ private:
 //
 // While writing, the temporary file is locked (flock), and the temporary files that writers
 // killed mid-write left in the folder (of any of its files) are removed: those no live writer
-// holds locked, whatever their age. WorkingFile::Begin removes them too.
+// holds locked, whatever their age. WorkingFile::Begin removes them too, and a replacement
+// puts right the working files of dead processes as WorkingFile::Begin does (see there), so
+// every writer in a folder applies the same rule.
 //
 // With replacement, the new file is handed back open for reading (callers that cache what
 // they wrote use it to keep the file's identity). A Scratch replacement is not flushed (see
@@ -232,9 +234,10 @@ QVT_WIN_API bool IsWorkingFileName(std::string_view name);
 // system.
 //
 // While one is held the process holds a shared flock on the folder. The first of these files
-// made in a folder that no live process holds so cleans up after processes that died while
-// holding one (killed, crashed): each new version left there is removed, each old version is
-// renamed back over its file. A kill at any moment thus leaves each file whole, and the next
+// made in a folder that no live process holds so, and every replacement there (ReplaceFile,
+// FileReplacement), cleans up after processes that died while holding one (killed,
+// crashed): each new version left there is removed, each old version is renamed back over
+// its file. A kill at any moment thus leaves each file whole, and the next
 // writer in its folder leaves no copy behind.
 class QVT_WIN_API WorkingFile {
 public:
