@@ -1123,10 +1123,22 @@ TEST_F(OfficeSigningTest, ReplacingTheLastSignOverKeepsTheEarlierSignatures) {
         {"delete-last", "--", "sign"},
         {"delete-last", "--", "sign"},
     };
+    // A plain signing in place of the second of two sign-overs, again, then a sign-over in
+    // place of that signing.
+    const Runs plainAfterTwo = {
+        {"sign"},
+        {"sign-over"},
+        {"sign-over"},
+        {"delete-last", "--", "sign"},
+        {"delete-last", "--", "sign"},
+        {"delete-last", "--", "sign-over"},
+    };
     for (const auto& [fixture, name, runs] :
          {std::tuple{"fixture.doc", "over.doc", once}, std::tuple{"fixture.xls", "over.xls", once},
           std::tuple{"fixture.doc", "twice.doc", twice},
-          std::tuple{"fixture.doc", "plain.doc", plain}}) {
+          std::tuple{"fixture.doc", "plain.doc", plain},
+          std::tuple{"fixture.doc", "plain-after-two.doc", plainAfterTwo},
+          std::tuple{"fixture.xls", "plain-after-two.xls", plainAfterTwo}}) {
         SCOPED_TRACE(name);
         const fs::path folder = root_.Path() / (std::string(name) + ".d");
         fs::create_directories(folder);
