@@ -426,6 +426,14 @@ LRESULT CkioskModePage::OnWizardNext() {
         GetDlgItem(IDC_KIOSK_FILE)->SetFocus();
         return -1;
     }
+    // The token's credentials are never replaced, nor joined by one it does not hold.
+    if (InCredentialFolders(path.str())) {
+        CString refusal;
+        refusal.Format(LoadText(IDS_SAVE_OVER_CREDENTIAL).GetString(), path.str().c_str());
+        MessageBox(refusal, sheet->Title(), MB_OK | MB_ICONEXCLAMATION);
+        GetDlgItem(IDC_KIOSK_FILE)->SetFocus();
+        return -1;
+    }
     // A file there may be another person's credential, its key under another password: it
     // goes only when the user says so (Return keeps it), and then only for the whole new one.
     if (FileExists(path.str())) {
