@@ -7,6 +7,7 @@
 #include "CountryCodeTable.h"
 #include "ElectronicSignature.h"
 #include "Folders.h"
+#include "SoftToken.h"
 #include "StamporApp.h"
 #include "com/apartment.h"
 #include "com/bstr.h"
@@ -377,8 +378,21 @@ LRESULT CCreatePersonalCredsPage::OnWizardNext() {
     const win::SecretString* password =
         registration->m_password.empty() ? nullptr : &registration->m_password;
     CString created;
-    const BOOL made = CreatePersonalEIDFile(sheet->Mode(), dn, m_strUniqueId.str(), password,
-                                            signature, preview, &created);
+    BOOL made = CreatePersonalEIDFile(sheet->Mode(), dn, m_strUniqueId.str(), password, signature,
+                                      preview, &created);
+    // A personal credential signs from the software token: one made into the credential
+    // folder is kept there at once, as an imported one is; one the token does not take is not
+    // left listed where it could not sign.
+    if (made && sheet->Mode() != kKioskMode) {
+        std::string why;
+        if (FAILED(KeepOnSoftToken(created.str(), password, &why))) {
+            QVT_LOG_ERROR(kLogTag, "OnWizardNext: the token did not take the credential: %s",
+                          why.c_str());
+            DeleteCredentialFile(created.str());
+            created.Empty();
+            made = FALSE;
+        }
+    }
     sheet->m_strCreatedCredential = created;
     if (made) {
         sheet->Completion().m_strStatus = LoadText(IDS_CREDENTIAL_CREATED);
