@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -59,6 +60,17 @@ constexpr std::string_view kTemporaryTag = ".zultmp";
 // Puts right what processes that died holding working files left in a folder (defined with
 // WorkingFile below).
 void RecoverWorkingFiles(int folderFd);
+
+// The file a writer changes for `path`: where a symbolic link there leads (through every
+// link), so that the link stays and the file it names is the one changed; `path` itself for
+// anything else, a dangling link included.
+std::string FileNamedBy(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return path;
+    return resolved;
+}
 
 std::string BaseNameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -326,8 +338,9 @@ DWORD FileReplacement::StopFlusher() noexcept {
     return status;
 }
 
-DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode, Durability durability) {
+DWORD FileReplacement::Begin(const std::string& named, mode_t newFileMode, Durability durability) {
     Abandon();
+    const std::string path = FileNamedBy(named);
     const std::string folder = FolderOf(path);
     UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) {
@@ -688,8 +701,9 @@ std::string WorkingFile::UserFileOf(const std::string& path) {
     return target.empty() ? path : path.substr(0, start) + target;
 }
 
-DWORD WorkingFile::Begin(const std::string& path, Kind kind, bool copyCurrent) {
+DWORD WorkingFile::Begin(const std::string& named, Kind kind, bool copyCurrent) {
     Abandon();
+    const std::string path = FileNamedBy(named);
     const std::string folder = FolderOf(path);
     UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) return Win32ErrorFromErrno(errno);

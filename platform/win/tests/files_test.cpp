@@ -839,6 +839,60 @@ TEST(WorkingFileNames, TheUserFileOfAWorkingFile) {
     }
 }
 
+// A file named through a symbolic link is changed where the link leads, by every writer: the
+// link stays a link (a signed document does not take its place while the file it names stays
+// unsigned), and the working files lie beside the file changed.
+TEST_F(FilesTest, EveryWriterChangesTheFileALinkLeadsTo) {
+    const fs::path elsewhere = folder_ / "elsewhere";
+    const fs::path real = elsewhere / "real.doc";
+    const fs::path link = folder_ / "link.doc";
+    const struct {
+        const char* writer;
+        std::function<DWORD()> write;
+    } writers[] = {
+        {"a replacement", [&] { return ReplaceFile(link.string(), "new"); }},
+        {"a replacement piece by piece",
+         [&] {
+             FileReplacement next;
+             DWORD status = next.Begin(link.string());
+             if (status == ERROR_SUCCESS) status = next.Write("new", 3);
+             return status == ERROR_SUCCESS ? next.Commit() : status;
+         }},
+        {"a new version",
+         [&] {
+             WorkingFile next;
+             DWORD status = next.Begin(link.string(), WorkingFile::Kind::NewVersion);
+             if (status == ERROR_SUCCESS) status = ReplaceFile(next.Path(), "new");
+             return status == ERROR_SUCCESS ? next.Commit() : status;
+         }},
+        {"an old version put back",
+         [&] {
+             WorkingFile kept;
+             DWORD status = kept.Begin(link.string(), WorkingFile::Kind::OldVersion);
+             if (status == ERROR_SUCCESS) status = ReplaceFile(link.string(), "spoilt");
+             if (status == ERROR_SUCCESS) status = kept.Restore();
+             if (status == ERROR_SUCCESS) status = ReplaceFile(link.string(), "new");
+             return status;
+         }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.writer);
+        fs::remove_all(elsewhere);
+        fs::remove(link);
+        fs::create_directories(elsewhere);
+        WriteFile(real, "old");
+        fs::create_symlink(real, link);
+        ASSERT_EQ(w.write(), ERROR_SUCCESS);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(ReadText(real), "new");
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(elsewhere)) {
+            beside.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(beside, std::vector<std::string>{"real.doc"});
+    }
+}
+
 // Every writer applies the one rule: a working file of another file of the folder, a file
 // replaced by contents, and one written piece by piece.
 TEST_F(FilesTest, WorkingFilesOfKilledProcessesAreRecoveredByTheNextOne) {

@@ -5,6 +5,10 @@
 // through ReplaceFile, so that a crash, a kill or a full disk at any moment leaves either
 // the whole old file or the whole new one, never a mixture and never an empty file.
 //
+// A path that is a symbolic link names the file the link leads to: the replacements and the
+// working files below change that file, beside it, and the link stays as it was (a dangling
+// link is replaced as a missing file is).
+//
 // Errors are Win32 codes made from errno by Win32ErrorFromErrno (win/types.h), the one
 // mapping of the platform layer. Everything here is thread-safe.
 #pragma once
