@@ -603,6 +603,40 @@ TEST_F(FlowTest, SavingOverAFileThatIsThereAsksFirst) {
     for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
 }
 
+// Save onto a name that is a link to nothing: refused in words (the save dialog would not
+// ask, as nothing is there, and the file would land wherever the link leads); the link and the
+// place it leads to stay as they were.
+TEST_F(FlowTest, SavingOntoADanglingLinkIsRefused) {
+    constexpr UINT kResultDialog = 130;
+    constexpr int kList = 1000, kSave = 3;
+    const fs::path report = TextFile("report.txt");
+    script().On(kRecipientDialog).Click(IDOK);
+    ZulSignHelperResults made;
+    ASSERT_EQ(Encrypt(Names({report}), Names({Folder() / "report.qvt"}), made), S_OK);
+    fs::remove(report);
+    const fs::path link = Folder() / "link.txt";
+    const fs::path nowhere = Folder() / "elsewhere" / "planted.txt";
+    fs::create_symlink(nowhere, link);
+    script().On(kResultDialog).Do([](HWND dialog) { SelectRows(dialog, kList, {0}); }).Click(kSave);
+    script().AnswerFileDialog(link.string());
+    script().ExpectMessageBox(link.string() +
+                                  " is a link to a file that is not there: nothing is saved "
+                                  "through it. Choose another name.",
+                              IDOK);
+    script().On(kResultDialog).Click(IDOK);
+    ZulSignHelperNames files = Names({Folder() / "report.qvt"});
+    ZulSignHelperNames originals, temporaries;
+    ZulSignHelperResults results(1, 0);
+    ASSERT_EQ(ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
+                                                             &results, CString("Decrypt")),
+              S_OK);
+    EXPECT_TRUE(script().Empty());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), nowhere);
+    EXPECT_FALSE(fs::exists(Folder() / "elsewhere"));
+    for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
+}
+
 // A container whose recorded name leads out of the temporary folder: Open keeps the decrypted
 // file in that folder under the name's last part.
 TEST_F(FlowTest, AnOriginalNameLeadingElsewhereIsOpenedInTheTemporaryFolder) {
