@@ -1041,6 +1041,26 @@ TEST_F(OfficeSigningTest, SignOversAtTheSameTimeAreAllKept) {
     EXPECT_EQ(Office({document.string(), "verify-batch", "--silent"}).output, "0x00046804 valid\n");
 }
 
+// A signing of a document named through a symbolic link signs the document the link leads
+// to, and the link stays; beside that document it clears what a killed sign-over left (its
+// unfinished copy), as every writer in a folder does.
+TEST_F(OfficeSigningTest, ASigningThroughALinkSignsItsDocumentAndClearsWhatAKilledRunLeft) {
+    const fs::path folder = root_.Path() / "real";
+    fs::create_directories(folder);
+    const fs::path document = folder / "linked.doc";
+    fs::copy_file(qvt::test::DataPath("fixture.doc"), document);
+    fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path left = folder / ".linked.doc.zulnew0123456789ab";
+    qvt::test::WriteFile(left, "a killed sign-over's unfinished copy");
+    const fs::path link = root_.Path() / "link.doc";
+    fs::create_symlink(document, link);
+    const ToolResult signed_ = Office({"--answers", answers_.string(), link.string(), "sign"});
+    ASSERT_EQ(signed_.exitCode, 0) << signed_.output << signed_.errors;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Office({document.string(), "verify-batch", "--silent"}).output, "0x00046804 valid\n");
+    EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
+}
+
 // A sign-over after "delete-last" in the same run signs over the container the deletion kept:
 // the last signature is replaced, not added to.
 TEST_F(OfficeSigningTest, ASignOverAfterDeletingTheLastSignatureReplacesIt) {
