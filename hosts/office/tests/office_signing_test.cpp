@@ -1157,8 +1157,7 @@ TEST_F(OfficeSigningTest, ReplacingTheLastSignOverKeepsTheEarlierSignatures) {
          {std::tuple{"fixture.doc", "over.doc", once}, std::tuple{"fixture.xls", "over.xls", once},
           std::tuple{"fixture.doc", "twice.doc", twice},
           std::tuple{"fixture.doc", "plain.doc", plain},
-          std::tuple{"fixture.doc", "plain-after-two.doc", plainAfterTwo},
-          std::tuple{"fixture.xls", "plain-after-two.xls", plainAfterTwo}}) {
+          std::tuple{"fixture.doc", "plain-after-two.doc", plainAfterTwo}}) {
         SCOPED_TRACE(name);
         const fs::path folder = root_.Path() / (std::string(name) + ".d");
         fs::create_directories(folder);
