@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "win/files.h"
+#include "zulsignhelper/FileClasses.h"
 #include "win/path_text.h"
 #include "win/paths.h"
 
@@ -22,7 +23,9 @@ bool Taken(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::string ProposedFileName(std::string_view original, std::string_view fallback) {
+std::string ProposedFileName(std::string_view original, std::string_view file) {
+    std::string_view fallback = file;
+    if (IsContainerFile(fallback)) fallback.remove_suffix(4);
     return win::ProposedFileName(original, fallback);
 }
 

@@ -390,6 +390,8 @@ TEST(FileNames, OriginalNamesAreReducedToABareName) {
         {"..\\..\\evil.txt", "/tmp/Zul1.tmp", "evil.txt"},
         {"/etc/passwd", "/tmp/Zul1.tmp", "passwd"},
         {"..", "/tmp/Zul1.tmp", "Zul1.tmp"},
+        {"..", "/home/someone/report.txt.qvt", "report.txt"},
+        {"c:", "/home/someone/REPORT.QVT", "REPORT"},
         {"a/", "/tmp/Zul1.tmp", "Zul1.tmp"},
         {"", "/tmp/", ""},
     };

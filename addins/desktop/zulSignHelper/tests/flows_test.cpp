@@ -756,6 +756,8 @@ TEST_F(FlowTest, SavedDecryptedFilesGetSafeNamesWhateverTheContainerRecords) {
         {"doc.txt.desktop", "doc.txt.desktop.txt"},
         {std::string(251, 'l') + ".txt", std::string(220, 'l') + ".txt"},
         {cjk, cjk.substr(0, 222)},
+        // No name at all: the container's own (the ninth, "named8.qvt"), not a working file's.
+        {"..", "named8"},
     };
     ZulSignHelperNames files;
     std::vector<int> rows;

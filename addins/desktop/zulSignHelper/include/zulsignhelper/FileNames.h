@@ -14,9 +14,11 @@
 
 namespace qvt::zulsignhelper {
 
-// The name to propose for `original` in a folder (win::ProposedFileName); `fallback`, made
-// the same way, when `original` gives no name; "" when neither gives a name.
-std::string ProposedFileName(std::string_view original, std::string_view fallback);
+// The name to propose for `original` in a folder (win::ProposedFileName); when `original`
+// gives no name, the name of `file` (the container or signed file the line is about, never the
+// decryption's working copy), made the same way and without a ".qvt" of a container; "" when
+// neither gives a name.
+std::string ProposedFileName(std::string_view original, std::string_view file);
 
 // `name` itself when nothing of that name is in `folder`; otherwise the next free name by
 // the shared rule (win::NextFreeName: "report.txt" gives "report(1).txt"). "" when the name
