@@ -67,6 +67,21 @@ std::string_view CutAtCharacter(std::string_view text, size_t size) {
     return text.substr(0, size);
 }
 
+// `name` cut to at most `limit` bytes at a character's start before its extension, which is
+// kept when it is at most kKeptExtensionBytes bytes.
+std::string Fit(std::string name, size_t limit) {
+    if (name.size() <= limit) return name;
+    const size_t dot = name.rfind('.');
+    const std::string_view extension =
+        dot == std::string::npos || dot == 0 || name.size() - dot > kKeptExtensionBytes
+            ? std::string_view()
+            : std::string_view(name).substr(dot);
+    std::string cut(CutAtCharacter(std::string_view(name).substr(0, name.size() - extension.size()),
+                                   limit - extension.size()));
+    cut += extension;
+    return cut;
+}
+
 std::string LeafName(std::string_view stored) {
     std::string name = BareFileName(stored);
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
@@ -78,21 +93,13 @@ std::string LeafName(std::string_view stored) {
     if (IsWorkingFileName(name)) name.erase(0, name.find_first_not_of('.'));
     if (name == "." || name == "..") name.clear();
     if (name.empty()) return name;
-    const bool runnable = IsRunnable(name);
-    const size_t room = kProposedNameBytes - (runnable ? kShownExtension.size() : 0);
-    if (name.size() > room) {
-        const size_t dot = name.rfind('.');
-        const std::string_view extension =
-            dot == std::string::npos || dot == 0 || name.size() - dot > kKeptExtensionBytes
-                ? std::string_view()
-                : std::string_view(name).substr(dot);
-        std::string cut(
-            CutAtCharacter(std::string_view(name).substr(0, name.size() - extension.size()),
-                           room - extension.size()));
-        cut += extension;
-        name = std::move(cut);
+    name = Fit(std::move(name), kProposedNameBytes);
+    // (Checked on the name cut: a cut can end the name anywhere.)
+    if (IsRunnable(name)) {
+        name = Fit(std::move(name), kProposedNameBytes - kShownExtension.size());
+        name += kShownExtension;
     }
-    if (runnable) name += kShownExtension;
+    if (IsWorkingFileName(name)) name.erase(0, name.find_first_not_of('.'));
     return name;
 }
 
