@@ -205,6 +205,13 @@ CString CreateFile(const char* typeText, std::vector<BYTE>& signatureData,
     dialog.m_strInitialFolder = ReadFolderSetting(kSignatureFileDirectory);
     if (dialog.DoModal() != IDOK) return CString();
     const CString target = dialog.GetPathName();
+    // A signature image is never saved over (or beside) the credentials the token signs with.
+    if (InCredentialFolders(target.str())) {
+        CString refusal;
+        refusal.Format(LoadText(IDS_SAVE_OVER_CREDENTIAL).GetString(), target.str().c_str());
+        MessageBox(nullptr, refusal, kProgramCaption, MB_OK | MB_ICONEXCLAMATION);
+        return CString();
+    }
     WriteFolderSetting(target, kSignatureFileDirectory);
 
     std::string dataFile;

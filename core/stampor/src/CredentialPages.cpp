@@ -7,6 +7,7 @@
 #include "CountryCodeTable.h"
 #include "ElectronicSignature.h"
 #include "Folders.h"
+#include "SoftToken.h"
 #include "StamporApp.h"
 #include "com/apartment.h"
 #include "com/bstr.h"
@@ -377,8 +378,21 @@ LRESULT CCreatePersonalCredsPage::OnWizardNext() {
     const win::SecretString* password =
         registration->m_password.empty() ? nullptr : &registration->m_password;
     CString created;
-    const BOOL made = CreatePersonalEIDFile(sheet->Mode(), dn, m_strUniqueId.str(), password,
-                                            signature, preview, &created);
+    BOOL made = CreatePersonalEIDFile(sheet->Mode(), dn, m_strUniqueId.str(), password, signature,
+                                      preview, &created);
+    // A personal credential signs from the software token: one made into the credential
+    // folder is kept there at once, as an imported one is; one the token does not take is not
+    // left listed where it could not sign.
+    if (made && sheet->Mode() != kKioskMode) {
+        std::string why;
+        if (FAILED(KeepOnSoftToken(created.str(), password, &why))) {
+            QVT_LOG_ERROR(kLogTag, "OnWizardNext: the token did not take the credential: %s",
+                          why.c_str());
+            DeleteCredentialFile(created.str());
+            created.Empty();
+            made = FALSE;
+        }
+    }
     sheet->m_strCreatedCredential = created;
     if (made) {
         sheet->Completion().m_strStatus = LoadText(IDS_CREDENTIAL_CREATED);
@@ -423,6 +437,14 @@ LRESULT CkioskModePage::OnWizardNext() {
         return -1;
     }
     if (!CheckChosenPath(TRUE, path, sheet->Title(), kKioskDirectory)) {
+        GetDlgItem(IDC_KIOSK_FILE)->SetFocus();
+        return -1;
+    }
+    // The token's credentials are never replaced, nor joined by one it does not hold.
+    if (InCredentialFolders(path.str())) {
+        CString refusal;
+        refusal.Format(LoadText(IDS_SAVE_OVER_CREDENTIAL).GetString(), path.str().c_str());
+        MessageBox(refusal, sheet->Title(), MB_OK | MB_ICONEXCLAMATION);
         GetDlgItem(IDC_KIOSK_FILE)->SetFocus();
         return -1;
     }

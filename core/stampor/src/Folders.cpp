@@ -119,6 +119,14 @@ std::string GetCredentialFolders() {
     return folder;
 }
 
+bool InCredentialFolders(const std::string& path) {
+    const std::string credentials = GetCredentialFolders();
+    if (credentials.empty()) return false;
+    const std::string folder = FolderOfPath(path);
+    const std::string target = folder.empty() ? std::string(".") : folder;
+    return SameFolder(target, credentials) || SameFolder(target, credentials + "\\" + kOthersName);
+}
+
 CString GetMyDocumentPath() {
     char path[MAX_PATH] = {};
     if (SHGetFolderPath(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) {

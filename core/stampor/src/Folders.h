@@ -29,6 +29,11 @@ const char* FolderSettingName(int index);
 // subfolder "Others"; empty when the profile folder is unknown.
 std::string GetCredentialFolders();
 
+// Whether `path` names a file of the user's credential folder or of its "Others" folder
+// (whatever names or links lead there): the token signs with the credentials kept there, so
+// nothing but the credential manager's own import and creation writes into them.
+bool InCredentialFolders(const std::string& path);
+
 // The remembered folder of a file dialog; My Documents when none is stored, empty when the
 // settings key can neither be opened nor made.
 CString ReadFolderSetting(int index);

@@ -398,8 +398,8 @@ void CDlgManagerCtrls::ExportOthers() {
 void CDlgManagerCtrls::OnButtonRemoveManager() {
     if (m_selected == nullptr) return;
     const bool personal = PersonalShown();
+    CDlgCredentialPassword password(this);
     if (personal) {
-        CDlgCredentialPassword password(this);
         if (password.DoModal() != IDOK) {
             Deselect();
             return;
@@ -416,12 +416,21 @@ void CDlgManagerCtrls::OnButtonRemoveManager() {
         IDYES) {
         CredentialEntry* removed = m_selected;
         const std::string path = MappedPath(m_strSelectedPath.str());
-        if (::unlink(path.c_str()) != 0) {
+        // Off the token first (the token could not sign with a credential whose file is
+        // gone): a removal that stops half-way leaves a credential that still signs, listed.
+        if (personal && FAILED(ForgetOnSoftToken(m_strSelectedPath.str()))) {
+            QVT_LOG_ERROR(kLogTag, "OnButtonRemoveManager: %s stays on the token",
+                          m_strSelectedPath.str().c_str());
+        } else if (::unlink(path.c_str()) != 0) {
             QVT_LOG_ERROR(kLogTag, "OnButtonRemoveManager: %s could not be deleted",
                           m_strSelectedPath.str().c_str());
+            // The file stays, and so does its place on the token.
+            std::string why;
+            if (personal) {
+                KeepOnSoftToken(m_strSelectedPath.str(),
+                                password.m_password.empty() ? nullptr : &password.m_password, &why);
+            }
         } else {
-            // The token could not sign with a credential whose file is gone.
-            if (personal) ForgetOnSoftToken(m_strSelectedPath.str());
             // The row of that entry, wherever the sort put it.
             for (int row = 0; row < m_list.GetItemCount(); ++row) {
                 if (reinterpret_cast<CredentialEntry*>(m_list.GetItemData(row)) == removed) {

@@ -66,7 +66,7 @@ HRESULT KeepOnSoftToken(const std::string& file, const win::SecretString* passwo
     return hr;
 }
 
-void ForgetOnSoftToken(const std::string& file) {
+HRESULT ForgetOnSoftToken(const std::string& file) {
     com::ComPtr<IVqWBUtil> util;
     HRESULT hr = CoCreateInstance(CLSID_KQWBUtil, nullptr, CLSCTX_INPROC_SERVER, IID_IVqWBUtil,
                                   util.OutVoid());
@@ -75,10 +75,12 @@ void ForgetOnSoftToken(const std::string& file) {
         hr = util->DeleteCredential(reinterpret_cast<LPCWSTR>(file.c_str()), nullptr, nullptr, 0,
                                     kOwnCredential);
     }
-    if (FAILED(hr) && hr != kNoSuchCredential) {
+    if (hr == kNoSuchCredential) return S_OK;
+    if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "The token's credential of %s was not removed. hr = %x",
                       file.c_str(), static_cast<unsigned>(hr));
     }
+    return FAILED(hr) ? hr : S_OK;
 }
 
 }  // namespace qvt::stampor

@@ -18,8 +18,8 @@ HRESULT KeepOnSoftToken(const std::string& file, const win::SecretString* passwo
                         std::string* why);
 
 // Takes the user's own credential that the software token keeps under the file's name off
-// the token (once the file is removed, the token could no longer sign with it); nothing when
-// it keeps none under that name. A failure is logged.
-void ForgetOnSoftToken(const std::string& file);
+// the token (before the file is removed: a credential left listed must still sign); S_OK also
+// when it keeps none under that name. A failure is logged and answered.
+HRESULT ForgetOnSoftToken(const std::string& file);
 
 }  // namespace qvt::stampor

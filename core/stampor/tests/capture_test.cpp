@@ -79,6 +79,40 @@ TEST_F(CaptureTest, CleanCanvasWithoutEncryptionIsAStrokeDatum) {
     EXPECT_EQ(*key.ReadString("SignatureFileDirectory"), Folder().string() + "/");
 }
 
+// A signature image is never saved over, or beside, the credentials the token signs with:
+// refused in words, the page stays, and the credential folders stay as they were.
+TEST_F(CaptureTest, NeverSavesIntoTheCredentialFolders) {
+    const fs::path credentials = CredentialFolder();
+    const fs::path own = credentials / "Ann Lee.eid";
+    const std::string token = "the credential the token signs with";
+    qvt::test::WriteFile(own, std::string_view(token));
+    for (const fs::path& target : {own, credentials / "Others" / "Ann Lee.esg"}) {
+        SCOPED_TRACE(target);
+        ui::ClearRecords();
+        const std::string refusal =
+            target.string() +
+            " is in your credential folder, which holds the credentials you sign with. Nothing "
+            "is saved into that folder: choose another place.";
+        Run({"/i"},
+            "183 = next\n"
+            "107 = next | click 2\n"
+            "129 = draw 1000 \"" +
+                std::string(kStrokes) +
+                "\", click 1025, click 1025\n"
+                "file = " +
+                target.string() + "\nmsgbox \"" + refusal + "\" = 1\n" +
+                // The save dialog's own question about a file that is there: Yes.
+                (fs::exists(target) ? "msgbox \"" + target.string() +
+                                          " already exists. Do you want to replace it?\" = 6\n"
+                                    : std::string()));
+        std::vector<std::string> shown;
+        for (const auto& box : ui::ShownMessageBoxes()) shown.push_back(box.text);
+        EXPECT_NE(std::find(shown.begin(), shown.end(), refusal), shown.end());
+        EXPECT_EQ(qvt::test::ReadText(own), token);
+        EXPECT_FALSE(fs::exists(credentials / "Others" / "Ann Lee.esg"));
+    }
+}
+
 TEST_F(CaptureTest, SignatureOverAWatermarkIsABitmapDatum) {
     const fs::path seal = Folder() / "seal.bmp";
     qvt::test::WriteFile(seal, OneColourBitmap(100, 50));

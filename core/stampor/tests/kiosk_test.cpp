@@ -151,6 +151,52 @@ TEST_F(KioskTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
     }
 }
 
+// The signing station never saves into the credential folders, whose credentials the token
+// signs with: not over one of them, not beside them, not into "Others", whatever the answer
+// to a question would have been. Each is refused in words, and the folders stay as they were.
+TEST_F(KioskTest, NeverSavesIntoTheCredentialFolders) {
+    const fs::path credentials = CredentialFolder();
+    const fs::path own = credentials / "ann.eid";
+    const std::string token = "the credential the token signs with";
+    qvt::test::WriteFile(own, std::string_view(token));
+    const auto listed = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(credentials)) {
+            names.push_back(entry.path().lexically_relative(credentials).string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listed();
+    for (const fs::path& target :
+         {own, credentials / "new.eid", credentials / "Others" / "new.eid"}) {
+        SCOPED_TRACE(target);
+        ui::ClearRecords();
+        script().On(183).Next();
+        script()
+            .On(191)
+            .Type(1102, "Ann")
+            .Type(1103, "Lee")
+            .Type(1105, kPassword)
+            .Type(1106, kPassword)
+            .Next();
+        script().On(201).Click(1124).Next();
+        script().On(194).Type(1126, target.string()).Next();
+        const std::string refusal =
+            target.string() +
+            " is in your credential folder, which holds the credentials you sign with. Nothing "
+            "is saved into that folder: choose another place.";
+        script().ExpectMessageBox(refusal, IDOK);
+        script().On(194).Click(IDCANCEL);
+        Run({"/k"}, "");
+        ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+        EXPECT_EQ(ui::ShownMessageBoxes()[0].text, refusal);
+        EXPECT_EQ(qvt::test::ReadText(own), token);
+        EXPECT_EQ(listed(), before);
+        EXPECT_TRUE(NewTemporaryFiles().empty());
+    }
+}
+
 // Only a country and no password: the box is asked once, the DN is "C=DE;", and without a
 // signature image the credential holds the certificate and the key only.
 TEST_F(KioskTest, CountryAloneWithoutPasswordOrImage) {

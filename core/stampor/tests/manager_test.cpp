@@ -126,8 +126,9 @@ TEST_F(ManagerTest, LoadsBothFoldersSortedWithTheirKinds) {
     EXPECT_TRUE(Messages().empty());
 }
 
-// New runs the new-credential wizard; the credential it makes lands in the credential folder
-// and is listed.
+// New runs the new-credential wizard; the credential it makes lands in the credential folder,
+// is listed, and is kept on the software token as an imported one is, where another process
+// lists it among the credentials that sign.
 TEST_F(ManagerTest, NewCredentialIsListed) {
     script().On(IDD_MANAGER).Click(IDC_MANAGER_NEW);
     script().On(183).Next();
@@ -151,6 +152,11 @@ TEST_F(ManagerTest, NewCredentialIsListed) {
     const auto files = EidFiles(CredentialFolder());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(Subject(CredentialFolder() / files[0], kBobPassword), "subject=CN = Nia Park\n");
+    const std::string listed = TokenCredentials();
+    EXPECT_NE(listed.find("subject=CN = Nia Park\n"), std::string::npos) << listed;
+    if (listed.find("subject=CN = Nia Park\n") != std::string::npos) {
+        ForgetOnToken(CredentialFolder() / files[0], kBobPassword);
+    }
 }
 
 // Each import: the file chosen, the answers given, the messages shown, and where a copy

@@ -40,7 +40,8 @@
 //
 // A command that did not do its work says why on standard error ("qvt-office: sign failed:
 // <what the add-in's box said>"), one the user cancelled says so ("qvt-office: sign was
-// cancelled"); the first such command gives the status.
+// cancelled"); the first such command gives the status, and the commands after it in the
+// chain do not run.
 //
 // Exit status: 0 done (a verifying command: at least one signature, every one valid); 1 a
 // wrong command line or answers file; 2 a dialog or message box no rule answered; 3 the
@@ -52,6 +53,7 @@
 // algorithm is not supported (said on standard error: "not decrypted: the container is
 // damaged").
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <stdio.h>
@@ -80,6 +82,7 @@
 #include "hosts/help.h"
 #include "hosts/temp_folder.h"
 #include "officehost/signer_period.h"
+#include "qvtff/QVTFF.h"
 #include "kqoffice/DocumentVariables.h"
 #include "kqoffice/SigningRule.h"
 #include "vqdocvwr/WordVariables.h"
@@ -168,17 +171,27 @@ public:
     void MoveAside() {
         for (Kept& kept : documents_) {
             const std::string path = win::MapPath(kept.document);
+            int error = EEXIST;
             for (int attempt = 0; attempt < 100 && kept.aside.empty(); ++attempt) {
                 const std::string aside = path + ".qvt-office-" + std::to_string(attempt);
                 if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(),
                                 RENAME_NOREPLACE) == 0) {
                     kept.aside = aside;
                 } else if (errno != EEXIST) {
+                    error = errno;
                     break;
                 }
             }
+            // The add-in shreds what stays under its name: a run that cannot keep it has not
+            // done its work.
+            if (kept.aside.empty()) {
+                std::cerr << "qvt-office: the decrypted document " << kept.document
+                          << " cannot be kept (" << std::strerror(error) << ")\n";
+                notKept_ = true;
+            }
         }
     }
+    bool AnyNotKept() const { return notKept_; }
     void MoveBack() {
         for (const Kept& kept : documents_) {
             if (kept.aside.empty()) continue;
@@ -197,6 +210,7 @@ private:
         std::string aside;
     };
     std::vector<Kept> documents_;
+    bool notKept_ = false;
 };
 
 KeptDocuments gDecrypted;
@@ -1324,21 +1338,34 @@ bool OnlyWordSigned(const OfficeExports& office, const std::string& document) {
     return office.wordSigned(document.c_str()) == 1 && !office.officeSigned(document.c_str());
 }
 
-// extract-qvt [FILE]: the document's container written to FILE (DOCUMENT.qvt beside the
-// document when none is given) and its path printed. The file appears only whole, under a
-// name of its own in its folder first, and never over a file that is there. (The add-in's
-// own export writes it under a temporary name it tells no one.)
-void ExtractContainer(const OfficeExports& office, const std::string& document,
-                      const Arguments& args) {
-    const std::string target = args.empty() ? document + ".qvt" : Absolute(args[0]);
+// The document's container written to `target` (export-stream, extract-qvt): the file
+// appears only whole, under a name of its own in its folder first, and never over anything
+// that is there (a file, the document itself, a link), nor in the credential folders. (The
+// add-in's own export opens the name it is given for writing, whatever it names.) The
+// add-in's code, or E_FAIL after the reason was said.
+HRESULT WriteContainer(const OfficeExports& office, const std::string& document,
+                       const std::string& target) {
     const std::string path = win::MapPath(target);
+    if (!path.empty() && hosts::InCredentialFolders(path)) {
+        std::cerr << "qvt-office: " << target
+                  << " is in the credential folder, which holds the token's credentials; give "
+                     "another place\n";
+        MarkFailed();
+        return E_FAIL;
+    }
+    struct stat there {};
+    if (!path.empty() && ::lstat(path.c_str(), &there) == 0) {
+        std::cerr << "qvt-office: " << target << " exists already; give another name\n";
+        MarkFailed();
+        return E_FAIL;
+    }
     std::string temporary = path + ".XXXXXX";
     const int made = path.empty() ? -1 : ::mkstemp(temporary.data());
     if (made < 0) {
         std::cerr << "qvt-office: " << target << " cannot be written (" << std::strerror(errno)
                   << ")\n";
         MarkFailed();
-        return;
+        return E_FAIL;
     }
     ::close(made);
     const HRESULT written = office.returnStream(document.c_str(), temporary.c_str());
@@ -1346,7 +1373,7 @@ void ExtractContainer(const OfficeExports& office, const std::string& document,
         ::unlink(temporary.c_str());
         std::cerr << "qvt-office: " << document << " holds no signature container to extract\n";
         MarkFailed();
-        return;
+        return written;
     }
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         const int error = errno;
@@ -1357,9 +1384,32 @@ void ExtractContainer(const OfficeExports& office, const std::string& document,
                           : " cannot be written (" + std::string(std::strerror(error)) + ")")
                   << "\n";
         MarkFailed();
-        return;
+        return E_FAIL;
     }
-    std::cout << target << "\n";
+    return written;
+}
+
+// extract-qvt [FILE]: the document's container written to FILE (DOCUMENT.qvt beside the
+// document when none is given) and its path printed.
+void ExtractContainer(const OfficeExports& office, const std::string& document,
+                      const Arguments& args) {
+    const std::string target = args.empty() ? document + ".qvt" : Absolute(args[0]);
+    if (SUCCEEDED(WriteContainer(office, document, target))) std::cout << target << "\n";
+}
+
+// Whether the file decodes as a container (the container object's reading of it).
+bool IsContainerFile(const std::string& file) {
+    com::ComPtr<IQVTFileMgmt> files;
+    if (FAILED(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
+                                files.OutVoid()))) {
+        return false;
+    }
+    QVT_HANDLE decoded = 0;
+    if (FAILED(files->DecodeQVTObject(QVTOBJ_FILE, file.c_str(), nullptr, 0, &decoded))) {
+        return false;
+    }
+    files->ReleaseQVTObject(decoded);
+    return true;
 }
 
 // copy-icon's KIND: a number of at most four digits (the add-in has icons of kinds 1, 2 and 4
@@ -1501,12 +1551,24 @@ const std::vector<Command>& Commands() {
          }},
         {"export-stream", Exactly(1), kOther,
          [](const OfficeExports& office, const std::string& document, const auto& args) {
-             const HRESULT hr = office.returnStream(document.c_str(), args[0].c_str());
+             const HRESULT hr = WriteContainer(office, document, Absolute(args[0]));
              PrintCode(hr);
-             if (FAILED(hr)) FailedWithCode(hr);
+             if (FAILED(hr) && !gNotDone) FailedWithCode(hr);
          }},
         {"attach-stream", Exactly(1), kSigning,
          [](const OfficeExports& office, const std::string& document, const auto& args) {
+             // Only a container of signatures becomes the document's signature stream: any
+             // other bytes would take the place of its signatures.
+             if (const auto problem = hosts::FileProblem(win::MapPath(args[0]))) {
+                 PrintCode(E_FAIL);
+                 Failed(args[0] + ": " + *problem + "; the document is unchanged");
+                 return;
+             }
+             if (!IsContainerFile(args[0])) {
+                 PrintCode(E_FAIL);
+                 Failed(args[0] + " is not a container of signatures; the document is unchanged");
+                 return;
+             }
              const HRESULT hr = office.attachStream(args[0].c_str(), document.c_str());
              PrintCode(hr);
              if (FAILED(hr)) FailedWithCode(hr);
@@ -1766,6 +1828,10 @@ int main(int argc, char** argv) {
                     step.command->run(office, document, step.args);
                 }
                 office.releaseLock();
+                // A step builds on the one before it ("delete-last -- sign" replaces the
+                // signature the deletion took away): after a step that did not do its work,
+                // none runs.
+                if (gNotDone) break;
             }
         } catch (const std::exception& e) {
             std::cerr << "qvt-office: " << e.what() << "\n";
@@ -1775,6 +1841,7 @@ int main(int argc, char** argv) {
         gDecrypted.MoveAside();
         FreeLibrary(addin);
         gDecrypted.MoveBack();
+        if (gDecrypted.AnyNotKept()) MarkFailed();
     }
     std::cout.flush();
     const std::vector<std::string> failures = dialogs.Finish();

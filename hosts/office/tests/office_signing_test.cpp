@@ -45,8 +45,10 @@
 #include "win/files.h"
 #include "win/module.h"
 #include "win/paths.h"
+#include "win/profile.h"
 #include "win/reg_key.h"
 #include "win/strings.h"
+#include "win/sync.h"
 
 namespace {
 
@@ -1142,6 +1144,26 @@ TEST_F(OfficeSigningTest, SignOversAtTheSameTimeAreAllKept) {
     EXPECT_EQ(Office({document.string(), "verify-batch", "--silent"}).output, "0x00046804 valid\n");
 }
 
+// A signing of a document named through a symbolic link signs the document the link leads
+// to, and the link stays; beside that document it clears what a killed sign-over left (its
+// unfinished copy), as every writer in a folder does.
+TEST_F(OfficeSigningTest, ASigningThroughALinkSignsItsDocumentAndClearsWhatAKilledRunLeft) {
+    const fs::path folder = root_.Path() / "real";
+    fs::create_directories(folder);
+    const fs::path document = folder / "linked.doc";
+    fs::copy_file(qvt::test::DataPath("fixture.doc"), document);
+    fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path left = folder / ".linked.doc.zulnew0123456789ab";
+    qvt::test::WriteFile(left, "a killed sign-over's unfinished copy");
+    const fs::path link = root_.Path() / "link.doc";
+    fs::create_symlink(document, link);
+    const ToolResult signed_ = Office({"--answers", answers_.string(), link.string(), "sign"});
+    ASSERT_EQ(signed_.exitCode, 0) << signed_.output << signed_.errors;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Office({document.string(), "verify-batch", "--silent"}).output, "0x00046804 valid\n");
+    EXPECT_EQ(HiddenFiles(folder), std::vector<std::string>{});
+}
+
 // A sign-over after "delete-last" in the same run signs over the container the deletion kept:
 // the last signature is replaced, not added to.
 TEST_F(OfficeSigningTest, ASignOverAfterDeletingTheLastSignatureReplacesIt) {
@@ -1224,10 +1246,21 @@ TEST_F(OfficeSigningTest, ReplacingTheLastSignOverKeepsTheEarlierSignatures) {
         {"delete-last", "--", "sign"},
         {"delete-last", "--", "sign"},
     };
+    // A plain signing in place of the second of two sign-overs, again, then a sign-over in
+    // place of that signing.
+    const Runs plainAfterTwo = {
+        {"sign"},
+        {"sign-over"},
+        {"sign-over"},
+        {"delete-last", "--", "sign"},
+        {"delete-last", "--", "sign"},
+        {"delete-last", "--", "sign-over"},
+    };
     for (const auto& [fixture, name, runs] :
          {std::tuple{"fixture.doc", "over.doc", once}, std::tuple{"fixture.xls", "over.xls", once},
           std::tuple{"fixture.doc", "twice.doc", twice},
-          std::tuple{"fixture.doc", "plain.doc", plain}}) {
+          std::tuple{"fixture.doc", "plain.doc", plain},
+          std::tuple{"fixture.doc", "plain-after-two.doc", plainAfterTwo}}) {
         SCOPED_TRACE(name);
         const fs::path folder = root_.Path() / (std::string(name) + ".d");
         fs::create_directories(folder);
@@ -1514,6 +1547,124 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
             EXPECT_TRUE(qvt::test::ReadText(c.words[0]) == before);
         }
     }
+}
+
+// export-stream and attach-stream never spoil what the user has: the container goes only to a
+// name nothing holds yet, outside the credential folder; only a container of signatures is
+// attached; and the commands chained after one that did not do its work do not run.
+TEST_F(OfficeSigningTest, StreamsAreWrittenAndAttachedOnlyWhereNothingIsSpoilt) {
+    const fs::path document = Copy("fixture.doc", "report.doc");
+    ASSERT_EQ(Office({"--answers", answers_.string(), document.string(), "sign"}).exitCode, 0);
+    const fs::path notes = root_.Path() / "notes.txt";
+    qvt::test::WriteFile(notes, "the user's notes\n");
+    const fs::path linked = root_.Path() / "linked.txt";
+    qvt::test::WriteFile(linked, "what the link leads to\n");
+    const fs::path link = root_.Path() / "link.qvt";
+    fs::create_symlink(linked, link);
+    const fs::path dangling = root_.Path() / "dangling.qvt";
+    fs::create_symlink(root_.Path() / "nowhere.qvt", dangling);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    char profile[MAX_PATH] = {};
+    DWORD size = sizeof profile;
+    ASSERT_TRUE(GetUserProfileDirectory(token, profile, &size));
+    CloseHandle(token);
+    const fs::path credentials = qvt::win::MapPath(std::string(profile) + "\\QVT Credentials");
+    fs::create_directories(credentials / "Others");
+    const fs::path credential = credentials / "Office Signer.eid";
+    qvt::test::WriteFile(credential, "the token's credential\n");
+    const fs::path throughLink = root_.Path() / "to-credentials";
+    fs::create_directory_symlink(credentials, throughLink);
+    const fs::path junk = root_.Path() / "junk.qvt";
+    qvt::test::WriteFile(junk, "no container at all\n");
+
+    const struct {
+        const char* what;
+        std::vector<std::string> words;  // after the document
+        int status;
+        const char* said;
+        fs::path untouched;  // a file the run must leave as it was, and present
+    } cases[] = {
+        {"over a file", {"export-stream", notes.string()}, 3, "exists already", notes},
+        {"onto the document", {"export-stream", document.string()}, 3, "exists already", {}},
+        {"through a link", {"export-stream", link.string()}, 3, "exists already", linked},
+        {"onto a dangling link", {"export-stream", dangling.string()}, 3, "exists already", {}},
+        {"over a credential",
+         {"export-stream", credential.string()},
+         3,
+         "credential folder",
+         credential},
+        {"into the credential folder",
+         {"export-stream", (credentials / "new.eid").string()},
+         3,
+         "credential folder",
+         credential},
+        {"into its Others folder",
+         {"export-stream", (credentials / "Others" / "new.eid").string()},
+         3,
+         "credential folder",
+         credential},
+        {"into it through a link",
+         {"export-stream", (throughLink / "new.eid").string()},
+         3,
+         "credential folder",
+         credential},
+        {"extract-qvt into the credential folder",
+         {"extract-qvt", (credentials / "new.qvt").string()},
+         3,
+         "credential folder",
+         credential},
+        {"attach junk", {"attach-stream", junk.string()}, 3, "is not a container", junk},
+        {"attach nothing",
+         {"attach-stream", (root_.Path() / "none.qvt").string()},
+         3,
+         "no such file",
+         {}},
+        {"a signing after a failed attach",
+         {"attach-stream", junk.string(), "--", "sign"},
+         3,
+         "is not a container",
+         junk},
+        {"a signing after a failed export",
+         {"export-stream", notes.string(), "--", "sign"},
+         3,
+         "exists already",
+         notes},
+    };
+    const std::string before = qvt::test::ReadText(document);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string kept = c.untouched.empty() ? "" : qvt::test::ReadText(c.untouched);
+        std::vector<std::string> arguments{"--answers", answers_.string(), document.string()};
+        arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+        const ToolResult run = Office(arguments);
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        EXPECT_TRUE(qvt::test::ReadText(document) == before);
+        if (!c.untouched.empty()) EXPECT_TRUE(qvt::test::ReadText(c.untouched) == kept);
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_FALSE(fs::exists(root_.Path() / "nowhere.qvt"));
+    std::vector<std::string> inCredentials;
+    for (const auto& entry : fs::recursive_directory_iterator(credentials)) {
+        inCredentials.push_back(entry.path().lexically_relative(credentials).string());
+    }
+    std::sort(inCredentials.begin(), inCredentials.end());
+    EXPECT_EQ(inCredentials, (std::vector<std::string>{"Office Signer.eid", "Others"}));
+    for (const auto& entry : fs::directory_iterator(root_.Path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".XXXX"), std::string::npos);
+    }
+
+    // A name nothing holds gets the container, which attaches again.
+    const fs::path fresh = root_.Path() / "fresh.qvt";
+    const ToolResult exported = Office({document.string(), "export-stream", fresh.string()});
+    EXPECT_EQ(exported.exitCode, 0) << exported.errors;
+    EXPECT_EQ(exported.output, "0x00000000\n");
+    const ToolResult attached = Office({document.string(), "attach-stream", fresh.string()});
+    EXPECT_EQ(attached.exitCode, 0) << attached.errors;
+    const ToolResult verified = Office({document.string(), "verify-batch", "--silent"});
+    EXPECT_EQ(verified.output, "0x00046804 valid\n") << verified.errors;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -55,6 +56,21 @@ constexpr size_t kTemporarySuffixLength = 6;  // the XXXXXX of mkostemp
 // A replacement's temporary file beside its file: ".<name>" and this tag and the six
 // characters of mkostemp. The tag keeps the user's own hidden files out of every sweep.
 constexpr std::string_view kTemporaryTag = ".zultmp";
+
+// Puts right what processes that died holding working files left in a folder (defined with
+// WorkingFile below).
+void RecoverWorkingFiles(int folderFd);
+
+// The file a writer changes for `path`: where a symbolic link there leads (through every
+// link), so that the link stays and the file it names is the one changed; `path` itself for
+// anything else, a dangling link included.
+std::string FileNamedBy(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return path;
+    return resolved;
+}
 
 std::string BaseNameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -322,8 +338,9 @@ DWORD FileReplacement::StopFlusher() noexcept {
     return status;
 }
 
-DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode, Durability durability) {
+DWORD FileReplacement::Begin(const std::string& named, mode_t newFileMode, Durability durability) {
     Abandon();
+    const std::string path = FileNamedBy(named);
     const std::string folder = FolderOf(path);
     UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) {
@@ -332,6 +349,12 @@ DWORD FileReplacement::Begin(const std::string& path, mode_t newFileMode, Durabi
     std::string prefix(1, '.');  // step by step: g++ 12 warns falsely on "." + name
     prefix += BaseNameOf(path);
     prefix += kTemporaryTag;
+    // The rule of WorkingFile::Begin, so that every writer leaves the folder as it does: with
+    // no live process working in it, what dead ones left is put right.
+    if (::flock(folderFd.Get(), LOCK_EX | LOCK_NB) == 0) {
+        RecoverWorkingFiles(folderFd.Get());
+        ::flock(folderFd.Get(), LOCK_UN);
+    }
     RemoveStaleTemporaries(folderFd.Get());
 
     std::string temporary;
@@ -678,8 +701,9 @@ std::string WorkingFile::UserFileOf(const std::string& path) {
     return target.empty() ? path : path.substr(0, start) + target;
 }
 
-DWORD WorkingFile::Begin(const std::string& path, Kind kind, bool copyCurrent) {
+DWORD WorkingFile::Begin(const std::string& named, Kind kind, bool copyCurrent) {
     Abandon();
+    const std::string path = FileNamedBy(named);
     const std::string folder = FolderOf(path);
     UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd) return Win32ErrorFromErrno(errno);
@@ -767,6 +791,11 @@ void WorkingFile::Abandon() noexcept {
     working_.clear();
     path_.clear();
     folder_.Reset();  // the folder's lock goes with its descriptor
+}
+
+bool IsWorkingFileName(std::string_view name) {
+    WorkingFile::Kind kind = WorkingFile::Kind::NewVersion;
+    return !TemporaryTarget(name).empty() || !WorkingFileTarget(name, &kind).empty();
 }
 
 }  // namespace qvt::win

@@ -2,7 +2,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
+
+#include <array>
 #include <cstring>
+
+#include "win/files.h"
 
 namespace qvt::win {
 
@@ -34,6 +40,74 @@ std::string BareFileName(std::string_view name) {
         separator == std::string_view::npos ? name : name.substr(separator + 1);
     if (bare == "." || bare == "..") return std::string();
     return std::string(bare);
+}
+
+namespace {
+
+// Extensions of files that the desktop, or a user's double click, runs rather than shows:
+// launcher entries, scripts of the shells and interpreters, programs and installers of both
+// systems.
+constexpr std::array<std::string_view, 32> kRunnableExtensions = {
+    ".desktop",  ".sh",  ".bash", ".csh", ".ksh", ".zsh", ".fish", ".run",
+    ".appimage", ".py",  ".pyw",  ".pl",  ".rb",  ".php", ".jar",  ".exe",
+    ".com",      ".bat", ".cmd",  ".scr", ".pif", ".msi", ".vbs",  ".vbe",
+    ".js",       ".jse", ".wsf",  ".wsh", ".ps1", ".hta", ".lnk",  ".cpl"};
+constexpr std::string_view kShownExtension = ".txt";
+constexpr size_t kKeptExtensionBytes = 32;
+
+bool IsRunnable(std::string_view name) {
+    return std::any_of(kRunnableExtensions.begin(), kRunnableExtensions.end(),
+                       [&](std::string_view extension) { return EndsWithNoCase(name, extension); });
+}
+
+// The first `size` bytes of text, or fewer so that no UTF-8 character is cut.
+std::string_view CutAtCharacter(std::string_view text, size_t size) {
+    if (text.size() <= size) return text;
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    return text.substr(0, size);
+}
+
+// `name` cut to at most `limit` bytes at a character's start before its extension, which is
+// kept when it is at most kKeptExtensionBytes bytes.
+std::string Fit(std::string name, size_t limit) {
+    if (name.size() <= limit) return name;
+    const size_t dot = name.rfind('.');
+    const std::string_view extension =
+        dot == std::string::npos || dot == 0 || name.size() - dot > kKeptExtensionBytes
+            ? std::string_view()
+            : std::string_view(name).substr(dot);
+    std::string cut(CutAtCharacter(std::string_view(name).substr(0, name.size() - extension.size()),
+                                   limit - extension.size()));
+    cut += extension;
+    return cut;
+}
+
+std::string LeafName(std::string_view stored) {
+    std::string name = BareFileName(stored);
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+        name.erase(0, 2);
+    }
+    for (char& c : name) {
+        if (c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    }
+    if (IsWorkingFileName(name)) name.erase(0, name.find_first_not_of('.'));
+    if (name == "." || name == "..") name.clear();
+    if (name.empty()) return name;
+    name = Fit(std::move(name), kProposedNameBytes);
+    // (Checked on the name cut: a cut can end the name anywhere.)
+    if (IsRunnable(name)) {
+        name = Fit(std::move(name), kProposedNameBytes - kShownExtension.size());
+        name += kShownExtension;
+    }
+    if (IsWorkingFileName(name)) name.erase(0, name.find_first_not_of('.'));
+    return name;
+}
+
+}  // namespace
+
+std::string ProposedFileName(std::string_view stored, std::string_view fallback) {
+    std::string name = LeafName(stored);
+    return name.empty() ? LeafName(fallback) : name;
 }
 
 std::string NextFreeName(const std::string& name,

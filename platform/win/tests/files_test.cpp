@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -838,54 +839,139 @@ TEST(WorkingFileNames, TheUserFileOfAWorkingFile) {
     }
 }
 
+// A file named through a symbolic link is changed where the link leads, by every writer: the
+// link stays a link (a signed document does not take its place while the file it names stays
+// unsigned), and the working files lie beside the file changed.
+TEST_F(FilesTest, EveryWriterChangesTheFileALinkLeadsTo) {
+    const fs::path elsewhere = folder_ / "elsewhere";
+    const fs::path real = elsewhere / "real.doc";
+    const fs::path link = folder_ / "link.doc";
+    const struct {
+        const char* writer;
+        std::function<DWORD()> write;
+    } writers[] = {
+        {"a replacement", [&] { return ReplaceFile(link.string(), "new"); }},
+        {"a replacement piece by piece",
+         [&] {
+             FileReplacement next;
+             DWORD status = next.Begin(link.string());
+             if (status == ERROR_SUCCESS) status = next.Write("new", 3);
+             return status == ERROR_SUCCESS ? next.Commit() : status;
+         }},
+        {"a new version",
+         [&] {
+             WorkingFile next;
+             DWORD status = next.Begin(link.string(), WorkingFile::Kind::NewVersion);
+             if (status == ERROR_SUCCESS) status = ReplaceFile(next.Path(), "new");
+             return status == ERROR_SUCCESS ? next.Commit() : status;
+         }},
+        {"an old version put back",
+         [&] {
+             WorkingFile kept;
+             DWORD status = kept.Begin(link.string(), WorkingFile::Kind::OldVersion);
+             if (status == ERROR_SUCCESS) status = ReplaceFile(link.string(), "spoilt");
+             if (status == ERROR_SUCCESS) status = kept.Restore();
+             if (status == ERROR_SUCCESS) status = ReplaceFile(link.string(), "new");
+             return status;
+         }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.writer);
+        fs::remove_all(elsewhere);
+        fs::remove(link);
+        fs::create_directories(elsewhere);
+        WriteFile(real, "old");
+        fs::create_symlink(real, link);
+        ASSERT_EQ(w.write(), ERROR_SUCCESS);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(ReadText(real), "new");
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(elsewhere)) {
+            beside.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(beside, std::vector<std::string>{"real.doc"});
+    }
+}
+
+// Every writer applies the one rule: a working file of another file of the folder, a file
+// replaced by contents, and one written piece by piece.
 TEST_F(FilesTest, WorkingFilesOfKilledProcessesAreRecoveredByTheNextOne) {
     const fs::path changed = folder_ / "changed.bin";
-    WriteFile(target_, "old");
-    WriteFile(changed, "before");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        WorkingFile fresh, kept;
-        // A replacement of the new version under way when the kill comes.
-        FileReplacement replacing;
-        if (fresh.Begin(target_.string(), WorkingFile::Kind::NewVersion) != ERROR_SUCCESS ||
-            ReplaceFile(fresh.Path(), "half") != ERROR_SUCCESS ||
-            replacing.Begin(fresh.Path()) != ERROR_SUCCESS ||
-            kept.Begin(changed.string(), WorkingFile::Kind::OldVersion) != ERROR_SUCCESS ||
-            ReplaceFile(changed.string(), "half-changed") != ERROR_SUCCESS) {
-            ::_exit(1);
+    const fs::path third = folder_ / "third.bin";
+    const struct {
+        const char* writer;
+        std::function<DWORD()> write;
+        std::vector<std::string> left;  // besides data.bin
+    } writers[] = {
+        {"a working file",
+         [&] {
+             WorkingFile next;
+             const DWORD status = next.Begin(third.string(), WorkingFile::Kind::NewVersion);
+             next.Abandon();
+             return status;
+         },
+         {".data.bin.zulnewXYZ", "changed.bin"}},
+        {"a replacement",
+         [&] { return ReplaceFile(third.string(), "third"); },
+         {".data.bin.zulnewXYZ", "changed.bin", "third.bin"}},
+        {"a replacement piece by piece",
+         [&] {
+             FileReplacement next;
+             DWORD status = next.Begin(third.string());
+             if (status == ERROR_SUCCESS) status = next.Write("third", 5);
+             return status == ERROR_SUCCESS ? next.Commit() : status;
+         },
+         {".data.bin.zulnewXYZ", "changed.bin", "third.bin"}},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.writer);
+        for (const auto& entry : fs::directory_iterator(folder_)) fs::remove(entry.path());
+        WriteFile(target_, "old");
+        WriteFile(changed, "before");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            WorkingFile fresh, kept;
+            // A replacement of the new version under way when the kill comes.
+            FileReplacement replacing;
+            if (fresh.Begin(target_.string(), WorkingFile::Kind::NewVersion) != ERROR_SUCCESS ||
+                ReplaceFile(fresh.Path(), "half") != ERROR_SUCCESS ||
+                replacing.Begin(fresh.Path()) != ERROR_SUCCESS ||
+                kept.Begin(changed.string(), WorkingFile::Kind::OldVersion) != ERROR_SUCCESS ||
+                ReplaceFile(changed.string(), "half-changed") != ERROR_SUCCESS) {
+                ::_exit(1);
+            }
+            (void)!::write(ready[1], "x", 1);
+            ::pause();  // killed here
+            ::_exit(0);
         }
-        (void)!::write(ready[1], "x", 1);
-        ::pause();  // killed here
-        ::_exit(0);
+        ::close(ready[1]);
+        char done = 0;
+        ASSERT_EQ(::read(ready[0], &done, 1), 1);
+        ::close(ready[0]);
+        {
+            // While the writer lives its files are its own, whoever writes beside them.
+            WorkingFile live;
+            ASSERT_EQ(live.Begin(third.string(), WorkingFile::Kind::NewVersion), ERROR_SUCCESS);
+            EXPECT_EQ(Leftovers().size(), 5u);
+            EXPECT_EQ(w.write(), ERROR_SUCCESS);
+            EXPECT_EQ(ReadText(changed), "half-changed");
+            fs::remove(third);
+        }
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        // A file of a name the working files do not have stays.
+        WriteFile(folder_ / ".data.bin.zulnewXYZ", "mine");
+        ASSERT_EQ(w.write(), ERROR_SUCCESS);
+        EXPECT_EQ(ReadText(target_), "old");
+        EXPECT_EQ(ReadText(changed), "before");
+        std::vector<std::string> left = Leftovers();
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, w.left);
     }
-    ::close(ready[1]);
-    char done = 0;
-    ASSERT_EQ(::read(ready[0], &done, 1), 1);
-    ::close(ready[0]);
-    {
-        // While the writer lives its files are its own.
-        WorkingFile live;
-        ASSERT_EQ(live.Begin((folder_ / "third.bin").string(), WorkingFile::Kind::NewVersion),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(Leftovers().size(), 5u);
-    }
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    // A file of a name the working files do not have stays.
-    WriteFile(folder_ / ".data.bin.zulnewXYZ", "mine");
-    WorkingFile next;
-    ASSERT_EQ(next.Begin((folder_ / "third.bin").string(), WorkingFile::Kind::NewVersion),
-              ERROR_SUCCESS);
-    next.Abandon();
-    EXPECT_EQ(ReadText(target_), "old");
-    EXPECT_EQ(ReadText(changed), "before");
-    std::vector<std::string> left = Leftovers();
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".data.bin.zulnewXYZ", "changed.bin"}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The shared helpers on texts and path parts: the end of a text, the malloc'd copy, the folder
 // part by separators and trailing separator, bare file names of outside names, and the next
-// free "(n)" name.
+// free "(n)" name, and the name proposed for a file from the name a container carries.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -89,6 +89,62 @@ TEST(PathTextTest, BareFileNameNeverNamesAnotherFolder) {
         {"...", "..."},
     };
     for (const auto& c : cases) EXPECT_EQ(BareFileName(c.name), c.bare) << c.name;
+}
+
+// A name a container carries becomes a name to propose in the user's folder: never another
+// folder, a drive or a stream, never one of the suite's own working names, never a program the
+// desktop would run, and short enough for the file system with room for the suite's working
+// names and a number.
+TEST(PathTextTest, ProposedFileNameIsALeafNameThatFitsAndIsSafe) {
+    const std::string cjk81 = [] {
+        std::string text;
+        for (int i = 0; i < 81; ++i) text += "\xe6\x96\x87";  // U+6587, three bytes
+        return text + ".txt";
+    }();
+    const std::string long255 = std::string(251, 'a') + ".txt";
+    const struct {
+        std::string stored;
+        std::string proposed;
+    } cases[] = {
+        {"report.doc", "report.doc"},
+        {"C:\\work\\report.doc", "report.doc"},
+        {"/home/someone/report.doc", "report.doc"},
+        {"c:planted.txt", "planted.txt"},
+        {"a:b", "b"},
+        {"notes.txt:hidden", "notes.txt_hidden"},
+        {"meeting 10:30.txt", "meeting 10_30.txt"},
+        {"..", "fallback.txt"},
+        {".", "fallback.txt"},
+        {"", "fallback.txt"},
+        {"dir/", "fallback.txt"},
+        {"c:", "fallback.txt"},
+        {".victim.txt.zul0123456789ab", "victim.txt.zul0123456789ab"},
+        {".x.zulnew0123456789ab", "x.zulnew0123456789ab"},
+        {".x.zultmpAb12Cd", "x.zultmpAb12Cd"},
+        {".profile", ".profile"},
+        {".x.zul0123", ".x.zul0123"},
+        {"doc.txt.desktop", "doc.txt.desktop.txt"},
+        {"setup.SH", "setup.SH.txt"},
+        {"tool.exe", "tool.exe.txt"},
+        {"run.py", "run.py.txt"},
+        {"tab\tname.txt", "tab_name.txt"},
+        {long255, std::string(kProposedNameBytes - 4, 'a') + ".txt"},
+        {cjk81, cjk81.substr(0, (kProposedNameBytes - 4) / 3 * 3) + ".txt"},
+        {std::string(300, 'b'), std::string(kProposedNameBytes, 'b')},
+        {"x." + std::string(300, 'e'), "x." + std::string(kProposedNameBytes - 2, 'e')},
+        // A cut that would end in a working name, or in a program's extension.
+        {"." + std::string(207, 'x') + ".zul0123456789ab" + std::string(40, 'q'),
+         std::string(207, 'x') + ".zul0123456789ab"},
+        {std::string(221, 'y') + ".sh" + std::string(40, 'z'), std::string(217, 'y') + ".sh.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(ProposedFileName(c.stored, "fallback.txt"), c.proposed);
+        EXPECT_LE(ProposedFileName(c.stored, "fallback.txt").size(), kProposedNameBytes);
+    }
+    // The fallback is outside input too, and nothing at all gives "".
+    EXPECT_EQ(ProposedFileName("..", "c:\\tmp\\x.qvt.desktop"), "x.qvt.desktop.txt");
+    EXPECT_EQ(ProposedFileName("..", ".."), "");
 }
 
 TEST(PathTextTest, NextFreeNameCountsOnFromTheNumberInParentheses) {

@@ -299,7 +299,7 @@ void CDecVerResultDlg::OnOpen() {
     const bool hasTemporary = !(*temporaries_)[current_].IsEmpty();
     const std::string source = SourceOf(current_);
     const std::string folder = FolderOf(source);
-    const std::string original = BareFileName((*originals_)[current_].str(), source);
+    const std::string original = ProposedFileName((*originals_)[current_].str(), file);
     const HRESULT code = (*results_)[current_];
     std::string target;
     std::error_code error;
@@ -357,7 +357,8 @@ void CDecVerResultDlg::OnSave() {
 void CDecVerResultDlg::SaveOne() {
     const std::string source = SourceOf(current_);
     const std::string folder = FolderOf((*files_)[current_].str());
-    const std::string original = BareFileName((*originals_)[current_].str(), source);
+    const std::string original =
+        ProposedFileName((*originals_)[current_].str(), (*files_)[current_].str());
     const CString title = Text(IDS_SAVE_ORIGINAL_AS);
     const std::optional<std::string> chosen = ChooseSaveAsPath(this, title, original, folder);
     if (!chosen) return;
@@ -404,8 +405,8 @@ void CDecVerResultDlg::SaveSeveral() {
     for (const size_t index : lines) {
         const std::string source = SourceOf(index);
         // A file of the folder is never overwritten: a taken name is numbered.
-        const std::string name =
-            MakeUniqueFileName(folder, BareFileName((*originals_)[index].str(), source));
+        const std::string name = MakeUniqueFileName(
+            folder, ProposedFileName((*originals_)[index].str(), (*files_)[index].str()));
         const std::string target = folder + name;
         if (name.empty() || !CopyFile(source.c_str(), target.c_str(), TRUE)) {
             failures += (target + "\n").c_str();

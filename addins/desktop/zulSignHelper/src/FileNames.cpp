@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "win/files.h"
+#include "zulsignhelper/FileClasses.h"
 #include "win/path_text.h"
 #include "win/paths.h"
 
@@ -22,9 +23,10 @@ bool Taken(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::string BareFileName(std::string_view original, std::string_view fallback) {
-    if (std::string bare = win::BareFileName(original); !bare.empty()) return bare;
-    return win::BareFileName(fallback);
+std::string ProposedFileName(std::string_view original, std::string_view file) {
+    std::string_view fallback = file;
+    if (IsContainerFile(fallback)) fallback.remove_suffix(4);
+    return win::ProposedFileName(original, fallback);
 }
 
 std::string MakeUniqueFileName(const std::string& folder, const std::string& name) {

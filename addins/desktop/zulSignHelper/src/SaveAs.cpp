@@ -1,8 +1,10 @@
 #include "zulsignhelper/SaveAs.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include "ui/afxdlgs.h"
+#include "ui/user.h"
 
 namespace qvt::zulsignhelper {
 
@@ -20,7 +22,18 @@ std::optional<std::string> ChooseSaveAsPath(CWnd* owner, const char* title,
     dialog.m_ofn.lpstrInitialDir = folder.c_str();
     dialog.m_ofn.lpstrTitle = title;
     if (dialog.DoModal() != IDOK) return std::nullopt;
-    return dialog.GetPathName().str();
+    std::string chosen = dialog.GetPathName().str();
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(chosen, error)) &&
+        !std::filesystem::exists(chosen, error)) {
+        const std::string refusal = chosen +
+                                    " is a link to a file that is not there: nothing is saved "
+                                    "through it. Choose another name.";
+        MessageBox(owner != nullptr ? owner->m_hWnd : nullptr, refusal.c_str(), title,
+                   MB_OK | MB_ICONEXCLAMATION);
+        return std::nullopt;
+    }
+    return chosen;
 }
 
 }  // namespace qvt::zulsignhelper

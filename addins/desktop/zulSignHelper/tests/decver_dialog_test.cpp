@@ -390,11 +390,14 @@ TEST(FileNames, OriginalNamesAreReducedToABareName) {
         {"..\\..\\evil.txt", "/tmp/Zul1.tmp", "evil.txt"},
         {"/etc/passwd", "/tmp/Zul1.tmp", "passwd"},
         {"..", "/tmp/Zul1.tmp", "Zul1.tmp"},
+        {"..", "/home/someone/report.txt.qvt", "report.txt"},
+        {"c:", "/home/someone/REPORT.QVT", "REPORT"},
         {"a/", "/tmp/Zul1.tmp", "Zul1.tmp"},
         {"", "/tmp/", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(qvt::zulsignhelper::BareFileName(c.original, c.fallback), c.bare) << c.original;
+        EXPECT_EQ(qvt::zulsignhelper::ProposedFileName(c.original, c.fallback), c.bare)
+            << c.original;
     }
 }
 

@@ -603,6 +603,40 @@ TEST_F(FlowTest, SavingOverAFileThatIsThereAsksFirst) {
     for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
 }
 
+// Save onto a name that is a link to nothing: refused in words (the save dialog would not
+// ask, as nothing is there, and the file would land wherever the link leads); the link and the
+// place it leads to stay as they were.
+TEST_F(FlowTest, SavingOntoADanglingLinkIsRefused) {
+    constexpr UINT kResultDialog = 130;
+    constexpr int kList = 1000, kSave = 3;
+    const fs::path report = TextFile("report.txt");
+    script().On(kRecipientDialog).Click(IDOK);
+    ZulSignHelperResults made;
+    ASSERT_EQ(Encrypt(Names({report}), Names({Folder() / "report.qvt"}), made), S_OK);
+    fs::remove(report);
+    const fs::path link = Folder() / "link.txt";
+    const fs::path nowhere = Folder() / "elsewhere" / "planted.txt";
+    fs::create_symlink(nowhere, link);
+    script().On(kResultDialog).Do([](HWND dialog) { SelectRows(dialog, kList, {0}); }).Click(kSave);
+    script().AnswerFileDialog(link.string());
+    script().ExpectMessageBox(link.string() +
+                                  " is a link to a file that is not there: nothing is saved "
+                                  "through it. Choose another name.",
+                              IDOK);
+    script().On(kResultDialog).Click(IDOK);
+    ZulSignHelperNames files = Names({Folder() / "report.qvt"});
+    ZulSignHelperNames originals, temporaries;
+    ZulSignHelperResults results(1, 0);
+    ASSERT_EQ(ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
+                                                             &results, CString("Decrypt")),
+              S_OK);
+    EXPECT_TRUE(script().Empty());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), nowhere);
+    EXPECT_FALSE(fs::exists(Folder() / "elsewhere"));
+    for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
+}
+
 // A container whose recorded name leads out of the temporary folder: Open keeps the decrypted
 // file in that folder under the name's last part.
 TEST_F(FlowTest, AnOriginalNameLeadingElsewhereIsOpenedInTheTemporaryFolder) {
@@ -693,6 +727,80 @@ TEST_F(FlowTest, ARecordedNameEndsAtItsFirstZero) {
     EXPECT_EQ(ReadText(opened), "The contents of abc.txt.exe\n");
     for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
     fs::remove(temporaryFolder / "abc.txt");
+}
+
+// The name a container records is only a proposal: saved into a folder, each decrypted file
+// gets a leaf name there that fits the file system, is none of the suite's working names
+// (which the next writer in the folder would remove or put back over the user's file) and
+// does not run when opened.
+TEST_F(FlowTest, SavedDecryptedFilesGetSafeNamesWhateverTheContainerRecords) {
+    constexpr UINT kResultDialog = 130;
+    constexpr int kList = 1000, kSave = 3;
+    const fs::path plain = TextFile("plain.txt");
+    script().On(kRecipientDialog).Click(IDOK);
+    ZulSignHelperResults made;
+    ASSERT_EQ(Encrypt(Names({plain}), Names({Folder() / "named.qvt"}), made), S_OK);
+    fs::remove(plain);
+    const std::string bytes = ReadText(Folder() / "named.qvt");
+    std::string cjk;
+    for (int i = 0; i < 81; ++i) cjk += "\xe6\x96\x87";
+    const struct {
+        std::string recorded;
+        std::string saved;
+    } cases[] = {
+        {".victim.txt.zul0123456789ab", "victim.txt.zul0123456789ab"},
+        {".victim.txt.zulnew0123456789ab", "victim.txt.zulnew0123456789ab"},
+        {".victim.txt.zultmpAb12Cd", "victim.txt.zultmpAb12Cd"},
+        {"c:planted.txt", "planted.txt"},
+        {"a:b", "b"},
+        {"doc.txt.desktop", "doc.txt.desktop.txt"},
+        {std::string(251, 'l') + ".txt", std::string(220, 'l') + ".txt"},
+        {cjk, cjk.substr(0, 222)},
+        // No name at all: the container's own (the ninth, "named8.qvt"), not a working file's.
+        {"..", "named8"},
+    };
+    ZulSignHelperNames files;
+    std::vector<int> rows;
+    for (const auto& c : cases) {
+        const std::string recorded = zuloffice::test::WithRecordedName(bytes, c.recorded);
+        ASSERT_FALSE(recorded.empty()) << c.recorded;
+        const fs::path container = Folder() / ("named" + std::to_string(rows.size()) + ".qvt");
+        WriteFile(container, recorded);
+        files.push_back(container.string().c_str());
+        rows.push_back(static_cast<int>(rows.size()));
+    }
+    const fs::path target = Folder() / "target";
+    fs::create_directories(target);
+    WriteFile(target / "victim.txt", "mine");
+    script()
+        .On(kResultDialog)
+        .Do([&](HWND dialog) { SelectRows(dialog, kList, rows); })
+        .Click(kSave);
+    script().AnswerFolderBrowser(target.string());
+    script().ExpectMessageBox("All files saved successfully.", IDOK);
+    script().On(kResultDialog).Click(IDOK);
+    ZulSignHelperNames originals, temporaries;
+    ZulSignHelperResults results(files.size(), 0);
+    ASSERT_EQ(ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
+                                                             &results, CString("Decrypt")),
+              S_OK);
+    EXPECT_TRUE(script().Empty());
+    std::vector<std::string> expected{"victim.txt"};
+    for (const auto& c : cases) {
+        expected.push_back(c.saved);
+        if (fs::exists(target / c.saved)) {
+            EXPECT_EQ(ReadText(target / c.saved), "The contents of plain.txt\n");
+        }
+    }
+    std::vector<std::string> saved;
+    for (const auto& entry : fs::directory_iterator(target)) {
+        saved.push_back(entry.path().filename().string());
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(saved.begin(), saved.end());
+    EXPECT_EQ(saved, expected);
+    EXPECT_EQ(ReadText(target / "victim.txt"), "mine");
+    for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
 }
 
 }  // namespace

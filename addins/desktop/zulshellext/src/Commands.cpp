@@ -403,47 +403,63 @@ void CKVRShSgn::Help(HWND owner) {
 
 // Each selected file with its signature partner: "<name>.p7e" alone, "<name>.p7s" with
 // "<name>", any other name with "<name>.p7s" (the signature first). Partners that do not exist
-// are left out, and no file is named twice. A file that could not go is named in a box, and
-// the first failure answered.
+// are left out, and no file is named twice. A copy or move takes a file and its partner
+// together or not at all: when a name of theirs is taken in the folder dropped on, neither
+// goes (a document never lands beside a signature that is not its own, nor leaves its own
+// behind). A file that could not go is named in a box, and the first failure answered.
 HRESULT CKVRShSgn::FileOperation(HWND owner, UINT operation) {
-    std::vector<std::string> sources;
-    auto add = [&sources](const CString& name) {
-        if (Exists(name) &&
-            std::find(sources.begin(), sources.end(), name.str()) == sources.end()) {
-            sources.push_back(name.str());
-        }
-    };
-    for (const CString& file : selected_) {
-        if (win::EndsWithNoCase(file.str(), ".p7e")) {
-            add(file);
-        } else if (win::EndsWithNoCase(file.str(), ".p7s")) {
-            add(file);
-            add(file.Left(file.GetLength() - 4));
-        } else {
-            add(file + ".p7s");
-            add(file);
-        }
-    }
-    if (sources.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    // Where each copy goes, and whether a file was there before (a copy is done when its
-    // file is there only after).
+    // Where each copy goes.
     const auto copyOf = [this](const std::string& source) {
         return dropFolder_ + "/" + source.substr(source.find_last_of("/\\") + 1);
     };
+    const bool intoFolder = operation == FO_COPY || operation == FO_MOVE;
+    std::vector<std::string> sources;
+    std::vector<std::string> held;  // files that stay because a name of their pair is taken
+    const auto named = [&](const std::string& name) {
+        return std::find(sources.begin(), sources.end(), name) != sources.end() ||
+               std::find(held.begin(), held.end(), name) != held.end();
+    };
+    const auto addPair = [&](std::initializer_list<CString> pair) {
+        std::vector<std::string> members;
+        bool taken = false;
+        for (const CString& name : pair) {
+            if (!Exists(name) || named(name.str())) continue;
+            members.push_back(name.str());
+            taken = taken || (intoFolder && Exists(copyOf(name.str())));
+        }
+        auto& into = taken ? held : sources;
+        into.insert(into.end(), members.begin(), members.end());
+    };
+    for (const CString& file : selected_) {
+        if (win::EndsWithNoCase(file.str(), ".p7e")) {
+            addPair({file});
+        } else if (win::EndsWithNoCase(file.str(), ".p7s")) {
+            addPair({file, file.Left(file.GetLength() - 4)});
+        } else {
+            addPair({file + ".p7s", file});
+        }
+    }
+    if (sources.empty() && held.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    // Whether a file was there before each copy (a copy is done when its file is there only
+    // after).
     std::vector<bool> there;
     there.reserve(sources.size());
     for (const std::string& source : sources) there.push_back(Exists(copyOf(source)));
-    std::string list;
-    for (const std::string& source : sources) list += source + '\0';
-    list += '\0';
-    SHFILEOPSTRUCT op{};
-    op.hwnd = owner;
-    op.wFunc = operation;
-    op.pFrom = list.c_str();
-    op.pTo = dropFolder_.c_str();
-    op.fFlags = FOF_ALLOWUNDO;
-    const int error = SHFileOperation(&op);
-    if (error == 0) return S_OK;
+    int error = 0;
+    if (!sources.empty()) {
+        std::string list;
+        for (const std::string& source : sources) list += source + '\0';
+        list += '\0';
+        SHFILEOPSTRUCT op{};
+        op.hwnd = owner;
+        op.wFunc = operation;
+        op.pFrom = list.c_str();
+        op.pTo = dropFolder_.c_str();
+        op.fFlags = FOF_ALLOWUNDO;
+        error = SHFileOperation(&op);
+    }
+    if (error == 0 && held.empty()) return S_OK;
+    if (error == 0) error = static_cast<int>(ERROR_FILE_EXISTS);
     QVT_LOG_ERROR(kLogTag, "The file operation %u failed: %d", operation, error);
     const HRESULT hr = HRESULT_FROM_WIN32(static_cast<DWORD>(error));
     CString reason;
@@ -452,6 +468,7 @@ HRESULT CKVRShSgn::FileOperation(HWND owner, UINT operation) {
                           : operation == FO_MOVE ? "Moving"
                                                  : "Moving to the trash";
     message += " failed for following files:\n\n";
+    for (const std::string& file : held) message += file + "\n";
     for (size_t at = 0; at < sources.size(); ++at) {
         const bool done =
             operation == FO_COPY ? !there[at] && Exists(copyOf(sources[at])) : !Exists(sources[at]);

@@ -154,7 +154,7 @@ void CSecStatusPropertyPage::OnViewFile() {
     const std::string file = fileName_.str();
     const std::string folder = FolderOf(file);
     const std::string original =
-        zulsignhelper::BareFileName(originalName_.str(), temporaryName_.str());
+        zulsignhelper::ProposedFileName(originalName_.str(), fileName_.str());
     // A file of an unsafe type is never opened, nor copied out to be opened.
     const std::string unsafe = zulsignhelper::ReadMachineString(kOfficeKey, "Unsafe_extensions");
     if (zulsignhelper::IsUnsafeExtension(original, unsafe)) {
@@ -186,7 +186,7 @@ void CSecStatusPropertyPage::OnViewFile() {
 void CSecStatusPropertyPage::OnSaveFile() {
     const std::string folder = FolderOf(fileName_.str());
     const std::string original =
-        zulsignhelper::BareFileName(originalName_.str(), temporaryName_.str());
+        zulsignhelper::ProposedFileName(originalName_.str(), fileName_.str());
     const CString title = Text(IDS_SAVE_ORIGINAL_AS);
     const std::optional<std::string> chosen =
         zulsignhelper::ChooseSaveAsPath(this, title, original, folder);

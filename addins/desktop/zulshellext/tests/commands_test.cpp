@@ -141,6 +141,47 @@ TEST_F(ShellExtTest, ADocumentGoesWithItsSignatureToTheDropFolder) {
     }
 }
 
+// A document and its signature go together or not at all: when a name of the pair is taken
+// in the folder dropped on, neither goes (the document never lands beside someone else's
+// signature, nor leaves its own behind), the drop ends with 3 naming them, and the file that
+// was there stays. A file of the drop whose name is free goes.
+TEST_F(ShellExtTest, APairGoesWholeOrNotAtAll) {
+    const fs::path target = root_.Path() / "target";
+    const struct {
+        const char* verb;
+        const char* taken;
+    } cases[] = {
+        {"move", "contract.txt.p7s"},
+        {"move", "contract.txt"},
+        {"copy", "contract.txt.p7s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.verb) + " onto " + c.taken);
+        fs::remove_all(target);
+        fs::create_directories(target);
+        qvt::test::WriteFile(target / c.taken, "someone else's\n");
+        const fs::path document = File("contract.txt", "the contract\n");
+        const fs::path signature = File("contract.txt.p7s", "its signature\n");
+        const fs::path lone = File("memo.txt", "a memo without signature\n");
+        const auto run =
+            Shell({"drop", target.string(), "--verb", c.verb, document.string(), lone.string()},
+                  "msgbox \"\" = 1\n");
+        EXPECT_EQ(run.exitCode, 3) << run.output << run.errors;
+        EXPECT_NE(run.output.find(document.string()), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(signature.string()), std::string::npos) << run.output;
+        EXPECT_EQ(qvt::test::ReadText(document), "the contract\n");
+        EXPECT_EQ(qvt::test::ReadText(signature), "its signature\n");
+        EXPECT_EQ(qvt::test::ReadText(target / c.taken), "someone else's\n");
+        size_t inTarget = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(target)) ++inTarget;
+        EXPECT_EQ(inTarget, 2u) << "the file that was there and the memo";
+        EXPECT_EQ(qvt::test::ReadText(target / "memo.txt"), "a memo without signature\n");
+        fs::remove(document);
+        fs::remove(signature);
+        fs::remove(lone);
+    }
+}
+
 // A drop whose files cannot all go ends with 3, says why, and names in its box the files
 // that stayed; nothing is left half-moved. A deletion into a trash that is not there yet
 // makes it and moves the files. (No one, not even the superuser, writes a file in /proc.)

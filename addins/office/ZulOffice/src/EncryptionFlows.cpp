@@ -192,8 +192,8 @@ HRESULT DecryptCompoundDocument(std::string* decryptedDocument) {
     ShowErrorMessageFor(static_cast<HRESULT>(result));
     const std::string temporary =
         temporaryName.vt == VT_BSTR ? com::BstrToUtf8(temporaryName.bstrVal) : std::string();
-    const std::string stored =
-        storedName.vt == VT_BSTR ? BareFileName(com::BstrToUtf8(storedName.bstrVal)) : "";
+    const std::string stored = ProposedFileName(
+        storedName.vt == VT_BSTR ? com::BstrToUtf8(storedName.bstrVal) : std::string(), chosen);
     const std::string name = stored.empty() ? std::string() : GetNextFileName(stored);
     if (name.empty()) {
         QVT_LOG_ERROR(kLogTag,

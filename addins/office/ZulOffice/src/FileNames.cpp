@@ -24,6 +24,10 @@ std::string GetNextFileName(const std::string& path) {
                              [&](const std::string& name) { return Exists(folder + name); });
 }
 
-std::string BareFileName(const std::string& stored) { return win::BareFileName(stored); }
+std::string ProposedFileName(const std::string& stored, const std::string& container) {
+    std::string fallback = container;
+    if (win::EndsWithNoCase(fallback, ".qvt")) fallback.resize(fallback.size() - 4);
+    return win::ProposedFileName(stored, fallback);
+}
 
 }  // namespace qvt::zuloffice

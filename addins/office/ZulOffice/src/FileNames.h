@@ -11,9 +11,11 @@ namespace qvt::zuloffice {
 // folder.
 std::string GetNextFileName(const std::string& path);
 
-// A file name a container carries, as a bare file name (win::BareFileName: what follows its
-// last '/' or '\'; "" when that is empty, "." or ".."). The name is outside input: it must
-// never reach another folder.
-std::string BareFileName(const std::string& stored);
+// The name a decrypted file gets from the file name its container carries, which is outside
+// input and only a proposal: a leaf name that fits and is safe (win::ProposedFileName: never
+// another folder, a drive, one of the suite's working names or a program the desktop would
+// run). When the container carries no usable name, the container's own name without its
+// ".qvt". "" when neither gives a name.
+std::string ProposedFileName(const std::string& stored, const std::string& container);
 
 }  // namespace qvt::zuloffice

@@ -1,6 +1,10 @@
 #include "FlowEnvironment.h"
 
 #include "TestCredentials.h"
+#include "com/com_ptr.h"
+#include "com/runtime.h"
+#include "qvtff/QVTFF.h"
+#include "qvtff/QVTText.h"
 #include "softtoken/cryptoki.h"
 #include "testing/CryptoApiFamily.h"
 #include "testing/TokenTestSupport.h"
@@ -86,6 +90,34 @@ bool FlowEnvironment::Create(std::string* error) {
         return false;
     }
     return true;
+}
+
+std::string WithRecordedName(const std::string& container, const std::string& name) {
+    qvt::com::ComPtr<IQVTFileMgmt> files;
+    if (FAILED(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
+                                files.OutVoid()))) {
+        return {};
+    }
+    std::string bytes = container;
+    QVT_HANDLE file = 0;
+    if (FAILED(files->DecodeQVTObject(QVTOBJ_FILE, nullptr, reinterpret_cast<BYTE*>(bytes.data()),
+                                      static_cast<DWORD>(bytes.size()), &file))) {
+        return {};
+    }
+    qvt::qvtff::StoredText stored = qvt::qvtff::StoredTextOf(name);
+    BYTE* encoded = nullptr;
+    DWORD size = 0;
+    std::string renamed;
+    if (SUCCEEDED(files->SetQVTObjectValues(
+            file, qvt::qvtff::StoredTextType(QVTFILE_FILENAME_ANSI, stored),
+            reinterpret_cast<BYTE*>(stored.bytes.data()),
+            static_cast<DWORD>(stored.bytes.size()))) &&
+        SUCCEEDED(files->EncodeQVTObject(QVTOBJ_FILE, file, nullptr, &encoded, &size))) {
+        renamed.assign(reinterpret_cast<const char*>(encoded), size);
+    }
+    if (encoded != nullptr) files->QVTFree(encoded);
+    files->ReleaseQVTObject(file);
+    return renamed;
 }
 
 }  // namespace zuloffice::test

@@ -48,4 +48,9 @@ private:
     std::filesystem::path keyFile_, certificateFile_;
 };
 
+// The bytes of the container `container` (its bytes) with `name` recorded as its file's name,
+// written through the container object as any writer of containers may: "" when the object
+// refuses.
+std::string WithRecordedName(const std::string& container, const std::string& name);
+
 }  // namespace zuloffice::test

@@ -317,6 +317,56 @@ TEST_F(EncryptionFlowTest, ARecordedNameEndsAtItsFirstZero) {
     }
 }
 
+// The name a container records is only a proposal: the decrypted document gets a leaf name in
+// the current folder that fits the file system, is none of the suite's working names (which
+// the next writer there would remove or put back over the user's file) and does not run when
+// opened; a name that gives none falls back to the container's.
+TEST_F(EncryptionFlowTest, ARecordedNameBecomesASafeNameThatFits) {
+    const fs::path workbook = CopyFixture("fixture.xls", "book.xls");
+    const std::string original = ReadText(workbook);
+    script().ExpectMessageBox(kDeleteOriginal, IDNO);
+    ASSERT_EQ(EXPORT(ZulOfficeEncryptCompoundDocument)(workbook.c_str()), kZulOfficeDone);
+    const std::string bytes = ReadText(Folder() / "book.xls.QVT");
+    std::string cjk;
+    for (int i = 0; i < 81; ++i) cjk += "\xe6\x96\x87";
+    const struct {
+        std::string recorded;
+        std::string decrypted;
+    } cases[] = {
+        {".victim.txt.zul0123456789ab", "victim.txt.zul0123456789ab"},
+        {".victim.txt.zulnew0123456789ab", "victim.txt.zulnew0123456789ab"},
+        {"c:planted.txt", "planted.txt"},
+        {"a:b", "b"},
+        {"..", "named"},
+        {"doc.txt.desktop", "doc.txt.desktop.txt"},
+        {std::string(251, 'l') + ".txt", std::string(220, 'l') + ".txt"},
+        {cjk, cjk.substr(0, 222)},
+    };
+    const fs::path elsewhere = Folder() / "elsewhere";
+    fs::create_directory(elsewhere);
+    qvt::test::WriteFile(elsewhere / "victim.txt", "mine");
+    const CurrentFolder inFolder(elsewhere);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        const fs::path container = Folder() / "named.qvt";
+        const std::string recorded = WithRecordedName(bytes, c.recorded);
+        ASSERT_FALSE(recorded.empty());
+        qvt::test::WriteFile(container, recorded);
+        script().AnswerFileDialog(container.string());
+        script().ExpectMessageBox("File decryption successful.", IDOK);
+        VARIANT decrypted = EXPORT(ZulOfficeDecryptCompoundDocument)();
+        ASSERT_EQ(decrypted.vt, VT_BSTR);
+        EXPECT_EQ(qvt::com::BstrToUtf8(decrypted.bstrVal), c.decrypted);
+        VariantClear(&decrypted);
+        EXPECT_TRUE(ReadText(elsewhere / c.decrypted) == original);
+        EXPECT_TRUE(script().Empty());
+    }
+    EXPECT_EQ(ReadText(elsewhere / "victim.txt"), "mine");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(elsewhere)) ++files;
+    EXPECT_EQ(files, std::size(cases) + 1);
+}
+
 // A host that exits without unloading the add-in still loses the documents it decrypted.
 TEST_F(EncryptionFlowTest, TheDecryptedDocumentGoesWhenTheProcessExits) {
     const fs::path workbook = CopyFixture("fixture.xls", "book.xls");

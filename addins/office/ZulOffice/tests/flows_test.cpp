@@ -328,6 +328,11 @@ TEST_F(DocumentFlowTest, TheSignatureStreamGoesOutAndBackAndNamesItsLastSigner) 
     EXPECT_EQ(EXPORT(ZulOfficeAttachStream)((Folder() / "none.qvt").c_str(), plain.c_str()),
               E_FAIL);
     EXPECT_EQ(SignatureStream(plain), "");
+    // Bytes that are no container never take the place of a document's signatures.
+    const fs::path junk = Folder() / "junk.qvt";
+    qvt::test::WriteFile(junk, "no container at all\n");
+    EXPECT_EQ(EXPORT(ZulOfficeAttachStream)(junk.c_str(), document.c_str()), E_FAIL);
+    EXPECT_EQ(ReadText(document), signedBytes);
 }
 
 // The given-policy form signs with the caller's control and server, under the caller's text.

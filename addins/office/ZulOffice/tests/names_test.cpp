@@ -45,7 +45,7 @@ TEST(FileNamesTest, StoredNamesAreBareFileNames) {
         {"a/..", ""},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(BareFileName(c.stored), c.bare) << c.stored;
+    for (const auto& c : cases) EXPECT_EQ(ProposedFileName(c.stored, ""), c.bare) << c.stored;
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ HRESULT ScanLevel(IQVTFileMgmt* files, const OpLists& lists, LastSignatureOp op,
 
 // The results the last signer recorded for the signatures under it, combined with the
 // current ones of those signatures over the value: the recorded one when it was a failure,
-// else the current one. E_FAIL when their numbers differ.
+// else the current one. A signature that recorded none (a plain signing, also one that took
+// a deleted sign-over's place beside the signatures it did not sign over) leaves the current
+// ones. E_FAIL when a record's number differs from theirs.
 HRESULT CombineEarlierResults(const VerificationContext& context, QVT_HANDLE file, QVT_HANDLE datum,
                               ZUL_DATA_BLOB* value, const char* valueFile,
                               const std::vector<DWORD>& recorded,
@@ -93,6 +95,10 @@ HRESULT CombineEarlierResults(const VerificationContext& context, QVT_HANDLE fil
     hr = VerifyDataIntegrityOfSignersInADatum(context, file, inner.Get(), value, valueFile,
                                               &current);
     if (FAILED(hr)) return hr;
+    if (recorded.empty()) {
+        *earlierResults = std::move(current);
+        return S_OK;
+    }
     if (current.size() != recorded.size()) {
         QVT_LOG_ERROR(QVT_LOG_TAG, "%zu signatures under the last one, %zu results recorded",
                       current.size(), recorded.size());

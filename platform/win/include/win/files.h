@@ -5,6 +5,10 @@
 // through ReplaceFile, so that a crash, a kill or a full disk at any moment leaves either
 // the whole old file or the whole new one, never a mixture and never an empty file.
 //
+// A path that is a symbolic link names the file the link leads to: the replacements and the
+// working files below change that file, beside it, and the link stays as it was (a dangling
+// link is replaced as a missing file is).
+//
 // Errors are Win32 codes made from errno by Win32ErrorFromErrno (win/types.h), the one
 // mapping of the platform layer. Everything here is thread-safe.
 #pragma once
@@ -178,7 +182,9 @@ private:
 //
 // While writing, the temporary file is locked (flock), and the temporary files that writers
 // killed mid-write left in the folder (of any of its files) are removed: those no live writer
-// holds locked, whatever their age. WorkingFile::Begin removes them too.
+// holds locked, whatever their age. WorkingFile::Begin removes them too, and a replacement
+// puts right the working files of dead processes as WorkingFile::Begin does (see there), so
+// every writer in a folder applies the same rule.
 //
 // With replacement, the new file is handed back open for reading (callers that cache what
 // they wrote use it to keep the file's identity). A Scratch replacement is not flushed (see
@@ -217,6 +223,13 @@ private:
     UniqueFd fd_;
 };
 
+// Whether a file name (no folder part) is one the suite gives its own working files beside a
+// user's file: a replacement's temporary file (".<name>.zultmpXXXXXX") or a WorkingFile's
+// new or old version (".<name>.zulnew" or ".<name>.zul" and twelve hexadecimal digits). The
+// next writer in the folder removes such a file or puts it back over <name>, so no file of
+// the user's may take such a name.
+QVT_WIN_API bool IsWorkingFileName(std::string_view name);
+
 // A file kept beside path while path is being changed by name (by a component that is handed
 // a file name): either the new version, built there and put in path's place by Commit once it
 // is complete, or a copy of the old version, put back by Restore when the change fails. It is
@@ -225,9 +238,10 @@ private:
 // system.
 //
 // While one is held the process holds a shared flock on the folder. The first of these files
-// made in a folder that no live process holds so cleans up after processes that died while
-// holding one (killed, crashed): each new version left there is removed, each old version is
-// renamed back over its file. A kill at any moment thus leaves each file whole, and the next
+// made in a folder that no live process holds so, and every replacement there (ReplaceFile,
+// FileReplacement), cleans up after processes that died while holding one (killed,
+// crashed): each new version left there is removed, each old version is renamed back over
+// its file. A kill at any moment thus leaves each file whole, and the next
 // writer in its folder leaves no copy behind.
 class QVT_WIN_API WorkingFile {
 public:

@@ -54,6 +54,23 @@ QVT_WIN_API std::string FolderPart(std::string_view path, Separators separators,
 // '/' or '\'; "" when that is empty, "." or "..".
 QVT_WIN_API std::string BareFileName(std::string_view name);
 
+// The name to propose for a file in a folder of the user's, from a name that came from outside
+// (the name a container or a document carries for its file, which anyone may have written):
+// only ever a suggestion for a leaf name, to be numbered (NextFreeName) where it is taken.
+// - The bare file name (BareFileName), a leading drive ("c:") dropped and every other ':'
+//   made '_' (a drive or a stream names no file of the folder), control characters made '_'.
+// - Never one of the suite's working names (win/files.h: IsWorkingFileName), which the next
+//   writer in the folder would remove or rename over the user's file: their leading dots are
+//   dropped.
+// - A name the desktop would run rather than show (a program, a script, a ".desktop" entry:
+//   ".sh", ".py", ".exe" and the like, listed in path_text.cpp) gets ".txt" added.
+// - At most kProposedNameBytes bytes, which leaves room for the suite's working names beside
+//   it and for a number: a longer name is cut at a character's start before its extension,
+//   which is kept when it is at most 32 bytes.
+// `fallback` (reduced by the same rules) when `stored` gives no name; "" when neither does.
+inline constexpr size_t kProposedNameBytes = 224;
+QVT_WIN_API std::string ProposedFileName(std::string_view stored, std::string_view fallback);
+
 // The first free name for a bare file name: name itself when `taken` does not take it;
 // otherwise stem + "(" + n + ")" + extension, where the extension is the text from the
 // name's last '.', and n counts on from the number of at most nine digits that the rest ends
