@@ -81,6 +81,7 @@
 #include "hosts/files.h"
 #include "hosts/help.h"
 #include "hosts/temp_folder.h"
+#include "office/Containers.h"
 #include "officehost/signer_period.h"
 #include "qvtff/QVTFF.h"
 #include "kqoffice/DocumentVariables.h"
@@ -1397,21 +1398,6 @@ void ExtractContainer(const OfficeExports& office, const std::string& document,
     if (SUCCEEDED(WriteContainer(office, document, target))) std::cout << target << "\n";
 }
 
-// Whether the file decodes as a container (the container object's reading of it).
-bool IsContainerFile(const std::string& file) {
-    com::ComPtr<IQVTFileMgmt> files;
-    if (FAILED(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
-                                files.OutVoid()))) {
-        return false;
-    }
-    QVT_HANDLE decoded = 0;
-    if (FAILED(files->DecodeQVTObject(QVTOBJ_FILE, file.c_str(), nullptr, 0, &decoded))) {
-        return false;
-    }
-    files->ReleaseQVTObject(decoded);
-    return true;
-}
-
 // copy-icon's KIND: a number of at most four digits (the add-in has icons of kinds 1, 2 and 4
 // to 11).
 std::optional<int> IconKind(const std::string& text) {
@@ -1564,7 +1550,7 @@ const std::vector<Command>& Commands() {
                  Failed(args[0] + ": " + *problem + "; the document is unchanged");
                  return;
              }
-             if (!IsContainerFile(args[0])) {
+             if (!qvt::office::IsContainerFile(args[0])) {
                  PrintCode(E_FAIL);
                  Failed(args[0] + " is not a container of signatures; the document is unchanged");
                  return;

@@ -816,6 +816,15 @@ protected:
     }
     void TearDown() override { authority_->Service().SetAnswering(true); }
 
+    // The signing wizard lists every key, whatever its certificate's usage.
+    static void ListEveryKey() {
+        qvt::win::RegKey product;
+        ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT",
+                                 KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(product.WriteDword("SigningKeyUsage", 0xFF), ERROR_SUCCESS);
+    }
+
     static std::unique_ptr<qvt::zulbnr::test::VerdictAuthority> authority_;
 };
 
@@ -896,11 +905,8 @@ TEST_F(OfficeVerdictTest, VerifyingCommandsEndWithTheVerdict) {
 // status; one with a signing usage, or none, a valid one. The machine is configured to offer
 // keys of every usage for signing, so that the verifiers' rule is the one tested.
 TEST_F(OfficeVerdictTest, OnlyASignerWhoseCertificateMaySignIsValid) {
-    qvt::win::RegKey product;
-    ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT",
-                             KEY_ALL_ACCESS),
-              ERROR_SUCCESS);
-    ASSERT_EQ(product.WriteDword("SigningKeyUsage", 0xFF), ERROR_SUCCESS);
+    ListEveryKey();
+    if (HasFatalFailure()) return;
     const struct {
         const char* name;
         const char* usage;
@@ -952,11 +958,8 @@ TEST_F(OfficeVerdictTest, OnlyASignerWhoseCertificateMaySignIsValid) {
 // signature under it keeps its own verdict: valid. The earlier signature used to read
 // "contents altered" (the sign-over's recorded result for it went unused).
 TEST_F(OfficeVerdictTest, ASignOverByASignerWhoMayNotSignLeavesTheEarlierOneValid) {
-    qvt::win::RegKey product;
-    ASSERT_EQ(product.Create(HKEY_LOCAL_MACHINE, "Software\\Quenda Technologies\\quenda QVT",
-                             KEY_ALL_ACCESS),
-              ERROR_SUCCESS);
-    ASSERT_EQ(product.WriteDword("SigningKeyUsage", 0xFF), ERROR_SUCCESS);
+    ListEveryKey();
+    if (HasFatalFailure()) return;
     const int64_t now = std::time(nullptr);
     const struct {
         const char* name;

@@ -9,7 +9,7 @@
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "log/QvtLog.h"
-#include "office/DocumentPolicy.h"
+#include "office/Containers.h"
 #include "win/files.h"
 #include "win/paths.h"
 #include "zedivaz/Zedivaz.h"

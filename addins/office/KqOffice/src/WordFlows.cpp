@@ -14,7 +14,7 @@
 #include "com/runtime.h"
 #include "kqoffice/KqOffice.h"
 #include "log/QvtLog.h"
-#include "office/DocumentPolicy.h"
+#include "office/Containers.h"
 #include "resource.h"
 #include "vqdocvwr/TBSExport.h"
 #include "win/files.h"

@@ -3,7 +3,7 @@
 #include "DocumentFiles.h"
 #include "FileNames.h"
 #include "FlowSteps.h"
-#include "office/DocumentPolicy.h"
+#include "office/Containers.h"
 #include "Flows.h"
 #include "Messages.h"
 #include "State.h"

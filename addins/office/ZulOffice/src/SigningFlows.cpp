@@ -15,6 +15,7 @@
 #include "State.h"
 #include "ZulOfficeApp.h"
 #include "com/bstr.h"
+#include "office/Containers.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "log/QvtLog.h"
@@ -414,28 +415,9 @@ HRESULT SignOverAfterPreparation(const std::string& document, const std::string&
     return hr;
 }
 
-namespace {
-
-// Whether the file decodes as a container (the container object's reading of it).
-bool DecodesAsContainer(const std::string& file) {
-    ComPtr<IQVTFileMgmt> files;
-    if (FAILED(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
-                                files.OutVoid()))) {
-        return false;
-    }
-    QVT_HANDLE decoded = 0;
-    if (FAILED(files->DecodeQVTObject(QVTOBJ_FILE, file.c_str(), nullptr, 0, &decoded))) {
-        return false;
-    }
-    files->ReleaseQVTObject(decoded);
-    return true;
-}
-
-}  // namespace
-
 HRESULT AttachStream(const std::string& containerFile, const std::string& document) {
     // Other bytes would take the place of the document's signatures.
-    if (!DecodesAsContainer(containerFile)) {
+    if (!office::IsContainerFile(containerFile)) {
         QVT_LOG_ERROR(kLogTag, "%s is not a container: not attached", containerFile.c_str());
         return E_FAIL;
     }

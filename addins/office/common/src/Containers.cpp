@@ -1,4 +1,4 @@
-#include "office/DocumentPolicy.h"
+#include "office/Containers.h"
 
 #include <vector>
 
@@ -30,6 +30,20 @@ HRESULT ReadAll(IStream* stream, std::vector<BYTE>* bytes) {
 }
 
 }  // namespace
+
+bool IsContainerFile(const std::string& file) {
+    com::ComPtr<IQVTFileMgmt> files;
+    if (FAILED(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
+                                files.OutVoid()))) {
+        return false;
+    }
+    QVT_HANDLE decoded = 0;
+    if (FAILED(files->DecodeQVTObject(QVTOBJ_FILE, file.c_str(), nullptr, 0, &decoded))) {
+        return false;
+    }
+    files->ReleaseQVTObject(decoded);
+    return true;
+}
 
 HRESULT DocumentPolicy(const std::string& document, std::string* policy) {
     policy->clear();
