@@ -1138,8 +1138,8 @@ int Viewer::Impl::Unvalidate(const std::string& file, const std::string& name, b
     if (revert && (plain == 3 || plain == 4)) {
         note = ChangeSinceSigning(host.Find<CosObject>(field)->object, markers);
     }
-    out << name << ": " << state << " " << StateText(state) << (note.empty() ? "" : ", ")
-        << note << "\n";
+    out << name << ": " << state << " " << StateText(state) << (note.empty() ? "" : ", ") << note
+        << "\n";
     if (!revert) return kExitDone;
     if (!ReadsWhole(*doc->document, markers)) {
         out << "qvt-pdf: " << file

@@ -55,7 +55,7 @@ public:
     // Whether `openssl verify` accepts the end certificate's path under the settings.
     bool OpensslAccepts(const PathProcessingSettings& settings) const {
         // The purpose of the chains the suite validates: signers of documents.
-        std::vector<std::string> arguments = {"verify",        "-CAfile",   "root.pem",
+        std::vector<std::string> arguments = {"verify",        "-CAfile",  "root.pem",
                                               "-policy_check", "-purpose", "smimesign"};
         if (!untrusted_.empty()) arguments.insert(arguments.end(), {"-untrusted", "untrusted.pem"});
         if (settings.explicitPolicy) arguments.push_back("-explicit_policy");
@@ -251,7 +251,8 @@ const std::vector<ChainCase>& ChainCases() {
          kEndEntity,
          {},
          false},
-        {"IntermediateForMailToo", {kCa + "extendedKeyUsage = serverAuth, emailProtection\n"},
+        {"IntermediateForMailToo",
+         {kCa + "extendedKeyUsage = serverAuth, emailProtection\n"},
          kEndEntity,
          {},
          true},

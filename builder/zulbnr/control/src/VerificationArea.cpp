@@ -176,7 +176,8 @@ HRESULT FurtherSections(IQVTFileMgmt* files, QVT_HANDLE data, std::vector<Furthe
         following.Reset(next);
         if (!first) {
             DWORD kind = QVTDATUM_VALUE;
-            const HRESULT valued = files->GetQVTObjectValues(current.Get(), &kind, nullptr, nullptr);
+            const HRESULT valued =
+                files->GetQVTObjectValues(current.Get(), &kind, nullptr, nullptr);
             if (SUCCEEDED(valued)) {
                 FurtherSection section{std::make_unique<engine::Handle>(files), {}, {}};
                 engine::ObjectBytes id(files);

@@ -706,11 +706,11 @@ protected:
     std::string SectionAltered(const std::string& container, const std::string& id,
                                const std::string& value) {
         return WithSection(container, id, [&](QVT_HANDLE datum) {
-            EXPECT_EQ(files_->SetQVTObjectValues(
-                          datum, QVTDATUM_VALUE_BYTES,
-                          reinterpret_cast<BYTE*>(const_cast<char*>(value.data())),
-                          static_cast<DWORD>(value.size())),
-                      S_OK);
+            EXPECT_EQ(
+                files_->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES,
+                                           reinterpret_cast<BYTE*>(const_cast<char*>(value.data())),
+                                           static_cast<DWORD>(value.size())),
+                S_OK);
         });
     }
 
@@ -718,11 +718,11 @@ protected:
     std::string SectionRelabelled(const std::string& container, const std::string& id,
                                   const std::string& label) {
         return WithSection(container, id, [&](QVT_HANDLE datum) {
-            EXPECT_EQ(files_->SetQVTObjectValues(
-                          datum, QVTDATUM_SECTION_ID,
-                          reinterpret_cast<BYTE*>(const_cast<char*>(label.data())),
-                          static_cast<DWORD>(label.size())),
-                      S_OK);
+            EXPECT_EQ(
+                files_->SetQVTObjectValues(datum, QVTDATUM_SECTION_ID,
+                                           reinterpret_cast<BYTE*>(const_cast<char*>(label.data())),
+                                           static_cast<DWORD>(label.size())),
+                S_OK);
         });
     }
 

@@ -82,8 +82,8 @@ bool IS_VERF_RESULT_INVALID(HRESULT integrity, DWORD status, const char* signatu
     if (IsDataIntegrityAltered(integrity) || integrity == NR_E_SIGNER_CERT_MISMATCH ||
         integrity == NR_E_SIGNER_NOT_ALLOWED || integrity == NR_E_WEAK_DIGEST ||
         integrity == NR_E_POLICY_MISMATCH || integrity == NR_E_SIGNATURE_UNREADABLE ||
-        integrity == NR_E_SECTION_LABEL_MISMATCH ||
-        integrity == NR_E_TIMESTAMP_MISSING || integrity == NR_E_TIMESTAMP_NOT_PROVEN) {
+        integrity == NR_E_SECTION_LABEL_MISMATCH || integrity == NR_E_TIMESTAMP_MISSING ||
+        integrity == NR_E_TIMESTAMP_NOT_PROVEN) {
         return true;
     }
     if (IsNonPki(signatureType)) return false;
