@@ -537,6 +537,22 @@ wait "${job}"
     fail "main jobs during installs ended: $(sort "${tmp}/verdicts" | uniq -c | tr '\n' ' ')" \
          "$(cat "${tmp}"/job*.failed 2>/dev/null | head -20)"
 
+# A part of the suite that cannot be loaded is the suite's failure, never a verdict: a valid
+# container verified while the certificate validation server, the signing control or the
+# policy selection server is gone ends with a failure that names the part (by its file, or as
+# the desktop add-in names it), not as "not valid", "no signature" or a success.
+for row in "vqcertval.so|vqcertval.so" "zulbnr.so|zulbnr.so" "zulbpsui.so|ZULBPSUI"; do
+    part="${row%|*}"
+    mv "${first}/lib/${part}" "${tmp}/${part}"
+    status=0
+    output="$("${first}/bin/qvt-shell" --answers "${first}/share/qvt/answers/sign-verify.answers" \
+        invoke Verify "${HOME}/job1.txt.qvt" 2>&1)" || status=$?
+    mv "${tmp}/${part}" "${first}/lib/${part}"
+    [[ ${status} -eq 3 && "${output}" == *"answer 0x8"* && "${output}" == *"${row#*|}"* &&
+       "${output}" != *"not valid"* && "${output}" != *"no signature"* ]] ||
+        fail "verifying without ${part}: ${status} ${output}"
+done
+
 # Two uninstalls at once on one root: both finish, and the registry is as before.
 "${repo}/scripts/install.sh" --prefix "${second}" --build "${build}" >/dev/null
 "${repo}/scripts/install.sh" --prefix "${first}" --uninstall >/dev/null &
