@@ -65,8 +65,11 @@ protected:
     }
 };
 
-const std::string kCalcKey = "CLSID\\" + qvt::com::GuidToString(CLSID_TestCalc);
-const std::string kLibKey = "TypeLib\\" + qvt::com::GuidToString(LIBID_QvtTestLib);
+// (A failure to build them ends the test program before any test.)
+const std::string kCalcKey =  // NOLINT(cert-err58-cpp)
+    "CLSID\\" + qvt::com::GuidToString(CLSID_TestCalc);
+const std::string kLibKey =  // NOLINT(cert-err58-cpp)
+    "TypeLib\\" + qvt::com::GuidToString(LIBID_QvtTestLib);
 
 TEST_F(ServerTest, RegistersWithTheModulePathAndTheTypeLibrary) {
     ASSERT_EQ(CallServerExport(TEST_SERVER, "DllRegisterServer"), S_OK);
