@@ -44,22 +44,29 @@
 #       zuloffice.dll                              (text)   <prefix>/lib/ZulOffice.so
 #       zulsignhelper.dll                          (text)   <prefix>/lib/zulSignHelper.so
 #       EntProfileDesk.dll                         (text)   <prefix>/lib/EntProfileDesk.so
-# Values that exist already are left as they are. The CryptoAPI provider servers load only
-# under security framework 1 or 4: with another Sec_Frk already set they are not registered
-# (one line says so) and the system works with the token providers.
+# Values that exist already are left as they are, but for those that name an install no longer
+# there (its prefix deleted): the install takes them over. Before it says it installed, it
+# checks that the software token and the Office add-in the root's values name can be loaded.
+# The CryptoAPI provider servers load only under security framework 1 or 4: with another
+# Sec_Frk already set they are not registered (one line says so) and the system works with the
+# token providers.
 #
 # What the install added (files, values, keys, registrations) is recorded in
 # <prefix>/share/qvt/install.state, from what it copied into that prefix: --uninstall unregisters
-# the servers and removes exactly that. Nothing is written into the build tree.
+# the servers and removes exactly that. Nothing is written into the build tree. The prefix is
+# the folder it names, however it is reached (through a link or not).
 #
 # Several installs may share one system root (each lists itself under
 # HKLM\Software\Quenda Technologies\quenda QVT\Installs). The registry changes of an install or
 # uninstall are made on a copy of the root's hives and put in place at once, under the
 # registry's own locks: a command that runs meanwhile sees the registry before or after,
 # never half-registered. Files that changed are written beside their place and renamed over
-# it; an install again over an unchanged one changes nothing. An uninstall checks that it can
-# finish before it changes anything, and hands the root's registrations and settings over to
-# another install of the same root, if there is one.
+# it; an install again over an unchanged one changes nothing, and over a damaged one repairs
+# it: it registers every server the registry does not name, and the shell extension again when
+# a menu of it went. An uninstall checks that it can finish before it changes anything, hands
+# the root's registrations and settings over to another install of the same root, if there is
+# one, and, killed part-way, goes on from where it stopped when it runs again. Installs and
+# uninstalls on one root take turns.
 set -euo pipefail
 
 usage="usage: $0 [--prefix DIR] [--build DIR] [--uninstall]"
@@ -87,12 +94,19 @@ case "${prefix}" in
     *\\*) die "the prefix may not hold a backslash: ${prefix}" ;;
     *$'\n'*) die "the prefix may not hold a line break" ;;
 esac
+# A prefix this run makes goes again when the run fails before it installed anything there.
+made_prefix=""
 if [[ ${uninstall} -eq 1 ]]; then
     [[ -d "${prefix}" ]] || die "nothing installed in ${prefix}"
 else
+    [[ -f "${build}/cmake_install.cmake" ]] ||
+        die "no build in ${build}: build it first (cmake --preset release && cmake --build --preset release)"
+    [[ -d "${prefix}" ]] || made_prefix="${prefix}"
     mkdir -p -- "${prefix}" || die "the prefix ${prefix} cannot be made"
 fi
-prefix="$(cd -- "${prefix}" && pwd)"
+# The prefix as the folder it is: a link to it and the folder itself are one install.
+prefix="$(cd -- "${prefix}" && pwd -P)"
+[[ -z "${made_prefix}" ]] || made_prefix="${prefix}"
 state="${prefix}/share/qvt/install.state"
 # The system root, as the programs read it.
 root="${QVT_ROOT:-${HOME}/.local/share/qvt}"
@@ -149,6 +163,20 @@ config_of() {
 
 reg() { "${prefix}/bin/qvt-reg" "$@"; }
 
+# One install or uninstall of a system root at a time (after the prefix's lock, always in that
+# order): an uninstall that hands the root over to another install finds it whole.
+lock_root() {
+    local folder
+    for folder in "${machine_root}" "${root}"; do
+        [[ -d "${folder}" ]] || mkdir -p -m 0700 -- "${folder}" 2>/dev/null ||
+            die "$1the system root ${folder} cannot be made"
+        [[ -w "${folder}" ]] || die "$1the system root ${folder} cannot be written"
+    done
+    { exec 6>>"${machine_root}/install.lock"; } 2>/dev/null ||
+        die "$1the system root ${machine_root} cannot be written"
+    flock 6
+}
+
 # The file managers' menus and the .qvt type, which registering the shell extension writes into
 # the user's data folder: one set for every install of the user. An install keeps the entries
 # of another install that it replaces, and its uninstall puts them back; an uninstall leaves
@@ -158,6 +186,8 @@ data_home="${XDG_DATA_HOME:-${HOME}/.local/share}"
 menu_folders=(kio/servicemenus kservices5/ServiceMenus nautilus/scripts/Inkwright nemo/actions
               applications mime/packages)
 replaced="${prefix}/share/qvt/replaced"
+# Another install's menus and type, kept across an uninstall's unregistering.
+kept="${prefix}/share/qvt/kept"
 
 # The menu and type files of the suite in the data folder, relative to it.
 menu_files() {
@@ -219,6 +249,46 @@ put_back() {
 # when there are none.
 lines_of() { { grep "^$1|" "$2" || true; } | cut -d'|' -f2-; }
 
+# A state written through another name of the prefix (a link to it, or the folder a link
+# named) lists the files and servers under that name: they are read as this prefix's.
+own_state() {
+    [[ -f "${state}" ]] || return 0
+    local index path changed=0
+    local -a lines=() outside=() folders=() resolved=()
+    mapfile -t lines < "${state}"
+    for index in "${!lines[@]}"; do
+        case "${lines[index]}" in
+            file\|* | server\|*) ;;
+            *) continue ;;
+        esac
+        path="${lines[index]#*|}"
+        [[ "${path}" == /*/* && "${path}" != "${prefix}/"* ]] || continue
+        outside+=("${index}")
+        folders+=("${path%/*}")
+    done
+    [[ ${#outside[@]} -gt 0 ]] || return 0
+    mapfile -t resolved < <(realpath -m -- "${folders[@]}")
+    for index in "${!outside[@]}"; do
+        [[ "${resolved[index]}/" == "${prefix}/"* ]] || continue
+        path="${lines[outside[index]]}"
+        lines[outside[index]]="${path%%|*}|${resolved[index]}/${path##*/}"
+        changed=1
+    done
+    [[ ${changed} -eq 1 ]] || return 0
+    printf '%s\n' "${lines[@]}" | awk '!seen[$0]++' > "${state}.new"
+    mv -f -- "${state}.new" "${state}"
+}
+
+# An uninstall whose registry part is done says so in the state, with the install it handed
+# the root over to: run again, it goes on from there and needs none of the programs it
+# removes. An install again takes the line out before it registers.
+unregistered() { grep -q '^unregistered|' "${state}" 2>/dev/null; }
+forget_uninstall() {
+    unregistered || return 0
+    grep -v '^unregistered|' "${state}" > "${state}.new" || true
+    mv -f -- "${state}.new" "${state}"
+}
+
 # Adds lines (on standard input) to a state file, each once.
 record_into() {
     local into="$1" lines
@@ -273,8 +343,12 @@ snapshot="$(mktemp)"
 scratch=""
 stage=""
 cleanup() {
+    local status=$?
     rm -f -- "${snapshot}"
     rm -rf -- "${scratch}" "${stage}"
+    if [[ ${status} -ne 0 && -n "${made_prefix}" ]]; then
+        rmdir -- "${made_prefix}" 2>/dev/null || true
+    fi
 }
 trap cleanup EXIT
 
@@ -307,6 +381,60 @@ value_exists() {
         END { exit found ? 0 : 1 }' "${snapshot}"
 }
 
+# The texts of a key's values in the snapshot, unquoted, one a line: of the value named (""
+# the default value), failing when it is not there or holds no text; or, with no name given,
+# of every value of the key that holds text.
+value_data() {
+    local name=""
+    if [[ $# -ge 2 ]]; then
+        name="@="
+        [[ -n "$2" ]] && name="$(regedit_quote "$2")="
+    fi
+    SECTION="[$(long_key "$1")]" NAME="${name}" awk '
+        BEGIN { section = tolower(ENVIRON["SECTION"]); name = tolower(ENVIRON["NAME"]) }
+        /^\[/ { inside = tolower($0) == section; next }
+        !inside { next }
+        name != "" && index(tolower($0), name) == 1 {
+            if (text_of(substr($0, length(name) + 1))) { print text; found = 1 }
+            exit
+        }
+        name == "" && match($0, /^(@|"([^"\\]|\\.)*")=/) {
+            if (text_of(substr($0, RLENGTH + 1))) { print text; found = 1 }
+        }
+        function text_of(data,    i, c) {
+            if (data !~ /^".*"$/) return 0
+            data = substr(data, 2, length(data) - 2)
+            text = ""
+            for (i = 1; i <= length(data); i++) {
+                c = substr(data, i, 1)
+                if (c == "\\") c = substr(data, ++i, 1)
+                text = text c
+            }
+            return 1
+        }
+        END { exit found ? 0 : 1 }' "${snapshot}"
+}
+
+# The installs a root's settings still name (its list of installs, the install directories)
+# that hold no install any more, or that name this one's folder otherwise (through a link):
+# the values naming them are taken over by the install in a prefix. Reads the snapshot.
+stale_installs() {
+    local at="$1" line named
+    local -a names=()
+    mapfile -t names < <(value_data "${installs_key}" || true)
+    for line in "HKLM\\Software\\Quenda Technologies\\quenda QVT" "${office}"; do
+        named="$(value_data "${line}" InstallDirectory || true)"
+        [[ -n "${named}" ]] && names+=("${named}")
+    done
+    for named in "${names[@]}"; do
+        [[ "${named}" == /* && "${named}" != *\\* ]] || continue
+        if [[ "${named}" == "${at}" || "$(realpath -m -- "${named}")" == "${at}" ||
+              ! -f "${named}/share/qvt/install.state" ]]; then
+            printf '%s\n' "${named}"
+        fi
+    done | LC_ALL=C sort -u
+}
+
 # The keys of a path that do not exist yet (outermost first), as state lines, so that
 # uninstalling removes the ones the install created.
 new_keys() {
@@ -321,18 +449,54 @@ new_keys() {
 }
 
 # Sets the configuration values of the install in a prefix that are not set yet, in one
-# import, and records them (and the keys made for them) in that install's state. Runs inside
-# a step.
+# import, and records them (and the keys made for them) in that install's state. A value that
+# names an install no longer there (its prefix deleted, or this prefix under another name) is
+# taken over as if it were not set, and that install leaves the root's list of installs; a
+# value set otherwise is left as it is. Runs inside a step.
 configure() {
     local at="$1" into="$2" reg_program="$1/bin/qvt-reg" import entry key name type data
-    local -a added=()
+    local stale index current removals=0
+    local -a added=() mine=() theirs=()
     take_snapshot "${reg_program}"
     import="$(mktemp)"
     printf 'REGEDIT4\n' > "${import}"
-    while IFS= read -r entry; do
+    mapfile -t mine < <(config_of "${at}")
+    # The entries that name the prefix, and for each, the texts it has in the installs no
+    # longer there.
+    mapfile -t theirs < <(config_of "${at}/.")
+    local -A named=() stale_texts=()
+    for index in "${!mine[@]}"; do
+        [[ "${theirs[index]}" == "${mine[index]}" ]] || named[${index}]=1
+    done
+    while IFS= read -r stale; do
+        [[ -n "${stale}" ]] || continue
+        mapfile -t theirs < <(config_of "${stale}")
+        for index in "${!named[@]}"; do
+            if [[ "${theirs[index]%|*|*}" != "${mine[index]%|*|*}" ]]; then
+                # Its name in the root's list of installs goes.
+                if [[ "${stale}" != "${at}" ]]; then
+                    printf '\n[%s]\n%s=-\n' "$(long_key "${installs_key}")" \
+                        "$(regedit_quote "${stale}")" >> "${import}"
+                    removals=1
+                fi
+                continue
+            fi
+            stale_texts[${index}]+="${theirs[index]##*|}"$'\n'
+        done
+    done < <(stale_installs "${at}")
+    for index in "${!mine[@]}"; do
+        entry="${mine[index]}"
         IFS='|' read -r key name type data <<< "${entry}"
         if value_exists "${key}" "${name}"; then
-            continue  # set already: by an earlier install (recorded then) or by someone else
+            # Set already: by an earlier install (recorded then), by an install no longer
+            # there (taken over), or by someone else (left alone).
+            [[ -n "${stale_texts[${index}]:-}" ]] || continue
+            current="$(value_data "${key}" "${name}")" || continue
+            grep -qxF -- "${current}" <<< "${stale_texts[${index}]%$'\n'}" || continue
+            if [[ "${current}" == "${data}" ]]; then
+                added+=("value|${key}|${name}")
+                continue
+            fi
         fi
         new_keys "${key}" | record_into "${into}"
         {
@@ -348,8 +512,8 @@ configure() {
             esac
         } >> "${import}"
         added+=("value|${key}|${name}")
-    done < <(config_of "${at}")
-    if [[ ${#added[@]} -gt 0 ]]; then
+    done
+    if [[ ${#added[@]} -gt 0 || ${removals} -eq 1 ]]; then
         "${reg_program}" import "${import}"
         printf '%s\n' "${added[@]}" | record_into "${into}"
     fi
@@ -378,9 +542,14 @@ register_servers() {
 }
 
 # The registry part of an install, inside a step: the configuration, the keys registration
-# writes into, the servers whose files changed or that are not registered yet.
+# writes into, and the servers that are not registered, whatever the state says (the registry
+# names none of their files), whose files changed, or, for the shell extension, whose menus
+# and type files are not all there.
 register_install() {
-    local changed_servers="$1" framework server
+    local changed="$1" framework server file menus_whole=1
+    while IFS= read -r file; do
+        [[ -e "${data_home}/${file}" ]] || menus_whole=0
+    done < <(lines_of menu "${state}")
     configure "${prefix}" "${state}"
     # The class keys registration writes into, where a fresh system root lacks them, and the
     # keys of the cryptographic provider catalogue.
@@ -401,9 +570,9 @@ register_install() {
             skipped+=("${server}")
             continue
         fi
-        # Registered by an earlier install from the same file: left as it is.
-        if grep -qxF -- "server|${prefix}/lib/${server}" "${state}" &&
-            ! grep -qxF -- "lib/${server}" "${changed_servers}"; then
+        if grep -qF -- "=$(regedit_quote "${prefix}/lib/${server}")" "${snapshot}" &&
+            ! grep -qxF -- "lib/${server}" "${changed}" &&
+            [[ "${server}" != zulshellext.so || ${menus_whole} -eq 1 ]]; then
             continue
         fi
         wanted+=("${prefix}/lib/${server}")
@@ -421,10 +590,14 @@ register_install() {
 # Writes the build's install script with its list of installed files going to a folder of
 # ours instead of the build tree.
 install_script_of() {
-    local into="$1" line found=0
+    local into="$1" line found=0 quoted
+    # The folder as a quoted CMake argument, whatever it holds.
+    quoted="${into//\\/\\\\}"
+    quoted="${quoted//\"/\\\"}"
+    quoted="${quoted//\$/\\\$}"
     while IFS= read -r line || [[ -n "${line}" ]]; do
         if [[ "${line}" == 'file(WRITE "'*'/${CMAKE_INSTALL_MANIFEST}"' ]]; then
-            printf 'file(WRITE "%s/${CMAKE_INSTALL_MANIFEST}"\n' "${into}"
+            printf 'file(WRITE "%s/${CMAKE_INSTALL_MANIFEST}"\n' "${quoted}"
             found=1
         else
             printf '%s\n' "${line}"
@@ -433,11 +606,36 @@ install_script_of() {
     [[ ${found} -eq 1 ]] || die "the build's install script has a form this script does not know"
 }
 
+# Why signing and verifying could not run with the parts the root's settings name after an
+# install ("" when they can): the software token, and the Office add-in and its Word extension
+# in the folders named as the installs. A part that someone else's value names is not
+# changed, only told.
+broken_parts() {
+    take_snapshot "${prefix}/bin/qvt-reg"
+    local part key name file named libraries
+    for part in "${providers}|DllName|" \
+                "HKLM\\Software\\Quenda Technologies\\quenda QVT|InstallDirectory|/lib/KqOffice.so" \
+                "${office}|InstallDirectory|/lib/ZulOffice.so"; do
+        IFS='|' read -r key name file <<< "${part}"
+        named="$(value_data "${key}" "${name}")" || { echo "${name} of ${key} is not set"; return; }
+        file="${named}${file}"
+        if [[ -f "${file}" ]] && libraries="$(ldd -- "${file}" 2>&1)" &&
+            [[ "${libraries}" != *"not found"* ]]; then
+            continue
+        fi
+        echo -n "${name} of ${key} names ${named}, where ${file} cannot be loaded"
+        [[ "${named}" == "${prefix}" || "${named}" == "${prefix}/"* ]] ||
+            echo -n " (set by someone else, it was left as it is)"
+        echo
+        return
+    done
+}
+
 install_suite() {
-    [[ -f "${build}/cmake_install.cmake" ]] ||
-        die "no build in ${build}: build it first (cmake --preset release && cmake --build --preset release)"
     [[ -w "${prefix}" ]] || die "the prefix ${prefix} cannot be written"
     build="$(cd -- "${build}" && pwd)"
+    lock_root ""
+    own_state
 
     # The build's files, copied into a folder of the prefix first (what a killed install left
     # there goes): what is in it is what this install holds.
@@ -476,8 +674,14 @@ install_suite() {
     rm -rf -- "${stage}"
     stage=""
 
-    # Another install's menus and type, which registering the shell extension replaces, and
-    # the menu folders this install makes.
+    # Another install's menus and type, which registering the shell extension replaces (with
+    # those an uninstall of this prefix that did not finish kept), and the menu folders this
+    # install makes.
+    if [[ -d "${kept}" ]]; then
+        mkdir -p "${replaced}"
+        cp -Rnp -- "${kept}/." "${replaced}/"
+        rm -rf -- "${kept}"
+    fi
     keep_others "${replaced}"
     if [[ -d "${replaced}" ]]; then
         (cd "${replaced}" && find . -type f | sed 's|^\./|replaced\||') | record_into "${state}"
@@ -493,7 +697,16 @@ install_suite() {
         done
     done
 
+    # An uninstall that did not finish is undone: the registration below is whole again.
+    forget_uninstall
     in_one_step register_install "${scratch}/changed"
+    # The menus and type files that run this install's programs (or name none), so that an
+    # install again puts them back when they went.
+    local menu program
+    while IFS= read -r menu; do
+        program="$(program_of "${data_home}/${menu}")"
+        [[ -z "${program}" || "${program}" == "${prefix}/"* ]] && printf 'menu|%s\n' "${menu}"
+    done < <(menu_files) | record_into "${state}"
 
     # Files of an earlier install that this one no longer holds go; a state written by an
     # older install script may list another install's files, which are not this one's.
@@ -506,6 +719,10 @@ install_suite() {
         grep -vxF -- "file|${file}" "${state}" > "${state}.new" || true
         mv -f -- "${state}.new" "${state}"
     done < <(lines_of file "${state}")
+    local why
+    why="$(broken_parts)"
+    [[ -z "${why}" ]] ||
+        die "installed into ${prefix}, but signing and verifying cannot work: ${why}"
     echo "installed into ${prefix}; servers registered under ${root}"
 }
 
@@ -517,7 +734,7 @@ other_install() {
     while IFS= read -r at; do
         [[ "${at}" == *"    REG_SZ    "* ]] || continue
         at="${at#*    REG_SZ    }"
-        [[ "${at}" != "${prefix}" ]] || continue
+        [[ "${at}" != "${prefix}" && "$(realpath -m -- "${at}")" != "${prefix}" ]] || continue
         [[ -f "${at}/share/qvt/install.state" && -x "${at}/bin/qvt-regsvr" &&
            -x "${at}/bin/qvt-reg" ]] || continue
         printf '%s\n' "${at}"
@@ -547,31 +764,51 @@ unregister_install() {
         "${prefix}/bin/qvt-regsvr" /u /s "${servers[@]}" || true
     fi
     # The values it set go in one import, and so does its name in the root's list of installs
-    # (whoever listed it); should the text not be taken, one value at a time.
-    local removals
+    # (whoever listed it, under any name of its folder); should the text not be taken, one
+    # value at a time.
+    local removals listed
+    local -a names=("${prefix}")
+    take_snapshot "${prefix}/bin/qvt-reg"
+    while IFS= read -r listed; do
+        [[ "${listed}" != "${prefix}" && "$(realpath -m -- "${listed}")" == "${prefix}" ]] &&
+            names+=("${listed}")
+    done < <(value_data "${installs_key}" || true)
     removals="$(mktemp)"
     {
         printf 'REGEDIT4\n\n'
         while IFS='|' read -r key name; do
             printf '[%s]\n%s=-\n\n' "${key}" "$(regedit_name "${name}")"
         done < <(lines_of value "${state}")
-        printf '[%s]\n%s=-\n' "${installs_key}" "$(regedit_name "${prefix}")"
+        for listed in "${names[@]}"; do
+            printf '[%s]\n%s=-\n' "${installs_key}" "$(regedit_name "${listed}")"
+        done
     } > "${removals}"
     if ! reg import "${removals}" >/dev/null 2>&1; then
         while IFS='|' read -r key name; do
             reg delete "${key}" /v "${name}" >/dev/null 2>&1 || true
         done < <(lines_of value "${state}")
-        reg delete "${installs_key}" /v "${prefix}" >/dev/null 2>&1 || true
+        for listed in "${names[@]}"; do
+            reg delete "${installs_key}" /v "${listed}" >/dev/null 2>&1 || true
+        done
     fi
     rm -f -- "${removals}"
-    # Keys the install created, innermost first, and only while nothing else is in them.
+    # Keys the install created (or was handed over), innermost first, and only while nothing
+    # else is in them.
     local -a keys=()
-    mapfile -t keys < <(lines_of key "${state}" | tac)
+    mapfile -t keys < <(lines_of key "${state}" | awk -F'\\' '{ print NF "\t" $0 }' |
+                        sort -s -rn -k1,1 | cut -f2-)
     if [[ ${#keys[@]} -gt 0 ]]; then
         reg delete "${keys[@]}" /ifempty >/dev/null 2>&1 || true
     fi
     if [[ -n "${others}" ]]; then
         local other_state="${others}/share/qvt/install.state"
+        # The keys it made that others' entries still fill are that install's to remove.
+        if [[ ${#keys[@]} -gt 0 ]]; then
+            take_snapshot "${prefix}/bin/qvt-reg"
+            for key in "${keys[@]}"; do
+                key_exists "${key}" && printf 'key|%s\n' "${key}"
+            done | record_into "${other_state}"
+        fi
         configure "${others}" "${other_state}"
         lines_of server "${other_state}" | register_servers "${others}" "${other_state}"
     fi
@@ -591,10 +828,15 @@ folders_of_state() {
 cannot_uninstall() {
     [[ -r "${state}" ]] || { echo "${state} cannot be read"; return; }
     local program folder
-    for program in qvt-reg qvt-regsvr; do
-        [[ -x "${prefix}/bin/${program}" ]] ||
-            { echo "${prefix}/bin/${program} is missing: the servers cannot be unregistered"; return; }
-    done
+    if ! unregistered; then
+        for program in qvt-reg qvt-regsvr; do
+            [[ -x "${prefix}/bin/${program}" ]] || {
+                echo "${prefix}/bin/${program} is missing: the servers cannot be unregistered" \
+                     "(install again to repair it, then uninstall)"
+                return
+            }
+        done
+    fi
     while IFS= read -r folder; do
         [[ ! -d "${folder}" || -w "${folder}" ]] || { echo "${folder} cannot be written"; return; }
     done < <(folders_of_state)
@@ -606,19 +848,29 @@ cannot_uninstall() {
 
 uninstall_suite() {
     [[ -f "${state}" ]] || die "nothing installed in ${prefix}"
+    lock_root "cannot uninstall ${prefix}, nothing was changed: "
+    own_state
     local why
     why="$(cannot_uninstall)"
     [[ -z "${why}" ]] || die "cannot uninstall ${prefix}, nothing was changed: ${why}"
     rm -rf -- "${prefix}"/.qvt-stage.*
     local others
-    others="$(other_install)"
-
-    # Unregistering the shell extension removes the menus and the type whichever install they
-    # run: another install's are kept across it.
-    local kept
-    kept="$(mktemp -d)"
-    keep_others "${kept}"
-    in_one_step unregister_install "${others}"
+    if ! unregistered; then
+        others="$(other_install)"
+        # Unregistering the shell extension removes the menus and the type whichever install
+        # they run: another install's are kept across it, in the prefix, so that a run again
+        # after this one was killed still puts them back.
+        if [[ ! -d "${kept}" ]]; then
+            rm -rf -- "${kept}.new"
+            mkdir -p "${kept}.new"
+            keep_others "${kept}.new"
+            mv -T -- "${kept}.new" "${kept}"
+        fi
+        in_one_step unregister_install "${others}"
+        record "unregistered|${others}"
+    fi
+    others="$(lines_of unregistered "${state}")"
+    others="${others%%$'\n'*}"
     put_back "${kept}"
     rm -rf -- "${kept}"
     # What this install replaced comes back, where that install is still there.

@@ -118,8 +118,9 @@ add_test(NAME install_script
 # Among the longest tests: started first (see qvt_add_test's COST).
 # Both install tests run `cmake --install` from the same build (which writes its manifest
 # there): they take turns.
-# About 17 installs and uninstalls, each some 30 sanitizer-built registry and server
-# processes: on a loaded two-core machine it can pass the presets' 15 minutes.
+# About 50 installs and uninstalls (some killed part-way on purpose), each some 30
+# sanitizer-built registry and server processes, and signing and verifying in a loop while
+# some run: on a loaded two-core machine it can pass the presets' 15 minutes.
 set_tests_properties(install_script PROPERTIES COST 70 RESOURCE_LOCK build_install TIMEOUT 1800)
 
 # The example the README shows, run against an installation in a temporary prefix.

@@ -333,12 +333,233 @@ wait "${sampler}"
     fail "a class was missing during an install: $(sort "${tmp}/samples" | uniq -c)"
 "${second}/bin/qvt-credential" list >/dev/null || fail "the install again broke the second"
 
-# An install whose prefix was deleted, installed again (every value is found set), then
-# uninstalled: the uninstall finishes and removes what this install holds.
+# An install whose prefix was deleted, installed again (every value is found set, naming it),
+# then uninstalled: the uninstall finishes and removes what this install holds, the values
+# that name it too.
 rm -rf "${second}"
 "${repo}/scripts/install.sh" --prefix "${second}" --build "${build}" >/dev/null
-[[ -z "$(grep '^value|' "$(state_of "${second}")" || true)" ]] || fail "values recorded again"
 "${repo}/scripts/install.sh" --prefix "${second}" --uninstall >/dev/null ||
     fail "uninstall after a reinstall over a deleted prefix ended with $?"
 [[ ! -e "${second}" ]] || fail "files left: $(find "${second}" -type f | head)"
+names_none() {
+    "${reg}" export HKLM "${tmp}/names.reg"
+    local named
+    named="$(grep -F -e "$1" "${tmp}/names.reg" || true)"
+    [[ -z "${named}" ]] || fail "$2: ${named}"
+}
+names_none "${second}" "values name a prefix deleted, installed again and uninstalled"
+
+
+# Stand-ins for rm and mv that do the real tool's work and then kill the whole run (its
+# process group) when an argument is the path KILL_AT names: a run killed at a known point.
+killer="${tmp}/killer"
+mkdir -p "${killer}"
+cat > "${killer}/tool" <<'TOOL'
+#!/usr/bin/env bash
+PATH="${REAL_PATH}" "$(basename "$0")" "$@" || exit
+for argument in "$@"; do
+    if [[ "${argument}" == "${KILL_AT}" ]]; then
+        touch "${KILLED}"
+        kill -KILL 0
+    fi
+done
+TOOL
+chmod +x "${killer}/tool"
+ln -s tool "${killer}/rm"
+ln -s tool "${killer}/mv"
+killed_at() {
+    local at="$1"
+    shift
+    rm -f "${tmp}/killed"
+    # (In a subshell of its own, whose report of the kill goes nowhere.)
+    (KILL_AT="${at}" KILLED="${tmp}/killed" REAL_PATH="${PATH}" PATH="${killer}:${PATH}" \
+        setsid -w "${repo}/scripts/install.sh" "$@" >/dev/null 2>&1 || true) 2>/dev/null
+    [[ -e "${tmp}/killed" ]] || fail "the run ($*) was not killed at ${at}"
+}
+same_registry() {
+    "${reg}" export HKLM "${tmp}/now.reg"
+    if ! cmp -s "$1" "${tmp}/now.reg"; then
+        diff "$1" "${tmp}/now.reg" >&2 || true
+        fail "$2"
+    fi
+}
+menus_of() { (cd "${XDG_DATA_HOME}" && find . -type f | LC_ALL=C sort); }
+
+# An uninstall killed once its registry change is in place, or once it removed the registry
+# tool, is repaired by running it again, or by an install, which registers every server that
+# is not registered whatever its state says. Another root's install took the menus over, and
+# the uninstall run again puts them back.
+export QVT_ROOT="${tmp}/kill root" QVT_MACHINE_ROOT="${tmp}/kill root"
+mkdir -p "${QVT_ROOT}" "${tmp}/menu root"
+"${reg}" export HKLM "${tmp}/kill-before.reg"
+menu_owner="${tmp}/menu prefix"
+owner() {
+    QVT_ROOT="${tmp}/menu root" QVT_MACHINE_ROOT="${tmp}/menu root" \
+        "${repo}/scripts/install.sh" --prefix "${menu_owner}" "$@" >/dev/null
+}
+victim="${tmp}/killed prefix"
+"${repo}/scripts/install.sh" --prefix "${victim}" --build "${build}" >/dev/null
+"${reg}" export HKLM "${tmp}/kill-installed.reg"
+menus_of > "${tmp}/kill-installed.menus"
+owner --build "${build}"
+# Where the uninstall is killed, and what runs next.
+for row in "${QVT_MACHINE_ROOT}/machine.reg|uninstall" "${victim}/bin/qvt-reg|install" \
+           "${QVT_MACHINE_ROOT}/machine.reg|install" "${victim}/bin/qvt-reg|uninstall"; do
+    kill_at="${row%|*}"
+    killed_at "${kill_at}" --prefix "${victim}" --uninstall
+    if [[ "${row#*|}" == install ]]; then
+        "${repo}/scripts/install.sh" --prefix "${victim}" --build "${build}" >/dev/null ||
+            fail "an install after an uninstall killed at ${kill_at}"
+        same_registry "${tmp}/kill-installed.reg" \
+            "an install after an uninstall killed at ${kill_at} is not registered whole"
+        [[ "$(menus_of)" == "$(cat "${tmp}/kill-installed.menus")" ]] ||
+            fail "menus after an uninstall killed at ${kill_at} and an install: $(menus_of)"
+        runs "${victim}" "${menu}"
+    else
+        "${repo}/scripts/install.sh" --prefix "${victim}" --uninstall >/dev/null ||
+            fail "an uninstall again after one killed at ${kill_at}"
+        same_registry "${tmp}/kill-before.reg" \
+            "the registry differs after an uninstall killed at ${kill_at} and run again"
+        [[ ! -e "${victim}" ]] || fail "left after an uninstall again: $(find "${victim}" | head)"
+        runs "${menu_owner}" "${menu}"
+        runs "${menu_owner}" "${entry}"
+        "${repo}/scripts/install.sh" --prefix "${victim}" --build "${build}" >/dev/null
+    fi
+done
+
+# Every menu and type file the install owns comes back when it runs again.
+find "${XDG_DATA_HOME}" -type f -delete
+"${repo}/scripts/install.sh" --prefix "${victim}" --build "${build}" >/dev/null
+[[ "$(menus_of)" == "$(cat "${tmp}/kill-installed.menus")" ]] ||
+    fail "menus after an install again: $(menus_of)"
+owner --uninstall
+
+# A run with TMPDIR holding double quotes, from a folder of its own: nothing is written
+# outside the prefix and the temporary folder.
+mkdir -p "${tmp}/cwd"
+for quoted in 'one"quote' 'two"quo"tes'; do
+    mkdir -p "${tmp}/${quoted}"
+    (cd "${tmp}/cwd" && TMPDIR="${tmp}/${quoted}" \
+        "${repo}/scripts/install.sh" --prefix "${victim}" --build "${build}" >/dev/null) ||
+        fail "an install with TMPDIR ${quoted}"
+    [[ -z "$(ls -A "${tmp}/cwd")" ]] || fail "an install wrote into its folder: $(ls -A "${tmp}/cwd")"
+done
+# A build that is not there is refused before a prefix is made.
+status=0
+"${repo}/scripts/install.sh" --prefix "${tmp}/unmade" --build "${tmp}/no build" \
+    >/dev/null 2>&1 || status=$?
+[[ ${status} -eq 1 && ! -e "${tmp}/unmade" ]] || fail "an install without a build: ${status}"
+# A system root that cannot be written is said so, in the script's own words.
+status=0
+output="$(read_only "${QVT_ROOT}" "${repo}/scripts/install.sh" --prefix "${victim}" \
+          --build "${build}" 2>&1)" || status=$?
+if [[ ${status} -ne 77 ]]; then
+    [[ ${status} -eq 1 && "${output}" == "install: "*"system root"*"cannot be written"* &&
+       "${output}" != *"line "* ]] || fail "an install on a read-only root: ${status} ${output}"
+fi
+"${repo}/scripts/install.sh" --prefix "${victim}" --uninstall >/dev/null
+
+# The prefix is one folder however it is named: an uninstall through a link to the prefix
+# removes that install, and so does an uninstall through the folder of an install made
+# through a link, whose state (as earlier installs wrote it) names its files through the link.
+real="${tmp}/real prefix" link="${tmp}/link to prefix"
+mkdir -p "${real}"
+ln -s "${real}" "${link}"
+for pair in "${real}|${link}" "${link}|${real}"; do
+    "${repo}/scripts/install.sh" --prefix "${pair%|*}" --build "${build}" >/dev/null
+    if [[ "${pair%|*}" == "${link}" ]]; then
+        sed -i "s#^\([a-z]*\)|${real}/#\1|${link}/#" "$(state_of "${real}")"
+        grep -qF "|${link}/bin/qvt-reg" "$(state_of "${real}")" || fail "the state was not rewritten"
+    fi
+    output="$("${repo}/scripts/install.sh" --prefix "${pair#*|}" --uninstall)" ||
+        fail "uninstall of ${pair%|*} through ${pair#*|}"
+    same_registry "${tmp}/kill-before.reg" \
+        "an uninstall of ${pair%|*} through ${pair#*|} left the registry: ${output}"
+    [[ ! -e "${real}" ]] || fail "files of ${pair%|*} left: $(find "${real}" -type f | head)"
+    mkdir -p "${real}"
+done
+rm -f "${link}"
+rmdir "${real}"
+
+# An install on a root that still names a deleted install takes its values over (and its
+# uninstall removes them); a value someone else set that names a part the main job cannot
+# load fails the install, which says so.
+export QVT_ROOT="${tmp}/taken root" QVT_MACHINE_ROOT="${tmp}/taken root"
+mkdir -p "${QVT_ROOT}"
+gone="${tmp}/gone prefix" taker="${tmp}/taking prefix"
+"${repo}/scripts/install.sh" --prefix "${gone}" --build "${build}" >/dev/null
+rm -rf "${gone}"
+"${repo}/scripts/install.sh" --prefix "${taker}" --build "${build}" >/dev/null
+names_none "${gone}" "values name a deleted install after another install"
+"${repo}/scripts/install.sh" --prefix "${taker}" --uninstall >/dev/null
+names_none "${taker}" "values name an uninstalled install"
+"${reg}" add "${providers}" /v DllName /d "${tmp}/elsewhere/lib/libqvtsofttoken.so"
+status=0
+output="$("${repo}/scripts/install.sh" --prefix "${taker}" --build "${build}" 2>&1)" ||
+    status=$?
+[[ ${status} -eq 1 && "${output}" == *"DllName"*"${tmp}/elsewhere/lib/libqvtsofttoken.so"* ]] ||
+    fail "an install whose token cannot be loaded: ${status} ${output}"
+[[ "$("${reg}" query "${providers}" /v DllName)" == "${tmp}/elsewhere/lib/libqvtsofttoken.so" ]] ||
+    fail "the value someone else set was changed"
+"${repo}/scripts/install.sh" --prefix "${taker}" --uninstall >/dev/null
+"${reg}" delete "${providers}" /v DllName >/dev/null
+
+# Signing and verifying go on, every verdict right, while the install runs again and while
+# another prefix installs and uninstalls on the same root.
+"${reg}" export HKLM "${tmp}/both-before.reg"
+"${repo}/scripts/install.sh" --prefix "${first}" --build "${build}" >/dev/null
+export HOME="${tmp}/home" QVT_CREDENTIAL_PASSWORD="Ann-Example-Secret-1"
+mkdir -p "${HOME}"
+printf '%s\n' "${QVT_CREDENTIAL_PASSWORD}" |
+    "${first}/bin/qvt-credential" new "CN=Ann Example;O=Example;C=DE;" --password-stdin \
+    >/dev/null || fail "no credential"
+: > "${tmp}/verdicts"
+(
+    n=0
+    while [[ ! -e "${tmp}/main-job.stop" || ${n} -lt 2 ]]; do
+        n=$((n + 1))
+        printf 'Hello %s\n' "${n}" > "${HOME}/job${n}.txt"
+        status=0
+        "${first}/bin/qvt-shell" --answers "${first}/share/qvt/answers/sign-verify.answers" \
+            invoke Sign "${HOME}/job${n}.txt" -- invoke Verify "${HOME}/job${n}.txt.qvt" \
+            > "${tmp}/job.out" 2>&1 || status=$?
+        echo "${status}" >> "${tmp}/verdicts"
+        [[ ${status} -eq 0 ]] || cp "${tmp}/job.out" "${tmp}/job${n}.failed"
+    done
+) &
+job=$!
+"${repo}/scripts/install.sh" --prefix "${first}" --build "${build}" >/dev/null
+"${repo}/scripts/install.sh" --prefix "${second}" --build "${build}" >/dev/null
+"${repo}/scripts/install.sh" --prefix "${second}" --uninstall >/dev/null
+touch "${tmp}/main-job.stop"
+wait "${job}"
+[[ -z "$(grep -vx 0 "${tmp}/verdicts" || true)" ]] ||
+    fail "main jobs during installs ended: $(sort "${tmp}/verdicts" | uniq -c | tr '\n' ' ')" \
+         "$(cat "${tmp}"/job*.failed 2>/dev/null | head -20)"
+
+# A part of the suite that cannot be loaded is the suite's failure, never a verdict: a valid
+# container verified while the certificate validation server, the signing control or the
+# policy selection server is gone ends with a failure that names the part (by its file, or as
+# the desktop add-in names it), not as "not valid", "no signature" or a success.
+for row in "vqcertval.so|vqcertval.so" "zulbnr.so|zulbnr.so" "zulbpsui.so|ZULBPSUI"; do
+    part="${row%|*}"
+    mv "${first}/lib/${part}" "${tmp}/${part}"
+    status=0
+    output="$("${first}/bin/qvt-shell" --answers "${first}/share/qvt/answers/sign-verify.answers" \
+        invoke Verify "${HOME}/job1.txt.qvt" 2>&1)" || status=$?
+    mv "${tmp}/${part}" "${first}/lib/${part}"
+    [[ ${status} -eq 3 && "${output}" == *"answer 0x8"* && "${output}" == *"${row#*|}"* &&
+       "${output}" != *"not valid"* && "${output}" != *"no signature"* ]] ||
+        fail "verifying without ${part}: ${status} ${output}"
+done
+
+# Two uninstalls at once on one root: both finish, and the registry is as before.
+"${repo}/scripts/install.sh" --prefix "${second}" --build "${build}" >/dev/null
+"${repo}/scripts/install.sh" --prefix "${first}" --uninstall >/dev/null &
+one=$!
+"${repo}/scripts/install.sh" --prefix "${second}" --uninstall >/dev/null &
+two=$!
+wait "${one}" || fail "the first of two uninstalls at once ended with $?"
+wait "${two}" || fail "the second of two uninstalls at once ended with $?"
+same_registry "${tmp}/both-before.reg" "two uninstalls at once left the registry"
 echo "install, reinstall and uninstall: as expected"

@@ -192,6 +192,8 @@ STDMETHODIMP CCommon::VerifyDecryptQVTFile(BSTR lpQVTFileName, BSTR lpCSPName, L
         if (FAILED(made)) {
             QVT_LOG_ERROR(kLogTag, "The signing control cannot be created: 0x%x",
                           static_cast<unsigned>(made));
+            // Without it nothing can be judged: the failure is the answer, not "not signed".
+            if (IsComponentUnavailable(made)) return Result(made, bstrResultDesc, lResult);
         }
         LONG code = 0;
         VerifyDecryptQVTFileWithNR(lpQVTFileName, lpCSPName, bSaveData, signing.get(),

@@ -267,18 +267,18 @@ TEST_F(VerifyDecryptTest, TheOutcomeGathersEveryLayersFindings) {
     }
 }
 
-// VerifyDecryptQVTFile makes its own signing control; where none is registered the layers
-// are still opened.
-TEST_F(VerifyDecryptTest, WithoutASigningControlTheLayersAreStillOpened) {
+// VerifyDecryptQVTFile makes its own signing control; where none can be had nothing can be
+// judged: the failure is the answer (never "not signed"), and no layer is opened.
+TEST_F(VerifyDecryptTest, WithoutASigningControlTheFailureIsTheAnswer) {
     const fs::path container = Container(2);
     Variant original, temporary, description;
     LONG result = 0;
     EXPECT_EQ(common_->VerifyDecryptQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr, 1,
                                             &original, &temporary, &description, &result),
-              PSUI_S_DECRYPTED);
-    EXPECT_EQ(result, PSUI_S_DECRYPTED);
-    ASSERT_EQ(temporary.vt, VT_BSTR);
-    EXPECT_EQ(ReadText(qvt::win::MapPath(Text(temporary))), kContent);
+              CO_E_CLASSSTRING);
+    EXPECT_EQ(result, CO_E_CLASSSTRING);
+    EXPECT_EQ(temporary.vt, VT_EMPTY);
+    EXPECT_TRUE(TemporaryFiles().empty());
 }
 
 // A default profile whose validation settings the signing control refuses ends the call with
@@ -328,8 +328,11 @@ TEST_F(VerifyDecryptTest, TheStoredNameIsTheDataFilesNameWithOrWithoutItsFolder)
         Encrypt(container, 1);
         Variant original, temporary, description;
         result = 0;
-        EXPECT_EQ(common_->VerifyDecryptQVTFile(Bstr::FromUtf8(container.string()).get(), nullptr,
-                                                1, &original, &temporary, &description, &result),
+        auto signing = RecordingControl::Create();
+        signing->answers[kVerify] = kNoSignatures;
+        EXPECT_EQ(common_->VerifyDecryptQVTFileWithNR(Bstr::FromUtf8(container.string()).get(),
+                                                      nullptr, 1, signing.get(), &original,
+                                                      &temporary, &description, &result),
                   PSUI_S_DECRYPTED);
         EXPECT_EQ(Text(original), "agreement.txt");
         if (temporary.vt == VT_BSTR) fs::remove(qvt::win::MapPath(Text(temporary)));

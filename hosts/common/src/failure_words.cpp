@@ -1,5 +1,7 @@
 #include "hosts/failure_words.h"
 
+#include "com/unavailable.h"
+#include "com/unknown.h"
 #include "workbench/ErrorMessageTable.h"
 
 namespace qvt::hosts {
@@ -23,7 +25,17 @@ std::string FailureWords(HRESULT code) {
         }
     }
     while (!words.empty() && words.back() == ' ') words.pop_back();
-    return words.empty() ? "unknown error" : words;
+    if (words.empty()) words = "unknown error";
+    // The part follows the words as the rest of one sentence.
+    const std::string part = UnavailablePart(code);
+    if (!part.empty() && words.back() == '.') words.pop_back();
+    return words + part;
+}
+
+std::string UnavailablePart(HRESULT code) {
+    if (!IsComponentUnavailable(code)) return {};
+    const std::string part = com::LastUnavailablePart();
+    return part.empty() ? std::string() : ": " + part;
 }
 
 }  // namespace qvt::hosts

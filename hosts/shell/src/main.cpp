@@ -139,7 +139,13 @@ std::string FailureText(HRESULT hr) {
 }
 
 // A failure code with its words, as every line of the host that names a failure gives it.
-std::string Failure(HRESULT hr) { return Code(hr) + " (" + FailureText(hr) + ")"; }
+std::string Failure(HRESULT hr) {
+    const std::string words = FailureText(hr);
+    // The suite's words name the part that could not be had; the host's own words do not.
+    const std::string part = hosts::UnavailablePart(hr);
+    const bool named = part.empty() || words.ends_with(part);
+    return Code(hr) + " (" + words + (named ? "" : part) + ")";
+}
 
 // The handler's answer line; the verdict of "Verify" in words.
 std::string Answer(HRESULT hr) {

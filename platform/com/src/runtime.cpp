@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "com/com_ptr.h"
+#include "com/unavailable.h"
 
 #include "registry_text.h"
 #include "win/module.h"
@@ -106,6 +107,23 @@ private:
     LoadedServer* server_ = nullptr;
 };
 
+// The last server that could not be loaded (LastUnavailablePart).
+struct UnavailablePart {
+    std::mutex mutex;
+    std::string path;
+};
+
+UnavailablePart& LastUnavailable() {
+    static UnavailablePart part;
+    return part;
+}
+
+void NoteUnavailable(const std::string& path) {
+    UnavailablePart& part = LastUnavailable();
+    std::lock_guard lock(part.mutex);
+    part.path = path;
+}
+
 // The server loaded from a path, loading it on first use, pinned for the caller.
 HRESULT PinServer(const std::string& path, ServerPin& pin) {
     ServerTable& table = Servers();
@@ -119,6 +137,7 @@ HRESULT PinServer(const std::string& path, ServerPin& pin) {
     HMODULE module = LoadLibrary(path.c_str());
     if (module == nullptr) {
         const DWORD error = GetLastError();
+        NoteUnavailable(path);
         return HRESULT_FROM_WIN32(error != ERROR_SUCCESS ? error : ERROR_MOD_NOT_FOUND);
     }
     auto get =
@@ -127,6 +146,7 @@ HRESULT PinServer(const std::string& path, ServerPin& pin) {
         reinterpret_cast<DllCanUnloadNowFunction>(GetProcAddress(module, "DllCanUnloadNow"));
     if (get == nullptr) {
         FreeLibrary(module);
+        NoteUnavailable(path);
         return CO_E_ERRORINDLL;
     }
     // The server's start-up may have loaded it already (through a creation of its own).
@@ -282,6 +302,12 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
 }
 
 namespace qvt::com {
+
+std::string LastUnavailablePart() {
+    UnavailablePart& part = LastUnavailable();
+    std::lock_guard lock(part.mutex);
+    return part.path.empty() ? std::string() : part.path + " cannot be loaded";
+}
 
 HRESULT ClsidFromProgId(std::string_view progId, CLSID* clsid) {
     if (clsid == nullptr) {

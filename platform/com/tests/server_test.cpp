@@ -11,6 +11,7 @@
 #include "com/dispatch_driver.h"
 #include "com/registrar.h"
 #include "com/runtime.h"
+#include "com/unavailable.h"
 #include "res/resources.h"
 #include "test_server.h"
 #include "testing/Registry.h"
@@ -64,8 +65,11 @@ protected:
     }
 };
 
-const std::string kCalcKey = "CLSID\\" + qvt::com::GuidToString(CLSID_TestCalc);
-const std::string kLibKey = "TypeLib\\" + qvt::com::GuidToString(LIBID_QvtTestLib);
+// (A failure to build them ends the test program before any test.)
+const std::string kCalcKey =  // NOLINT(cert-err58-cpp)
+    "CLSID\\" + qvt::com::GuidToString(CLSID_TestCalc);
+const std::string kLibKey =  // NOLINT(cert-err58-cpp)
+    "TypeLib\\" + qvt::com::GuidToString(LIBID_QvtTestLib);
 
 TEST_F(ServerTest, RegistersWithTheModulePathAndTheTypeLibrary) {
     ASSERT_EQ(CallServerExport(TEST_SERVER, "DllRegisterServer"), S_OK);
@@ -380,28 +384,36 @@ TEST_F(ServerTest, CreationFailuresAreDistinct) {
     SetText(inproc(otherClass), "", TEST_SERVER);
     SetText("CLSID\\" + qvt::com::GuidToString(notRegistered), "", "no InprocServer32");
 
+    // Each case with the part named afterwards: the server file that did not load, which a
+    // failure that loads no file leaves as it was.
+    const std::string nowhere = (root_ / "nowhere.so").string() + " cannot be loaded";
+    const std::string plain = std::string(TEST_PLAIN_LIBRARY) + " cannot be loaded";
     struct Case {
         const char* name;
         const CLSID& clsid;
         DWORD context;
         HRESULT expected;
+        std::string part;
     };
     const Case cases[] = {
         {"refused to load", refused, CLSCTX_INPROC_SERVER,
-         HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED)},
-        {"file missing", missingFile, CLSCTX_INPROC_SERVER,
-         HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
-        {"not a server", noExports, CLSCTX_INPROC_SERVER, CO_E_ERRORINDLL},
-        {"not registered", notRegistered, CLSCTX_INPROC_SERVER, REGDB_E_CLASSNOTREG},
-        {"unknown class", CLSID_NULL, CLSCTX_INPROC_SERVER, REGDB_E_CLASSNOTREG},
-        {"server lacks the class", otherClass, CLSCTX_INPROC_SERVER, CLASS_E_CLASSNOTAVAILABLE},
-        {"out of process only", refused, CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG},
+         HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED),
+         std::string(TEST_SERVER_REFUSES) + " cannot be loaded"},
+        {"file missing", missingFile, CLSCTX_INPROC_SERVER, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
+         nowhere},
+        {"not a server", noExports, CLSCTX_INPROC_SERVER, CO_E_ERRORINDLL, plain},
+        {"not registered", notRegistered, CLSCTX_INPROC_SERVER, REGDB_E_CLASSNOTREG, plain},
+        {"unknown class", CLSID_NULL, CLSCTX_INPROC_SERVER, REGDB_E_CLASSNOTREG, plain},
+        {"server lacks the class", otherClass, CLSCTX_INPROC_SERVER, CLASS_E_CLASSNOTAVAILABLE,
+         plain},
+        {"out of process only", refused, CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG, plain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         void* object = reinterpret_cast<void*>(1);
         EXPECT_EQ(CoCreateInstance(c.clsid, nullptr, c.context, IID_IUnknown, &object), c.expected);
         EXPECT_EQ(object, nullptr);
+        EXPECT_EQ(qvt::com::LastUnavailablePart(), c.part);
     }
     // The refusing server cannot even be registered: its exports are out of reach.
     EXPECT_EQ(CallServerExport(TEST_SERVER_REFUSES, "DllRegisterServer"),

@@ -1,5 +1,6 @@
 // The exports of zulSignHelper. Every export runs inside the boundary guard; the list flows
 // are in ListFlows.cpp.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -282,6 +283,8 @@ HRESULT ZulSignHelperDecVerResultDialog(ZulSignHelperNames* files, ZulSignHelper
             CString text;
             ZulSignHelperFormatErrorMessage(hr, text);
             MessageBox(nullptr, text, caption, MB_ICONERROR);
+            // No file was verified: each one's result is the failure, never a success.
+            std::fill_n(results->begin(), files->size(), hr);
         }
         return call.Leave(S_OK);
     });

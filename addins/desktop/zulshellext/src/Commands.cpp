@@ -303,6 +303,14 @@ HRESULT NotDecryptedVerdict(HRESULT code) {
     return S_OK;
 }
 
+// Whether an outcome says that a part of the suite could not be had, so that nothing was
+// judged: the component runtime's failures, and the desktop add-in's own for the objects and
+// the Office library it could not create or load (their words name the part).
+bool PartUnavailable(HRESULT code) {
+    return IsComponentUnavailable(code) ||
+           (code >= ZULSH_E_VQWBUTIL && code <= ZULSH_E_OFFICE_FUNCTION);
+}
+
 // Whether an outcome says that the file's bytes do not decode as a container at all.
 bool NotAContainer(HRESULT code) {
     switch (static_cast<uint32_t>(code)) {
@@ -335,7 +343,7 @@ HRESULT CKVRShSgn::DecryptVerify(HWND) {
             if (undecrypted == S_OK) undecrypted = reason;
             continue;
         }
-        if (IsComponentUnavailable(code)) {
+        if (PartUnavailable(code)) {
             // The verification could not run: its failure, not a verdict on the file.
             ClearLists();
             return code;

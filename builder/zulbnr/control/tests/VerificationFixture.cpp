@@ -52,7 +52,9 @@ void ContainerVerificationTest::SetUp() {
     MakeDefaultSigner();
     SetUpHost(scratch_.Path());
     if (HasFatalFailure()) return;
-    for (const char* server : {VQVERF_SERVER, QVTTIMESTAMP_SERVER}) {
+    // The certificate validation server is there, as in an installation, with no provider
+    // set: a signer's validation finds nothing to decide on.
+    for (const char* server : {VQVERF_SERVER, QVTTIMESTAMP_SERVER, VQCERTVAL_SERVER}) {
         ASSERT_EQ(qvt::test::RegisterServer(server), S_OK) << server;
     }
     win::RegKey settings;

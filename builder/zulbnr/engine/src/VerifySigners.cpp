@@ -316,6 +316,8 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
             }
         }
         if (validAtSigning) ValidateSigner(walk, list, result);
+        // Nor did a validation whose server could not be had: no verdict on the signer.
+        if (IsComponentUnavailable(result.m_hrValidation)) return result.m_hrValidation;
     }
     QVT_LOG_TRACE(QVT_LOG_TAG, "Certificate status 0x%x",
                   static_cast<unsigned>(result.m_dwCertStatus));
