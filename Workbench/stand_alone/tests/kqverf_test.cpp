@@ -25,7 +25,7 @@
 namespace kqtest {
 namespace {
 
-const Bytes kContent = qvt::test::B("The content that is verified.\n");
+const Bytes kContent = qvt::test::B("The content that is verified.\n");  // NOLINT(cert-err58-cpp)
 
 constexpr auto kGeneralFailure = static_cast<HRESULT>(0x8004b82a);
 constexpr auto kBadSignature = static_cast<HRESULT>(0x8004b824);
@@ -414,8 +414,10 @@ bool EncodingLess(const Bytes& a, const Bytes& b) {
     return order != 0 ? order < 0 : a.size() < b.size();
 }
 
-const Bytes kMessageDigestType = qvt::test::Hex("06092a864886f70d010904");
-const Bytes kContentTypeType = qvt::test::Hex("06092a864886f70d010903");
+const Bytes kMessageDigestType =  // NOLINT(cert-err58-cpp)
+    qvt::test::Hex("06092a864886f70d010904");
+const Bytes kContentTypeType =  // NOLINT(cert-err58-cpp)
+    qvt::test::Hex("06092a864886f70d010903");
 
 Bytes Sha1(const Bytes& data) {
     Bytes digest(20);

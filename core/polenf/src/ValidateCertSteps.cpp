@@ -403,6 +403,7 @@ HRESULT CQVTPEImpl::EvaluateStoredResponses(QVT_HANDLE hQVTFile, QVT_OP_VALCERT&
     ICertValidation* validation = CertValidation(&hr);
     if (validation == nullptr) return hr;
     std::vector<ZUL_DATA_BLOB> blobs;
+    blobs.reserve(kept.size());
     for (Bytes& response : kept)
         blobs.push_back({static_cast<DWORD>(response.size()), response.data()});
     st_VQ_VAL_RESPONSE stored{};

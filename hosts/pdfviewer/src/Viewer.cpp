@@ -281,7 +281,7 @@ struct EarlierSignature {
 
 // A signature field as itself: its object (which keeps its number through the revisions of
 // a file), or its name when it has no object of its own. Two fields may share a name.
-std::string FieldKey(QPDFObjectHandle field, const std::string& name) {
+std::string FieldKey(const QPDFObjectHandle& field, const std::string& name) {
     if (field.isIndirect()) {
         return "object " + std::to_string(field.getObjectID()) + " " +
                std::to_string(field.getGeneration());

@@ -50,7 +50,7 @@ constexpr Lengths kNo{};
 
 constexpr size_t kProviderCount = 3;
 struct Offer {
-    ALG_ID id;
+    ALG_ID id = 0;
     std::array<Lengths, kProviderCount> lengths;  // Base, Enhanced, AES
 };
 

@@ -20,11 +20,12 @@ using qvt::pathproc::kAnyPolicy;
 using qvt::pathproc::PathProcessingSettings;
 using qvt::test::Bytes;
 
-const std::string kP1 = "1.3.6.1.4.1.32473.99.1";
-const std::string kP2 = "1.3.6.1.4.1.32473.99.2";
-const std::string kCa =
+const std::string kP1 = "1.3.6.1.4.1.32473.99.1";  // NOLINT(cert-err58-cpp)
+const std::string kP2 = "1.3.6.1.4.1.32473.99.2";  // NOLINT(cert-err58-cpp)
+const std::string kCa =                            // NOLINT(cert-err58-cpp)
     "basicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n";
-const std::string kEndEntity = "basicConstraints = CA:FALSE\nkeyUsage = digitalSignature\n";
+const std::string kEndEntity =  // NOLINT(cert-err58-cpp)
+    "basicConstraints = CA:FALSE\nkeyUsage = digitalSignature\n";
 
 std::string Policies(const std::vector<std::string>& oids) {
     std::string line = "certificatePolicies = ";

@@ -162,7 +162,7 @@ protected:
 TEST_F(ValidationTest, ChangesToTheSignedFile) {
     SetVerificationBitmap(0);
     const auto flip = [](std::string& bytes) { bytes[11] = static_cast<char>(bytes[11] ^ 1); };
-    const auto appending = [](std::string tail) {
+    const auto appending = [](const std::string& tail) {
         return [tail](std::string& bytes) { bytes += tail; };
     };
     const char* const grown =

@@ -160,7 +160,7 @@ using VerifiedItems = std::vector<std::pair<size_t, engine::VerfTree::const_iter
 // value, with their identifiers and stored descriptions. A section whose value the container
 // does not hold can be verified only with its data (verifySectionQVTFile and the like).
 struct FurtherSection {
-    std::unique_ptr<engine::Handle> datum;
+    engine::Handle datum;
     std::vector<BYTE> id;
     std::string description;
 };
@@ -179,7 +179,7 @@ HRESULT FurtherSections(IQVTFileMgmt* files, QVT_HANDLE data, std::vector<Furthe
             const HRESULT valued =
                 files->GetQVTObjectValues(current.Get(), &kind, nullptr, nullptr);
             if (SUCCEEDED(valued)) {
-                FurtherSection section{std::make_unique<engine::Handle>(files), {}, {}};
+                FurtherSection section{engine::Handle(files), {}, {}};
                 engine::ObjectBytes id(files);
                 DWORD type = QVTDATUM_SECTION_ID;
                 if (SUCCEEDED(id.Read(current.Get(), &type))) {
@@ -193,7 +193,7 @@ HRESULT FurtherSections(IQVTFileMgmt* files, QVT_HANDLE data, std::vector<Furthe
                     section.description.assign(bytes.begin(),
                                                std::find(bytes.begin(), bytes.end(), BYTE{0}));
                 }
-                section.datum->Reset(current.Take());
+                section.datum.Reset(current.Take());
                 out->push_back(std::move(section));
             } else if (valued != QVT_E_VALUE_NOT_SET) {
                 return valued;
@@ -406,7 +406,7 @@ HRESULT CVerificationArea::VerifyQVTBlob(const engine::EncodedContainer& in,
         const SectionRequest none;
         for (size_t i = 0; SUCCEEDED(running) && i < further.size(); ++i) {
             engine::LevelResults levels;
-            hr = VerifySection(state_, context, fdd, further[i].datum->Get(), none, 1, &levels,
+            hr = VerifySection(state_, context, fdd, further[i].datum.Get(), none, 1, &levels,
                                &updated);
             if (hr == engine::NR_E_NO_SIGNATURE_FOUND || hr == QVT_E_VALUE_NOT_SET ||
                 levels.empty()) {
@@ -575,7 +575,7 @@ LONG CVerificationArea::verifyGivenSectionsQVTFile(VARIANT* varSecIds, VARIANT* 
 
 VARIANT CVerificationArea::verifySectionQVTFileBlob(BSTR* bstrSecId, BSTR* bstrValue, LPCSTR,
                                                     BSTR* blobQVTFile) {
-    VARIANT result;
+    VARIANT result{};
     VariantInit(&result);
     if (bstrSecId == nullptr || bstrValue == nullptr || blobQVTFile == nullptr ||
         *blobQVTFile == nullptr) {
@@ -602,7 +602,7 @@ VARIANT CVerificationArea::verifySectionQVTFileBlob(BSTR* bstrSecId, BSTR* bstrV
 
 VARIANT CVerificationArea::verifySectionQVTFile(BSTR* bstrSecId, LPCSTR bstrValueFile, LPCSTR,
                                                 LPCSTR bstrQvtFile) {
-    VARIANT result;
+    VARIANT result{};
     VariantInit(&result);
     if (bstrSecId == nullptr || bstrQvtFile == nullptr) {
         QVT_LOG_ERROR(kLogTag, "verifySectionQVTFile: %x",

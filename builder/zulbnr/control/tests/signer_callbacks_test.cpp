@@ -316,7 +316,8 @@ struct ImageCase {
     std::vector<BYTE> answered;  // the image answered; empty: VT_EMPTY
 };
 
-const std::string kBitmap = std::string("BM\x36\0\0\0", 6) + "pixels";
+const std::string kBitmap =  // NOLINT(cert-err58-cpp)
+    std::string("BM\x36\0\0\0", 6) + "pixels";
 
 std::vector<BYTE> FlatWithFiller() {
     std::vector<BYTE> flat = FlatStrokes();
@@ -325,6 +326,7 @@ std::vector<BYTE> FlatWithFiller() {
 }
 
 const ImageCase kImageCases[] = {
+    // NOLINT(cert-err58-cpp)
     {"NoImage", 0, nullptr, {}, S_OK, 0, {}},
     {"BitmapBytesRepeated", 2, nullptr, Bytes(kBitmap), S_OK, 2, Bytes(kBitmap)},
     {"BitmapKindWithoutBytes", 2, nullptr, {}, static_cast<HRESULT>(0x80046808), 0, {}},

@@ -262,7 +262,9 @@ bool ValidatesUnderIssuer(X509* certificate, const ::X509_name_st* issuer) {
     };
     parsedAll("ROOT", [&](X509Owner parsed) { X509_STORE_add_cert(roots.get(), parsed.get()); });
     parsedAll("CA", [&](X509Owner parsed) {
-        if (sk_X509_push(authorities.get(), parsed.get()) > 0) parsed.release();
+        // The stack owns what it holds.
+        X509* const held = parsed.release();
+        if (sk_X509_push(authorities.get(), held) <= 0) X509_free(held);
     });
     StoreContextOwner context(X509_STORE_CTX_new(), &X509_STORE_CTX_free);
     if (context == nullptr ||

@@ -18,6 +18,9 @@ public:
     }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept
+        : files_(other.files_), handle_(std::exchange(other.handle_, 0)) {}
+    Handle& operator=(Handle&&) = delete;
     QVT_HANDLE* Out() { return &handle_; }
     QVT_HANDLE Get() const { return handle_; }
     // Gives the handle up to the caller, who releases it.
