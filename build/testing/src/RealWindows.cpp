@@ -56,9 +56,36 @@ RealWindows::RealWindows() {
     suppressions_.emplace("LSAN_OPTIONS", "suppressions=" + file.string());
 }
 
+namespace {
+
+// xdotool, acting on the shown window of that title once it is there (for a minute at most).
+ToolResult InWindow(const std::string& title, std::vector<std::string> command) {
+    std::vector<std::string> argv = {
+        "timeout",       "60",     "xdotool",        "search", "--sync",
+        "--onlyvisible", "--name", "^" + title + "$"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return RunTool(argv);
+}
+
+}  // namespace
+
 ToolResult PressInWindow(const std::string& title, const std::string& key) {
-    return RunTool({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name",
-                    "^" + title + "$", "keydown", "--window", "%1", key});
+    return InWindow(title, {"keydown", "--window", "%1", key});
+}
+
+ToolResult KeysInWindow(const std::string& title, const std::vector<std::string>& keys) {
+    std::vector<std::string> command = {"key", "--window", "%1", "--delay", "100"};
+    command.insert(command.end(), keys.begin(), keys.end());
+    return InWindow(title, command);
+}
+
+ToolResult TypeInWindow(const std::string& title, const std::string& text) {
+    return InWindow(title, {"type", "--window", "%1", "--delay", "20", text});
+}
+
+ToolResult ClickInWindow(const std::string& title, int x, int y) {
+    return InWindow(title, {"mousemove", "--window", "%1", "--sync", std::to_string(x),
+                            std::to_string(y), "click", "1"});
 }
 
 }  // namespace qvt::test

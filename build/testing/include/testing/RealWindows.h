@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/Files.h"
 #include "testing/Tool.h"
@@ -54,5 +55,16 @@ private:
 // press and may be gone before a release could reach it. A window that never comes fails
 // after a minute instead of holding the test.
 ToolResult PressInWindow(const std::string& title, const std::string& key);
+
+// Presses and releases the keys in turn in the shown window of that title ("Down", "space",
+// "alt+e"), a tenth of a second apart, as a person types them; the window stays open.
+ToolResult KeysInWindow(const std::string& title, const std::vector<std::string>& keys);
+
+// Types the text into the shown window of that title (its focused field takes it).
+ToolResult TypeInWindow(const std::string& title, const std::string& text);
+
+// Clicks the left button at a point of the shown window of that title (pixels from its
+// top left corner): the pointer moves there, then presses and releases.
+ToolResult ClickInWindow(const std::string& title, int x, int y);
 
 }  // namespace qvt::test
