@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -70,7 +72,12 @@ ToolResult InWindow(const std::string& title, std::vector<std::string> command) 
 }  // namespace
 
 ToolResult PressInWindow(const std::string& title, const std::string& key) {
-    return InWindow(title, {"keydown", "--window", "%1", key});
+    const ToolResult pressed = InWindow(title, {"keydown", "--window", "%1", key});
+    // A key pressed in the window that has the focus goes through the server's test extension
+    // and stays down, repeating into whatever window comes next, until it is released: it is
+    // released where the focus is now.
+    RunTool({"xdotool", "keyup", key});
+    return pressed;
 }
 
 ToolResult KeysInWindow(const std::string& title, const std::vector<std::string>& keys) {
@@ -81,6 +88,21 @@ ToolResult KeysInWindow(const std::string& title, const std::vector<std::string>
 
 ToolResult TypeInWindow(const std::string& title, const std::string& text) {
     return InWindow(title, {"type", "--window", "%1", "--delay", "20", text});
+}
+
+bool WindowShown(const std::string& title) {
+    return RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).exitCode ==
+           0;
+}
+
+bool ChooseInFileDialog(const std::string& title, const std::string& path) {
+    if (TypeInWindow(title, path).exitCode != 0) return false;
+    for (int press = 0; press < 3; ++press) {
+        if (PressInWindow(title, "Return").exitCode != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (!WindowShown(title)) return true;
+    }
+    return false;
 }
 
 ToolResult ClickInWindow(const std::string& title, int x, int y) {
