@@ -159,4 +159,38 @@ TEST_F(RealWindowsTest, KeysReachEveryRowOfACheckListAndSpaceTicksTheFocusedOne)
     }
 }
 
+// A wizard's page opens with the focus on its first field: what is typed there lands in it.
+TEST_F(RealWindowsTest, AWizardPageOpensWithTheFocusOnItsFirstField) {
+    const ToolResult program = RunWhile("wizard", [] {
+        EXPECT_EQ(KeysInWindow("Real windows wizard", {"Return"}).exitCode, 0);
+        EXPECT_EQ(qvt::test::TypeInWindow("Real windows wizard", "Ann").exitCode, 0);
+        EXPECT_EQ(PressInWindow("Real windows wizard", "Return").exitCode, 0);
+    });
+    EXPECT_EQ(program.exitCode, 0) << program.errors;
+    EXPECT_EQ(program.output, "name Ann\nwizard 12325\n");
+}
+
+// A check box's mnemonic ticks it. When two boxes mark the same one, each press ticks the
+// next of them after the focus, as the dialog manager does, so both are reached.
+TEST_F(RealWindowsTest, ACheckBoxsMnemonicTicksItAndAMnemonicOfTwoReachesBoth) {
+    const struct {
+        int presses;
+        const char* printed;
+    } cases[] = {
+        {1, "boxes 1 0\n"},
+        {2, "boxes 1 1\n"},
+        {3, "boxes 0 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.presses);
+        const ToolResult program = RunWhile("mnemonics", [&c] {
+            const std::vector<std::string> keys(static_cast<size_t>(c.presses), "alt+e");
+            EXPECT_EQ(KeysInWindow("Mnemonics", keys).exitCode, 0);
+            EXPECT_EQ(PressInWindow("Mnemonics", "Return").exitCode, 0);
+        });
+        EXPECT_EQ(program.exitCode, 0) << program.errors;
+        EXPECT_EQ(program.output, std::string(c.printed) + "dialog 1\n");
+    }
+}
+
 }  // namespace

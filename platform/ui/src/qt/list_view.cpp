@@ -6,6 +6,7 @@
 // ticked, a row reached with the mouse or the keys) goes to the control model, whose change
 // then comes back through the copy.
 #include <QAbstractTableModel>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -204,6 +205,17 @@ protected:
         }
         QTreeView::keyPressEvent(e);
         FollowPerson();
+    }
+    // Qt makes the first row current when the view gains the focus without one; a list view
+    // focuses no row until a person moves to one (the first Down reaches the first row).
+    void focusInEvent(QFocusEvent* e) override {
+        const bool none = !currentIndex().isValid();
+        QTreeView::focusInEvent(e);
+        if (!none || !currentIndex().isValid()) return;
+        showing_ = true;
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        showing_ = false;
+        moved_ = false;
     }
     bool viewportEvent(QEvent* e) override {
         const bool handled = QTreeView::viewportEvent(e);
