@@ -72,7 +72,7 @@ ToolResult InWindow(const std::string& title, std::vector<std::string> command) 
 }  // namespace
 
 ToolResult PressInWindow(const std::string& title, const std::string& key) {
-    const ToolResult pressed = InWindow(title, {"keydown", "--window", "%1", key});
+    ToolResult pressed = InWindow(title, {"keydown", "--window", "%1", key});
     // A key pressed in the window that has the focus goes through the server's test extension
     // and stays down, repeating into whatever window comes next, until it is released: it is
     // released where the focus is now.

@@ -156,6 +156,7 @@ struct ArgumentCase {
     const char* manager;
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): a failure ends the program
 const ArgumentCase kArgumentCases[] = {
     {"PolicyThenName",
      {"-policy", "@out"},

@@ -93,6 +93,7 @@ QWidget* CreateButton(HWND hwnd, const Window& w, QWidget* parent) {
 }
 
 void SyncButton(const Window& w, QWidget* widget) {
+    if (!widget) return;
     if (auto* box = dynamic_cast<QGroupBox*>(widget)) {
         box->setTitle(LabelText(w.text, false));
         return;
@@ -114,6 +115,7 @@ void SyncButton(const Window& w, QWidget* widget) {
     ApplyColors(w.handle, widget);
 }
 
+// NOLINTNEXTLINE(cert-err58-cpp): a registration that fails ends the program
 const ViewRegistration kButton{{Kind::Button, CreateButton, SyncButton}};
 
 }  // namespace

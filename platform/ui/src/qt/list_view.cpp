@@ -290,6 +290,7 @@ void SyncListView(const Window& w, QWidget* widget) {
     static_cast<ListViewWidget*>(widget)->Show(w);
 }
 
+// NOLINTNEXTLINE(cert-err58-cpp): a registration that fails ends the program
 const ViewRegistration kListView{{Kind::ListView, CreateListView, SyncListView}};
 
 }  // namespace
