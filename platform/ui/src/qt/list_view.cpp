@@ -6,12 +6,14 @@
 // ticked, a row reached with the mouse or the keys) goes to the control model, whose change
 // then comes back through the copy.
 #include <QAbstractTableModel>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QTreeView>
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "../backend.h"
@@ -217,6 +219,11 @@ protected:
         showing_ = false;
         moved_ = false;
     }
+    bool event(QEvent* e) override {
+        if (e->type() != FollowEvent()) return QTreeView::event(e);
+        FollowPerson();
+        return true;
+    }
     bool viewportEvent(QEvent* e) override {
         const bool handled = QTreeView::viewportEvent(e);
         FollowPerson();
@@ -230,8 +237,12 @@ private:
     void PersonMoved() {
         if (showing_ || moved_) return;
         moved_ = true;
-        QMetaObject::invokeMethod(
-            this, [this] { FollowPerson(); }, Qt::QueuedConnection);
+        // Qt takes the event and deletes it once delivered, or with the view.
+        QCoreApplication::postEvent(this, std::make_unique<QEvent>(FollowEvent()).release());
+    }
+    static QEvent::Type FollowEvent() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
     }
 
     // The rows a person selected and the one reached become the model's selection and focus:
