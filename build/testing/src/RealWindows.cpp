@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -56,9 +58,56 @@ RealWindows::RealWindows() {
     suppressions_.emplace("LSAN_OPTIONS", "suppressions=" + file.string());
 }
 
+namespace {
+
+// xdotool, acting on the shown window of that title once it is there (for a minute at most).
+ToolResult InWindow(const std::string& title, std::vector<std::string> command) {
+    std::vector<std::string> argv = {
+        "timeout",       "60",     "xdotool",        "search", "--sync",
+        "--onlyvisible", "--name", "^" + title + "$"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return RunTool(argv);
+}
+
+}  // namespace
+
 ToolResult PressInWindow(const std::string& title, const std::string& key) {
-    return RunTool({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name",
-                    "^" + title + "$", "keydown", "--window", "%1", key});
+    ToolResult pressed = InWindow(title, {"keydown", "--window", "%1", key});
+    // A key pressed in the window that has the focus goes through the server's test extension
+    // and stays down, repeating into whatever window comes next, until it is released: it is
+    // released where the focus is now.
+    RunTool({"xdotool", "keyup", key});
+    return pressed;
+}
+
+ToolResult KeysInWindow(const std::string& title, const std::vector<std::string>& keys) {
+    std::vector<std::string> command = {"key", "--window", "%1", "--delay", "100"};
+    command.insert(command.end(), keys.begin(), keys.end());
+    return InWindow(title, command);
+}
+
+ToolResult TypeInWindow(const std::string& title, const std::string& text) {
+    return InWindow(title, {"type", "--window", "%1", "--delay", "20", text});
+}
+
+bool WindowShown(const std::string& title) {
+    return RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).exitCode ==
+           0;
+}
+
+bool ChooseInFileDialog(const std::string& title, const std::string& path) {
+    if (TypeInWindow(title, path).exitCode != 0) return false;
+    for (int press = 0; press < 3; ++press) {
+        if (PressInWindow(title, "Return").exitCode != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (!WindowShown(title)) return true;
+    }
+    return false;
+}
+
+ToolResult ClickInWindow(const std::string& title, int x, int y) {
+    return InWindow(title, {"mousemove", "--window", "%1", "--sync", std::to_string(x),
+                            std::to_string(y), "click", "1"});
 }
 
 }  // namespace qvt::test

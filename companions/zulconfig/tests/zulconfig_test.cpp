@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConfigManager.h"
 #include "log/QvtLog.h"
 #include "testing/Files.h"
+#include "testing/RealWindows.h"
 #include "testing/Registry.h"
 #include "testing/SystemRoot.h"
 #include "testing/Tool.h"
@@ -348,6 +350,39 @@ TEST_F(ZulConfigTest, TheOfficeAddinStartsTheProgramWhichTheRulesEndWithOk) {
     const std::string values = UserValues(kOfficeKey);
     EXPECT_EQ(values.substr(0, values.find('\n') + 1), "AutoVerf=dword:1\n");
     EXPECT_EQ(LogLines("ZULCONFIG: Entered RunConfigManager"), 1);
+}
+
+// With real windows, Alt+E on the basic page ticks "Always show &Encryption Preferences
+// dialog", though "&Enable Proxy Authentication dialog" marks the same letter (it once only
+// took the focus), and a second Alt+E reaches the other box; OK applies what was ticked.
+TEST_F(ZulConfigTest, WithRealWindowsACheckBoxsMnemonicTicksIt) {
+    if (!qvt::test::CanShowRealWindows())
+        GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup.sh installs them)";
+    const qvt::test::RealWindows windows;
+    ASSERT_TRUE(windows.Started());
+    const struct {
+        int presses;
+        DWORD encryptionPreferences;
+        bool proxyDialogDisabled;  // the proxy authentication box cleared: ProxyInfo written
+    } cases[] = {{1, 1, false}, {2, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.presses);
+        RegDeleteTree(HKEY_CURRENT_USER, "Software\\Quenda Technologies");
+        qvt::test::ToolResult program;
+        std::thread running([&program] {
+            program = qvt::test::RunTool({"timeout", "60", ZULCONFIG_PROGRAM});
+        });
+        const std::vector<std::string> keys(static_cast<size_t>(c.presses), "alt+e");
+        EXPECT_EQ(qvt::test::KeysInWindow("Configuration Manager", keys).exitCode, 0);
+        EXPECT_EQ(qvt::test::PressInWindow("Configuration Manager", "Return").exitCode, 0);
+        running.join();
+        EXPECT_EQ(program.exitCode, 0) << program.errors;
+        qvt::win::RegKey core;
+        ASSERT_EQ(core.Open(HKEY_CURRENT_USER, kMainKey, KEY_READ), ERROR_SUCCESS);
+        EXPECT_EQ(core.ReadDword("EnableEncryptionPreferences").ValueOr(0),
+                  c.encryptionPreferences);
+        EXPECT_EQ(core.ReadDword("ProxyInfo").Found(), c.proxyDialogDisabled);
+    }
 }
 
 }  // namespace

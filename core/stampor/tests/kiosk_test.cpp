@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "StamporFixture.h"
 #include "VqcredsDispatch.h"
+#include "testing/RealWindows.h"
 #include "testing/Tool.h"
 #include "ui/afxdlgs.h"
 #include "vqcreds/Vqcreds.h"
@@ -361,6 +363,38 @@ TEST_F(KioskTest, RefusedInputAndAnEncryptedSignatureFile) {
     EXPECT_EQ(CompletionStatus(),
               "Cannot use a encrypted signature file during credential creation.");
     EXPECT_TRUE(NewTemporaryFiles().empty());
+}
+
+// With real windows and a person at the keys, the registration page and the signing-station
+// page open with the focus on their first field: the names, the country and the passwords
+// typed with Tab between them, and the file's name typed on its page, make the credential
+// (typed text once went to Next, and was lost).
+TEST_F(KioskTest, WithRealWindowsWhatIsTypedOnEachPageMakesTheCredential) {
+    if (!qvt::test::CanShowRealWindows())
+        GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup.sh installs them)";
+    const qvt::test::RealWindows windows;
+    ASSERT_TRUE(windows.Started());
+    constexpr char kTitle[] = "New Credential Wizard";
+    const fs::path target = Folder() / "typed.eid";
+    qvt::test::ToolResult program;
+    std::thread running([&program] {
+        program = qvt::test::RunTool({"timeout", "90", STAMPOR_PROGRAM, "/k"});
+    });
+    using qvt::test::KeysInWindow;
+    using qvt::test::TypeInWindow;
+    EXPECT_EQ(KeysInWindow(kTitle, {"Return"}).exitCode, 0);  // past the welcome page
+    const std::string registration =
+        std::string("Ann\tLee\tAcme\tGermany\t") + kPassword + "\t" + kPassword;
+    EXPECT_EQ(TypeInWindow(kTitle, registration).exitCode, 0);
+    // Next; "Do not use a signature image" by its mnemonic, Next.
+    EXPECT_EQ(KeysInWindow(kTitle, {"Return", "alt+u", "Return"}).exitCode, 0);
+    EXPECT_EQ(TypeInWindow(kTitle, target.string()).exitCode, 0);
+    EXPECT_EQ(KeysInWindow(kTitle, {"Return"}).exitCode, 0);
+    EXPECT_EQ(qvt::test::PressInWindow(kTitle, "Return").exitCode, 0);  // Finish
+    running.join();
+    EXPECT_EQ(program.exitCode, 0) << program.output << program.errors;
+    ASSERT_TRUE(fs::exists(target));
+    EXPECT_EQ(Subject(target, kPassword), "subject=CN = Ann Lee, O = Acme, C = DE\n");
 }
 
 }  // namespace

@@ -88,16 +88,24 @@ DWORD CDialog::GetDefID() const {
 
 namespace qvt::ui::detail {
 
-// Shows a dialog window that has been made: WM_INITDIALOG, then visible, then focus.
-void StartDialog(HWND dialog) {
-    HWND firstTab = nullptr;
+HWND FirstTabStop(HWND dialog) {
     if (Window* w = Find(dialog))
         for (HWND child : w->children)
             if (Window* c = Find(child); c && (c->style & WS_TABSTOP) && (c->style & WS_VISIBLE) &&
-                                         !(c->style & WS_DISABLED)) {
-                firstTab = child;
-                break;
-            }
+                                         !(c->style & WS_DISABLED))
+                return child;
+    return nullptr;
+}
+
+bool WithinWindow(HWND dialog, HWND window) {
+    for (const Window* w = Find(window); w; w = Find(w->parent))
+        if (w->handle == dialog) return true;
+    return false;
+}
+
+// Shows a dialog window that has been made: WM_INITDIALOG, then visible, then focus.
+void StartDialog(HWND dialog) {
+    HWND firstTab = FirstTabStop(dialog);
     const LRESULT focusDefault =
         SendMessage(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstTab), 0);
     if (!Find(dialog)) return;

@@ -492,6 +492,11 @@ BOOL CPropertySheet::SetActivePage(int index) {
     }
     NotifyChanged(m_hWnd, Change::Children);
     page->OnSetActive();
+    // A wizard's page opens with the focus on its first field, unless the page put it
+    // somewhere of its own; what is typed next goes there.
+    if (IsWizard() && page->m_hWnd && !WithinWindow(page->m_hWnd, ::GetFocus())) {
+        if (HWND first = FirstTabStop(page->m_hWnd)) ::SetFocus(first);
+    }
     return TRUE;
 }
 
@@ -499,7 +504,15 @@ BOOL CPropertySheet::SetActivePage(CPropertyPage* page) {
     return SetActivePage(GetPageIndex(page));
 }
 
-LRESULT CPropertySheet::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
+LRESULT CPropertySheet::HandleInitDialog(WPARAM, LPARAM) {
+    const BOOL result = OnInitDialog();
+    // The first page of a wizard keeps the focus it gave its first field: the dialog's own
+    // first control does not take it.
+    CPropertyPage* page = GetActivePage();
+    if (IsWizard() && page && page->m_hWnd && WithinWindow(page->m_hWnd, ::GetFocus()))
+        return FALSE;
+    return result;
+}
 
 BOOL CPropertySheet::OnInitDialog() {
     if (IsWizard()) SetWizardButtons(PSWIZB_BACK | PSWIZB_NEXT);

@@ -229,6 +229,12 @@ HWND NewWindow(Kind kind, const std::string& className, const std::string& text,
 // Dialogs from templates.
 HWND CreateDialogWindow(HMODULE module, UINT templateId, HWND parent, CWnd* object, bool child);
 void DestroyWindowTree(HWND hwnd);
+// The dialog's first control that takes the focus with Tab (shown, enabled, WS_TABSTOP); null
+// when it has none.
+HWND FirstTabStop(HWND dialog);
+// Whether the window is the dialog or one of its windows, at any depth.
+bool WithinWindow(HWND dialog, HWND window);
+
 // Sends WM_INITDIALOG, shows the dialog and gives the focus to its first control.
 void StartDialog(HWND dialog);
 // Runs a made dialog modally (start, backend loop, record, destroy); the EndDialog value.

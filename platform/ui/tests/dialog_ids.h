@@ -56,3 +56,13 @@
 #define IDD_SELECTIONS 610
 #define IDC_S_MULTI 1620
 #define IDC_S_SINGLE 1621
+
+// A list whose rows have check boxes.
+#define IDD_CHECKLIST 620
+#define IDC_CHECKS 1630
+
+// Two check boxes whose texts mark the same mnemonic, after an edit.
+#define IDD_MNEMONICS 630
+#define IDC_M_EDIT 1640
+#define IDC_M_FIRST 1641
+#define IDC_M_SECOND 1642

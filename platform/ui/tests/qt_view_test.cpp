@@ -20,7 +20,8 @@
 #include <QTabBar>
 #include <QShortcut>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QAbstractItemView>
+#include <QIcon>
 #include <QWidget>
 #include <algorithm>
 #include <cstring>
@@ -115,12 +116,13 @@ TEST_F(QtViewTest, ControlsStandAtTheirDialogUnitRectanglesAndThePictureShowsThe
             }
             EXPECT_EQ(checked, 11);
             // The list shows the model's rows, sorted, with Bob selected.
-            auto* list = Control<QTreeWidget>(widget, IDC_LIST);
+            auto* list = Control<QAbstractItemView>(widget, IDC_LIST);
             ASSERT_NE(list, nullptr);
-            ASSERT_EQ(list->topLevelItemCount(), 3);
-            EXPECT_EQ(list->topLevelItem(1)->text(0), "Bob");
-            EXPECT_TRUE(list->topLevelItem(1)->isSelected());
-            EXPECT_FALSE(list->topLevelItem(1)->icon(0).isNull());
+            const QAbstractItemModel* rows = list->model();
+            ASSERT_EQ(rows->rowCount(), 3);
+            EXPECT_EQ(rows->index(1, 0).data().toString(), "Bob");
+            EXPECT_TRUE(list->selectionModel()->isSelected(rows->index(1, 0)));
+            EXPECT_FALSE(rows->index(1, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
             EXPECT_FALSE(Control(widget, IDC_VIEW)->isEnabled());
             ASSERT_TRUE(SaveScreenshot(hwnd, png));
         })
@@ -227,8 +229,9 @@ TEST_F(QtViewTest, InputOnWidgetsReachesTheHandlers) {
             Control<QAbstractButton>(widget, IDC_ENABLE_VIEW)->click();
             EXPECT_TRUE(Control(widget, IDC_VIEW)->isEnabled());
             // Choosing a row: LVN_ITEMCHANGED reaches the dialog with the row's item data.
-            auto* list = Control<QTreeWidget>(widget, IDC_LIST);
-            list->setCurrentItem(list->topLevelItem(2));
+            auto* list = Control<QAbstractItemView>(widget, IDC_LIST);
+            list->setCurrentIndex(list->model()->index(2, 0));
+            QCoreApplication::processEvents();
             ASSERT_FALSE(dialog.changes.empty());
             EXPECT_EQ(dialog.changes.back().data, 0);
             EXPECT_EQ(dialog.changes.back().newState, LVIS_SELECTED | LVIS_FOCUSED);
@@ -242,6 +245,35 @@ TEST_F(QtViewTest, InputOnWidgetsReachesTheHandlers) {
     script().On(IDD_TEST).Click(IDOK);
     ASSERT_EQ(dialog.DoModal(), IDOK);
     EXPECT_EQ(dialog.chosen, 0);
+}
+
+// A box ticked in a list view (as a click on it ticks it, through the view's model) changes the
+// control's row, and the view's row in place: no row of the view is removed or made afresh
+// while the tick is under way, so the click that made it never works on a row that is gone.
+TEST_F(QtViewTest, ATickInAListViewChangesTheRowInPlace) {
+    CTestDialog dialog;
+    script()
+        .On(IDD_TEST)
+        .Do([&](HWND) {
+            dialog.m_list.SetExtendedStyle(LVS_EX_CHECKBOXES);
+            auto* list = Control<QAbstractItemView>(DialogWidget("Choose a Signer"), IDC_LIST);
+            ASSERT_NE(list, nullptr);
+            QAbstractItemModel* rows = list->model();
+            int dropped = 0;
+            const QMetaObject::Connection reset = QObject::connect(
+                rows, &QAbstractItemModel::modelAboutToBeReset, [&dropped] { ++dropped; });
+            const QMetaObject::Connection removed = QObject::connect(
+                rows, &QAbstractItemModel::rowsAboutToBeRemoved, [&dropped] { ++dropped; });
+            EXPECT_TRUE(rows->setData(rows->index(1, 0), Qt::Checked, Qt::CheckStateRole));
+            QObject::disconnect(reset);
+            QObject::disconnect(removed);
+            EXPECT_EQ(dropped, 0);
+            EXPECT_TRUE(dialog.m_list.GetCheck(1));
+            EXPECT_FALSE(dialog.m_list.GetCheck(0));
+            EXPECT_EQ(list->model()->index(1, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+        })
+        .Click(IDCANCEL);
+    ASSERT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
 TEST_F(QtViewTest, WaitCursorOverridesTheApplicationCursor) {

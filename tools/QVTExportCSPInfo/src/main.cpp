@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ExportCSPInfo.h"
+#include "ui/application.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -13,5 +14,8 @@ int main(int argc, char** argv) {
                      "       QVTExportCSPInfo -policy [FILE]\n";
         return 0;
     }
-    return qvtexportcspinfo::WinMain(arguments);
+    const int status = qvtexportcspinfo::WinMain(arguments);
+    // Its windows end before main() does, not in the exit handlers after parts of Qt are gone.
+    qvt::ui::EndApplication();
+    return status;
 }

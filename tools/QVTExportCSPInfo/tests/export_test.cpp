@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ExportCSPInfo.h"
@@ -14,6 +15,7 @@
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "testing/Files.h"
+#include "testing/RealWindows.h"
 #include "testing/SystemRoot.h"
 #include "testing/TokenTestSupport.h"
 #include "testing/Tool.h"
@@ -107,6 +109,42 @@ TEST_F(ExportTest, WritesTheGoldenFile) {
     }
 }
 
+// With real windows and a person at the keys, the program that asks for its file ends with
+// its status, whether the save dialog is cancelled or the file written (its Qt application was
+// once left to the exit handlers, which crashed after the work was done).
+TEST_F(ExportTest, WithRealWindowsTheProgramEndsWithItsStatus) {
+    if (!qvt::test::CanShowRealWindows())
+        GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup.sh installs them)";
+    const qvt::test::RealWindows windows;
+    ASSERT_TRUE(windows.Started());
+    constexpr char kTitle[] = "Specify the registry file for storing Cryptographic settings";
+    const struct {
+        const char* flag;
+        std::string typed;  // the name typed into the dialog before Return; none: Escape
+        int status;
+    } cases[] = {
+        {"-profile", "", 1},
+        {"-policy", "", 1},
+        {"-profile", File("typed").string(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.flag) + " " + c.typed);
+        qvt::test::ToolResult program;
+        std::thread running([&program, &c] {
+            program = qvt::test::RunTool({"timeout", "60", QVTEXPORTCSPINFO, c.flag});
+        });
+        if (c.typed.empty())
+            EXPECT_EQ(qvt::test::PressInWindow(kTitle, "Escape").exitCode, 0);
+        else
+            EXPECT_TRUE(qvt::test::ChooseInFileDialog(kTitle, c.typed));
+        running.join();
+        EXPECT_EQ(program.exitCode, c.status) << program.errors;
+        // A crash under the sanitizers ends with 1 too.
+        EXPECT_EQ(program.errors.find("Sanitizer"), std::string::npos) << program.errors;
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"typed.reg"});
+}
+
 // ---- Command lines ---------------------------------------------------------------------------
 
 struct ArgumentCase {
@@ -118,6 +156,7 @@ struct ArgumentCase {
     const char* manager;
 };
 
+// NOLINTNEXTLINE(cert-err58-cpp): a failure ends the program
 const ArgumentCase kArgumentCases[] = {
     {"PolicyThenName",
      {"-policy", "@out"},

@@ -6,6 +6,7 @@
 
 #include "crlinst/Crlinst.h"
 #include "log/QvtLog.h"
+#include "ui/application.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -18,5 +19,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     LogReadSettings();
-    return qvt::crlinst::CrlinstMain(arguments);
+    const int status = qvt::crlinst::CrlinstMain(arguments);
+    // Its windows end before main() does, not in the exit handlers after parts of Qt are gone.
+    qvt::ui::EndApplication();
+    return status;
 }

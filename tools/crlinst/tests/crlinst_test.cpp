@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KitPki.h"
@@ -16,6 +18,7 @@
 #include "crlcache/CrlCacheLayout.h"
 #include "crlinst/Crlinst.h"
 #include "testing/Files.h"
+#include "testing/RealWindows.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
 #include "testing/TestPki.h"
@@ -607,6 +610,41 @@ TEST_F(CrlinstTest, ProgramExitStatuses) {
         const qvt::test::ToolResult result = qvt::test::RunTool(argv);
         EXPECT_EQ(result.exitCode, run.status) << qvt::test::Describe(argv, result);
     }
+    EXPECT_TRUE(fs::exists(Installed(KeyFolder(pki_.Authority().pem))));
+}
+
+// With real windows and a person at the keys, the program ends with its status whether its
+// first file dialog is cancelled or the CRL is installed (its Qt application was once left to
+// the exit handlers, which crashed after the work was done).
+TEST_F(CrlinstTest, WithRealWindowsTheProgramEndsWithItsStatus) {
+    if (!qvt::test::CanShowRealWindows())
+        GTEST_SKIP() << "Xvfb and xdotool are needed (scripts/setup.sh installs them)";
+    const qvt::test::RealWindows windows;
+    ASSERT_TRUE(windows.Started());
+    const std::string crlFile = File("list.crl", pki_.Crl(qvt::test::PkiSigner::Issuer));
+    const std::string certFile = File("issuer.cer", pki_.Authority().der);
+    const auto run = [](const std::function<void()>& answer) {
+        qvt::test::ToolResult program;
+        std::thread running([&program] {
+            program = qvt::test::RunTool({"timeout", "60", CRLINST_PROGRAM});
+        });
+        answer();
+        running.join();
+        return program;
+    };
+    const qvt::test::ToolResult cancelled =
+        run([] { EXPECT_EQ(qvt::test::PressInWindow("Select CRL File", "Escape").exitCode, 0); });
+    EXPECT_EQ(cancelled.exitCode, 1) << cancelled.errors;
+    EXPECT_EQ(cancelled.errors.find("Sanitizer"), std::string::npos) << cancelled.errors;
+    EXPECT_FALSE(fs::exists(qvt::crlcache::CacheFolder()));
+
+    const qvt::test::ToolResult installed = run([&] {
+        EXPECT_TRUE(qvt::test::ChooseInFileDialog("Select CRL File", crlFile));
+        EXPECT_TRUE(qvt::test::ChooseInFileDialog("Select Issuer Certificate", certFile));
+        EXPECT_EQ(qvt::test::PressInWindow("Revolist", "Return").exitCode, 0);
+    });
+    EXPECT_EQ(installed.exitCode, 0) << installed.errors;
+    EXPECT_EQ(installed.errors.find("Sanitizer"), std::string::npos) << installed.errors;
     EXPECT_TRUE(fs::exists(Installed(KeyFolder(pki_.Authority().pem))));
 }
 

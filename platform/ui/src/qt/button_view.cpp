@@ -1,8 +1,12 @@
 // The Qt views of buttons: push buttons, check boxes, radio buttons and group boxes.
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
+#include <QKeySequence>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcutEvent>
 
 #include "../backend.h"
 #include "../gdi_internal.h"
@@ -12,6 +16,51 @@
 namespace qvt::ui::detail {
 
 namespace {
+
+// The shown, enabled button after the focus in the window's tab order whose text marks the
+// mnemonic; the focused one itself when no other does.
+QAbstractButton* NextMarking(QWidget* window, const QKeySequence& key) {
+    const auto marks = [&key](QWidget* w) -> QAbstractButton* {
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        return button && button->isVisible() && button->isEnabled() &&
+                       QKeySequence::mnemonic(button->text()) == key
+                   ? button
+                   : nullptr;
+    };
+    QWidget* start = window->focusWidget() ? window->focusWidget() : window;
+    for (QWidget* w = start->nextInFocusChain(); w && w != start; w = w->nextInFocusChain())
+        if (QAbstractButton* button = marks(w)) return button;
+    return marks(start);
+}
+
+// A mnemonic that several buttons of a window mark: Qt would only move the focus among them.
+// As the dialog manager does, each press clicks the next of them after the focus (a check box
+// ticks), so that every one of them is reached.
+class SharedMnemonic : public QObject {
+public:
+    static SharedMnemonic* Of(QObject* application) {
+        static QPointer<SharedMnemonic> filter;
+        if (!filter || filter->parent() != application) filter = new SharedMnemonic(application);
+        return filter;
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* e) override {
+        if (e->type() != QEvent::Shortcut) return false;
+        const auto* shortcut = static_cast<QShortcutEvent*>(e);
+        auto* button = qobject_cast<QAbstractButton*>(object);
+        if (!shortcut->isAmbiguous() || !button) return false;
+        QAbstractButton* next = NextMarking(button->window(), shortcut->key());
+        if (!next) return false;
+        next->setFocus(Qt::ShortcutFocusReason);
+        next->click();
+        return true;
+    }
+
+private:
+    // Qt owns it, as the application's child.
+    explicit SharedMnemonic(QObject* application) : QObject(application) {}
+};
 
 QWidget* CreateButton(HWND hwnd, const Window& w, QWidget* parent) {
     const DWORD type = w.style & BS_TYPEMASK;
@@ -35,6 +84,7 @@ QWidget* CreateButton(HWND hwnd, const Window& w, QWidget* parent) {
         push->setAutoDefault(false);
         button = push;
     }
+    button->installEventFilter(SharedMnemonic::Of(QCoreApplication::instance()));
     QObject::connect(button, &QAbstractButton::clicked, button, [hwnd] {
         UserClick(hwnd);
         SyncView(hwnd);
@@ -43,6 +93,7 @@ QWidget* CreateButton(HWND hwnd, const Window& w, QWidget* parent) {
 }
 
 void SyncButton(const Window& w, QWidget* widget) {
+    if (!widget) return;
     if (auto* box = dynamic_cast<QGroupBox*>(widget)) {
         box->setTitle(LabelText(w.text, false));
         return;
@@ -64,6 +115,7 @@ void SyncButton(const Window& w, QWidget* widget) {
     ApplyColors(w.handle, widget);
 }
 
+// NOLINTNEXTLINE(cert-err58-cpp): a registration that fails ends the program
 const ViewRegistration kButton{{Kind::Button, CreateButton, SyncButton}};
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QColorDialog>
 #include <QDialog>
+#include <QFocusEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,7 +20,9 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QTimerEvent>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -128,6 +131,35 @@ const LOGFONT& FontOr(HFONT font) {
 // The property that marks the widget of a modeless dialog.
 constexpr const char* kModeless = "qvtModeless";
 
+// The property that names a control's window on its widget.
+constexpr const char* kWindowProperty = "qvtWindow";
+
+// Reports the focus a person gives a control (with Tab, the mouse or a mnemonic) to the view.
+class FocusWatcher : public QObject {
+public:
+    FocusWatcher(std::function<void(QWidget*)> given, QObject* application)
+        : QObject(application), given_(std::move(given)) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* e) override {
+        if (e->type() != QEvent::FocusIn || !object->isWidgetType()) return false;
+        switch (static_cast<QFocusEvent*>(e)->reason()) {
+            case Qt::TabFocusReason:
+            case Qt::BacktabFocusReason:
+            case Qt::MouseFocusReason:
+            case Qt::ShortcutFocusReason:
+                given_(static_cast<QWidget*>(object));
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> given_;
+};
+
 class QtView : public ModelObserver {
 public:
     QtView() { AddObserver(this); }
@@ -151,16 +183,21 @@ public:
         widgets_[dialog] = widget;
         BuildChildren(dialog, widget);
         Sync(dialog);
+        WatchFocus();
+        // The dialog opens with the focus where the model put it (its first control, or the
+        // one its start chose).
+        shownFocus_ = nullptr;
+        FollowModelFocus();
         return widget;
     }
 
     void WindowChanged(HWND hwnd, Change change) override {
         if (!WidgetOf(hwnd)) return;
-        if (change == Change::Children) {
+        if (change == Change::Children)
             BuildChildren(hwnd, WidgetOf(hwnd));
-            return;
-        }
-        Sync(hwnd);
+        else
+            Sync(hwnd);
+        FollowModelFocus();
     }
 
     void WindowDestroyed(HWND hwnd) override {
@@ -205,7 +242,46 @@ private:
         // Dialogs (pages) and windows of no registered kind show their painted surface.
         QWidget* widget = view ? view->create(hwnd, *w, parent) : new SurfaceWidget(hwnd, parent);
         widget->setObjectName(Text("control" + std::to_string(w->id)));
+        widget->setProperty(kWindowProperty,
+                            QVariant::fromValue(static_cast<qulonglong>(HandleValue(hwnd))));
         return widget;
+    }
+
+    static uintptr_t HandleValue(HWND hwnd) { return reinterpret_cast<uintptr_t>(hwnd); }
+
+    // The model's focus, once it moved, goes to its control's widget when the widget is shown.
+    void FollowModelFocus() {
+        HWND focus = GetFocus();
+        if (focus == shownFocus_) return;
+        QWidget* widget = WidgetOf(focus);
+        if (!widget || !widget->isVisible() || !widget->isEnabled()) return;
+        shownFocus_ = focus;
+        if (!widget->hasFocus()) widget->setFocus(Qt::OtherFocusReason);
+    }
+
+    // A control a person gave the focus to has it in the model too (WM_SETFOCUS and the
+    // control's notification, as the dialog's handlers expect).
+    void PersonFocused(QWidget* widget) {
+        for (QWidget* w = widget; w; w = w->parentWidget()) {
+            const QVariant value = w->property(kWindowProperty);
+            if (!value.isValid()) continue;
+            auto* hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(value.toULongLong()));
+            if (WidgetOf(hwnd) != w || !Find(hwnd)) return;
+            shownFocus_ = hwnd;
+            if (GetFocus() != hwnd) SetFocus(hwnd);
+            return;
+        }
+    }
+
+    // The watcher stands on the application that runs now and goes with it (a program may end
+    // one and start another).
+    void WatchFocus() {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application || watched_ == application) return;
+        // Qt owns it, as the application's child.
+        auto* watcher = new FocusWatcher([this](QWidget* w) { PersonFocused(w); }, application);
+        application->installEventFilter(watcher);
+        watched_ = application;
     }
 
 public:
@@ -235,6 +311,8 @@ public:
 
 private:
     std::unordered_map<HWND, QPointer<QWidget>> widgets_;
+    HWND shownFocus_ = nullptr;  // the model's focus the widgets last showed
+    QPointer<QCoreApplication> watched_;
 };
 
 QtView& View() {
