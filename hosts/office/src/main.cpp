@@ -1550,8 +1550,12 @@ const std::vector<Command>& Commands() {
              SetLastError(ERROR_SUCCESS);
              office.settings();
              if (const DWORD error = GetLastError(); error != ERROR_SUCCESS) {
-                 Failed("the configuration manager could not be run: " +
-                        hosts::FailureWords(HRESULT_FROM_WIN32(error)));
+                 // The manager said itself why it failed.
+                 Failed((error & kZulOfficeSettingsEnded) != 0
+                            ? "the configuration manager ended with status " +
+                                  std::to_string(error & ~kZulOfficeSettingsEnded)
+                            : "the configuration manager could not be run: " +
+                                  hosts::FailureWords(HRESULT_FROM_WIN32(error)));
              }
          }},
         {"copy-icon", [](const Arguments& args) { return args.size() == 1 && IconKind(args[0]); },
@@ -1701,11 +1705,12 @@ int main(int argc, char** argv) {
             return kNoDocument;
         }
     }
-    // A document the verifying commands cannot open as a compound document (junk, or one cut
-    // short) is a document that cannot be read, not one without a signature.
+    // A document the verifying commands (and is-signed) cannot open as a compound document
+    // (junk, or one cut short) is a document that cannot be read, not one without a signature.
     const auto verifies = [](const Step& step) {
         const std::string_view name = step.command->name;
-        return name == "verify" || name == "verify-batch" || name == "word-verify";
+        return name == "verify" || name == "verify-batch" || name == "word-verify" ||
+               name == "is-signed";
     };
     if (!document.empty() && std::any_of(steps.begin(), steps.end(), verifies) &&
         !OpensWhole(document)) {

@@ -60,15 +60,20 @@ protected:
 TEST_F(OfficeHostTest, TellsWhetherADocumentIsSigned) {
     const fs::path text = root_ / "notes.txt";
     qvt::test::WriteFile(text, "not a compound file");
+    const fs::path named = root_ / "notes.doc";
+    qvt::test::WriteFile(named, "not a compound file");
+    // A file that is no Office document cannot be read as one: it is not an unsigned one.
     const struct {
         fs::path document;
         const char* answer;
+        int status;
     } cases[] = {
-        {Document("plain.doc", {}), "0\n"},
-        {Document("signed.doc", {u"Quenda-30"}), "1\n"},
-        {Document("older.doc", {u"Quenda-"}), "1\n"},
-        {Document("other.doc", {u"quenda-30x"}), "0\n"},
-        {text, "0\n"},
+        {Document("plain.doc", {}), "0\n", 0},
+        {Document("signed.doc", {u"Quenda-30"}), "1\n", 0},
+        {Document("older.doc", {u"Quenda-"}), "1\n", 0},
+        {Document("other.doc", {u"quenda-30x"}), "0\n", 0},
+        {text, "", 3},
+        {named, "", 3},
     };
     // KqOffice asks ZulOffice about compound documents; the older macros asked it directly.
     for (const auto& c : cases) {
@@ -76,8 +81,11 @@ TEST_F(OfficeHostTest, TellsWhetherADocumentIsSigned) {
             std::vector<std::string> arguments = {c.document.string(), "is-signed"};
             if (zulOffice) arguments.insert(arguments.begin(), "--zuloffice");
             const ToolResult result = Office(arguments);
-            EXPECT_EQ(result.exitCode, 0) << result.errors;
+            EXPECT_EQ(result.exitCode, c.status) << result.errors;
             EXPECT_EQ(result.output, c.answer) << c.document << " zuloffice " << zulOffice;
+            if (c.status != 0) {
+                EXPECT_NE(result.errors.find("cannot be read"), std::string::npos) << result.errors;
+            }
         }
     }
     // A document that is not there is said so in words, never taken for an unsigned one.

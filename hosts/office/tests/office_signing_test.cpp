@@ -1253,7 +1253,9 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
     const fs::path locked = readOnly / "locked.doc";
     fs::copy_file(full, locked);
 
-    enum class Setting { None, Busy, FullDisk, ReadOnlyFolder };
+    // The configuration manager of the install: one that ends with a failure (as one whose
+    // dialog no rule answered does), and one that cannot be run.
+    enum class Setting { None, Busy, FullDisk, ReadOnlyFolder, FailingManager, ManagerNotRunnable };
     struct Case {
         std::string what;
         std::vector<std::string> words;
@@ -1281,6 +1283,12 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          &rules,
          3,
          "qvt-office: sign failed: "},
+        {"is-signed of text named .doc",
+         {text.string(), "is-signed"},
+         Setting::None,
+         &rules,
+         3,
+         "cannot be read (not a whole Office document)"},
         {"sign-with-policy, no policy file",
          {plain.string(), "sign-with-policy", (root_.Path() / "none.pol").string()},
          Setting::None,
@@ -1305,6 +1313,18 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          &rules,
          3,
          "qvt-office: settings failed: "},
+        {"settings, the configuration manager failing",
+         {"-", "settings"},
+         Setting::FailingManager,
+         &rules,
+         3,
+         "qvt-office: settings failed: the configuration manager ended with status 3"},
+        {"settings, the configuration manager not runnable",
+         {"-", "settings"},
+         Setting::ManagerNotRunnable,
+         &rules,
+         3,
+         "qvt-office: settings failed: the configuration manager could not be run: "},
         {"extract-qvt over a file that is there",
          {signedDoc.string(), "extract-qvt"},
          Setting::None,
@@ -1365,6 +1385,7 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
         {{"verify"}, "cannot be read", "cannot be read"},
         {{"verify-batch"}, "cannot be read", "cannot be read"},
         {{"word-verify"}, "cannot be read", "cannot be read"},
+        {{"is-signed"}, "cannot be read", "cannot be read"},
     };
     for (const fs::path* unreadable : {&empty, &cut}) {
         for (const auto& reader : readers) {
@@ -1387,6 +1408,14 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
         if (c.setting == Setting::Busy) {
             ASSERT_EQ(other.Acquire(busy.string(), std::chrono::milliseconds(0)), ERROR_SUCCESS);
         }
+        const fs::path manager = install_ / "bin" / "ZulConfig";
+        if (c.setting == Setting::FailingManager || c.setting == Setting::ManagerNotRunnable) {
+            fs::create_directories(manager.parent_path());
+            qvt::test::WriteFile(manager, "#!/bin/sh\necho 'no answer for dialog' >&2\nexit 3\n");
+            fs::permissions(manager, c.setting == Setting::FailingManager
+                                         ? fs::perms::owner_all
+                                         : fs::perms::owner_read | fs::perms::owner_write);
+        }
         if (c.setting == Setting::FullDisk) {
             const qvt::test::FileSizeLimit limit(fs::file_size(full) + 512);
             run = Office(arguments);
@@ -1403,6 +1432,7 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
         } else {
             run = Office(arguments);
         }
+        fs::remove(manager);
         EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
         EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
         EXPECT_EQ((run.output + run.errors).find("Can't format"), std::string::npos)

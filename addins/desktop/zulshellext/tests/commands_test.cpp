@@ -31,20 +31,37 @@ TEST_F(ShellExtTest, AnUnknownVerbIsRefused) {
 }
 
 // The configuration manager is a program of the install: started as one, with the settings
-// page of the desktop add-in active. Not installed, the failure is shown and answered, and
-// qvt-shell ends with the handler's failure.
+// page of the desktop add-in active. Not installed, or there but not to be run (never shown
+// as a document instead), the failure is shown and answered, and qvt-shell ends with the
+// handler's failure.
 TEST_F(ShellExtTest, UserSettingsStartsTheConfigurationManager) {
     const fs::path text = File("notes.txt");
     const fs::path install = root_.Path() / "install";
-    const std::string missing = "The configuration manager " +
-                                (install / "bin" / "ZulConfig").string() + " could not be started.";
-    const auto failed =
-        Shell({"invoke", "UserSettings", text.string()}, "msgbox \"" + missing + "\" = 1\n");
-    EXPECT_EQ(failed.exitCode, 3) << failed.errors;
-    EXPECT_EQ(failed.output,
-              "Desktop Add-In Message: " + missing + "\nanswer 0x80070002 (no such file)\n");
-
     const fs::path program = install / "bin" / "ZulConfig";
+    const std::string failure =
+        "The configuration manager " + program.string() + " could not be started.";
+    const struct {
+        bool there;
+        const char* answer;
+    } kFailures[] = {
+        {false, "answer 0x80070002 (no such file)\n"},
+        {true, "answer 0x80070005 "},
+    };
+    for (const auto& c : kFailures) {
+        SCOPED_TRACE(c.answer);
+        if (c.there) {
+            fs::create_directories(program.parent_path());
+            qvt::test::WriteFile(program, "#!/bin/sh\nexit 0\n");
+            fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        const auto failed =
+            Shell({"invoke", "UserSettings", text.string()}, "msgbox \"" + failure + "\" = 1\n");
+        EXPECT_EQ(failed.exitCode, 3) << failed.errors;
+        EXPECT_EQ(failed.output.rfind("Desktop Add-In Message: " + failure + "\n" + c.answer, 0),
+                  0u)
+            << failed.output;
+    }
+
     const fs::path record = root_.Path() / "started.txt";
     fs::create_directories(program.parent_path());
     qvt::test::WriteFile(program, "#!/bin/sh\necho \"$*\" > '" + record.string() +

@@ -605,6 +605,8 @@ VARIANT ZulOfficeGetTempFileName() {
     });
 }
 
+static_assert(kZulOfficeSettingsEnded == qvt::office::kSettingsManagerEnded);
+
 void ZulOfficeSettings() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {
         Traced traced("ZulOfficeSettings");
