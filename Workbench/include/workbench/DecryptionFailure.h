@@ -5,6 +5,10 @@
 // whole padded blocks), or it was made with an algorithm the providers do not support.
 #pragma once
 
+#include <fstream>
+#include <string>
+#include <string_view>
+
 #include "win/types.h"
 
 namespace qvt::workbench {
@@ -14,6 +18,7 @@ enum class DecryptionFailure {
     NotARecipient,
     Damaged,
     AlgorithmNotSupported,
+    WrongPassword,  // the credential's password was refused: its key could not be used
 };
 
 inline DecryptionFailure DecryptionFailureOf(HRESULT code) {
@@ -22,6 +27,8 @@ inline DecryptionFailure DecryptionFailureOf(HRESULT code) {
         case 0x8004c822:  // no private key of a recipient on this machine
         case 0x8004c82c:  // no recipient at all
             return DecryptionFailure::NotARecipient;
+        case 0x8004c816:  // the credential's password refused
+            return DecryptionFailure::WrongPassword;
         case 0x8004c801:  // a content cipher or key transport not supported
         case 0x8004c824:  // a key length not supported
         case 0x8004c82d:  // a feature not supported
@@ -41,7 +48,8 @@ inline DecryptionFailure DecryptionFailureOf(HRESULT code) {
 }
 
 // The words the hosts print for a failure: "you are not a recipient", "the container is
-// damaged", "the algorithm is not supported"; empty for None.
+// damaged", "the algorithm is not supported", "the credential's password was not accepted";
+// empty for None.
 inline const char* DecryptionFailureWords(DecryptionFailure failure) {
     switch (failure) {
         case DecryptionFailure::NotARecipient:
@@ -50,10 +58,51 @@ inline const char* DecryptionFailureWords(DecryptionFailure failure) {
             return "the container is damaged";
         case DecryptionFailure::AlgorithmNotSupported:
             return "the algorithm is not supported";
+        case DecryptionFailure::WrongPassword:
+            return "the credential's password was not accepted";
         case DecryptionFailure::None:
             break;
     }
     return "";
+}
+
+// Whether the bytes at the start of a file that does not decode as a container are those of an
+// encrypted container, so that the file is a damaged container (cut short, or broken) rather
+// than a file of another kind: a container (a SEQUENCE, X.690 §8.1.2) whose first datum's value
+// is encrypted data, the [2]-tagged CMS EncryptedContentInfo (RFC 5652 §6.1) whose content type
+// is one of PKCS #7's (1.2.840.113549.1.7). An empty file is a container with nothing left.
+inline bool StartsAsEncryptedContainer(std::string_view head) {
+    if (head.empty()) return true;
+    if (head.front() != '\x30') return false;
+    // The end of a DER length (X.690 §8.1.3) that starts at `at`, or npos.
+    const auto lengthEnd = [&head](size_t at) -> size_t {
+        if (at >= head.size()) return std::string_view::npos;
+        const auto first = static_cast<unsigned char>(head[at]);
+        if (first < 0x80) return at + 1;
+        const size_t count = first & 0x7FU;
+        return count == 0 || count > 4 ? std::string_view::npos : at + 1 + count;
+    };
+    constexpr std::string_view kPkcs7Type("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07", 10);
+    for (size_t at = 1; at < head.size(); ++at) {
+        if (head[at] != '\xA2') continue;
+        const size_t sequence = lengthEnd(at + 1);
+        if (sequence >= head.size() || head[sequence] != '\x30') continue;
+        const size_t type = lengthEnd(sequence + 1);
+        if (type != std::string_view::npos && head.substr(type, kPkcs7Type.size()) == kPkcs7Type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The same, of the file's first bytes; false when it cannot be read.
+inline bool StartsAsEncryptedContainerFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string head(1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return StartsAsEncryptedContainer(head);
 }
 
 }  // namespace qvt::workbench

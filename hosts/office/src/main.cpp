@@ -48,7 +48,8 @@
 // "nope.doc: no such file"), or a command did not do its work; 11 the user cancelled a
 // command; 4 a verifying command found a signature invalid, of unknown
 // validity or not validated; 7 a verifying command found no signature; 8, 9, 10 "decrypt"
-// could not decrypt the container: the user is not a recipient, it is damaged, its
+// could not decrypt the container: the user is not a recipient (or the credential's password
+// was not accepted), it is damaged, its
 // algorithm is not supported (said on standard error: "not decrypted: the container is
 // damaged").
 #include <fcntl.h>
@@ -337,9 +338,11 @@ bool JudgeDecryptionFailure(DWORD reason) {
     if (failure == workbench::DecryptionFailure::None) return false;
     std::cerr << "qvt-office: not decrypted: " << workbench::DecryptionFailureWords(failure)
               << "\n";
-    Judge(failure == workbench::DecryptionFailure::NotARecipient ? kNotARecipient
-          : failure == workbench::DecryptionFailure::Damaged     ? kDamaged
-                                                                 : kAlgorithmNotSupported);
+    Judge(failure == workbench::DecryptionFailure::NotARecipient ||
+                  failure == workbench::DecryptionFailure::WrongPassword
+              ? kNotARecipient
+          : failure == workbench::DecryptionFailure::Damaged ? kDamaged
+                                                             : kAlgorithmNotSupported);
     return true;
 }
 

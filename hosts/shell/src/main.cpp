@@ -36,9 +36,10 @@
 // failure (a command that did not do its work: "qvt-shell: Sign failed: <words>"); 11 the user
 // cancelled a command ("qvt-shell: Sign was cancelled"); 4 "invoke Verify" found a signature
 // invalid, of unknown validity or not validated; 7 "invoke Verify" found a file without a
-// signature; 8, 9, 10 "invoke Verify" could not decrypt a container: the user is not a recipient,
-// it is damaged, its algorithm is not supported ("answer 0x00040204 not decrypted: the container is
-// damaged"). The first command that does not succeed gives the status.
+// signature; 8, 9, 10 "invoke Verify" could not decrypt a container: the user is not a
+// recipient (or the credential's password was not accepted), it is damaged, its algorithm is
+// not supported ("answer 0x00040204 not decrypted: the container is damaged"). The first
+// command that does not succeed gives the status.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -150,6 +151,8 @@ std::string Answer(HRESULT hr) {
     if (hr == KVRSHSGN_S_DAMAGED) return Code(hr) + " not decrypted: the container is damaged";
     if (hr == KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED)
         return Code(hr) + " not decrypted: the algorithm is not supported";
+    if (hr == KVRSHSGN_S_WRONG_PASSWORD)
+        return Code(hr) + " not decrypted: the credential's password was not accepted";
     if (hr == KVRSHSGN_S_NOT_A_CONTAINER) return Code(hr) + " not a container: it cannot be read";
     if (hr == KVRSHSGN_S_DATA_MISSING) {
         return Code(hr) +
@@ -164,7 +167,7 @@ std::string Answer(HRESULT hr) {
 int StatusOf(HRESULT hr) {
     if (hr == KVRSHSGN_S_NOT_VALID) return kNotValid;
     if (hr == KVRSHSGN_S_NOT_SIGNED) return kNoSignature;
-    if (hr == KVRSHSGN_S_NOT_A_RECIPIENT) return kNotARecipient;
+    if (hr == KVRSHSGN_S_NOT_A_RECIPIENT || hr == KVRSHSGN_S_WRONG_PASSWORD) return kNotARecipient;
     if (hr == KVRSHSGN_S_DAMAGED) return kDamaged;
     if (hr == KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED) return kAlgorithmNotSupported;
     if (hr == KVRSHSGN_S_NOT_A_CONTAINER || hr == KVRSHSGN_S_DATA_MISSING) return kFailed;

@@ -282,13 +282,24 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
     ASSERT_NE(ciphertext.what.find("cont [ 0 ]"), std::string::npos) << ciphertext.what;
     const auto last = [](const ParsedElement& e) { return e.offset + e.header + e.length - 1; };
 
+    const std::string original = qvt::test::ReadText(container);
+    constexpr size_t kNowhere = std::string::npos;
     const struct {
         const char* what;
-        size_t at;
+        size_t at;            // kNowhere: no byte changed
         unsigned char value;  // the byte written there (0: its bits flipped)
         int status;
-        const char* words;
+        const char* words;             // after "not decrypted: "; null: the run was cancelled
+        size_t keep = kNowhere;        // the container cut to its first bytes
+        const char* prompt = nullptr;  // the password prompt's rule, when not the right password
     } cases[] = {
+        {"cut in half", kNowhere, 0, 9, "the container is damaged", original.size() / 2},
+        {"an empty file", kNowhere, 0, 9, "the container is damaged", 0},
+        {"the first encrypted byte flipped", ciphertext.offset + ciphertext.header, 0, 9,
+         "the container is damaged"},
+        {"the password prompt cancelled", kNowhere, 0, 11, nullptr, kNowhere, "201 = click 2\n"},
+        {"a wrong password", kNowhere, 0, 8, "the credential's password was not accepted", kNowhere,
+         "201 = type 201 \"not the password\", click 1\n"},
         {"the recipient named is not the user", last(serial), 0, 8, "you are not a recipient"},
         {"the last block flipped", last(ciphertext), 0, 9, "the container is damaged"},
         {"the encrypted key flipped", key.offset + key.header + 100, 0, 9,
@@ -298,32 +309,45 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
         {"an RSA-OAEP key transport", last(elements[transport]), 0x07, 10,
          "the algorithm is not supported"},
     };
-    const std::string original = qvt::test::ReadText(container);
+    const std::string rightPassword = "201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", click 1\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string bytes = original;
-        ASSERT_LT(c.at, bytes.size());
-        bytes[c.at] = c.value == 0 ? static_cast<char>(~bytes[c.at]) : static_cast<char>(c.value);
+        if (c.at != kNowhere) {
+            ASSERT_LT(c.at, bytes.size());
+            bytes[c.at] =
+                c.value == 0 ? static_cast<char>(~bytes[c.at]) : static_cast<char>(c.value);
+        }
+        if (c.keep != kNowhere) bytes.resize(c.keep);
         const fs::path changed = home_ / "changed.qvt";
         qvt::test::WriteFile(changed, bytes);
+        const std::string prompt = c.prompt != nullptr ? c.prompt : rightPassword;
+        std::string rules = EncryptAnswers();
+        rules.replace(rules.find(rightPassword), rightPassword.size(), prompt);
+        const fs::path shellAnswers = root_.Path() / "verify.answers";
+        qvt::test::WriteFile(shellAnswers, rules);
         const ToolResult run = qvt::test::RunTool(
-            {QVT_SHELL, "--answers", answers.string(), "invoke", "Verify", changed.string()});
+            {QVT_SHELL, "--answers", shellAnswers.string(), "invoke", "Verify", changed.string()});
         EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
-        EXPECT_NE(run.output.find(std::string("not decrypted: ") + c.words + "\n"),
-                  std::string::npos)
-            << run.output;
+        if (c.words != nullptr) {
+            EXPECT_NE(run.output.find(std::string("not decrypted: ") + c.words + "\n"),
+                      std::string::npos)
+                << run.output;
+        } else {
+            EXPECT_NE(run.errors.find("qvt-shell: Verify was cancelled"), std::string::npos)
+                << run.errors;
+        }
         // The Office add-in's decryption of the same container, chosen in its open dialog.
         const fs::path officeAnswers = root_.Path() / "decrypt.answers";
         qvt::test::WriteFile(officeAnswers,
-                             "file = " + changed.string() +
-                                 "\n201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", click 1\n"
-                                 "msgbox \"\" = 1\n");
+                             "file = " + changed.string() + "\n" + prompt + "msgbox \"\" = 1\n");
         const ToolResult office = qvt::test::RunTool(
             {QVT_OFFICE, "--answers", officeAnswers.string(), "--zuloffice", "-", "decrypt"});
         EXPECT_EQ(office.exitCode, c.status) << office.output << office.errors;
-        EXPECT_NE(office.errors.find(std::string("qvt-office: not decrypted: ") + c.words + "\n"),
-                  std::string::npos)
-            << office.errors;
+        const std::string said = c.words != nullptr
+                                     ? std::string("qvt-office: not decrypted: ") + c.words + "\n"
+                                     : std::string("qvt-office: decrypt was cancelled");
+        EXPECT_NE(office.errors.find(said), std::string::npos) << office.errors;
     }
     // The container itself still opens.
     const ToolResult opened = qvt::test::RunTool(

@@ -297,6 +297,8 @@ HRESULT NotDecryptedVerdict(HRESULT code) {
             return KVRSHSGN_S_DAMAGED;
         case workbench::DecryptionFailure::AlgorithmNotSupported:
             return KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED;
+        case workbench::DecryptionFailure::WrongPassword:
+            return KVRSHSGN_S_WRONG_PASSWORD;
         case workbench::DecryptionFailure::None:
             break;
     }
@@ -335,13 +337,23 @@ HRESULT CKVRShSgn::DecryptVerify(HWND) {
             if (undecrypted == S_OK) undecrypted = reason;
             continue;
         }
+        // The user cancelled the password prompt: the command was cancelled.
+        if (code == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+            ClearLists();
+            return code;
+        }
         if (IsComponentUnavailable(code)) {
             // The verification could not run: its failure, not a verdict on the file.
             ClearLists();
             return code;
         }
         if (NotAContainer(code) && !IsOfficeDocument(selected_[at])) {
-            if (undecrypted == S_OK) undecrypted = KVRSHSGN_S_NOT_A_CONTAINER;
+            // An encrypted container cut short (or an empty file) is a damaged one.
+            const bool damaged =
+                workbench::StartsAsEncryptedContainerFile(win::MapPath(selected_[at].str()));
+            if (undecrypted == S_OK) {
+                undecrypted = damaged ? KVRSHSGN_S_DAMAGED : KVRSHSGN_S_NOT_A_CONTAINER;
+            }
             continue;
         }
         if (code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && !IsOfficeDocument(selected_[at])) {

@@ -16,6 +16,7 @@
 #include "win/files.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
+#include "workbench/DecryptionFailure.h"
 #include "zedivaz/Zedivaz.h"
 #include "zuloffice/ZulOffice.h"
 
@@ -79,6 +80,16 @@ bool MoveFileNew(const std::string& from, const std::string& to) {
     if (win::MoveFileNoReplace(source, target, 0600, &copied) != ERROR_SUCCESS) return false;
     if (copied) ShredFile(from.c_str()) || DeleteFile(from.c_str());
     return true;
+}
+
+// A container whose encoding is damaged, in the decryption providers' words (ASN.1 decoding).
+constexpr HRESULT kDamagedContainer = static_cast<HRESULT>(0x8004c826);
+
+// Whether a failure says that the file's bytes do not decode (empty data, ASN.1 decoding, one
+// of the ASN.1 conversions).
+bool IsDecodingFailure(HRESULT code) {
+    const auto value = static_cast<uint32_t>(code);
+    return value == 0x8004900e || value == 0x80049012 || value == 0x80049013;
 }
 
 }  // namespace
@@ -179,6 +190,11 @@ HRESULT DecryptCompoundDocument(std::string* decryptedDocument) {
                      result);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "VerifyDecryptQVTFile failed");
+        // An encrypted container cut short (or an empty file) does not decode: it is damaged.
+        if (IsDecodingFailure(hr) &&
+            workbench::StartsAsEncryptedContainerFile(win::MapPath(chosen))) {
+            return kDamagedContainer;
+        }
         return hr;
     }
     ShowErrorMessageFor(static_cast<HRESULT>(result));
