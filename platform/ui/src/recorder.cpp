@@ -70,6 +70,9 @@ std::string InstalledPathOf(const std::string& file) {
            installed;
 }
 
+// ShellExecuteEx's hInstApp for a file that may not be run (as Windows gives it).
+constexpr UINT kAccessDenied = 5;
+
 // Whether a path names one of the system's programs where the installation keeps it
 // ("<folder>/bin/ZulConfig").
 bool IsInstalledProgram(const std::string& path) {
@@ -178,6 +181,8 @@ HINSTANCE ShellExecute(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, L
     return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(33));
 }
 
+// A program of the system that is there but may not be run fails with ERROR_ACCESS_DENIED;
+// it is not shown as a document instead.
 BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {
     if (info == nullptr || info->lpFile == nullptr) return FALSE;
     info->hProcess = nullptr;
@@ -202,8 +207,7 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {
     if (file.empty() || access(file.c_str(), X_OK) != 0) {
         // A program of the installation that cannot be run is not a document to be shown.
         if (IsInstalledProgram(file) && access(file.c_str(), F_OK) == 0) {
-            info->hInstApp =
-                reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(SE_ERR_ACCESSDENIED));
+            info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(kAccessDenied));
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
         }

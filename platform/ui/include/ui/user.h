@@ -264,11 +264,9 @@ QVT_UI_API HINSTANCE ShellExecute(HWND hwnd, LPCSTR operation, LPCSTR file, LPCS
 // "cryptext.dll,CryptExtOpenCER <file>" starts the desktop's certificate viewer
 // ("gcr-viewer <file>", found in PATH; the start fails when it is not installed).
 // The system's own programs keep their installed names: "<folder>\ZulConfig.exe" is
-// "<folder>/bin/ZulConfig". A program that is not there fails with ERROR_FILE_NOT_FOUND, one
-// of the system's that is there but may not be run with ERROR_ACCESS_DENIED.
+// "<folder>/bin/ZulConfig". A program that is not there fails with ERROR_FILE_NOT_FOUND.
 inline constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
 inline constexpr UINT SE_ERR_FNF = 2;
-inline constexpr UINT SE_ERR_ACCESSDENIED = 5;
 struct SHELLEXECUTEINFO {
     DWORD cbSize;
     ULONG fMask;
