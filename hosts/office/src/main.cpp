@@ -1365,7 +1365,10 @@ std::optional<int> IconKind(const std::string& text) {
         text.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
-    return std::stoi(text);
+    // The add-in's icons are of kinds 1, 2 and 4 to 11: any other number is no kind.
+    const int kind = std::stoi(text);
+    if (kind < 1 || kind == 3 || kind > 11) return std::nullopt;
+    return kind;
 }
 
 std::function<bool(const Arguments&)> Exactly(size_t count) {
@@ -1522,6 +1525,11 @@ const std::vector<Command>& Commands() {
              const DWORD reason = GetLastError();
              if (decrypted.vt == VT_BSTR) {
                  gDecrypted.Add(Absolute(com::BstrToUtf8(decrypted.bstrVal)));
+             } else if (static_cast<HRESULT>(reason) == kZulOfficeSignatureNotValid) {
+                 // Nothing handed out: the signature over the data did not verify.
+                 std::cerr << "qvt-office: not decrypted: the signature is not valid: "
+                           << ShownReason() << "\n";
+                 Judge(kNotValid);
              } else if (!JudgeDecryptionFailure(reason)) {
                  if (static_cast<HRESULT>(reason) == kCancelledByUser) {
                      Cancelled();

@@ -402,6 +402,103 @@ TEST_F(ShellHostTest, TheInstalledAnswersKeepTheDecryptedFileBesideTheContainer)
     EXPECT_EQ(qvt::test::ReadText(office / "secret.txt"), secret);
 }
 
+// qvt-office's decrypt of a container that is signed only hands out its data when the
+// signature is valid; of one whose data was changed after signing it writes nothing, says why
+// and ends as a verification that found a signature invalid does.
+TEST_F(ShellHostTest, DecryptOfASignedContainerHandsOutOnlyDataThatVerifies) {
+    fs::create_directories(home_);
+    fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+    const fs::path data = home_ / "letter.txt";
+    qvt::test::WriteFile(data, "The signed letter\n");
+    const ToolResult signed_ = Shell({"invoke", "Sign", data.string()});
+    ASSERT_EQ(signed_.exitCode, 0) << signed_.output << signed_.errors;
+    const std::string container = qvt::test::ReadText(data.string() + ".qvt");
+    const size_t text = container.find("signed letter");
+    ASSERT_NE(text, std::string::npos);
+    std::string tampered = container;
+    tampered[text] = 'S';
+    const struct {
+        const char* what;
+        const std::string& bytes;
+        int status;
+        const char* said;  // on standard error
+    } cases[] = {
+        {"as signed", container, 0, ""},
+        {"changed after signing", tampered, 4,
+         "qvt-office: not decrypted: the signature is not "
+         "valid: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path received = home_ / "received" / "letter.txt.qvt";
+        fs::create_directories(received.parent_path());
+        qvt::test::WriteFile(received, c.bytes);
+        const fs::path office = home_ / "office";
+        fs::remove_all(office);
+        fs::create_directories(office);
+        const fs::path rules = root_.Path() / "decrypt.answers";
+        qvt::test::WriteFile(rules, "file = " + received.string() +
+                                        "\n203 = click 1\nmsgbox \"Continue with Operation\" = 6\n"
+                                        "msgbox \"\" = 1\n");
+        const ToolResult run = qvt::test::RunTool(
+            {QVT_OFFICE, "--answers", rules.string(), "--zuloffice", "-", "decrypt"},
+            qvt::test::ToolOptions().In(office));
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        if (c.status == 0) {
+            EXPECT_EQ(qvt::test::ReadText(office / "letter.txt"), "The signed letter\n");
+        } else {
+            EXPECT_TRUE(fs::is_empty(office)) << "the changed data was handed out";
+        }
+    }
+}
+
+// Yes to deleting the original after an encryption, when the original cannot be deleted
+// (immutable): the container is made, the original stays, and the run says so and fails,
+// in qvt-shell's Encrypt and in qvt-office's encrypt alike.
+TEST_F(ShellHostTest, AnOriginalThatCannotBeDeletedFailsTheEncryption) {
+    fs::create_directories(home_);
+    fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+    const fs::path rules = root_.Path() / "deleting.answers";
+    qvt::test::WriteFile(rules,
+                         "300 = click 1\nmsgbox \"delete the original\" = 6\n"
+                         "msgbox \"could not be deleted\" = 1\n");
+    const fs::path text = home_ / "plain.txt";
+    const fs::path document = home_ / "letter.doc";
+    const struct {
+        const char* what;
+        std::vector<std::string> command;
+        const fs::path& original;
+        std::string container;
+        const char* said;  // on standard error
+    } cases[] = {
+        {"qvt-shell",
+         {QVT_SHELL, "--answers", rules.string(), "invoke", "Encrypt", text.string()},
+         text,
+         text.string() + ".qvt",
+         "qvt-shell: Encrypt failed: "},
+        {"qvt-office",
+         {QVT_OFFICE, "--answers", rules.string(), "--zuloffice", document.string(), "encrypt"},
+         document,
+         document.string() + ".QVT",
+         "could not be deleted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvt::test::WriteFile(c.original, "Keep me\n");
+        if (qvt::test::RunTool({"chattr", "+i", c.original.string()}).exitCode != 0) {
+            GTEST_SKIP() << "an immutable file cannot be made here";
+        }
+        const ToolResult run = qvt::test::RunTool(c.command);
+        qvt::test::RunTool({"chattr", "-i", c.original.string()});
+        EXPECT_EQ(run.exitCode, 3) << run.output << run.errors;
+        EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        EXPECT_NE(run.output.find("could not be deleted"), std::string::npos) << run.output;
+        EXPECT_EQ(qvt::test::ReadText(c.original), "Keep me\n");
+        EXPECT_TRUE(fs::exists(c.container));
+    }
+}
+
 // The largest resident size of the children waited for so far, in KiB.
 long ChildrenPeakKiB() {
     struct rusage usage {};

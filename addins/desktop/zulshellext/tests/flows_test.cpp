@@ -269,14 +269,37 @@ TEST_F(CommandFlowTest, AReadOnlyContainerIsDroppedAndTheOtherFileEncrypted) {
     fs::permissions(locked, fs::perms::owner_all);
 }
 
+// Yes deletes the originals. One that cannot be deleted (immutable) stays and is named in a
+// box with the reason, and the command answers the failure; the others go all the same.
 TEST_F(CommandFlowTest, YesShredsTheEncryptedOriginals) {
-    const fs::path first = File("first.txt"), second = File("second.txt");
-    script().On(kRecipientDialog).Click(IDOK);
-    script().ExpectMessageBox(kDeleteQuestion, IDYES);
-    EXPECT_EQ(Invoke("Encrypt", {first, second}), S_OK);
-    for (const fs::path& file : {first, second}) {
-        EXPECT_FALSE(fs::exists(file)) << file;
-        EXPECT_TRUE(fs::exists(file.string() + ".qvt")) << file;
+    for (const bool stuck : {false, true}) {
+        SCOPED_TRACE(stuck ? "the first original immutable" : "both deletable");
+        const fs::path first = File("first.txt"), second = File("second.txt");
+        if (stuck && qvt::test::RunTool({"chattr", "+i", first.string()}).exitCode != 0) {
+            std::cout << "[  SKIPPED ] an immutable file cannot be made here\n";
+            continue;
+        }
+        script().On(kRecipientDialog).Click(IDOK);
+        script().ExpectMessageBox(kDeleteQuestion, IDYES);
+        std::string error;
+        ASSERT_TRUE(qvt::ui::SetAnswerRules("msgbox \"could not be deleted\" = 1\n", &error));
+        const size_t boxes = qvt::ui::ShownMessageBoxes().size();
+        const HRESULT answer = Invoke("Encrypt", {first, second});
+        if (stuck) qvt::test::RunTool({"chattr", "-i", first.string()});
+        EXPECT_EQ(FAILED(answer), stuck) << std::hex << answer;
+        const auto& shown = qvt::ui::ShownMessageBoxes();
+        ASSERT_EQ(shown.size() - boxes, stuck ? 2u : 1u);
+        if (stuck) {
+            EXPECT_EQ(shown.back().text.rfind(first.string() + " could not be deleted: ", 0), 0u)
+                << shown.back().text;
+        }
+        EXPECT_EQ(fs::exists(first), stuck);
+        EXPECT_FALSE(fs::exists(second));
+        for (const fs::path& file : {first, second}) {
+            EXPECT_TRUE(fs::exists(file.string() + ".qvt")) << file;
+            fs::remove(file);
+            fs::remove(file.string() + ".qvt");
+        }
     }
 }
 

@@ -92,6 +92,13 @@ bool IsDecodingFailure(HRESULT code) {
     return value == 0x8004900e || value == 0x80049012 || value == 0x80049013;
 }
 
+// Whether the outcome of a decryption and verification found a signature invalid.
+bool SignatureFoundInvalid(HRESULT outcome) {
+    return outcome == psui::PSUI_S_INVALID || outcome == psui::PSUI_S_INVALID_UPDATED ||
+           outcome == psui::PSUI_S_DECRYPTED_INVALID ||
+           outcome == psui::PSUI_E_DECRYPTED_INVALID_UPDATED;
+}
+
 }  // namespace
 
 HRESULT EncryptCompoundDocument(const std::string& document) {
@@ -160,7 +167,13 @@ HRESULT EncryptCompoundDocument(const std::string& document) {
     // Yes destroys the original: Return answers No.
     if (MessageBox(nullptr, LoadText(question).c_str(), LoadText(IDS_CAPTION).c_str(),
                    MB_YESNO | MB_DEFBUTTON2) == IDYES) {
-        ShredFile(document.c_str());
+        // An original that cannot be deleted (immutable, its folder locked) stays: the user
+        // who asked for it to go is told so, and the command did not do all its work.
+        if (!ShredFile(document.c_str()) || FileExists(document)) {
+            ShowText("The document was encrypted into " + target + ", but the original " +
+                     document + " could not be deleted.");
+            return E_FAIL;
+        }
     }
     return S_OK;
 }
@@ -200,6 +213,14 @@ HRESULT DecryptCompoundDocument(std::string* decryptedDocument) {
     ShowErrorMessageFor(static_cast<HRESULT>(result));
     const std::string temporary =
         temporaryName.vt == VT_BSTR ? com::BstrToUtf8(temporaryName.bstrVal) : std::string();
+    // A signature found invalid (the data changed after signing): the data is not handed out
+    // as the signed document, and the verification's boxes said why.
+    if (SignatureFoundInvalid(static_cast<HRESULT>(result))) {
+        QVT_LOG_ERROR(kLogTag, "The container's signature did not verify: 0x%x",
+                      static_cast<unsigned>(result));
+        if (!temporary.empty()) ShredFile(temporary.c_str()) || DeleteFile(temporary.c_str());
+        return kZulOfficeSignatureNotValid;
+    }
     const std::string stored =
         storedName.vt == VT_BSTR ? BareFileName(com::BstrToUtf8(storedName.bstrVal)) : "";
     const std::string name = stored.empty() ? std::string() : GetNextFileName(stored);

@@ -40,6 +40,9 @@ inline constexpr int kZulOfficeFailed = 1;  // a message was shown
 // The last error of the settings exports when the configuration manager ran and failed: this
 // bit (bit 29, an application's own error code) with the manager's exit status.
 inline constexpr DWORD kZulOfficeSettingsEnded = 0x20000000;
+// The last error of the decryption export when the container's signature did not verify:
+// nothing was decrypted, and the add-in's box said why (TRUST_E_BAD_DIGEST).
+inline constexpr HRESULT kZulOfficeSignatureNotValid = static_cast<HRESULT>(0x80096010);
 inline constexpr int kZulOfficeCancelled = 2;
 inline constexpr int kZulOfficeResponseWaits = 3;
 
