@@ -19,7 +19,8 @@
 //                                 after the default item and "-" after a greyed one; then the
 //                                 handler's answer
 //   invoke VERB FILE...           the command of the verb's text on the selection ("Resign"
-//                                 and "ReSignAndSend", which have none, are refused)
+//                                 and "ReSignAndSend", which have none, and verbs the handler
+//                                 does not know are refused, the verbs listed)
 //   icon [--async] FILE           the document's icon: module, index ("none" when the handler
 //                                 gives none) and answer
 //   drop FOLDER --verb VERB FILE...  the files dropped on the folder, then the verb's command
@@ -46,6 +47,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -369,7 +371,26 @@ HRESULT IconCommand(const std::string& file, bool async) {
 
 // The handler takes these verbs but has no command for them: they are refused here rather
 // than answered with success after doing nothing.
-bool HasCommand(const std::string& verb) { return verb != "Resign" && verb != "ReSignAndSend"; }
+// The verbs of the handler's commands, as "invoke" takes them (case matters); "Resign" and
+// "ReSignAndSend" have no command.
+constexpr std::string_view kVerbs[] = {"Sign",           "Encrypt",        "SignAndEncrypt",
+                                       "SignAndSend",    "EncryptAndSend", "SignAndEncryptAndSend",
+                                       "Verify",         "ViewPolicy",     "DeleteLastSig",
+                                       "UserSettings",   "CopyDocAndSig",  "MoveDocAndSig",
+                                       "DeleteDocAndSig"};
+
+bool HasCommand(const std::string& verb) {
+    return std::find(std::begin(kVerbs), std::end(kVerbs), verb) != std::end(kVerbs);
+}
+
+// A verb "invoke" does not know, said with the verbs it knows.
+void RefuseVerb(const std::string& verb) {
+    std::string verbs;
+    for (const std::string_view known : kVerbs) {
+        verbs += (verbs.empty() ? "" : ", ") + std::string(known);
+    }
+    std::cerr << "qvt-shell: " << verb << " is not a verb; the verbs: " << verbs << "\n";
+}
 
 // One command of the command line: its words up to the next "--" (or to the end, after
 // "--files", which is dropped there).
@@ -397,6 +418,10 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
         for (std::string& file : rest) file = Absolute(file);
         result = MenuCommand(rest);
         return 0;
+    }
+    if (name == "invoke" && rest.size() >= 2 && !HasCommand(rest[0])) {
+        RefuseVerb(rest[0]);
+        return kUsage;
     }
     if (name == "invoke" && rest.size() >= 2 && HasCommand(rest[0])) {
         if (missing(1)) return 0;

@@ -14,13 +14,17 @@
 namespace zulshellext::test {
 namespace {
 
+// A verb the handler does not know is a wrong command line of qvt-shell (status 1, the verbs
+// listed, nothing shown); the handler itself refuses a command it lacks in a box.
 TEST_F(ShellExtTest, AnUnknownVerbIsRefused) {
     const fs::path text = File("notes.txt");
     const auto shown =
         Shell({"invoke", "sign", text.string()}, "msgbox \"Invalid argument\" = 1\n");
-    EXPECT_EQ(shown.exitCode, 3) << shown.errors;
-    EXPECT_EQ(shown.output,
-              "Desktop Add-In Message: Invalid argument\nanswer 0x80070057 (invalid argument)\n");
+    EXPECT_EQ(shown.exitCode, 1) << shown.errors;
+    EXPECT_EQ(shown.output, "");
+    EXPECT_NE(shown.errors.find("qvt-shell: sign is not a verb; the verbs: Sign, Encrypt, "),
+              std::string::npos)
+        << shown.errors;
 
     qvt::com::ComPtr<IContextMenu> menu;
     ASSERT_EQ(Initialize({text}, menu), S_OK);
@@ -229,6 +233,9 @@ TEST_F(ShellExtTest, QvtShellRefusesAWrongCommandLine) {
         {},
         {"open", file},
         {"invoke", "Sign"},
+        // Verbs mistyped.
+        {"invoke", "Sgin", file},
+        {"invoke", "verify", file},
         // Verbs with no command.
         {"invoke", "Resign", file},
         {"invoke", "ReSignAndSend", file},
