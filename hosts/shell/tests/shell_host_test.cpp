@@ -499,6 +499,27 @@ TEST_F(ShellHostTest, AnOriginalThatCannotBeDeletedFailsTheEncryption) {
     }
 }
 
+// A wrong password in QVT_CREDENTIAL_PASSWORD, with a rule that closes "Password incorrect.":
+// the installed rule does not type the refused password again (the signing asked for it
+// without end), the run ends as unanswered and names the variable, and the file is not signed.
+TEST_F(ShellHostTest, ARefusedPasswordFromTheEnvironmentEndsTheSigning) {
+    fs::create_directories(home_);
+    const fs::path data = home_ / "wrong.txt";
+    qvt::test::WriteFile(data, "Not to be signed\n");
+    const fs::path rules = root_.Path() / "wrong-password.answers";
+    qvt::test::WriteFile(
+        rules, qvt::test::ReadText(SIGN_VERIFY_ANSWERS) + "msgbox \"Password incorrect.\" = 1\n");
+    const qvt::test::ScopedEnv wrong("QVT_CREDENTIAL_PASSWORD", "not the password");
+    // A run that asked without end would be stopped here (status 124).
+    const ToolResult run = qvt::test::RunTool({"timeout", "120", QVT_SHELL, "--answers",
+                                               rules.string(), "invoke", "Sign", data.string()});
+    EXPECT_EQ(run.exitCode, 2) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("$QVT_CREDENTIAL_PASSWORD"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("Password incorrect."), std::string::npos) << run.errors;
+    EXPECT_FALSE(fs::exists(data.string() + ".qvt"));
+    EXPECT_TRUE(HiddenFiles(home_).empty());
+}
+
 // The largest resident size of the children waited for so far, in KiB.
 long ChildrenPeakKiB() {
     struct rusage usage {};
