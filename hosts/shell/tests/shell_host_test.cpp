@@ -348,6 +348,13 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
                                      ? std::string("qvt-office: not decrypted: ") + c.words + "\n"
                                      : std::string("qvt-office: decrypt was cancelled");
         EXPECT_NE(office.errors.find(said), std::string::npos) << office.errors;
+        // The installed answers alone answer every box of the failure, as documented.
+        if (c.prompt == nullptr) {
+            const qvt::test::ScopedEnv open("QVT_OPEN_FILE", changed.string());
+            const ToolResult installed = qvt::test::RunTool(
+                {QVT_OFFICE, "--answers", README_ANSWERS, "--zuloffice", "-", "decrypt"});
+            EXPECT_EQ(installed.exitCode, c.status) << installed.output << installed.errors;
+        }
     }
     // The container itself still opens.
     const ToolResult opened = qvt::test::RunTool(
@@ -450,6 +457,14 @@ TEST_F(ShellHostTest, DecryptOfASignedContainerHandsOutOnlyDataThatVerifies) {
         } else {
             EXPECT_TRUE(fs::is_empty(office)) << "the changed data was handed out";
         }
+        // The installed answers alone answer every box on the way, as documented.
+        fs::remove_all(office);
+        fs::create_directories(office);
+        const qvt::test::ScopedEnv open("QVT_OPEN_FILE", received.string());
+        const ToolResult installed = qvt::test::RunTool(
+            {QVT_OFFICE, "--answers", README_ANSWERS, "--zuloffice", "-", "decrypt"},
+            qvt::test::ToolOptions().In(office));
+        EXPECT_EQ(installed.exitCode, c.status) << installed.output << installed.errors;
     }
 }
 
