@@ -138,6 +138,23 @@ TEST_F(OfficeHostTest, AnUnansweredBoxEndsTheRunAndAnAnsweredOneIsTranscribed) {
     }
 }
 
+// The configuration manager that "settings" starts answers from the host's own --answers
+// FILE, without a display, as the host does: what it was handed is what it saw.
+TEST_F(OfficeHostTest, SettingsHandsTheAnswersFileToTheConfigurationManager) {
+    const fs::path manager = install_ / "bin" / "ZulConfig";
+    const fs::path seen = root_ / "seen.txt";
+    fs::create_directories(manager.parent_path());
+    qvt::test::WriteFile(
+        manager, "#!/bin/sh\necho \"$QVT_UI_ANSWERS $QVT_UI_BACKEND\" > '" + seen.string() + "'\n");
+    fs::permissions(manager, fs::perms::owner_all);
+    const fs::path rules = root_ / "settings.answers";
+    qvt::test::WriteFile(rules, "107 = click 1\n");
+    const qvt::test::ScopedEnv installed("QVT_UI_ANSWERS", (root_ / "other.answers").string());
+    const ToolResult run = Office({"--answers", rules.string(), "-", "settings"});
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_EQ(qvt::test::ReadText(seen), rules.string() + " scripted\n");
+}
+
 TEST_F(OfficeHostTest, RefusesWrongCommandLinesAndAMissingAddin) {
     EXPECT_EQ(Office({"-"}).exitCode, 1);
     EXPECT_EQ(Office({"-", "sign-everything"}).exitCode, 1);

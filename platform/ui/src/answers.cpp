@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -577,6 +578,12 @@ bool HostAnswers::Start(const std::string& answersFile, std::string* error) {
             if (error != nullptr) *error = answersFile + ": " + *error;
             return false;
         }
+        // The programs the run starts (the configuration manager) answer from the same file,
+        // without a display, as the run does.
+        std::error_code failed;
+        const std::filesystem::path absolute = std::filesystem::absolute(answersFile, failed);
+        setenv("QVT_UI_ANSWERS", failed ? answersFile.c_str() : absolute.c_str(), 1);
+        setenv("QVT_UI_BACKEND", "scripted", 1);
     } else if (!LoadAnswerRulesFromEnvironment(error)) {
         if (error != nullptr) *error = "QVT_UI_ANSWERS: " + *error;
         return false;

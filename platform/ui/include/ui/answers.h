@@ -73,7 +73,8 @@ QVT_UI_API std::vector<std::string> UnusedAnswerRules();
 QVT_UI_API void SetTranscript(bool on);
 
 // What a host program does around its run without a person: Start installs the rules of the
-// answers file given (and chooses the scripted backend for them), else those QVT_UI_ANSWERS
+// answers file given (and chooses the scripted backend for them, handing both to the programs
+// the run starts through QVT_UI_ANSWERS and QVT_UI_BACKEND), else those QVT_UI_ANSWERS
 // names, turns the transcript on and gathers what no rule answered; Finish puts the failure
 // handler back and answers what was gathered (the host then ends with its "unanswered
 // dialog" status). One object per run, on the thread that shows the dialogs.
