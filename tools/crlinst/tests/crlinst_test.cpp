@@ -518,6 +518,31 @@ TEST_F(CrlinstTest, MissingAndUnreadableFiles) {
     script().ExpectMessageBox(kUsage, IDOK);
     script().ExpectMessageBox(kUnknownError, IDOK);
     EXPECT_EQ(CrlinstMain({"-crl", crlFile}), qvt::crlinst::kFailed);
+
+    // A folder named where a file is expected, with or without an extension, is said to be one
+    // and has the status of a file that cannot be read.
+    const fs::path folder = files_.Path() / "folder";
+    const fs::path dotted = files_.Path() / "folder.crl";
+    const fs::path dottedCert = files_.Path() / "folder.pem";
+    for (const fs::path& made : {folder, dotted, dottedCert}) fs::create_directories(made);
+    const struct {
+        std::vector<std::string> arguments;
+        const fs::path& folder;
+        int status;
+    } kFolders[] = {
+        {{"-crl", folder.string(), "-cer", certFile}, folder, qvt::crlinst::kCrlUnreadable},
+        {{"-crl", dotted.string(), "-cer", certFile}, dotted, qvt::crlinst::kCrlUnreadable},
+        {{"-crl", crlFile, "-cer", folder.string()}, folder, qvt::crlinst::kCertificateUnreadable},
+        {{"-crl", crlFile, "-cer", dottedCert.string()},
+         dottedCert,
+         qvt::crlinst::kCertificateUnreadable},
+    };
+    for (const auto& c : kFolders) {
+        SCOPED_TRACE(c.arguments[1] + " " + c.arguments[3]);
+        script().ExpectMessageBox(
+            "Error installing CRL.\n" + c.folder.string() + " is a folder, not a file.", IDOK);
+        EXPECT_EQ(CrlinstMain(c.arguments), c.status);
+    }
 }
 
 TEST_F(CrlinstTest, HandOverIsChosenByAWholeArgumentOnly) {
