@@ -6,6 +6,7 @@
 
 #include "crlinst/Crlinst.h"
 #include "log/QvtLog.h"
+#include "ui/answers.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -18,5 +19,18 @@ int main(int argc, char** argv) {
         return 0;
     }
     LogReadSettings();
-    return qvt::crlinst::CrlinstMain(arguments);
+    // Without a person, the boxes are answered by the rules QVT_UI_ANSWERS names (and said in
+    // the transcript); a box no rule answers is named on standard error.
+    std::string error;
+    qvt::ui::HostAnswers dialogs;
+    if (!dialogs.Start(std::string(), &error)) {
+        std::cerr << "crlinst: " << error << "\n";
+        return qvt::crlinst::kFailed;
+    }
+    const int status = qvt::crlinst::CrlinstMain(arguments);
+    std::cout.flush();
+    for (const std::string& failure : dialogs.Finish()) {
+        std::cerr << "crlinst: " << failure << "\n";
+    }
+    return status;
 }

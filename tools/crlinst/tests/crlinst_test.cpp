@@ -633,6 +633,43 @@ TEST_F(CrlinstTest, ProgramExitStatuses) {
         EXPECT_EQ(result.exitCode, run.status) << qvt::test::Describe(argv, result);
     }
     EXPECT_TRUE(fs::exists(Installed(KeyFolder(pki_.Authority().pem))));
+
+    // The boxes are answered by the rules QVT_UI_ANSWERS names, and said in the transcript; a
+    // box no rule answers is named on standard error; a broken answers file is a wrong
+    // command line.
+    const fs::path rules = files_.Path() / "crlinst.answers";
+    const struct {
+        std::string rules;
+        std::vector<std::string> arguments;
+        int status;
+        const char* output;
+        const char* errors;
+    } kAnswered[] = {
+        {"msgbox \"CRL\" = 1\n", {"-crl", crlFile, "-cer", certFile}, 0, "", ""},
+        {"msgbox \"file not found\" = 1\n",
+         {"-crl", missing, "-cer", certFile},
+         2,
+         "Revolist: Error installing CRL.\nCRL file not found.\n",
+         ""},
+        {"# no rule for the box\n",
+         {"-crl", missing, "-cer", certFile},
+         2,
+         "Revolist: Error installing CRL.\nCRL file not found.\n",
+         "no answer for message box \"Revolist\""},
+        {"msgbox = 1\n", {"-crl", missing, "-cer", certFile}, 1, "", "QVT_UI_ANSWERS"},
+    };
+    for (const auto& c : kAnswered) {
+        SCOPED_TRACE(c.rules);
+        WriteFile(rules, c.rules);
+        const qvt::test::ScopedEnv answers("QVT_UI_ANSWERS", rules.string());
+        std::vector<std::string> argv = {CRLINST_PROGRAM};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const qvt::test::ToolResult result = qvt::test::RunTool(argv);
+        EXPECT_EQ(result.exitCode, c.status) << qvt::test::Describe(argv, result);
+        EXPECT_EQ(result.output, c.output) << qvt::test::Describe(argv, result);
+        EXPECT_NE(result.errors.find(c.errors), std::string::npos)
+            << qvt::test::Describe(argv, result);
+    }
 }
 
 }  // namespace
