@@ -436,6 +436,19 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
         return 0;
     }
     if (name == "props" && !rest.empty()) {
+        // A folder has no properties of the handler's: it is said so (files that are not there
+        // are passed on, as a file manager passes them).
+        bool folder = false;
+        for (const std::string& file : rest) {
+            std::error_code error;
+            if (!std::filesystem::is_directory(file, error)) continue;
+            std::cerr << "qvt-shell: " << file << ": is a folder, not a file\n";
+            folder = true;
+        }
+        if (folder) {
+            result = kFileProblem;
+            return 0;
+        }
         for (std::string& file : rest) file = Absolute(file);
         result = PropsCommand(rest);
         return 0;
