@@ -1237,10 +1237,11 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
     const int completed =
         word.signOver(valueFile.c_str(), "QvtSignatureBlock", kWordVersion, &container);
     const std::string containerText = VariantText(container);
-    std::cout << completed << "\n";
     if (!read) MarkFailed();
-    JudgeResult(completed);
-    if (completed == 0) {
+    // The result is printed once the signature is in the document: one that could not be
+    // written there is no signing done.
+    int result = completed;
+    if (completed == kZulOfficeDone) {
         std::optional<std::string> rule;
         if (sections) rule = phrase + "," + description + "|" + sectionId + "||" + version;
         const HRESULT written = WriteWordSignature(document, containerText, rule, version, picture);
@@ -1250,8 +1251,11 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
             std::cerr << "qvt-office: the signature could not be written into " << document << " ("
                       << text << ")\n";
             MarkFailed();
+            result = kZulOfficeFailed;
         }
     }
+    std::cout << result << "\n";
+    if (result == completed) JudgeResult(completed);
     done();
 }
 

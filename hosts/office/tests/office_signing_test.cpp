@@ -1227,6 +1227,7 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
     qvt::test::WriteFile(rules, qvt::test::ReadText(answers_) + "msgbox \"\" = 1\n");
     const fs::path cancel = root_.Path() / "cancel.rules";
     qvt::test::WriteFile(cancel, "243 = click 2\nmsgbox \"\" = 1\n");
+    const fs::path immutable = Copy("fixture.doc", "immutable.doc");
     const fs::path busy = Copy("fixture.doc", "busy.doc");
     const fs::path full = Copy("fixture.doc", "full.doc");
     const fs::path plain = Copy("fixture.doc", "plain.doc");
@@ -1255,14 +1256,23 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
 
     // The configuration manager of the install: one that ends with a failure (as one whose
     // dialog no rule answered does), and one that cannot be run.
-    enum class Setting { None, Busy, FullDisk, ReadOnlyFolder, FailingManager, ManagerNotRunnable };
+    enum class Setting {
+        None,
+        Busy,
+        FullDisk,
+        ReadOnlyFolder,
+        FailingManager,
+        ManagerNotRunnable,
+        Immutable
+    };
     struct Case {
         std::string what;
         std::vector<std::string> words;
         Setting setting;
         const fs::path* rules;
         int status;
-        std::string said;  // on standard error
+        std::string said;      // on standard error
+        bool saysDone = true;  // false: never prints 0 ("done") as its result
     };
     std::vector<Case> cases = {
         {"sign-over of a busy document",
@@ -1373,6 +1383,13 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          &rules,
          3,
          "qvt-office: encrypt failed: "},
+        {"word-sign of a document that cannot be written",
+         {immutable.string(), "word-sign"},
+         Setting::Immutable,
+         &rules,
+         3,
+         "could not be written into",
+         false},
         {"sign cancelled",
          {plain.string(), "sign"},
          Setting::None,
@@ -1431,6 +1448,14 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
         if (c.setting == Setting::FullDisk) {
             const qvt::test::FileSizeLimit limit(fs::file_size(full) + 512);
             run = Office(arguments);
+        } else if (c.setting == Setting::Immutable) {
+            // The superuser writes anything a mode allows; an immutable file it cannot.
+            if (RunTool({"chattr", "+i", immutable.string()}).exitCode != 0) {
+                std::cout << "[  SKIPPED ] " << c.what << ": no immutable files here\n";
+                continue;
+            }
+            run = Office(arguments);
+            RunTool({"chattr", "-i", immutable.string()});
         } else if (c.setting == Setting::ReadOnlyFolder) {
             // The superuser writes anywhere a mode allows none; a read-only mount stops it too.
             if (RunTool({"unshare", "-m", "true"}).exitCode != 0) {
@@ -1445,6 +1470,9 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
             run = Office(arguments);
         }
         fs::remove(manager);
+        if (!c.saysDone) {
+            EXPECT_EQ(("\n" + run.output).find("\n0\n"), std::string::npos) << run.output;
+        }
         EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
         EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
         EXPECT_EQ((run.output + run.errors).find("Can't format"), std::string::npos)
