@@ -1268,9 +1268,9 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
     struct Case {
         std::string what;
         std::vector<std::string> words;
-        Setting setting;
-        const fs::path* rules;
-        int status;
+        Setting setting = Setting::None;
+        const fs::path* rules = nullptr;
+        int status = 0;
         std::string said;      // on standard error
         bool saysDone = true;  // false: never prints 0 ("done") as its result
     };

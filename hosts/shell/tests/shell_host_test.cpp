@@ -285,11 +285,11 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
     const std::string original = qvt::test::ReadText(container);
     constexpr size_t kNowhere = std::string::npos;
     const struct {
-        const char* what;
-        size_t at;            // kNowhere: no byte changed
-        unsigned char value;  // the byte written there (0: its bits flipped)
-        int status;
-        const char* words;             // after "not decrypted: "; null: the run was cancelled
+        const char* what = nullptr;
+        size_t at = kNowhere;     // kNowhere: no byte changed
+        unsigned char value = 0;  // the byte written there (0: its bits flipped)
+        int status = 0;
+        const char* words = nullptr;   // after "not decrypted: "; null: the run was cancelled
         size_t keep = kNowhere;        // the container cut to its first bytes
         const char* prompt = nullptr;  // the password prompt's rule, when not the right password
     } cases[] = {

@@ -487,9 +487,9 @@ TEST_F(ShellExtTest, QvtShellShowsTheStatusPageForOneSignedFile) {
     const fs::path folder = root_.Path() / "a folder";
     fs::create_directories(folder);
     const struct {
-        const char* name;
+        const char* name = nullptr;
         std::vector<std::string> words;
-        const char* output;
+        const char* output = nullptr;
         int status = 0;
         const char* errors = "";
     } cases[] = {
