@@ -670,9 +670,15 @@ RuledAnswer QueueRuledDialogActions(UINT templateId, const std::string& caption,
             for (const std::string& name : VariablesIn(action.text)) {
                 const auto found = rules.refused.find(name);
                 if (found != rules.refused.end() && refusal.empty()) {
-                    refusal = "the answers do not enter $" + name + " into dialog \"" + caption +
-                              "\" (template " + std::to_string(templateId) + ") again: the box \"" +
-                              found->second + "\" refused it";
+                    refusal = "the answers do not enter $";
+                    refusal += name;
+                    refusal += " into dialog \"";
+                    refusal += caption;
+                    refusal += "\" (template ";
+                    refusal += std::to_string(templateId);
+                    refusal += ") again: the box \"";
+                    refusal += found->second;
+                    refusal += "\" refused it";
                 }
                 rules.typed.insert(name);
             }

@@ -118,41 +118,48 @@ struct ArgumentCase {
     const char* manager;
 };
 
-const ArgumentCase kArgumentCases[] = {
-    {"PolicyThenName",
-     {"-policy", "@out"},
-     qvtexportcspinfo::kExitWritten,
-     nullptr,
-     "out.reg",
-     "Qvt Policy Manager"},
-    {"NameThenProfile",
-     {"@out.reg", "-profile"},
-     qvtexportcspinfo::kExitWritten,
-     nullptr,
-     "out.reg",
-     "Qvt Profile Manager"},
-    {"FlagInAnyCase",
-     {"-PoLiCy", "@caps"},
-     qvtexportcspinfo::kExitWritten,
-     nullptr,
-     "caps.reg",
-     "Qvt Policy Manager"},
-    {"UpperCaseExtension",
-     {"-profile", "@name.REG"},
-     qvtexportcspinfo::kExitWritten,
-     nullptr,
-     "name.REG",
-     "Qvt Profile Manager"},
-    {"ThreeArguments",
-     {"-profile", "@out", "more"},
-     qvtexportcspinfo::kExitNotWritten,
-     kTooManyArguments,
-     nullptr,
-     nullptr},
-    {"UnknownFlag", {"-export", "@out"}, qvtexportcspinfo::kExitNoFlag, kNoFlag, nullptr, nullptr},
-    {"NameAlone", {"@out"}, qvtexportcspinfo::kExitNoFlag, kNoFlag, nullptr, nullptr},
-    {"Nothing", {}, qvtexportcspinfo::kExitNoFlag, kNoFlag, nullptr, nullptr},
-};
+std::vector<ArgumentCase> ArgumentCases() {
+    return {
+        {"PolicyThenName",
+         {"-policy", "@out"},
+         qvtexportcspinfo::kExitWritten,
+         nullptr,
+         "out.reg",
+         "Qvt Policy Manager"},
+        {"NameThenProfile",
+         {"@out.reg", "-profile"},
+         qvtexportcspinfo::kExitWritten,
+         nullptr,
+         "out.reg",
+         "Qvt Profile Manager"},
+        {"FlagInAnyCase",
+         {"-PoLiCy", "@caps"},
+         qvtexportcspinfo::kExitWritten,
+         nullptr,
+         "caps.reg",
+         "Qvt Policy Manager"},
+        {"UpperCaseExtension",
+         {"-profile", "@name.REG"},
+         qvtexportcspinfo::kExitWritten,
+         nullptr,
+         "name.REG",
+         "Qvt Profile Manager"},
+        {"ThreeArguments",
+         {"-profile", "@out", "more"},
+         qvtexportcspinfo::kExitNotWritten,
+         kTooManyArguments,
+         nullptr,
+         nullptr},
+        {"UnknownFlag",
+         {"-export", "@out"},
+         qvtexportcspinfo::kExitNoFlag,
+         kNoFlag,
+         nullptr,
+         nullptr},
+        {"NameAlone", {"@out"}, qvtexportcspinfo::kExitNoFlag, kNoFlag, nullptr, nullptr},
+        {"Nothing", {}, qvtexportcspinfo::kExitNoFlag, kNoFlag, nullptr, nullptr},
+    };
+}
 
 class ArgumentTest : public ExportTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
@@ -176,7 +183,7 @@ TEST_P(ArgumentTest, WritesWhatTheCommandLineAsks) {
     EXPECT_EQ(qvt::test::ReadText(File(c.file)), Golden(c.manager));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ArgumentTest, ::testing::ValuesIn(kArgumentCases),
+INSTANTIATE_TEST_SUITE_P(Table, ArgumentTest, ::testing::ValuesIn(ArgumentCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The save dialog -------------------------------------------------------------------------
