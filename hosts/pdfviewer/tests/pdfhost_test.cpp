@@ -508,6 +508,15 @@ TEST_F(PdfHostTest, FilesASigningWouldSpoilAreRefusedUnchanged) {
     EXPECT_EQ(refused.output,
               "qvt-pdf: " + encrypted.string() + ": the file is encrypted; it is not signed\n");
     EXPECT_TRUE(ReadText(encrypted) == before) << "the file changed";
+    // With a password to open it, it cannot be read at all: said as encrypted, not as a file
+    // that is no PDF document.
+    const fs::path locked = document.parent_path() / "locked.pdf";
+    Run({"qpdf", "--encrypt", "user", "owner", "256", "--", document.string(), locked.string()});
+    const std::string lockedBefore = ReadText(locked);
+    const ToolResult unreadable = Pdf({"sign", locked.string(), "--field", "Signature1"}, 3);
+    EXPECT_EQ(unreadable.output, "qvt-pdf: " + locked.string() +
+                                     ": the file is encrypted: it opens only with its password\n");
+    EXPECT_TRUE(ReadText(locked) == lockedBefore) << "the file changed";
 }
 
 // A new signature field's name: never that of a field the form has (whatever its type), and a
