@@ -92,6 +92,7 @@
 #include "storage/storage.h"
 #include "ui/application.h"
 #include "ui/answers.h"
+#include "ui/recorder.h"
 #include "ui/script.h"
 #include "win/files.h"
 #include "win/module.h"
@@ -1559,7 +1560,20 @@ const std::vector<Command>& Commands() {
              std::cout << office.about() << "\n";
          }},
         {"help", Exactly(0), kOther,
-         [](const OfficeExports& office, const std::string&, const auto&) { office.help(); }},
+         [](const OfficeExports& office, const std::string&, const auto&) {
+             const size_t before = ui::HelpCalls().size();
+             office.help();
+             // The file the add-in asked for: one that is not installed is said so (as the
+             // box with a display says it); without a display, the file that would open.
+             if (ui::HelpCalls().size() == before) return;
+             const std::string file = ui::HelpCalls().back().file;
+             const std::string found = ui::HelpFileOf(file);
+             if (found.empty()) {
+                 Failed(ui::MissingHelpText(file));
+             } else if (ui::CurrentBackend() != ui::BackendKind::Qt) {
+                 std::cout << "help: " << found << "\n";
+             }
+         }},
         {"settings", Exactly(0), kOther,
          [](const OfficeExports& office, const std::string&, const auto&) {
              SetLastError(ERROR_SUCCESS);

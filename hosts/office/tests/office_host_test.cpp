@@ -155,6 +155,26 @@ TEST_F(OfficeHostTest, SettingsHandsTheAnswersFileToTheConfigurationManager) {
     EXPECT_EQ(qvt::test::ReadText(seen), rules.string() + " scripted\n");
 }
 
+// "help" opens the add-in's help file; one that is not installed is said so and the command
+// fails, with a display or without; without one, the file that would open is named.
+TEST_F(OfficeHostTest, HelpNamesItsFileOrSaysItIsNotInstalled) {
+    const fs::path help = install_ / "inkwright.CHM";
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed" : "not installed");
+        if (installed) qvt::test::WriteFile(help, "help");
+        const ToolResult run = Office({"-", "help"});
+        EXPECT_EQ(run.exitCode, installed ? 0 : 3) << run.output << run.errors;
+        if (installed) {
+            EXPECT_EQ(run.output, "help: " + help.string() + "\n");
+        } else {
+            EXPECT_NE(run.errors.find("qvt-office: help failed: The help file " + help.string() +
+                                      " is not installed."),
+                      std::string::npos)
+                << run.errors;
+        }
+    }
+}
+
 TEST_F(OfficeHostTest, RefusesWrongCommandLinesAndAMissingAddin) {
     EXPECT_EQ(Office({"-"}).exitCode, 1);
     EXPECT_EQ(Office({"-", "sign-everything"}).exitCode, 1);
