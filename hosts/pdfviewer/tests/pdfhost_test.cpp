@@ -671,6 +671,14 @@ TEST_F(PdfHostTest, UnvalidateRevertAndProperties) {
     qvt::test::WriteFile(document, bytes);
     EXPECT_EQ(Pdf({"revert", document.string(), "--field", "Signature1"}, 4).output,
               "Signature1: 2 invalid\n");
+    // The installed answers alone answer what it shows, as documented.
+    for (const char* installed : {README_ANSWERS, SIGN_VERIFY_ANSWERS}) {
+        SCOPED_TRACE(installed);
+        const ToolResult reverted =
+            RunTool({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", installed, "revert",
+                     document.string(), "--field", "Signature1"});
+        EXPECT_EQ(reverted.exitCode, 4) << reverted.output << reverted.errors;
+    }
     EXPECT_EQ(Pdf({"unvalidate", document.string(), "--field", "Signature1"}).output,
               "Signature1: 1 validity unknown\n");
     EXPECT_TRUE(ReadText(document) == bytes);
