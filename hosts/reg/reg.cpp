@@ -21,12 +21,13 @@
 // 32 bits (decimal, or hexadecimal as 0x...). Exit codes: 0 done; 1 wrong command line (a
 // REG_DWORD's data that is not such a number among them); 2 the key or value does not exist
 // (query and delete), or the file to import is not there; 3 the registry refused, or the file
-// to import cannot be read (a folder, say).
+// to import cannot be read or the one to export to written (a folder, say).
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -374,6 +375,12 @@ int main(int argc, char** argv) {
         return status;
     }
     if (command.verb == "export") {
+        // A folder where the file should be written is said to be one.
+        std::error_code error;
+        if (std::filesystem::is_directory(qvt::win::MapPath(command.file), error)) {
+            std::fprintf(stderr, "qvt-reg: %s: is a folder, not a file\n", command.file.c_str());
+            return kRefused;
+        }
         return Report(qvt::win::RegExportFile(root, subKey.c_str(), command.file), command);
     }
     std::fprintf(stderr, "qvt-reg: unknown command \"%s\".\n", command.verb.c_str());

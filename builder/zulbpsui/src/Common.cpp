@@ -12,6 +12,7 @@
 #include "com/dispatch_driver.h"
 #include "com/typeinfo.h"
 #include "com/variant.h"
+#include "policyapi/QvtPolicyAPI.h"
 #include "win/files.h"
 #include "win/paths.h"
 #include "zulbpsui/Stores.h"
@@ -320,6 +321,15 @@ STDMETHODIMP CCommon::CreateQVTFile2(BSTR lpQVTFileName, BSTR lpQVTFileDescripti
                 QVT_LOG_WARNING(kLogTag, "The policy %s cannot be read", name.c_str());
                 return Result(HRESULT_FROM_WIN32(error), bstrResultDesc, lResult);
             }
+            // A file named as a policy (or profile) holds one: an empty file, or bytes that do
+            // not read as one, would make a container without the policy asked for.
+            POLICY_HANDLE read = 0;
+            if (bytes.empty() ||
+                POLICY_ReadPolicy(static_cast<int>(bytes.size()), bytes.data(), &read) != 0) {
+                QVT_LOG_WARNING(kLogTag, "%s holds no policy", name.c_str());
+                return Result(PSUI_E_NO_POLICY_IN_FILE, bstrResultDesc, lResult);
+            }
+            POLICY_Release(read);
             selected.bstrVal = com::AllocBstrFromBytes(bytes.data(), bytes.size());
             if (selected.bstrVal == nullptr) {
                 return Result(PSUI_E_OUTOFMEMORY, bstrResultDesc, lResult);

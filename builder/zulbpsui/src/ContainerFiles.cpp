@@ -534,6 +534,16 @@ STDMETHODIMP CCommon::GetQVTFileDesc(BSTR lpQVTFileName, VARIANT* pDescription,
 HRESULT CCommon::CreateQVTFileBody(const std::string& target, const std::string& description,
                                    const std::string& dataFile, LONG bAttachData,
                                    const VARIANT* selected, LONG bPolicy) {
+    // Data to embed is a file that is there: a container without it would hold nothing.
+    if (!dataFile.empty() && bAttachData == 1) {
+        const std::string mapped = win::MapPath(dataFile);
+        struct stat status {};
+        if (mapped.empty() || ::stat(mapped.c_str(), &status) != 0) {
+            QVT_LOG_ERROR(kLogTag, "The data file %s is not there", dataFile.c_str());
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        }
+        if (!S_ISREG(status.st_mode)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    }
     ContainerObject files;
     if (FAILED(files.Create())) return PSUI_E_INVALIDARG;
     QVT_HANDLE file = 0;

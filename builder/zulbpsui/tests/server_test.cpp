@@ -475,21 +475,33 @@ TEST_F(ServerTest, ContainersRecordTheNameEmbedTheDataAndAttachThePolicy) {
         EXPECT_EQ(result, 0);
         EXPECT_EQ(ReadContainer(target).policy, c.expectedPolicy);
     }
-    // A policy file that cannot be read creates nothing, and the result says why.
+    // A policy file that cannot be read, or holds no policy, and data to embed that is not
+    // there create nothing, and the result says why.
     const fs::path never = folder_ / "never.qvt";
     fs::create_directory(folder_ / "folder.pol");
+    const fs::path empty = folder_ / "empty.pol";
+    WriteFile(empty, std::string());
+    const fs::path junk = folder_ / "junk.pol";
+    WriteFile(junk, std::string("not a policy at all"));
     const struct {
-        fs::path policy;
+        fs::path policy;  // empty: none
+        fs::path data;
         LONG result;
     } unreadable[] = {
-        {folder_ / "none.pol", static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))},
-        {folder_ / "folder.pol", static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED))},
+        {folder_ / "none.pol", data, static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))},
+        {folder_ / "folder.pol", data, static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED))},
+        {empty, data, static_cast<LONG>(PSUI_E_NO_POLICY_IN_FILE)},
+        {junk, data, static_cast<LONG>(PSUI_E_NO_POLICY_IN_FILE)},
+        {{},
+         folder_ / "no such data.txt",
+         static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))},
     };
     for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.policy.string() + " " + c.data.string());
         LONG result = 0;
         EXPECT_EQ(
             common_->CreateQVTFile2(Bstr::FromUtf8(never.string()).get(), nullptr,
-                                    Bstr::FromUtf8(data.string()).get(), 1,
+                                    Bstr::FromUtf8(c.data.string()).get(), 1,
                                     Bstr::FromUtf8(c.policy.string()).get(), 1, nullptr, &result),
             c.result);
         EXPECT_EQ(result, c.result) << c.policy;

@@ -576,6 +576,11 @@ LONG CContainerCrypto::decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName,
             // header gives, a full disk) says more than the provider's word for it.
             if (FAILED(output->Failure())) decrypted = output->Failure();
             if (SUCCEEDED(decrypted)) break;
+            // The user who cancelled the password prompt is not asked by another family.
+            if (decrypted == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+                telling = S_OK;
+                break;
+            }
             const workbench::DecryptionFailure failure = workbench::DecryptionFailureOf(decrypted);
             if (telling == S_OK && failure != workbench::DecryptionFailure::None &&
                 failure != workbench::DecryptionFailure::NotARecipient) {

@@ -44,8 +44,12 @@ int main(int argc, char** argv) {
     qvt::ui::EndApplication();
     qvt::ui::SetFailureHandler(nullptr);
     for (const std::string& failure : failures) std::cerr << "ZulConfig: " << failure << "\n";
-    for (const std::string& rule : qvt::ui::UnusedAnswerRules()) {
-        std::cerr << "ZulConfig: answer rule not used: " << rule << "\n";
+    // An answers file holds rules for every dialog a run may show: a rule this run had no use
+    // for fails nothing, and is named only as a hint when a dialog went unanswered.
+    if (!failures.empty()) {
+        for (const std::string& rule : qvt::ui::UnusedAnswerRules()) {
+            std::cerr << "ZulConfig: answer rule not used: " << rule << "\n";
+        }
     }
     return failures.empty() ? 0 : kUnexpectedDialog;
 }

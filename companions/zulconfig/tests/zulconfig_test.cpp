@@ -236,6 +236,14 @@ TEST_F(ZulConfigTest, ANamedPageThatIsNotThereIsSaid) {
     EXPECT_EQ(run.exitCode, 3) << qvt::test::Describe(command, run);
     EXPECT_NE(run.errors.find("There is no settings page 1 of nosuch.dll"), std::string::npos)
         << run.errors;
+    // Answers that answer the run, among rules for dialogs it never showed (as the installed
+    // ones hold): it ends with 0 and says nothing of the rules it had no use for.
+    qvt::test::WriteFile(rules,
+                         "1000 = click 2\nmsgbox \"There is no settings page\" = 1\n"
+                         "300 = click 1\nmsgbox \"Signing completed\" = 1\n");
+    const qvt::test::ToolResult answered = qvt::test::RunTool(command);
+    EXPECT_EQ(answered.exitCode, 0) << qvt::test::Describe(command, answered);
+    EXPECT_EQ(answered.errors, "");
 }
 
 // The validation page's buttons open their dialogs from ZulCore's own resources, loaded from

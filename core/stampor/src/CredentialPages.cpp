@@ -165,8 +165,8 @@ LRESULT CRegistrationPage::OnWizardNext() {
             return -1;
         }
     }
-    if (m_strFirstName.IsEmpty() && m_strLastName.IsEmpty() && m_strOrganisation.IsEmpty() &&
-        m_strCountry.IsEmpty()) {
+    // The credential names its holder: its common name is made of the first and last name.
+    if (m_strFirstName.IsEmpty() && m_strLastName.IsEmpty()) {
         MessageBox(LoadText(IDS_ONE_FIELD_REQUIRED), sheet->Title(), MB_OK | MB_ICONEXCLAMATION);
         GetDlgItem(IDC_FIRST_NAME)->SetFocus();
         return -1;

@@ -199,22 +199,26 @@ TEST_F(KioskTest, NeverSavesIntoTheCredentialFolders) {
     }
 }
 
-// Only a country and no password: the box is asked once, the DN is "C=DE;", and without a
-// signature image the credential holds the certificate and the key only.
+// A country alone names nobody: the page asks for a name (a credential names its holder).
+// Then a first name and no password: the box is asked once, the DN is "CN=Ann;C=DE;", and
+// without a signature image the credential holds the certificate and the key only.
 TEST_F(KioskTest, CountryAloneWithoutPasswordOrImage) {
     Run({"/k"},
         "183 = next\n"
-        "191 = selectCombo 1107 \"Germany\", next\n"
+        "191 = selectCombo 1107 \"Germany\", next | type 1102 \"Ann\", next\n"
+        "msgbox \"name is required\" = 1\n"
         "msgbox \"without password protection\" = 6\n"
         "201 = click 1124, next\n"
         "194 = type 1126 \"$STAMPOR_DIR/de.eid\", next\n"
         "184 = finish\n");
     EXPECT_EQ(Messages(),
-              std::vector<std::string>{
-                  "This credential will be created without password protection. Continue?\n"});
+              (std::vector<std::string>{
+                  "A first or last name is required to create a credential: the credential names "
+                  "its holder.",
+                  "This credential will be created without password protection. Continue?\n"}));
     const fs::path target = Folder() / "de.eid";
     ASSERT_TRUE(fs::exists(target));
-    EXPECT_EQ(Subject(target, ""), "subject=C = DE\n");
+    EXPECT_EQ(Subject(target, ""), "subject=CN = Ann, C = DE\n");
     std::string data;
     EXPECT_EQ(Element(vqcreds::USER_CERTIFICATE, target, nullptr, &data), 0);
     EXPECT_EQ(Element(vqcreds::USER_PRIVATE_KEY, target, nullptr, &data), 0);

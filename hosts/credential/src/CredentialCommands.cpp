@@ -107,7 +107,7 @@ int NewCredential(const NewRequest& request, std::ostream& out, std::ostream& er
     vqcreds::SubjectNameInfo subject;
     vqcreds::FillSubjectNameInfo(request.subject, subject);
     const std::optional<std::string>* commonName = subject.Value("CN");
-    if (commonName == nullptr || !commonName->has_value() || (*commonName)->empty()) {
+    if (commonName == nullptr || !commonName->has_value() || !subject.NamesSomeone()) {
         errors << "qvt-credential: the subject gives no common name (\"CN=...;\", each pair "
                   "ended by ';')\n";
         return kUsage;

@@ -319,6 +319,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     1,
                     {}},
+        // A common name of blanks names nobody (its file would sort first as " .eid").
+        RefusalCase{"BlankCommonName",
+                    {"new", "CN= ;O=Acme;", "--password-stdin"},
+                    std::string(kPassword) + "\n",
+                    {},
+                    1,
+                    {},
+                    Token::Listed,
+                    Before::Nothing,
+                    "the subject gives no common name"},
         // A field the subject cannot hold is named, not dropped.
         RefusalCase{"UnknownFieldOfTheSubject",
                     {"new", "CN=Ann Lee;ZZ=1;", "--password-stdin"},

@@ -49,7 +49,8 @@
 // "nope.doc: no such file"), or a command did not do its work; 11 the user cancelled a
 // command; 4 a verifying command found a signature invalid, of unknown
 // validity or not validated; 7 a verifying command found no signature; 8, 9, 10 "decrypt"
-// could not decrypt the container: the user is not a recipient, it is damaged, its
+// could not decrypt the container: the user is not a recipient (or the credential's password
+// was not accepted), it is damaged, its
 // algorithm is not supported (said on standard error: "not decrypted: the container is
 // damaged").
 #include <fcntl.h>
@@ -95,6 +96,7 @@
 #include "storage/storage.h"
 #include "ui/application.h"
 #include "ui/answers.h"
+#include "ui/recorder.h"
 #include "ui/script.h"
 #include "win/files.h"
 #include "win/module.h"
@@ -352,9 +354,11 @@ bool JudgeDecryptionFailure(DWORD reason) {
     if (failure == workbench::DecryptionFailure::None) return false;
     std::cerr << "qvt-office: not decrypted: " << workbench::DecryptionFailureWords(failure)
               << "\n";
-    Judge(failure == workbench::DecryptionFailure::NotARecipient ? kNotARecipient
-          : failure == workbench::DecryptionFailure::Damaged     ? kDamaged
-                                                                 : kAlgorithmNotSupported);
+    Judge(failure == workbench::DecryptionFailure::NotARecipient ||
+                  failure == workbench::DecryptionFailure::WrongPassword
+              ? kNotARecipient
+          : failure == workbench::DecryptionFailure::Damaged ? kDamaged
+                                                             : kAlgorithmNotSupported);
     return true;
 }
 
@@ -1256,10 +1260,11 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
     const int completed =
         word.signOver(valueFile.c_str(), "QvtSignatureBlock", kWordVersion, &container);
     const std::string containerText = VariantText(container);
-    std::cout << completed << "\n";
     if (!read) MarkFailed();
-    JudgeResult(completed);
-    if (completed == 0) {
+    // The result is printed once the signature is in the document: one that could not be
+    // written there is no signing done.
+    int result = completed;
+    if (completed == kZulOfficeDone) {
         std::optional<std::string> rule;
         if (sections) rule = phrase + "," + description + "|" + sectionId + "||" + version;
         const HRESULT written = WriteWordSignature(document, containerText, rule, version, picture);
@@ -1269,8 +1274,11 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
             std::cerr << "qvt-office: the signature could not be written into " << document << " ("
                       << text << ")\n";
             MarkFailed();
+            result = kZulOfficeFailed;
         }
     }
+    std::cout << result << "\n";
+    if (result == completed) JudgeResult(completed);
     done();
 }
 
@@ -1405,7 +1413,10 @@ std::optional<int> IconKind(const std::string& text) {
         text.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
-    return std::stoi(text);
+    // The add-in's icons are of kinds 1, 2 and 4 to 11: any other number is no kind.
+    const int kind = std::stoi(text);
+    if (kind < 1 || kind == 3 || kind > 11) return std::nullopt;
+    return kind;
 }
 
 std::function<bool(const Arguments&)> Exactly(size_t count) {
@@ -1574,6 +1585,11 @@ const std::vector<Command>& Commands() {
              const DWORD reason = GetLastError();
              if (decrypted.vt == VT_BSTR) {
                  gDecrypted.Add(Absolute(com::BstrToUtf8(decrypted.bstrVal)));
+             } else if (static_cast<HRESULT>(reason) == kZulOfficeSignatureNotValid) {
+                 // Nothing handed out: the signature over the data did not verify.
+                 std::cerr << "qvt-office: not decrypted: the signature is not valid: "
+                           << ShownReason() << "\n";
+                 Judge(kNotValid);
              } else if (!JudgeDecryptionFailure(reason)) {
                  if (static_cast<HRESULT>(reason) == kCancelledByUser) {
                      Cancelled();
@@ -1599,14 +1615,31 @@ const std::vector<Command>& Commands() {
              std::cout << office.about() << "\n";
          }},
         {"help", Exactly(0), kOther,
-         [](const OfficeExports& office, const std::string&, const auto&) { office.help(); }},
+         [](const OfficeExports& office, const std::string&, const auto&) {
+             const size_t before = ui::HelpCalls().size();
+             office.help();
+             // The file the add-in asked for: one that is not installed is said so (as the
+             // box with a display says it); without a display, the file that would open.
+             if (ui::HelpCalls().size() == before) return;
+             const std::string file = ui::HelpCalls().back().file;
+             const std::string found = ui::HelpFileOf(file);
+             if (found.empty()) {
+                 Failed(ui::MissingHelpText(file));
+             } else if (ui::CurrentBackend() != ui::BackendKind::Qt) {
+                 std::cout << "help: " << found << "\n";
+             }
+         }},
         {"settings", Exactly(0), kOther,
          [](const OfficeExports& office, const std::string&, const auto&) {
              SetLastError(ERROR_SUCCESS);
              office.settings();
              if (const DWORD error = GetLastError(); error != ERROR_SUCCESS) {
-                 Failed("the configuration manager could not be run: " +
-                        hosts::FailureWords(HRESULT_FROM_WIN32(error)));
+                 // The manager said itself why it failed.
+                 Failed((error & kZulOfficeSettingsEnded) != 0
+                            ? "the configuration manager ended with status " +
+                                  std::to_string(error & ~kZulOfficeSettingsEnded)
+                            : "the configuration manager could not be run: " +
+                                  hosts::FailureWords(HRESULT_FROM_WIN32(error)));
              }
          }},
         {"copy-icon", [](const Arguments& args) { return args.size() == 1 && IconKind(args[0]); },
@@ -1756,11 +1789,12 @@ int main(int argc, char** argv) {
             return kNoDocument;
         }
     }
-    // A document the verifying commands cannot open as a compound document (junk, or one cut
-    // short) is a document that cannot be read, not one without a signature.
+    // A document the verifying commands (and is-signed) cannot open as a compound document
+    // (junk, or one cut short) is a document that cannot be read, not one without a signature.
     const auto verifies = [](const Step& step) {
         const std::string_view name = step.command->name;
-        return name == "verify" || name == "verify-batch" || name == "word-verify";
+        return name == "verify" || name == "verify-batch" || name == "word-verify" ||
+               name == "is-signed";
     };
     if (!document.empty() && std::any_of(steps.begin(), steps.end(), verifies) &&
         !OpensWhole(document)) {

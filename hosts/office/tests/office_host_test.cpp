@@ -60,15 +60,20 @@ protected:
 TEST_F(OfficeHostTest, TellsWhetherADocumentIsSigned) {
     const fs::path text = root_ / "notes.txt";
     qvt::test::WriteFile(text, "not a compound file");
+    const fs::path named = root_ / "notes.doc";
+    qvt::test::WriteFile(named, "not a compound file");
+    // A file that is no Office document cannot be read as one: it is not an unsigned one.
     const struct {
         fs::path document;
         const char* answer;
+        int status;
     } cases[] = {
-        {Document("plain.doc", {}), "0\n"},
-        {Document("signed.doc", {u"Quenda-30"}), "1\n"},
-        {Document("older.doc", {u"Quenda-"}), "1\n"},
-        {Document("other.doc", {u"quenda-30x"}), "0\n"},
-        {text, "0\n"},
+        {Document("plain.doc", {}), "0\n", 0},
+        {Document("signed.doc", {u"Quenda-30"}), "1\n", 0},
+        {Document("older.doc", {u"Quenda-"}), "1\n", 0},
+        {Document("other.doc", {u"quenda-30x"}), "0\n", 0},
+        {text, "", 3},
+        {named, "", 3},
     };
     // KqOffice asks ZulOffice about compound documents; the older macros asked it directly.
     for (const auto& c : cases) {
@@ -76,8 +81,11 @@ TEST_F(OfficeHostTest, TellsWhetherADocumentIsSigned) {
             std::vector<std::string> arguments = {c.document.string(), "is-signed"};
             if (zulOffice) arguments.insert(arguments.begin(), "--zuloffice");
             const ToolResult result = Office(arguments);
-            EXPECT_EQ(result.exitCode, 0) << result.errors;
+            EXPECT_EQ(result.exitCode, c.status) << result.errors;
             EXPECT_EQ(result.output, c.answer) << c.document << " zuloffice " << zulOffice;
+            if (c.status != 0) {
+                EXPECT_NE(result.errors.find("cannot be read"), std::string::npos) << result.errors;
+            }
         }
     }
     // A document that is not there is said so in words, never taken for an unsigned one.
@@ -127,6 +135,43 @@ TEST_F(OfficeHostTest, AnUnansweredBoxEndsTheRunAndAnAnsweredOneIsTranscribed) {
         const qvt::test::ScopedEnv variable("QVT_UI_ANSWERS", rules.string());
         result = Office({"-", "about"});
         EXPECT_EQ(result.exitCode, status) << rules << result.errors;
+    }
+}
+
+// The configuration manager that "settings" starts answers from the host's own --answers
+// FILE, without a display, as the host does: what it was handed is what it saw.
+TEST_F(OfficeHostTest, SettingsHandsTheAnswersFileToTheConfigurationManager) {
+    const fs::path manager = install_ / "bin" / "ZulConfig";
+    const fs::path seen = root_ / "seen.txt";
+    fs::create_directories(manager.parent_path());
+    qvt::test::WriteFile(
+        manager, "#!/bin/sh\necho \"$QVT_UI_ANSWERS $QVT_UI_BACKEND\" > '" + seen.string() + "'\n");
+    fs::permissions(manager, fs::perms::owner_all);
+    const fs::path rules = root_ / "settings.answers";
+    qvt::test::WriteFile(rules, "107 = click 1\n");
+    const qvt::test::ScopedEnv installed("QVT_UI_ANSWERS", (root_ / "other.answers").string());
+    const ToolResult run = Office({"--answers", rules.string(), "-", "settings"});
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_EQ(qvt::test::ReadText(seen), rules.string() + " scripted\n");
+}
+
+// "help" opens the add-in's help file; one that is not installed is said so and the command
+// fails, with a display or without; without one, the file that would open is named.
+TEST_F(OfficeHostTest, HelpNamesItsFileOrSaysItIsNotInstalled) {
+    const fs::path help = install_ / "inkwright.CHM";
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "installed" : "not installed");
+        if (installed) qvt::test::WriteFile(help, "help");
+        const ToolResult run = Office({"-", "help"});
+        EXPECT_EQ(run.exitCode, installed ? 0 : 3) << run.output << run.errors;
+        if (installed) {
+            EXPECT_EQ(run.output, "help: " + help.string() + "\n");
+        } else {
+            EXPECT_NE(run.errors.find("qvt-office: help failed: The help file " + help.string() +
+                                      " is not installed."),
+                      std::string::npos)
+                << run.errors;
+        }
     }
 }
 

@@ -1366,6 +1366,7 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
     qvt::test::WriteFile(rules, qvt::test::ReadText(answers_) + "msgbox \"\" = 1\n");
     const fs::path cancel = root_.Path() / "cancel.rules";
     qvt::test::WriteFile(cancel, "243 = click 2\nmsgbox \"\" = 1\n");
+    const fs::path immutable = Copy("fixture.doc", "immutable.doc");
     const fs::path busy = Copy("fixture.doc", "busy.doc");
     const fs::path full = Copy("fixture.doc", "full.doc");
     const fs::path plain = Copy("fixture.doc", "plain.doc");
@@ -1392,14 +1393,25 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
     const fs::path locked = readOnly / "locked.doc";
     fs::copy_file(full, locked);
 
-    enum class Setting { None, Busy, FullDisk, ReadOnlyFolder };
+    // The configuration manager of the install: one that ends with a failure (as one whose
+    // dialog no rule answered does), and one that cannot be run.
+    enum class Setting {
+        None,
+        Busy,
+        FullDisk,
+        ReadOnlyFolder,
+        FailingManager,
+        ManagerNotRunnable,
+        Immutable
+    };
     struct Case {
         std::string what;
         std::vector<std::string> words;
-        Setting setting;
-        const fs::path* rules;
-        int status;
-        std::string said;  // on standard error
+        Setting setting = Setting::None;
+        const fs::path* rules = nullptr;
+        int status = 0;
+        std::string said;      // on standard error
+        bool saysDone = true;  // false: never prints 0 ("done") as its result
     };
     std::vector<Case> cases = {
         {"sign-over of a busy document",
@@ -1420,6 +1432,12 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          &rules,
          3,
          "qvt-office: sign failed: "},
+        {"is-signed of text named .doc",
+         {text.string(), "is-signed"},
+         Setting::None,
+         &rules,
+         3,
+         "cannot be read (not a whole Office document)"},
         {"sign-with-policy, no policy file",
          {plain.string(), "sign-with-policy", (root_.Path() / "none.pol").string()},
          Setting::None,
@@ -1444,6 +1462,18 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          &rules,
          3,
          "qvt-office: settings failed: "},
+        {"settings, the configuration manager failing",
+         {"-", "settings"},
+         Setting::FailingManager,
+         &rules,
+         3,
+         "qvt-office: settings failed: the configuration manager ended with status 3"},
+        {"settings, the configuration manager not runnable",
+         {"-", "settings"},
+         Setting::ManagerNotRunnable,
+         &rules,
+         3,
+         "qvt-office: settings failed: the configuration manager could not be run: "},
         {"extract-qvt over a file that is there",
          {signedDoc.string(), "extract-qvt"},
          Setting::None,
@@ -1468,6 +1498,18 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          &rules,
          1,
          "copy-icon takes KIND, the number of an icon: 1, 2, or 4 to 11"},
+        {"copy-icon of a kind there is not",
+         {"-", "copy-icon", "3"},
+         Setting::None,
+         &rules,
+         1,
+         "copy-icon takes KIND, the number of an icon: 1, 2, or 4 to 11"},
+        {"copy-icon of a kind past the last",
+         {"-", "copy-icon", "12"},
+         Setting::None,
+         &rules,
+         1,
+         "copy-icon takes KIND, the number of an icon: 1, 2, or 4 to 11"},
         {"sign in a read-only folder",
          {locked.string(), "sign"},
          Setting::ReadOnlyFolder,
@@ -1480,6 +1522,20 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          &rules,
          3,
          "qvt-office: encrypt failed: "},
+        {"sign of a document that cannot be written",
+         {immutable.string(), "sign"},
+         Setting::Immutable,
+         &rules,
+         3,
+         "qvt-office: sign failed: Permission denied",
+         false},
+        {"word-sign of a document that cannot be written",
+         {immutable.string(), "word-sign"},
+         Setting::Immutable,
+         &rules,
+         3,
+         "could not be written into",
+         false},
         {"sign cancelled",
          {plain.string(), "sign"},
          Setting::None,
@@ -1504,6 +1560,7 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
         {{"verify"}, "cannot be read", "cannot be read"},
         {{"verify-batch"}, "cannot be read", "cannot be read"},
         {{"word-verify"}, "cannot be read", "cannot be read"},
+        {{"is-signed"}, "cannot be read", "cannot be read"},
     };
     for (const fs::path* unreadable : {&empty, &cut}) {
         for (const auto& reader : readers) {
@@ -1526,9 +1583,25 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
         if (c.setting == Setting::Busy) {
             ASSERT_EQ(other.Acquire(busy.string(), std::chrono::milliseconds(0)), ERROR_SUCCESS);
         }
+        const fs::path manager = install_ / "bin" / "ZulConfig";
+        if (c.setting == Setting::FailingManager || c.setting == Setting::ManagerNotRunnable) {
+            fs::create_directories(manager.parent_path());
+            qvt::test::WriteFile(manager, "#!/bin/sh\necho 'no answer for dialog' >&2\nexit 3\n");
+            fs::permissions(manager, c.setting == Setting::FailingManager
+                                         ? fs::perms::owner_all
+                                         : fs::perms::owner_read | fs::perms::owner_write);
+        }
         if (c.setting == Setting::FullDisk) {
             const qvt::test::FileSizeLimit limit(fs::file_size(full) + 512);
             run = Office(arguments);
+        } else if (c.setting == Setting::Immutable) {
+            // The superuser writes anything a mode allows; an immutable file it cannot.
+            if (RunTool({"chattr", "+i", immutable.string()}).exitCode != 0) {
+                std::cout << "[  SKIPPED ] " << c.what << ": no immutable files here\n";
+                continue;
+            }
+            run = Office(arguments);
+            RunTool({"chattr", "-i", immutable.string()});
         } else if (c.setting == Setting::ReadOnlyFolder) {
             // The superuser writes anywhere a mode allows none; a read-only mount stops it too.
             if (RunTool({"unshare", "-m", "true"}).exitCode != 0) {
@@ -1541,6 +1614,10 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
             run = RunTool(arguments);
         } else {
             run = Office(arguments);
+        }
+        fs::remove(manager);
+        if (!c.saysDone) {
+            EXPECT_EQ(("\n" + run.output).find("\n0\n"), std::string::npos) << run.output;
         }
         EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
         EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;

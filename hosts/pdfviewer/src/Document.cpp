@@ -71,6 +71,9 @@ Document::Document(const std::string& path)
     pdf_->setSuppressWarnings(true);
     try {
         pdf_->processFile(path_.c_str());
+    } catch (const QPDFExc& e) {
+        // A file that opens only with its password is encrypted, not a file that is no PDF.
+        throw ASException(e.getErrorCode() == qpdf_e_password ? kASErrEncrypted : kASErrFileOpen);
     } catch (const std::exception&) {
         throw ASException(kASErrFileOpen);
     }

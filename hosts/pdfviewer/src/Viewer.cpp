@@ -477,8 +477,11 @@ bool Viewer::Impl::Open(const std::string& path, std::optional<OpenDocument>& do
                         std::ostream& out) {
     try {
         doc.emplace(*this, path);
-    } catch (const ASException&) {
-        out << "qvt-pdf: " << path << ": cannot be read as a PDF document\n";
+    } catch (const ASException& e) {
+        out << "qvt-pdf: " << path
+            << (e.Code() == kASErrEncrypted
+                    ? ": the file is encrypted: it opens only with its password\n"
+                    : ": cannot be read as a PDF document\n");
         return false;
     }
     return true;

@@ -552,6 +552,15 @@ TEST_F(PdfHostTest, FilesASigningWouldSpoilAreRefusedUnchanged) {
     EXPECT_EQ(refused.output,
               "qvt-pdf: " + encrypted.string() + ": the file is encrypted; it is not signed\n");
     EXPECT_TRUE(ReadText(encrypted) == before) << "the file changed";
+    // With a password to open it, it cannot be read at all: said as encrypted, not as a file
+    // that is no PDF document.
+    const fs::path locked = document.parent_path() / "locked.pdf";
+    Run({"qpdf", "--encrypt", "user", "owner", "256", "--", document.string(), locked.string()});
+    const std::string lockedBefore = ReadText(locked);
+    const ToolResult unreadable = Pdf({"sign", locked.string(), "--field", "Signature1"}, 3);
+    EXPECT_EQ(unreadable.output, "qvt-pdf: " + locked.string() +
+                                     ": the file is encrypted: it opens only with its password\n");
+    EXPECT_TRUE(ReadText(locked) == lockedBefore) << "the file changed";
 }
 
 // A new signature field's name: never that of a field the form has (whatever its type), and a
@@ -715,6 +724,14 @@ TEST_F(PdfHostTest, UnvalidateRevertAndProperties) {
     qvt::test::WriteFile(document, bytes);
     EXPECT_EQ(Pdf({"revert", document.string(), "--field", "Signature1"}, 4).output,
               "Signature1: 2 invalid\n");
+    // The installed answers alone answer what it shows, as documented.
+    for (const char* installed : {README_ANSWERS, SIGN_VERIFY_ANSWERS}) {
+        SCOPED_TRACE(installed);
+        const ToolResult reverted =
+            RunTool({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", installed, "revert",
+                     document.string(), "--field", "Signature1"});
+        EXPECT_EQ(reverted.exitCode, 4) << reverted.output << reverted.errors;
+    }
     EXPECT_EQ(Pdf({"unvalidate", document.string(), "--field", "Signature1"}).output,
               "Signature1: 1 validity unknown\n");
     EXPECT_TRUE(ReadText(document) == bytes);

@@ -37,6 +37,13 @@ grep -qF "folder.reg: is a folder, not a file" "${tmp}/error" ||
     fail "the message for a folder: $(cat "${tmp}/error")"
 "${reg}" export HKLM "${tmp}/after.reg"
 cmp -s "${tmp}/before.reg" "${tmp}/after.reg" || fail "a refused import changed the registry"
+# An export into a folder is refused in words too, with the status of a file that cannot be
+# written.
+status=0
+"${reg}" export HKLM "${tmp}/folder.reg" 2> "${tmp}/error" || status=$?
+[[ ${status} -eq 3 ]] || fail "an export into a folder gave ${status}, not 3"
+grep -qF "folder.reg: is a folder, not a file" "${tmp}/error" ||
+    fail "the message for an export into a folder: $(cat "${tmp}/error")"
 # Removals apply where their values are, and make no key: a value of a key that is not there
 # is removed already. The uninstall takes its values out so, in one step.
 printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Test]\n"Count"=-\n\n[HKEY_LOCAL_MACHINE\\Software\\Gone]\n"Any"=-\n' \

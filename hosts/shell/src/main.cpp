@@ -19,7 +19,8 @@
 //                                 after the default item and "-" after a greyed one; then the
 //                                 handler's answer
 //   invoke VERB FILE...           the command of the verb's text on the selection ("Resign"
-//                                 and "ReSignAndSend", which have none, are refused)
+//                                 and "ReSignAndSend", which have none, and verbs the handler
+//                                 does not know are refused, the verbs listed)
 //   icon [--async] FILE           the document's icon: module, index ("none" when the handler
 //                                 gives none) and answer
 //   drop FOLDER --verb VERB FILE...  the files dropped on the folder, then the verb's command
@@ -36,15 +37,17 @@
 // failure (a command that did not do its work: "qvt-shell: Sign failed: <words>"); 11 the user
 // cancelled a command ("qvt-shell: Sign was cancelled"); 4 "invoke Verify" found a signature
 // invalid, of unknown validity or not validated; 7 "invoke Verify" found a file without a
-// signature; 8, 9, 10 "invoke Verify" could not decrypt a container: the user is not a recipient,
-// it is damaged, its algorithm is not supported ("answer 0x00040204 not decrypted: the container is
-// damaged"). The first command that does not succeed gives the status.
+// signature; 8, 9, 10 "invoke Verify" could not decrypt a container: the user is not a
+// recipient (or the credential's password was not accepted), it is damaged, its algorithm is
+// not supported ("answer 0x00040204 not decrypted: the container is damaged"). The first
+// command that does not succeed gives the status.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -156,6 +159,8 @@ std::string Answer(HRESULT hr) {
     if (hr == KVRSHSGN_S_DAMAGED) return Code(hr) + " not decrypted: the container is damaged";
     if (hr == KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED)
         return Code(hr) + " not decrypted: the algorithm is not supported";
+    if (hr == KVRSHSGN_S_WRONG_PASSWORD)
+        return Code(hr) + " not decrypted: the credential's password was not accepted";
     if (hr == KVRSHSGN_S_NOT_A_CONTAINER) return Code(hr) + " not a container: it cannot be read";
     if (hr == KVRSHSGN_S_DATA_MISSING) {
         return Code(hr) +
@@ -170,7 +175,7 @@ std::string Answer(HRESULT hr) {
 int StatusOf(HRESULT hr) {
     if (hr == KVRSHSGN_S_NOT_VALID) return kNotValid;
     if (hr == KVRSHSGN_S_NOT_SIGNED) return kNoSignature;
-    if (hr == KVRSHSGN_S_NOT_A_RECIPIENT) return kNotARecipient;
+    if (hr == KVRSHSGN_S_NOT_A_RECIPIENT || hr == KVRSHSGN_S_WRONG_PASSWORD) return kNotARecipient;
     if (hr == KVRSHSGN_S_DAMAGED) return kDamaged;
     if (hr == KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED) return kAlgorithmNotSupported;
     if (hr == KVRSHSGN_S_NOT_A_CONTAINER || hr == KVRSHSGN_S_DATA_MISSING) return kFailed;
@@ -372,7 +377,26 @@ HRESULT IconCommand(const std::string& file, bool async) {
 
 // The handler takes these verbs but has no command for them: they are refused here rather
 // than answered with success after doing nothing.
-bool HasCommand(const std::string& verb) { return verb != "Resign" && verb != "ReSignAndSend"; }
+// The verbs of the handler's commands, as "invoke" takes them (case matters); "Resign" and
+// "ReSignAndSend" have no command.
+constexpr std::string_view kVerbs[] = {"Sign",           "Encrypt",        "SignAndEncrypt",
+                                       "SignAndSend",    "EncryptAndSend", "SignAndEncryptAndSend",
+                                       "Verify",         "ViewPolicy",     "DeleteLastSig",
+                                       "UserSettings",   "CopyDocAndSig",  "MoveDocAndSig",
+                                       "DeleteDocAndSig"};
+
+bool HasCommand(const std::string& verb) {
+    return std::find(std::begin(kVerbs), std::end(kVerbs), verb) != std::end(kVerbs);
+}
+
+// A verb "invoke" does not know, said with the verbs it knows.
+void RefuseVerb(const std::string& verb) {
+    std::string verbs;
+    for (const std::string_view known : kVerbs) {
+        verbs += (verbs.empty() ? "" : ", ") + std::string(known);
+    }
+    std::cerr << "qvt-shell: " << verb << " is not a verb; the verbs: " << verbs << "\n";
+}
 
 // One command of the command line: its words up to the next "--" (or to the end, after
 // "--files", which is dropped there).
@@ -401,6 +425,10 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
         result = MenuCommand(rest);
         return 0;
     }
+    if (name == "invoke" && rest.size() >= 2 && !HasCommand(rest[0])) {
+        RefuseVerb(rest[0]);
+        return kUsage;
+    }
     if (name == "invoke" && rest.size() >= 2 && HasCommand(rest[0])) {
         if (missing(1)) return 0;
         std::vector<std::string> files(rest.begin() + 1, rest.end());
@@ -414,6 +442,19 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
         return 0;
     }
     if (name == "props" && !rest.empty()) {
+        // A folder has no properties of the handler's: it is said so (files that are not there
+        // are passed on, as a file manager passes them).
+        bool folder = false;
+        for (const std::string& file : rest) {
+            std::error_code error;
+            if (!std::filesystem::is_directory(file, error)) continue;
+            std::cerr << "qvt-shell: " << file << ": is a folder, not a file\n";
+            folder = true;
+        }
+        if (folder) {
+            result = kFileProblem;
+            return 0;
+        }
         for (std::string& file : rest) file = Absolute(file);
         result = PropsCommand(rest);
         return 0;

@@ -282,13 +282,24 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
     ASSERT_NE(ciphertext.what.find("cont [ 0 ]"), std::string::npos) << ciphertext.what;
     const auto last = [](const ParsedElement& e) { return e.offset + e.header + e.length - 1; };
 
+    const std::string original = qvt::test::ReadText(container);
+    constexpr size_t kNowhere = std::string::npos;
     const struct {
-        const char* what;
-        size_t at;
-        unsigned char value;  // the byte written there (0: its bits flipped)
-        int status;
-        const char* words;
+        const char* what = nullptr;
+        size_t at = kNowhere;     // kNowhere: no byte changed
+        unsigned char value = 0;  // the byte written there (0: its bits flipped)
+        int status = 0;
+        const char* words = nullptr;   // after "not decrypted: "; null: the run was cancelled
+        size_t keep = kNowhere;        // the container cut to its first bytes
+        const char* prompt = nullptr;  // the password prompt's rule, when not the right password
     } cases[] = {
+        {"cut in half", kNowhere, 0, 9, "the container is damaged", original.size() / 2},
+        {"an empty file", kNowhere, 0, 9, "the container is damaged", 0},
+        {"the first encrypted byte flipped", ciphertext.offset + ciphertext.header, 0, 9,
+         "the container is damaged"},
+        {"the password prompt cancelled", kNowhere, 0, 11, nullptr, kNowhere, "201 = click 2\n"},
+        {"a wrong password", kNowhere, 0, 8, "the credential's password was not accepted", kNowhere,
+         "201 = type 201 \"not the password\", click 1\n"},
         {"the recipient named is not the user", last(serial), 0, 8, "you are not a recipient"},
         {"the last block flipped", last(ciphertext), 0, 9, "the container is damaged"},
         {"the encrypted key flipped", key.offset + key.header + 100, 0, 9,
@@ -298,32 +309,52 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
         {"an RSA-OAEP key transport", last(elements[transport]), 0x07, 10,
          "the algorithm is not supported"},
     };
-    const std::string original = qvt::test::ReadText(container);
+    const std::string rightPassword = "201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", click 1\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string bytes = original;
-        ASSERT_LT(c.at, bytes.size());
-        bytes[c.at] = c.value == 0 ? static_cast<char>(~bytes[c.at]) : static_cast<char>(c.value);
+        if (c.at != kNowhere) {
+            ASSERT_LT(c.at, bytes.size());
+            bytes[c.at] =
+                c.value == 0 ? static_cast<char>(~bytes[c.at]) : static_cast<char>(c.value);
+        }
+        if (c.keep != kNowhere) bytes.resize(c.keep);
         const fs::path changed = home_ / "changed.qvt";
         qvt::test::WriteFile(changed, bytes);
+        const std::string prompt = c.prompt != nullptr ? c.prompt : rightPassword;
+        std::string rules = EncryptAnswers();
+        rules.replace(rules.find(rightPassword), rightPassword.size(), prompt);
+        const fs::path shellAnswers = root_.Path() / "verify.answers";
+        qvt::test::WriteFile(shellAnswers, rules);
         const ToolResult run = qvt::test::RunTool(
-            {QVT_SHELL, "--answers", answers.string(), "invoke", "Verify", changed.string()});
+            {QVT_SHELL, "--answers", shellAnswers.string(), "invoke", "Verify", changed.string()});
         EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
-        EXPECT_NE(run.output.find(std::string("not decrypted: ") + c.words + "\n"),
-                  std::string::npos)
-            << run.output;
+        if (c.words != nullptr) {
+            EXPECT_NE(run.output.find(std::string("not decrypted: ") + c.words + "\n"),
+                      std::string::npos)
+                << run.output;
+        } else {
+            EXPECT_NE(run.errors.find("qvt-shell: Verify was cancelled"), std::string::npos)
+                << run.errors;
+        }
         // The Office add-in's decryption of the same container, chosen in its open dialog.
         const fs::path officeAnswers = root_.Path() / "decrypt.answers";
         qvt::test::WriteFile(officeAnswers,
-                             "file = " + changed.string() +
-                                 "\n201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", click 1\n"
-                                 "msgbox \"\" = 1\n");
+                             "file = " + changed.string() + "\n" + prompt + "msgbox \"\" = 1\n");
         const ToolResult office = qvt::test::RunTool(
             {QVT_OFFICE, "--answers", officeAnswers.string(), "--zuloffice", "-", "decrypt"});
         EXPECT_EQ(office.exitCode, c.status) << office.output << office.errors;
-        EXPECT_NE(office.errors.find(std::string("qvt-office: not decrypted: ") + c.words + "\n"),
-                  std::string::npos)
-            << office.errors;
+        const std::string said = c.words != nullptr
+                                     ? std::string("qvt-office: not decrypted: ") + c.words + "\n"
+                                     : std::string("qvt-office: decrypt was cancelled");
+        EXPECT_NE(office.errors.find(said), std::string::npos) << office.errors;
+        // The installed answers alone answer every box of the failure, as documented.
+        if (c.prompt == nullptr) {
+            const qvt::test::ScopedEnv open("QVT_OPEN_FILE", changed.string());
+            const ToolResult installed = qvt::test::RunTool(
+                {QVT_OFFICE, "--answers", README_ANSWERS, "--zuloffice", "-", "decrypt"});
+            EXPECT_EQ(installed.exitCode, c.status) << installed.output << installed.errors;
+        }
     }
     // The container itself still opens.
     const ToolResult opened = qvt::test::RunTool(
@@ -376,6 +407,132 @@ TEST_F(ShellHostTest, TheInstalledAnswersKeepTheDecryptedFileBesideTheContainer)
                            qvt::test::ToolOptions().In(office));
     EXPECT_EQ(decrypted.exitCode, 0) << decrypted.output << decrypted.errors;
     EXPECT_EQ(qvt::test::ReadText(office / "secret.txt"), secret);
+}
+
+// qvt-office's decrypt of a container that is signed only hands out its data when the
+// signature is valid; of one whose data was changed after signing it writes nothing, says why
+// and ends as a verification that found a signature invalid does.
+TEST_F(ShellHostTest, DecryptOfASignedContainerHandsOutOnlyDataThatVerifies) {
+    fs::create_directories(home_);
+    fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+    const fs::path data = home_ / "letter.txt";
+    qvt::test::WriteFile(data, "The signed letter\n");
+    const ToolResult signed_ = Shell({"invoke", "Sign", data.string()});
+    ASSERT_EQ(signed_.exitCode, 0) << signed_.output << signed_.errors;
+    const std::string container = qvt::test::ReadText(data.string() + ".qvt");
+    const size_t text = container.find("signed letter");
+    ASSERT_NE(text, std::string::npos);
+    std::string tampered = container;
+    tampered[text] = 'S';
+    const struct {
+        const char* what;
+        const std::string& bytes;
+        int status;
+        const char* said;  // on standard error
+    } cases[] = {
+        {"as signed", container, 0, ""},
+        {"changed after signing", tampered, 4,
+         "qvt-office: not decrypted: the signature is not "
+         "valid: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path received = home_ / "received" / "letter.txt.qvt";
+        fs::create_directories(received.parent_path());
+        qvt::test::WriteFile(received, c.bytes);
+        const fs::path office = home_ / "office";
+        fs::remove_all(office);
+        fs::create_directories(office);
+        const fs::path rules = root_.Path() / "decrypt.answers";
+        qvt::test::WriteFile(rules, "file = " + received.string() +
+                                        "\n203 = click 1\nmsgbox \"Continue with Operation\" = 6\n"
+                                        "msgbox \"\" = 1\n");
+        const ToolResult run = qvt::test::RunTool(
+            {QVT_OFFICE, "--answers", rules.string(), "--zuloffice", "-", "decrypt"},
+            qvt::test::ToolOptions().In(office));
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        if (c.status == 0) {
+            EXPECT_EQ(qvt::test::ReadText(office / "letter.txt"), "The signed letter\n");
+        } else {
+            EXPECT_TRUE(fs::is_empty(office)) << "the changed data was handed out";
+        }
+        // The installed answers alone answer every box on the way, as documented.
+        fs::remove_all(office);
+        fs::create_directories(office);
+        const qvt::test::ScopedEnv open("QVT_OPEN_FILE", received.string());
+        const ToolResult installed = qvt::test::RunTool(
+            {QVT_OFFICE, "--answers", README_ANSWERS, "--zuloffice", "-", "decrypt"},
+            qvt::test::ToolOptions().In(office));
+        EXPECT_EQ(installed.exitCode, c.status) << installed.output << installed.errors;
+    }
+}
+
+// Yes to deleting the original after an encryption, when the original cannot be deleted
+// (immutable): the container is made, the original stays, and the run says so and fails,
+// in qvt-shell's Encrypt and in qvt-office's encrypt alike.
+TEST_F(ShellHostTest, AnOriginalThatCannotBeDeletedFailsTheEncryption) {
+    fs::create_directories(home_);
+    fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+    const fs::path rules = root_.Path() / "deleting.answers";
+    qvt::test::WriteFile(rules,
+                         "300 = click 1\nmsgbox \"delete the original\" = 6\n"
+                         "msgbox \"could not be deleted\" = 1\n");
+    const fs::path text = home_ / "plain.txt";
+    const fs::path document = home_ / "letter.doc";
+    const struct {
+        const char* what;
+        std::vector<std::string> command;
+        const fs::path& original;
+        std::string container;
+        const char* said;  // on standard error
+    } cases[] = {
+        {"qvt-shell",
+         {QVT_SHELL, "--answers", rules.string(), "invoke", "Encrypt", text.string()},
+         text,
+         text.string() + ".qvt",
+         "qvt-shell: Encrypt failed: "},
+        {"qvt-office",
+         {QVT_OFFICE, "--answers", rules.string(), "--zuloffice", document.string(), "encrypt"},
+         document,
+         document.string() + ".QVT",
+         "could not be deleted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvt::test::WriteFile(c.original, "Keep me\n");
+        if (qvt::test::RunTool({"chattr", "+i", c.original.string()}).exitCode != 0) {
+            GTEST_SKIP() << "an immutable file cannot be made here";
+        }
+        const ToolResult run = qvt::test::RunTool(c.command);
+        qvt::test::RunTool({"chattr", "-i", c.original.string()});
+        EXPECT_EQ(run.exitCode, 3) << run.output << run.errors;
+        EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        EXPECT_NE(run.output.find("could not be deleted"), std::string::npos) << run.output;
+        EXPECT_EQ(qvt::test::ReadText(c.original), "Keep me\n");
+        EXPECT_TRUE(fs::exists(c.container));
+    }
+}
+
+// A wrong password in QVT_CREDENTIAL_PASSWORD, with a rule that closes "Password incorrect.":
+// the installed rule does not type the refused password again (the signing asked for it
+// without end), the run ends as unanswered and names the variable, and the file is not signed.
+TEST_F(ShellHostTest, ARefusedPasswordFromTheEnvironmentEndsTheSigning) {
+    fs::create_directories(home_);
+    const fs::path data = home_ / "wrong.txt";
+    qvt::test::WriteFile(data, "Not to be signed\n");
+    const fs::path rules = root_.Path() / "wrong-password.answers";
+    qvt::test::WriteFile(
+        rules, qvt::test::ReadText(SIGN_VERIFY_ANSWERS) + "msgbox \"Password incorrect.\" = 1\n");
+    const qvt::test::ScopedEnv wrong("QVT_CREDENTIAL_PASSWORD", "not the password");
+    // A run that asked without end would be stopped here (status 124).
+    const ToolResult run = qvt::test::RunTool({"timeout", "120", QVT_SHELL, "--answers",
+                                               rules.string(), "invoke", "Sign", data.string()});
+    EXPECT_EQ(run.exitCode, 2) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("$QVT_CREDENTIAL_PASSWORD"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("Password incorrect."), std::string::npos) << run.errors;
+    EXPECT_FALSE(fs::exists(data.string() + ".qvt"));
+    EXPECT_TRUE(HiddenFiles(home_).empty());
 }
 
 // The largest resident size of the children waited for so far, in KiB.

@@ -20,6 +20,7 @@
 #include "PageWindow.h"
 #include "com/com.h"
 #include "com/control_host.h"
+#include "hosts/failure_words.h"
 #include "log/QvtLog.h"
 #include "scriptbridge/bridge.h"
 #include "ui/gdi_owners.h"
@@ -127,7 +128,9 @@ public:
                 if (status == PageStatus::Ran) {
                     status = RunTimers(started + std::chrono::seconds(options_.timeoutSeconds));
                 }
-                ShowPicture();
+                if (!ShowPicture() && status == PageStatus::Ran) {
+                    status = PageStatus::PictureNotWritten;
+                }
                 // The script objects let go of their controls with the bridge.
                 duk_set_top(context_, 0);
             }
@@ -483,10 +486,10 @@ private:
 
     // The page's objects drawn once: written to the screenshot's file when one is asked for,
     // and under the Qt backend shown in a window of the page's size, as a browser showed them,
-    // until it is closed.
-    void ShowPicture() {
+    // until it is closed. False when the picture asked for was not written (said why).
+    bool ShowPicture() {
         const bool window = ui::CurrentBackend() == ui::BackendKind::Qt && !drawn_.empty();
-        if (!options_.screenshot && !window) return;
+        if (!options_.screenshot && !window) return true;
         std::vector<const com::ControlHost*> objects(drawn_.begin(), drawn_.end());
         // HTML 4.01 §7.5.1: the body's bgcolor, white by default as in the browsers.
         const long background = ParseColor(html_.background);
@@ -495,20 +498,24 @@ private:
                                            background >= 0 ? background : 0xFFFFFF, &drawn);
         if (FAILED(hr)) {
             std::cerr << "qvt-webpage: the page's objects could not be drawn (" << Hex(hr) << ")\n";
-            return;
+            return !options_.screenshot;
         }
         const ui::BitmapOwner picture(drawn);
+        bool written = true;
         if (options_.screenshot) {
-            const HRESULT written = WritePicturePng(picture.Get(), *options_.screenshot);
-            if (FAILED(written)) {
+            const HRESULT hr = WritePicturePng(picture.Get(), *options_.screenshot);
+            if (FAILED(hr)) {
                 std::cerr << "qvt-webpage: the picture " << *options_.screenshot
-                          << " was not written (" << Hex(written) << ")\n";
+                          << " was not written: " << hosts::FailureWords(hr) << " (" << Hex(hr)
+                          << ")\n";
+                written = false;
             }
         }
         if (window) {
             CPageWindow page(picture.Get(), address_);
             page.DoModal();
         }
+        return written;
     }
 
     // ---- Native functions ----------------------------------------------------------------

@@ -20,7 +20,9 @@
 namespace qvt::webpage {
 
 // The exit status of a run.
-enum class PageStatus { Ran = 0, ScriptError = 1, Unreadable = 2 };
+// How a run ended: its exit status. A picture asked for that could not be written ends it as a
+// page that could not be read does.
+enum class PageStatus { Ran = 0, ScriptError = 1, Unreadable = 2, PictureNotWritten = 2 };
 
 struct PageOptions {
     std::string address;                    // an http or https URL, a file:// URL or a file's path

@@ -6,7 +6,8 @@
 //               [--screenshot FILE.png] URL|FILE
 //
 // Exit status: 0 the page ran; 1 a script error ("<url>:<line>: <message>" on standard
-// error); 2 the page could not be fetched or read, or is not HTML (or a wrong command line);
+// error); 2 the page could not be fetched or read, or is not HTML, or the --screenshot picture
+// could not be written (or a wrong command line);
 // 3 a dialog no rule answered. Rules of the answers file that the run had no use for fail nothing.
 #include <iostream>
 #include <optional>

@@ -508,6 +508,10 @@ TEST_F(WebPageTest, PagesThatCannotBeReadEndWithStatusTwo) {
         // Internet failures in words.
         {{server_.Url("/loop")}, 2, "too many redirections"},
         {{server_.Url("/cut.html")}, 2, "the connection ended before the whole page came"},
+        // A picture that cannot be written, in words.
+        {{"--screenshot", (root_->Path() / "nodir" / "x.png").string(), server_.Url("/page.html")},
+         2,
+         "nodir/x.png was not written: "},
     };
     Trust(Origin(server_));
     for (const auto& c : cases) {

@@ -6,10 +6,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -74,7 +76,23 @@ struct Rules {
     // Which rules answered something (boxes by index), for UnusedAnswerRules.
     std::vector<bool> boxesUsed;
     bool colorUsed = false;
+    // The variables whose values `type` actions entered, and those a box then refused as a
+    // wrong password, with the box's text: a refused value is not entered again.
+    std::set<std::string> typed;
+    std::map<std::string, std::string> refused;
 };
+
+// Whether a box's text refuses a password ("Password incorrect.", "Invalid password.").
+bool RefusesPassword(const std::string& text) {
+    std::string lower;
+    for (const char c : text)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (lower.find("password") == std::string::npos) return false;
+    for (const char* word : {"incorrect", "invalid", "wrong"}) {
+        if (lower.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
 
 // The installed rules.
 struct Installed {
@@ -560,6 +578,12 @@ bool HostAnswers::Start(const std::string& answersFile, std::string* error) {
             if (error != nullptr) *error = answersFile + ": " + *error;
             return false;
         }
+        // The programs the run starts (the configuration manager) answer from the same file,
+        // without a display, as the run does.
+        std::error_code failed;
+        const std::filesystem::path absolute = std::filesystem::absolute(answersFile, failed);
+        setenv("QVT_UI_ANSWERS", failed ? answersFile.c_str() : absolute.c_str(), 1);
+        setenv("QVT_UI_BACKEND", "scripted", 1);
     } else if (!LoadAnswerRulesFromEnvironment(error)) {
         if (error != nullptr) *error = "QVT_UI_ANSWERS: " + *error;
         return false;
@@ -612,9 +636,10 @@ bool AnswerRulesInstalled() {
     return installed.rules.has_value();
 }
 
-RuledAnswer QueueRuledDialogActions(UINT templateId, const std::string& caption) {
+RuledAnswer QueueRuledDialogActions(UINT templateId, const std::string& caption, RulePlay* play) {
     Installed& installed = TheInstalled();
     std::vector<RuleAction> list;
+    std::string refusal;
     {
         std::lock_guard guard(installed.lock);
         if (!installed.rules) return RuledAnswer::None;
@@ -633,7 +658,35 @@ RuledAnswer QueueRuledDialogActions(UINT templateId, const std::string& caption)
         }
         if (chosen == nullptr) return RuledAnswer::None;
         list = chosen->lists[std::min(chosen->waits, chosen->lists.size() - 1)];
+        if (play != nullptr) {
+            play->lastList = chosen->waits + 1 >= chosen->lists.size();
+            play->rule = "dialog " + std::to_string(templateId) +
+                         (chosen->caption ? " \"" + *chosen->caption + "\"" : std::string());
+        }
         ++chosen->waits;
+        Rules& rules = *installed.rules;
+        for (const RuleAction& action : list) {
+            if (action.kind != RuleAction::Kind::Type) continue;
+            for (const std::string& name : VariablesIn(action.text)) {
+                const auto found = rules.refused.find(name);
+                if (found != rules.refused.end() && refusal.empty()) {
+                    refusal = "the answers do not enter $";
+                    refusal += name;
+                    refusal += " into dialog \"";
+                    refusal += caption;
+                    refusal += "\" (template ";
+                    refusal += std::to_string(templateId);
+                    refusal += ") again: the box \"";
+                    refusal += found->second;
+                    refusal += "\" refused it";
+                }
+                rules.typed.insert(name);
+            }
+        }
+    }
+    if (!refusal.empty()) {
+        ReportFailure(refusal);
+        return RuledAnswer::Failed;
     }
     // Every text is expanded before anything is queued, so that a failed list leaves none
     // of its actions behind.
@@ -726,6 +779,9 @@ bool QueueRuledMessageBox(const std::string& text) {
         std::lock_guard guard(installed.lock);
         if (!installed.rules) return false;
         Rules& rules = *installed.rules;
+        if (RefusesPassword(text)) {
+            for (const std::string& name : rules.typed) rules.refused.emplace(name, text);
+        }
         for (size_t i = 0; i < rules.boxes.size(); ++i) {
             if (text.find(rules.boxes[i].first) != std::string::npos) {
                 button = rules.boxes[i].second;

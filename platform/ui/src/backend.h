@@ -122,7 +122,13 @@ void RecordMessageBox(const std::string& caption, const std::string& text, UINT 
 enum class RuledAnswer { None, Queued, Failed };
 bool AnswerRulesInstalled();
 // A dialog's rule is chosen by its template and caption, a path's by the dialog's title.
-RuledAnswer QueueRuledDialogActions(UINT templateId, const std::string& caption);
+// `play`, when given, says which rule answered and whether the list it played is its last.
+struct RulePlay {
+    bool lastList = false;
+    std::string rule;  // "dialog 130", "dialog 130 \"Result\""
+};
+RuledAnswer QueueRuledDialogActions(UINT templateId, const std::string& caption,
+                                    RulePlay* play = nullptr);
 bool QueueRuledMessageBox(const std::string& text);
 RuledAnswer QueueRuledPath(bool folder, const std::string& title);
 // Queues the colour dialog's answer from the rules; false when they have none.

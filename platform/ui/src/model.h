@@ -94,7 +94,10 @@ struct Window {
     std::vector<MenuItem> systemMenu;
     bool systemMenuMade = false;
     bool minimized = false;
-    HWND activePage = nullptr;          // property sheets: the page shown
+    HWND activePage = nullptr;  // property sheets: the page shown
+    // The answer rule last played on the dialog, and how often in a row its last list was.
+    std::string lastListRule;
+    int lastListPlays = 0;
     bool ownsFont = false;              // the template's font, made for this dialog
     std::vector<HBITMAP> ownedBitmaps;  // pictures loaded from the template
     std::vector<HICON> ownedIcons;

@@ -70,6 +70,18 @@ std::string InstalledPathOf(const std::string& file) {
            installed;
 }
 
+// ShellExecuteEx's hInstApp for a file that may not be run (as Windows gives it).
+constexpr UINT kAccessDenied = 5;
+
+// Whether a path names one of the system's programs where the installation keeps it
+// ("<folder>/bin/ZulConfig").
+bool IsInstalledProgram(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string installed = qvt::win::InstalledName(name + ".exe");
+    return installed.starts_with("bin/") && (path == installed || path.ends_with("/" + installed));
+}
+
 // The argument vector of a mapped program, or an empty one when the program is not mapped.
 std::vector<std::string> MappedProgram(const std::string& file, const std::string& parameters) {
     const std::string name = LowerCase(file.substr(file.find_last_of("\\/") + 1));
@@ -169,6 +181,8 @@ HINSTANCE ShellExecute(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, L
     return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(33));
 }
 
+// A program of the system that is there but may not be run fails with ERROR_ACCESS_DENIED;
+// it is not shown as a document instead.
 BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {
     if (info == nullptr || info->lpFile == nullptr) return FALSE;
     info->hProcess = nullptr;
@@ -191,6 +205,12 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {
     }
     const std::string file = qvt::win::MapPath(InstalledPathOf(program.file));
     if (file.empty() || access(file.c_str(), X_OK) != 0) {
+        // A program of the installation that cannot be run is not a document to be shown.
+        if (IsInstalledProgram(file) && access(file.c_str(), F_OK) == 0) {
+            info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(kAccessDenied));
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
         if (!file.empty() && access(file.c_str(), R_OK) == 0) {
             if (detail::ActiveBackend().ShowsRealWindows()) OpenWithViewer(file);
             info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(33));

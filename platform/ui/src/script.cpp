@@ -1043,6 +1043,9 @@ bool NextActionMayPlay() {
     return !state.actions.empty() && state.actions.front().whileWorking;
 }
 
+// How often a rule's last list is played on one dialog that still waits for input.
+constexpr int kLastListPlays = 10;
+
 PlayResult PlayNextAction(HWND dialog) {
     PumpMessages();
     Window* w = Find(dialog);
@@ -1056,9 +1059,26 @@ PlayResult PlayNextAction(HWND dialog) {
         // The answer rules, for the active page of a property sheet first.
         Window* page = Find(w->activePage);
         const std::string caption = w->text;
+        RulePlay play;
         RuledAnswer ruled =
-            page ? QueueRuledDialogActions(page->templateId, caption) : RuledAnswer::None;
-        if (ruled == RuledAnswer::None) ruled = QueueRuledDialogActions(w->templateId, caption);
+            page ? QueueRuledDialogActions(page->templateId, caption, &play) : RuledAnswer::None;
+        if (ruled == RuledAnswer::None)
+            ruled = QueueRuledDialogActions(w->templateId, caption, &play);
+        if (ruled == RuledAnswer::Queued) {
+            // A rule whose last list leaves its dialog waiting would be played on it without
+            // end (each time at the cost of its actions): after a few plays the run fails.
+            w->lastListPlays = play.lastList && play.rule == w->lastListRule ? w->lastListPlays + 1
+                               : play.lastList                               ? 1
+                                                                             : 0;
+            w->lastListRule = play.rule;
+            if (w->lastListPlays > kLastListPlays) {
+                Fail("the rule of " + play.rule + " was played " + std::to_string(kLastListPlays) +
+                     " times on " + Describe(dialog) +
+                     ", which still waits for input: it is not played again");
+                state.actions.clear();
+                ruled = RuledAnswer::Failed;
+            }
+        }
         if (ruled != RuledAnswer::Queued) {
             if (ruled == RuledAnswer::None)
                 Fail("no answer for " + Describe(dialog) +

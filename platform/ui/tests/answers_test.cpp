@@ -356,6 +356,75 @@ TEST_P(AnswersTest, RulesThatAnsweredNothingAreLeftOver) {
     EXPECT_TRUE(UnusedAnswerRules().empty());
 }
 
+// A rule whose actions leave its dialog waiting (OK refused for want of a row) is replayed on
+// the open dialog a few times only: then the run fails, naming the rule and the dialog, and
+// the dialog ends with Cancel, however cheap or costly each replay is.
+TEST_P(AnswersTest, ARuleThatLeavesItsDialogWaitingIsNotReplayedWithoutEnd) {
+    std::vector<std::string>& failures = CollectFailures();
+    Use("100 = click 1\nmsgbox \"No row selected.\" = 1\n");
+    CTestDialog dialog;
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("the rule of dialog 100 was played"), std::string::npos)
+        << failures[0];
+    EXPECT_NE(failures[0].find("\"Choose a Signer\" (template 100)"), std::string::npos)
+        << failures[0];
+    EXPECT_LE(ShownMessageBoxes().size(), 20u);
+    script().Clear();
+
+    // The lists of a rule each play once before the last one repeats.
+    failures.clear();
+    Use("100 = click 1 | click 1 | click 1 | click 1 | click 1 | click 1 | click 1 | click 1 | "
+        "click 1 | click 1 | click 1 | click 1 | selectRow 1001 0, click 1\n"
+        "msgbox \"No row selected.\" = 1\n");
+    CTestDialog patient;
+    EXPECT_EQ(patient.DoModal(), IDOK);
+    EXPECT_TRUE(failures.empty()) << failures[0];
+}
+
+// A value of the environment that a rule typed and that a box then refused as a wrong
+// password is not typed again: the dialog that asks once more ends with Cancel and the run
+// fails naming the variable and the box. Another box in between (a signing done, in a batch)
+// refuses nothing, and a rule that types no refused value goes on.
+TEST_P(AnswersTest, APasswordOfTheEnvironmentThatWasRefusedIsNotOfferedAgain) {
+    const qvt::test::ScopedEnv secret("QVT_ANSWER_SECRET", "wrong guess");
+    const struct {
+        const char* box;  // shown after each prompt that ended with OK
+        int prompts;      // the prompts that end with OK before the loop stops
+        bool fails;
+    } kCases[] = {
+        {"Password incorrect.", 1, true},
+        {"Invalid password.", 1, true},
+        {"Signing completed successfully.", 4, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.box);
+        std::vector<std::string>& failures = CollectFailures();
+        failures.clear();
+        Use("100 = selectRow 1001 0, type 1006 \"$QVT_ANSWER_SECRET\", click 1\n"
+            "msgbox \"" +
+            std::string(c.box) + "\" = 1\n");
+        // As the signing asks for the password again after a wrong one, at most four times
+        // here.
+        int prompts = 0;
+        for (int asked = 0; asked < 4; ++asked) {
+            CTestDialog prompt;
+            if (prompt.DoModal() != IDOK) break;
+            EXPECT_EQ(std::string(prompt.name), "wrong guess");
+            ++prompts;
+            AfxMessageBox(c.box, MB_ICONEXCLAMATION);
+        }
+        EXPECT_EQ(prompts, c.prompts);
+        ASSERT_EQ(failures.size(), c.fails ? 1u : 0u);
+        if (c.fails) {
+            EXPECT_NE(failures[0].find("$QVT_ANSWER_SECRET"), std::string::npos) << failures[0];
+            EXPECT_NE(failures[0].find(c.box), std::string::npos) << failures[0];
+            EXPECT_NE(failures[0].find("template 100"), std::string::npos) << failures[0];
+        }
+        script().Clear();
+    }
+}
+
 TEST_P(AnswersTest, TheTranscriptShowsBoxesAndTheRowsOfClosingDialogs) {
     SetTranscript(true);
     Use("100 = click 1 | selectRow 1001 0, click 1\nmsgbox \"No row\" = 1\n");

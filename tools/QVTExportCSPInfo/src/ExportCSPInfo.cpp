@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <new>
 #include <optional>
 
 #include "ExportLog.h"
+#include "hosts/failure_words.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
 #include "res/resources.h"
@@ -245,6 +247,14 @@ HRESULT WriteEncrInfo(RegFile& file, const std::string& base, const CLSID& provi
     return S_OK;
 }
 
+// The output that could not be written, said with the reason on standard error.
+ExitCode NotWritten(const std::string& name, DWORD error) {
+    std::cerr << "QVTExportCSPInfo: " << name
+              << " could not be written: " << qvt::hosts::FailureWords(HRESULT_FROM_WIN32(error))
+              << "\n";
+    return kExitOutputFailed;
+}
+
 ExitCode WinMain(const std::vector<std::string>& arguments) try {
     ReadLogLevel();
     EXPORT_TRACE("WinMain Entered. Heap check returned %d", kHeapOk);
@@ -277,9 +287,9 @@ ExitCode WinMain(const std::vector<std::string>& arguments) try {
         name = WithExtension(name);
     }
     RegFile file;
-    if (file.Begin(qvt::win::MapPath(name)) != ERROR_SUCCESS) {
+    if (const DWORD error = file.Begin(qvt::win::MapPath(name)); error != ERROR_SUCCESS) {
         EXPORT_TRACE("could not create %s", name.c_str());
-        return kExitOutputFailed;
+        return NotWritten(name, error);
     }
     file.Write(std::string("REGEDIT4") + kCrLf + kCrLf);
 
@@ -300,9 +310,9 @@ ExitCode WinMain(const std::vector<std::string>& arguments) try {
             return kExitProviderFailed;
         }
     }
-    if (file.Commit() != ERROR_SUCCESS) {
+    if (const DWORD error = file.Commit(); error != ERROR_SUCCESS) {
         EXPORT_TRACE("could not write %s", name.c_str());
-        return kExitOutputFailed;
+        return NotWritten(name, error);
     }
     EXPORT_TRACE("WinMain Exited. Heap check returned %d", kHeapOk);
     return kExitWritten;

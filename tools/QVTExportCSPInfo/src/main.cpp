@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ExportCSPInfo.h"
+#include "ui/answers.h"
 #include "ui/application.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +15,19 @@ int main(int argc, char** argv) {
                      "       QVTExportCSPInfo -policy [FILE]\n";
         return 0;
     }
+    // Without a person, the save dialog and the boxes are answered by the rules QVT_UI_ANSWERS
+    // names; a box no rule answers is named on standard error.
+    std::string error;
+    qvt::ui::HostAnswers dialogs;
+    if (!dialogs.Start(std::string(), &error)) {
+        std::cerr << "QVTExportCSPInfo: " << error << "\n";
+        return qvtexportcspinfo::kExitNotWritten;
+    }
     const int status = qvtexportcspinfo::WinMain(arguments);
+    std::cout.flush();
+    for (const std::string& failure : dialogs.Finish()) {
+        std::cerr << "QVTExportCSPInfo: " << failure << "\n";
+    }
     // Its windows end before main() does, not in the exit handlers after parts of Qt are gone.
     qvt::ui::EndApplication();
     return status;

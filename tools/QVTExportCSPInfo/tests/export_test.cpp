@@ -156,42 +156,48 @@ struct ArgumentCase {
     const char* manager;
 };
 
-// NOLINTNEXTLINE(cert-err58-cpp): a failure ends the program
-const ArgumentCase kArgumentCases[] = {
-    {"PolicyThenName",
-     {"-policy", "@out"},
-     qvtexportcspinfo::kExitWritten,
-     nullptr,
-     "out.reg",
-     "Qvt Policy Manager"},
-    {"NameThenProfile",
-     {"@out.reg", "-profile"},
-     qvtexportcspinfo::kExitWritten,
-     nullptr,
-     "out.reg",
-     "Qvt Profile Manager"},
-    {"FlagInAnyCase",
-     {"-PoLiCy", "@caps"},
-     qvtexportcspinfo::kExitWritten,
-     nullptr,
-     "caps.reg",
-     "Qvt Policy Manager"},
-    {"UpperCaseExtension",
-     {"-profile", "@name.REG"},
-     qvtexportcspinfo::kExitWritten,
-     nullptr,
-     "name.REG",
-     "Qvt Profile Manager"},
-    {"ThreeArguments",
-     {"-profile", "@out", "more"},
-     qvtexportcspinfo::kExitNotWritten,
-     kTooManyArguments,
-     nullptr,
-     nullptr},
-    {"UnknownFlag", {"-export", "@out"}, qvtexportcspinfo::kExitNoFlag, kNoFlag, nullptr, nullptr},
-    {"NameAlone", {"@out"}, qvtexportcspinfo::kExitNoFlag, kNoFlag, nullptr, nullptr},
-    {"Nothing", {}, qvtexportcspinfo::kExitNoFlag, kNoFlag, nullptr, nullptr},
-};
+std::vector<ArgumentCase> ArgumentCases() {
+    return {
+        {"PolicyThenName",
+         {"-policy", "@out"},
+         qvtexportcspinfo::kExitWritten,
+         nullptr,
+         "out.reg",
+         "Qvt Policy Manager"},
+        {"NameThenProfile",
+         {"@out.reg", "-profile"},
+         qvtexportcspinfo::kExitWritten,
+         nullptr,
+         "out.reg",
+         "Qvt Profile Manager"},
+        {"FlagInAnyCase",
+         {"-PoLiCy", "@caps"},
+         qvtexportcspinfo::kExitWritten,
+         nullptr,
+         "caps.reg",
+         "Qvt Policy Manager"},
+        {"UpperCaseExtension",
+         {"-profile", "@name.REG"},
+         qvtexportcspinfo::kExitWritten,
+         nullptr,
+         "name.REG",
+         "Qvt Profile Manager"},
+        {"ThreeArguments",
+         {"-profile", "@out", "more"},
+         qvtexportcspinfo::kExitNotWritten,
+         kTooManyArguments,
+         nullptr,
+         nullptr},
+        {"UnknownFlag",
+         {"-export", "@out"},
+         qvtexportcspinfo::kExitNoFlag,
+         kNoFlag,
+         nullptr,
+         nullptr},
+        {"NameAlone", {"@out"}, qvtexportcspinfo::kExitNoFlag, kNoFlag, nullptr, nullptr},
+        {"Nothing", {}, qvtexportcspinfo::kExitNoFlag, kNoFlag, nullptr, nullptr},
+    };
+}
 
 class ArgumentTest : public ExportTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
@@ -215,7 +221,7 @@ TEST_P(ArgumentTest, WritesWhatTheCommandLineAsks) {
     EXPECT_EQ(qvt::test::ReadText(File(c.file)), Golden(c.manager));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ArgumentTest, ::testing::ValuesIn(kArgumentCases),
+INSTANTIATE_TEST_SUITE_P(Table, ArgumentTest, ::testing::ValuesIn(ArgumentCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The save dialog -------------------------------------------------------------------------
@@ -287,11 +293,46 @@ TEST_F(ExportTest, RelativeNameClimbsFromTheCurrentFolder) {
 }
 
 // An output file that cannot be created ends the program with a failure before any provider
-// is asked.
+// is asked, said with its reason.
 TEST_F(ExportTest, OutputThatCannotBeCreatedIsAFailure) {
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(WinMain({"-profile", File("missing/out.reg").string()}),
               qvtexportcspinfo::kExitOutputFailed);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("QVTExportCSPInfo: " + File("missing/out.reg").string() +
+                        " could not be written: "),
+              std::string::npos)
+        << said;
     EXPECT_TRUE(Names().empty());
+}
+
+// Without a person, the program's save dialog and boxes are answered by the rules
+// QVT_UI_ANSWERS names; an answers file that cannot be parsed ends it as a wrong command line.
+TEST_F(ExportTest, TheProgramTakesItsAnswersFromTheEnvironment) {
+    const fs::path rules = systemRoot_.Path() / "export.answers";
+    const qvt::test::ScopedEnv answers("QVT_UI_ANSWERS", rules.string());
+    const qvt::test::ScopedEnv backend("QVT_UI_BACKEND", "scripted");
+    const std::vector<std::string> argv = {QVTEXPORTCSPINFO, "-policy"};
+    const struct {
+        std::string rules;
+        int status;
+        bool written;
+        const char* errors;
+    } kCases[] = {
+        {"file = " + File("answered.reg").string() + "\n", 0, true, ""},
+        {"file = null\n", 1, false, ""},
+        {"file =\n", 1, false, "QVT_UI_ANSWERS"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.rules);
+        qvt::test::WriteFile(rules, c.rules);
+        const qvt::test::ToolResult result = qvt::test::RunTool(argv);
+        EXPECT_EQ(result.exitCode, c.status) << qvt::test::Describe(argv, result);
+        EXPECT_EQ(fs::exists(File("answered.reg")), c.written);
+        EXPECT_NE(result.errors.find(c.errors), std::string::npos)
+            << qvt::test::Describe(argv, result);
+        fs::remove(File("answered.reg"));
+    }
 }
 
 // ---- REGEDIT4 --------------------------------------------------------------------------------

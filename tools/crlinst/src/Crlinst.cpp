@@ -473,7 +473,31 @@ int Base64FileToDerFile(const std::string& base64File, const std::string& derFil
     return WriteWhole(derFile, *der) ? 0 : ERROR_WRITE_FAULT;
 }
 
+// A folder named after -crl or -cer where a file is expected: said to be one, with the status of
+// a file that cannot be read; nothing when every name is no folder.
+std::optional<int> NamedFolder(const std::vector<std::string>& arguments) {
+    for (size_t at = 0; at + 1 < arguments.size(); ++at) {
+        const bool crl = arguments[at] == kCrlOption;
+        if (!crl && arguments[at] != kCertOption) continue;
+        std::error_code error;
+        if (!fs::is_directory(win::MapPath(arguments[at + 1]), error)) continue;
+        std::string text = LoadText(IDS_IS_A_FOLDER);
+        if (const size_t mark = text.find("%1"); mark != std::string::npos) {
+            text.replace(mark, 2, arguments[at + 1]);
+        }
+        MessageBox(GetActiveWindow(), text.c_str(), LoadText(IDS_CAPTION).c_str(), MB_OK);
+        return crl ? kCrlUnreadable : kCertificateUnreadable;
+    }
+    return std::nullopt;
+}
+
 int CrlinstMain(const std::vector<std::string>& arguments) {
+    // Hand-over gives the names to the component as they are.
+    const bool handingOver =
+        std::find(arguments.begin(), arguments.end(), kHandOverOption) != arguments.end();
+    if (!handingOver) {
+        if (const std::optional<int> status = NamedFolder(arguments)) return *status;
+    }
     std::string crlFile;
     std::string certFile;
     std::string issuerFile;

@@ -6,6 +6,7 @@
 
 #include "crlinst/Crlinst.h"
 #include "log/QvtLog.h"
+#include "ui/answers.h"
 #include "ui/application.h"
 
 int main(int argc, char** argv) {
@@ -19,7 +20,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     LogReadSettings();
+    // Without a person, the boxes are answered by the rules QVT_UI_ANSWERS names (and said in
+    // the transcript); a box no rule answers is named on standard error.
+    std::string error;
+    qvt::ui::HostAnswers dialogs;
+    if (!dialogs.Start(std::string(), &error)) {
+        std::cerr << "crlinst: " << error << "\n";
+        return qvt::crlinst::kFailed;
+    }
     const int status = qvt::crlinst::CrlinstMain(arguments);
+    std::cout.flush();
+    for (const std::string& failure : dialogs.Finish()) {
+        std::cerr << "crlinst: " << failure << "\n";
+    }
     // Its windows end before main() does, not in the exit handlers after parts of Qt are gone.
     qvt::ui::EndApplication();
     return status;

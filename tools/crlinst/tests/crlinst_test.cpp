@@ -521,6 +521,31 @@ TEST_F(CrlinstTest, MissingAndUnreadableFiles) {
     script().ExpectMessageBox(kUsage, IDOK);
     script().ExpectMessageBox(kUnknownError, IDOK);
     EXPECT_EQ(CrlinstMain({"-crl", crlFile}), qvt::crlinst::kFailed);
+
+    // A folder named where a file is expected, with or without an extension, is said to be one
+    // and has the status of a file that cannot be read.
+    const fs::path folder = files_.Path() / "folder";
+    const fs::path dotted = files_.Path() / "folder.crl";
+    const fs::path dottedCert = files_.Path() / "folder.pem";
+    for (const fs::path& made : {folder, dotted, dottedCert}) fs::create_directories(made);
+    const struct {
+        std::vector<std::string> arguments;
+        const fs::path& folder;
+        int status;
+    } kFolders[] = {
+        {{"-crl", folder.string(), "-cer", certFile}, folder, qvt::crlinst::kCrlUnreadable},
+        {{"-crl", dotted.string(), "-cer", certFile}, dotted, qvt::crlinst::kCrlUnreadable},
+        {{"-crl", crlFile, "-cer", folder.string()}, folder, qvt::crlinst::kCertificateUnreadable},
+        {{"-crl", crlFile, "-cer", dottedCert.string()},
+         dottedCert,
+         qvt::crlinst::kCertificateUnreadable},
+    };
+    for (const auto& c : kFolders) {
+        SCOPED_TRACE(c.arguments[1] + " " + c.arguments[3]);
+        script().ExpectMessageBox(
+            "Error installing CRL.\n" + c.folder.string() + " is a folder, not a file.", IDOK);
+        EXPECT_EQ(CrlinstMain(c.arguments), c.status);
+    }
 }
 
 TEST_F(CrlinstTest, HandOverIsChosenByAWholeArgumentOnly) {
@@ -611,6 +636,43 @@ TEST_F(CrlinstTest, ProgramExitStatuses) {
         EXPECT_EQ(result.exitCode, run.status) << qvt::test::Describe(argv, result);
     }
     EXPECT_TRUE(fs::exists(Installed(KeyFolder(pki_.Authority().pem))));
+
+    // The boxes are answered by the rules QVT_UI_ANSWERS names, and said in the transcript; a
+    // box no rule answers is named on standard error; a broken answers file is a wrong
+    // command line.
+    const fs::path rules = files_.Path() / "crlinst.answers";
+    const struct {
+        std::string rules;
+        std::vector<std::string> arguments;
+        int status;
+        const char* output;
+        const char* errors;
+    } kAnswered[] = {
+        {"msgbox \"CRL\" = 1\n", {"-crl", crlFile, "-cer", certFile}, 0, "", ""},
+        {"msgbox \"file not found\" = 1\n",
+         {"-crl", missing, "-cer", certFile},
+         2,
+         "Revolist: Error installing CRL.\nCRL file not found.\n",
+         ""},
+        {"# no rule for the box\n",
+         {"-crl", missing, "-cer", certFile},
+         2,
+         "Revolist: Error installing CRL.\nCRL file not found.\n",
+         "no answer for message box \"Revolist\""},
+        {"msgbox = 1\n", {"-crl", missing, "-cer", certFile}, 1, "", "QVT_UI_ANSWERS"},
+    };
+    for (const auto& c : kAnswered) {
+        SCOPED_TRACE(c.rules);
+        WriteFile(rules, c.rules);
+        const qvt::test::ScopedEnv answers("QVT_UI_ANSWERS", rules.string());
+        std::vector<std::string> argv = {CRLINST_PROGRAM};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const qvt::test::ToolResult result = qvt::test::RunTool(argv);
+        EXPECT_EQ(result.exitCode, c.status) << qvt::test::Describe(argv, result);
+        EXPECT_EQ(result.output, c.output) << qvt::test::Describe(argv, result);
+        EXPECT_NE(result.errors.find(c.errors), std::string::npos)
+            << qvt::test::Describe(argv, result);
+    }
 }
 
 // With real windows and a person at the keys, the program ends with its status whether its

@@ -86,11 +86,11 @@ std::string CCredentialMaker::CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpsz
                                                const VARIANT& handwritten, const VARIANT& preview,
                                                LONG bBase64Encoded) {
     SetStatus(IDS_CLEAR_STATUS);
-    // A subject must name something the certificate holds: one that fills no field would
+    // A subject must name someone: one without a common name (or with one of blanks) would
     // make a credential of nobody.
     SubjectNameInfo subject;
     if (!Empty(lpszSubjectDN)) FillSubjectNameInfo(lpszSubjectDN, subject);
-    if (Empty(lpszSubjectDN) || Empty(lpszUniqueID) || !subject.NamesSomething()) {
+    if (Empty(lpszSubjectDN) || Empty(lpszUniqueID) || !subject.NamesSomeone()) {
         SetStatus(IDS_INVALID_INPUT);
         return {};
     }

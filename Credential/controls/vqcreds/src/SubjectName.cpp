@@ -57,6 +57,12 @@ bool SubjectNameInfo::NamesSomething() const {
     });
 }
 
+bool SubjectNameInfo::NamesSomeone() const {
+    const std::optional<std::string>* name = Value("CN");
+    return name != nullptr && name->has_value() &&
+           (*name)->find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
 void FillSubjectNameInfo(std::string_view subjectDN, SubjectNameInfo& info) {
     if (subjectDN.empty() || subjectDN.front() == ';') return;
     size_t start = 0;

@@ -111,8 +111,9 @@ TEST_F(CredentialControlTest, ImagesThatAreNotBase64LeaveNoCredentialBehind) {
     EXPECT_EQ(TemporaryFiles(), before);
 }
 
-// A subject that names nothing the certificate could hold (no field of the table) is as
-// missing as an empty one: no credential, and no key file left behind.
+// A subject that names nothing the certificate could hold (no field of the table), or no one
+// (no common name, or one of blanks), is as missing as an empty one: no credential, and no
+// key file left behind.
 TEST_F(CredentialControlTest, MissingSubjectOrUniqueIdIsInvalidInput) {
     const auto before = TemporaryFiles();
     com::Variant result;
@@ -122,7 +123,11 @@ TEST_F(CredentialControlTest, MissingSubjectOrUniqueIdIsInvalidInput) {
                                        {"abc", "uid"},
                                        {"../../x", "uid"},
                                        {"X=none;", "uid"},
-                                       {"CN=;", "uid"}}) {
+                                       {"CN=;", "uid"},
+                                       {"CN= ;O=Acme;", "uid"},
+                                       {"O=Acme;C=DE;", "uid"},
+                                       {"OU=Unit;", "uid"},
+                                       {"E=x@y.z;", "uid"}}) {
         SCOPED_TRACE(subject);
         ASSERT_EQ(driver_.InvokeMethod(dispid::CreateCredential, &result, subject, uid, "pw",
                                        com::Variant(), com::Variant(), 0),

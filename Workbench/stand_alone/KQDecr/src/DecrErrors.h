@@ -23,6 +23,9 @@ inline constexpr HRESULT KQDECR_E_ASN_ENCODE = static_cast<HRESULT>(0x8004c826);
 inline constexpr HRESULT KQDECR_E_ASN_PARAM = static_cast<HRESULT>(0x8004c827);
 inline constexpr HRESULT KQDECR_E_NOMEMORY = static_cast<HRESULT>(0x8004c82a);
 inline constexpr HRESULT KQDECR_E_INTERNAL = static_cast<HRESULT>(0x8004c82b);
+// The user cancelled the credential's password prompt (HRESULT_FROM_WIN32(ERROR_CANCELLED), as
+// every cancelled operation answers).
+inline constexpr HRESULT KQDECR_E_CANCELLED = static_cast<HRESULT>(0x800704C7);
 // DoSymmDecryption: this provider decrypts with no caller's key.
 inline constexpr HRESULT KQDECR_SYMMETRIC_NOT_OFFERED = 0x32;
 

@@ -11,6 +11,7 @@
 #include "log/QvtLog.h"
 #include "softtoken/cryptoki.h"
 #include "token/TokenContent.h"
+#include "token/TokenCredential.h"
 #include "token/ScopedSession.h"
 
 namespace kqdecr {
@@ -115,6 +116,10 @@ HRESULT RetrieveSessionKey(qvt::token::CTokenCredential& helper, const std::stri
                       entry.issuer, serial, privateKey, unwrap, kSoftTokenSlot, session, driver)
                 : helper.GetPvtKeyObjectFromSubjectKeyId(entry.keyId, privateKey, unwrap,
                                                          kSoftTokenSlot, session, driver);
+        // The user who cancelled the password prompt, or whose password the token refused,
+        // is not asked again for the other entries: the decryption ends with that answer.
+        if (rv == qvt::token::kUserCancelled) return KQDECR_E_CANCELLED;
+        if (rv == CKR_QVT_WRONG_PASSWORD) return KQDECR_E_BAD_PASSWORD;
         if (rv != CKR_OK) {
             QVT_LOG_ERROR(kLogTag, "No private key of the recipient on the token. rv : 0x%x",
                           static_cast<unsigned>(rv));
@@ -225,7 +230,8 @@ HRESULT OpenOnToken(qvt::token::CTokenCredential& helper, const DECR_OPN_PARAMS&
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "In Retrieving Session Key, err code=0x%x",
                       static_cast<unsigned>(hr));
-        return hr == KQDECR_E_BAD_PASSWORD || hr == KQDECR_E_BAD_ALGO || hr == KQDECR_E_BAD_DATA
+        return hr == KQDECR_E_BAD_PASSWORD || hr == KQDECR_E_BAD_ALGO || hr == KQDECR_E_BAD_DATA ||
+                       hr == KQDECR_E_CANCELLED
                    ? hr
                    : KQDECR_E_NO_TOKEN_KEY;
     }

@@ -161,7 +161,9 @@ HRESULT CKVRShSgn::SignOrEncrypt(HWND owner, Mode mode, bool send) {
             break;
         }
     }
-    ReportResults(owner, mode);
+    if (const HRESULT deleted = ReportResults(owner, mode); FAILED(deleted) && SUCCEEDED(outcome)) {
+        outcome = deleted;
+    }
     if (send) {
         ZulSignHelperNames mailed;
         for (size_t at = 0; at < outputs_.size() && at < results_.size(); ++at) {
@@ -236,7 +238,7 @@ HRESULT CKVRShSgn::BuildOutputNames(HWND owner, Mode mode, CString& text) {
     return S_OK;
 }
 
-void CKVRShSgn::ReportResults(HWND owner, Mode mode) {
+HRESULT CKVRShSgn::ReportResults(HWND owner, Mode mode) {
     const bool failed =
         std::any_of(results_.begin(), results_.end(), [](int32_t result) { return result < 0; });
     if (failed) {
@@ -252,12 +254,12 @@ void CKVRShSgn::ReportResults(HWND owner, Mode mode) {
             message += selected_[at] + "  =>  " + reason + "\n";
         }
         MessageBox(owner, message, kMessageCaption, MB_OK | MB_ICONERROR);
-        return;
+        return S_OK;
     }
     if (mode == Mode::Sign || mode == Mode::Overwrite) {
         MessageBox(owner, Text(mode == Mode::Sign ? IDS_SIGNED_OK : IDS_OVERWRITTEN_OK),
                    kMessageCaption, MB_OK);
-        return;
+        return S_OK;
     }
     CString message = Text(mode == Mode::Encrypt ? IDS_ENCRYPTED_OK : IDS_SIGNED_ENCRYPTED_OK);
     const bool onlyContainers =
@@ -265,7 +267,7 @@ void CKVRShSgn::ReportResults(HWND owner, Mode mode) {
                     [](const CString& f) { return zulsignhelper::IsContainerFile(f.str()); });
     if (onlyContainers) {
         MessageBox(owner, message, kMessageCaption, MB_OK);
-        return;
+        return S_OK;
     }
     bool shred = false;
     win::RegKey product;
@@ -279,11 +281,24 @@ void CKVRShSgn::ReportResults(HWND owner, Mode mode) {
     // Yes destroys the originals: Return answers No.
     if (MessageBox(owner, message, "eCrypsa", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
         IDYES) {
-        return;
+        return S_OK;
     }
+    // An original that cannot be deleted stays: it is named with the reason, the others go,
+    // and the command answers the first such failure.
+    HRESULT outcome = S_OK;
+    CString kept;
     for (const CString& file : selected_) {
-        if (!zulsignhelper::IsContainerFile(file.str())) ZulSignHelperShredFile(file);
+        if (zulsignhelper::IsContainerFile(file.str())) continue;
+        const HRESULT deleted = ZulSignHelperShredFile(file);
+        if (SUCCEEDED(deleted) && !Exists(file)) continue;
+        const HRESULT failure = FAILED(deleted) ? deleted : E_FAIL;
+        if (SUCCEEDED(outcome)) outcome = failure;
+        CString reason;
+        ZulSignHelperFormatErrorMessage(failure, reason);
+        kept += file + " could not be deleted: " + reason + "\n";
     }
+    if (FAILED(outcome)) MessageBox(owner, kept, kMessageCaption, MB_OK | MB_ICONERROR);
+    return outcome;
 }
 
 namespace {
@@ -297,6 +312,8 @@ HRESULT NotDecryptedVerdict(HRESULT code) {
             return KVRSHSGN_S_DAMAGED;
         case workbench::DecryptionFailure::AlgorithmNotSupported:
             return KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED;
+        case workbench::DecryptionFailure::WrongPassword:
+            return KVRSHSGN_S_WRONG_PASSWORD;
         case workbench::DecryptionFailure::None:
             break;
     }
@@ -343,13 +360,23 @@ HRESULT CKVRShSgn::DecryptVerify(HWND) {
             if (undecrypted == S_OK) undecrypted = reason;
             continue;
         }
+        // The user cancelled the password prompt: the command was cancelled.
+        if (code == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+            ClearLists();
+            return code;
+        }
         if (PartUnavailable(code)) {
             // The verification could not run: its failure, not a verdict on the file.
             ClearLists();
             return code;
         }
         if (NotAContainer(code) && !IsOfficeDocument(selected_[at])) {
-            if (undecrypted == S_OK) undecrypted = KVRSHSGN_S_NOT_A_CONTAINER;
+            // An encrypted container cut short (or an empty file) is a damaged one.
+            const bool damaged =
+                workbench::StartsAsEncryptedContainerFile(win::MapPath(selected_[at].str()));
+            if (undecrypted == S_OK) {
+                undecrypted = damaged ? KVRSHSGN_S_DAMAGED : KVRSHSGN_S_NOT_A_CONTAINER;
+            }
             continue;
         }
         if (code == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && !IsOfficeDocument(selected_[at])) {

@@ -109,7 +109,7 @@ private:
     HRESULT SignOrEncrypt(HWND owner, Mode mode, bool send);
     bool DropReadOnlyFiles(HWND owner, Mode mode);
     HRESULT BuildOutputNames(HWND owner, Mode mode, CString& text);
-    void ReportResults(HWND owner, Mode mode);
+    HRESULT ReportResults(HWND owner, Mode mode);
     HRESULT DecryptVerify(HWND owner);
     HRESULT ViewPolicy(HWND owner);
     HRESULT UserSettings(HWND owner);

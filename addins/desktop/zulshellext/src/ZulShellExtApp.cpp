@@ -10,6 +10,7 @@
 #include "win/guard.h"
 #include "win/reg_key.h"
 #include "zulshellext/ZulShellExt.h"
+#include "zulsignhelper/Outcomes.h"
 #include "zulsignhelper/ZulSignHelper.h"
 
 namespace qvt::zulshellext {
@@ -74,10 +75,12 @@ void OnClickDecryptVerify(HWND, HINSTANCE, LPSTR commandLine, int) {
         for (const CString& temporary : temporaries) {
             if (!temporary.IsEmpty()) ZulSignHelperShredFile(temporary);
         }
-        // The runner learns a file that could not be decrypted or verified (the dialog showed
-        // why) from the thread's last error.
+        // The runner learns a file that could not be decrypted or verified, or whose signature
+        // was found invalid (the dialog showed why), from the thread's last error.
         const HRESULT outcome = results.empty() ? E_FAIL : results.front();
-        SetLastError(FAILED(outcome) ? static_cast<DWORD>(outcome) : ERROR_SUCCESS);
+        const bool invalid =
+            qvt::zulsignhelper::ActionsFor(outcome).icon == qvt::zulsignhelper::ResultIcon::Cross;
+        SetLastError(FAILED(outcome) || invalid ? static_cast<DWORD>(outcome) : ERROR_SUCCESS);
     });
 }
 

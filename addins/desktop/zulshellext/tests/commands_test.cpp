@@ -14,13 +14,17 @@
 namespace zulshellext::test {
 namespace {
 
+// A verb the handler does not know is a wrong command line of qvt-shell (status 1, the verbs
+// listed, nothing shown); the handler itself refuses a command it lacks in a box.
 TEST_F(ShellExtTest, AnUnknownVerbIsRefused) {
     const fs::path text = File("notes.txt");
     const auto shown =
         Shell({"invoke", "sign", text.string()}, "msgbox \"Invalid argument\" = 1\n");
-    EXPECT_EQ(shown.exitCode, 3) << shown.errors;
-    EXPECT_EQ(shown.output,
-              "Desktop Add-In Message: Invalid argument\nanswer 0x80070057 (invalid argument)\n");
+    EXPECT_EQ(shown.exitCode, 1) << shown.errors;
+    EXPECT_EQ(shown.output, "");
+    EXPECT_NE(shown.errors.find("qvt-shell: sign is not a verb; the verbs: Sign, Encrypt, "),
+              std::string::npos)
+        << shown.errors;
 
     qvt::com::ComPtr<IContextMenu> menu;
     ASSERT_EQ(Initialize({text}, menu), S_OK);
@@ -31,20 +35,37 @@ TEST_F(ShellExtTest, AnUnknownVerbIsRefused) {
 }
 
 // The configuration manager is a program of the install: started as one, with the settings
-// page of the desktop add-in active. Not installed, the failure is shown and answered, and
-// qvt-shell ends with the handler's failure.
+// page of the desktop add-in active. Not installed, or there but not to be run (never shown
+// as a document instead), the failure is shown and answered, and qvt-shell ends with the
+// handler's failure.
 TEST_F(ShellExtTest, UserSettingsStartsTheConfigurationManager) {
     const fs::path text = File("notes.txt");
     const fs::path install = root_.Path() / "install";
-    const std::string missing = "The configuration manager " +
-                                (install / "bin" / "ZulConfig").string() + " could not be started.";
-    const auto failed =
-        Shell({"invoke", "UserSettings", text.string()}, "msgbox \"" + missing + "\" = 1\n");
-    EXPECT_EQ(failed.exitCode, 3) << failed.errors;
-    EXPECT_EQ(failed.output,
-              "Desktop Add-In Message: " + missing + "\nanswer 0x80070002 (no such file)\n");
-
     const fs::path program = install / "bin" / "ZulConfig";
+    const std::string failure =
+        "The configuration manager " + program.string() + " could not be started.";
+    const struct {
+        bool there;
+        const char* answer;
+    } kFailures[] = {
+        {false, "answer 0x80070002 (no such file)\n"},
+        {true, "answer 0x80070005 "},
+    };
+    for (const auto& c : kFailures) {
+        SCOPED_TRACE(c.answer);
+        if (c.there) {
+            fs::create_directories(program.parent_path());
+            qvt::test::WriteFile(program, "#!/bin/sh\nexit 0\n");
+            fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        const auto failed =
+            Shell({"invoke", "UserSettings", text.string()}, "msgbox \"" + failure + "\" = 1\n");
+        EXPECT_EQ(failed.exitCode, 3) << failed.errors;
+        EXPECT_EQ(failed.output.rfind("Desktop Add-In Message: " + failure + "\n" + c.answer, 0),
+                  0u)
+            << failed.output;
+    }
+
     const fs::path record = root_.Path() / "started.txt";
     fs::create_directories(program.parent_path());
     qvt::test::WriteFile(program, "#!/bin/sh\necho \"$*\" > '" + record.string() +
@@ -253,6 +274,9 @@ TEST_F(ShellExtTest, QvtShellRefusesAWrongCommandLine) {
         {},
         {"open", file},
         {"invoke", "Sign"},
+        // Verbs mistyped.
+        {"invoke", "Sgin", file},
+        {"invoke", "verify", file},
         // Verbs with no command.
         {"invoke", "Resign", file},
         {"invoke", "ReSignAndSend", file},

@@ -269,14 +269,37 @@ TEST_F(CommandFlowTest, AReadOnlyContainerIsDroppedAndTheOtherFileEncrypted) {
     fs::permissions(locked, fs::perms::owner_all);
 }
 
+// Yes deletes the originals. One that cannot be deleted (immutable) stays and is named in a
+// box with the reason, and the command answers the failure; the others go all the same.
 TEST_F(CommandFlowTest, YesShredsTheEncryptedOriginals) {
-    const fs::path first = File("first.txt"), second = File("second.txt");
-    script().On(kRecipientDialog).Click(IDOK);
-    script().ExpectMessageBox(kDeleteQuestion, IDYES);
-    EXPECT_EQ(Invoke("Encrypt", {first, second}), S_OK);
-    for (const fs::path& file : {first, second}) {
-        EXPECT_FALSE(fs::exists(file)) << file;
-        EXPECT_TRUE(fs::exists(file.string() + ".qvt")) << file;
+    for (const bool stuck : {false, true}) {
+        SCOPED_TRACE(stuck ? "the first original immutable" : "both deletable");
+        const fs::path first = File("first.txt"), second = File("second.txt");
+        if (stuck && qvt::test::RunTool({"chattr", "+i", first.string()}).exitCode != 0) {
+            std::cout << "[  SKIPPED ] an immutable file cannot be made here\n";
+            continue;
+        }
+        script().On(kRecipientDialog).Click(IDOK);
+        script().ExpectMessageBox(kDeleteQuestion, IDYES);
+        std::string error;
+        ASSERT_TRUE(qvt::ui::SetAnswerRules("msgbox \"could not be deleted\" = 1\n", &error));
+        const size_t boxes = qvt::ui::ShownMessageBoxes().size();
+        const HRESULT answer = Invoke("Encrypt", {first, second});
+        if (stuck) qvt::test::RunTool({"chattr", "-i", first.string()});
+        EXPECT_EQ(FAILED(answer), stuck) << std::hex << answer;
+        const auto& shown = qvt::ui::ShownMessageBoxes();
+        ASSERT_EQ(shown.size() - boxes, stuck ? 2u : 1u);
+        if (stuck) {
+            EXPECT_EQ(shown.back().text.rfind(first.string() + " could not be deleted: ", 0), 0u)
+                << shown.back().text;
+        }
+        EXPECT_EQ(fs::exists(first), stuck);
+        EXPECT_FALSE(fs::exists(second));
+        for (const fs::path& file : {first, second}) {
+            EXPECT_TRUE(fs::exists(file.string() + ".qvt")) << file;
+            fs::remove(file);
+            fs::remove(file.string() + ".qvt");
+        }
     }
 }
 
@@ -380,18 +403,44 @@ TEST_F(CommandFlowTest, OnClickDecryptVerifyTakesTheWholeQuotedPath) {
 
 // A container the entry cannot open ends the run with the entry's failure and its words,
 // once the result dialog that shows it is closed.
+// The opener of a ".qvt" file fails, in words, on a file that is no container and on a signed
+// container whose data changed after signing (its signature found invalid).
 TEST_F(CommandFlowTest, OnClickDecryptVerifyOfADamagedContainerFails) {
-    const fs::path container = File("damaged.qvt");  // text, not a container
+    const fs::path deed = File("deed.txt");
+    script().On(kSignerPage).Click(IDOK);
+    script().On(kDeclarationPage).Click(IDOK);
+    script().ExpectMessageBox("Signing completed successfully.", IDOK);
+    ASSERT_EQ(Invoke("Sign", {deed}), S_OK);
+    std::string bytes = qvt::test::ReadText(deed.string() + ".qvt");
+    const size_t text = bytes.find("contents of deed");
+    ASSERT_NE(text, std::string::npos);
+    bytes[text] = 'C';
+    const fs::path tampered = folder_.Path() / "tampered.qvt";
+    qvt::test::WriteFile(tampered, bytes);
+    const struct {
+        fs::path container;
+        int status;
+    } kCases[] = {
+        {File("damaged.qvt"), 5},  // text, not a container
+        {tampered, 5},
+    };
     const fs::path rules = folder_.Path() / "rundll.answers";
-    qvt::test::WriteFile(rules, "130 = waitEnabled 1, click 1\nmsgbox \"\" = 1\n");
-    setenv("QVT_UI_ANSWERS", rules.c_str(), 1);
-    const qvt::test::ToolResult run =
-        qvt::test::RunTool({QVT_RUNDLL, std::string(ZULSHELLEXT_MODULE) + ",OnClickDecryptVerify",
-                            container.string()});
-    unsetenv("QVT_UI_ANSWERS");
-    EXPECT_EQ(run.exitCode, 5) << run.output << run.errors;
-    EXPECT_NE(run.errors.find("qvt-rundll: OnClickDecryptVerify failed: "), std::string::npos)
-        << run.errors;
+    qvt::test::WriteFile(rules,
+                         "130 = waitEnabled 1, click 1\n203 = click 1\n"
+                         "msgbox \"Continue with Operation\" = 6\nmsgbox \"\" = 1\n");
+    const qvt::test::ScopedEnv answers("QVT_UI_ANSWERS", rules.string());
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.container.filename().string());
+        const qvt::test::ToolResult run = qvt::test::RunTool(
+            {QVT_RUNDLL, std::string(ZULSHELLEXT_MODULE) + ",OnClickDecryptVerify",
+             c.container.string()});
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        if (c.status != 0) {
+            EXPECT_NE(run.errors.find("qvt-rundll: OnClickDecryptVerify failed: "),
+                      std::string::npos)
+                << run.errors;
+        }
+    }
 }
 
 }  // namespace

@@ -484,10 +484,14 @@ TEST_F(ShellExtTest, QvtShellShowsTheStatusPageForOneSignedFile) {
     const fs::path container = File("a.qvt", "not a container\n");
     const fs::path other = File("b.qvt", "not a container\n");
     const fs::path unsignedDocument = File("unsigned.doc");
+    const fs::path folder = root_.Path() / "a folder";
+    fs::create_directories(folder);
     const struct {
-        const char* name;
+        const char* name = nullptr;
         std::vector<std::string> words;
-        const char* output;
+        const char* output = nullptr;
+        int status = 0;
+        const char* errors = "";
     } cases[] = {
         {"two files",
          {"props", container.string(), other.string()},
@@ -501,13 +505,16 @@ TEST_F(ShellExtTest, QvtShellShowsTheStatusPageForOneSignedFile) {
         {"files named -- and menu",
          {"props", "--files", "--", "menu", container.string()},
          "pages 1\nanswer 0x00000000\n"},
+        // A folder has no properties of the handler's: said so, never the handler's failure.
+        {"a folder", {"props", folder.string()}, "", 3, "a folder: is a folder, not a file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto shown = Shell(c.words, "106 = click 2\n");
         EXPECT_EQ(shown.output, c.output);
         // The one rule answers the page when there is one; unused, it is no failure.
-        EXPECT_EQ(shown.exitCode, 0) << shown.errors;
+        EXPECT_EQ(shown.exitCode, c.status) << shown.errors;
+        EXPECT_NE(shown.errors.find(c.errors), std::string::npos) << shown.errors;
     }
 }
 

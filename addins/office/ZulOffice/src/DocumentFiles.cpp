@@ -21,9 +21,9 @@ HRESULT Explained(UINT message, const char* logLine) {
     return E_FAIL;
 }
 
-bool IsLocked(HRESULT hr) {
-    return hr == STG_E_SHAREVIOLATION || hr == STG_E_LOCKVIOLATION || hr == STG_E_ACCESSDENIED;
-}
+// Another process holds the document. One that may not be written (its mode, an immutable
+// file) is not in use: its own code says so.
+bool IsLocked(HRESULT hr) { return hr == STG_E_SHAREVIOLATION || hr == STG_E_LOCKVIOLATION; }
 
 }  // namespace
 
@@ -50,7 +50,7 @@ HRESULT OpenDocument(const std::string& document, DocumentUse use, IStorage** ro
         case DocumentUse::Verify:
         case DocumentUse::PolicyView:
         case DocumentUse::WriteBack:
-            if (IsLocked(hr) || hr == STG_E_PATHNOTFOUND) {
+            if (IsLocked(hr) || hr == STG_E_ACCESSDENIED || hr == STG_E_PATHNOTFOUND) {
                 return Explained(IDS_DOCUMENT_IN_USE, "Could not open root storage");
             }
             if (notCompound) {

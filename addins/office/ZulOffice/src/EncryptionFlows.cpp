@@ -17,6 +17,7 @@
 #include "win/files.h"
 #include "win/paths.h"
 #include "win/reg_key.h"
+#include "workbench/DecryptionFailure.h"
 #include "zedivaz/Zedivaz.h"
 #include "zuloffice/ZulOffice.h"
 
@@ -80,6 +81,23 @@ bool MoveFileNew(const std::string& from, const std::string& to) {
     if (win::MoveFileNoReplace(source, target, 0600, &copied) != ERROR_SUCCESS) return false;
     if (copied) ShredFile(from.c_str()) || DeleteFile(from.c_str());
     return true;
+}
+
+// A container whose encoding is damaged, in the decryption providers' words (ASN.1 decoding).
+constexpr HRESULT kDamagedContainer = static_cast<HRESULT>(0x8004c826);
+
+// Whether a failure says that the file's bytes do not decode (empty data, ASN.1 decoding, one
+// of the ASN.1 conversions).
+bool IsDecodingFailure(HRESULT code) {
+    const auto value = static_cast<uint32_t>(code);
+    return value == 0x8004900e || value == 0x80049012 || value == 0x80049013;
+}
+
+// Whether the outcome of a decryption and verification found a signature invalid.
+bool SignatureFoundInvalid(HRESULT outcome) {
+    return outcome == psui::PSUI_S_INVALID || outcome == psui::PSUI_S_INVALID_UPDATED ||
+           outcome == psui::PSUI_S_DECRYPTED_INVALID ||
+           outcome == psui::PSUI_E_DECRYPTED_INVALID_UPDATED;
 }
 
 }  // namespace
@@ -157,7 +175,13 @@ HRESULT EncryptCompoundDocument(const std::string& document) {
     // Yes destroys the original: Return answers No.
     if (MessageBox(nullptr, LoadText(question).c_str(), LoadText(IDS_CAPTION).c_str(),
                    MB_YESNO | MB_DEFBUTTON2) == IDYES) {
-        ShredFile(document.c_str());
+        // An original that cannot be deleted (immutable, its folder locked) stays: the user
+        // who asked for it to go is told so, and the command did not do all its work.
+        if (!ShredFile(document.c_str()) || FileExists(document)) {
+            ShowText("The document was encrypted into " + target + ", but the original " +
+                     document + " could not be deleted.");
+            return E_FAIL;
+        }
     }
     return S_OK;
 }
@@ -187,11 +211,24 @@ HRESULT DecryptCompoundDocument(std::string* decryptedDocument) {
                      result);
     if (FAILED(hr)) {
         QVT_LOG_ERROR(kLogTag, "VerifyDecryptQVTFile failed");
+        // An encrypted container cut short (or an empty file) does not decode: it is damaged.
+        if (IsDecodingFailure(hr) &&
+            workbench::StartsAsEncryptedContainerFile(win::MapPath(chosen))) {
+            return kDamagedContainer;
+        }
         return hr;
     }
     ShowErrorMessageFor(static_cast<HRESULT>(result));
     const std::string temporary =
         temporaryName.vt == VT_BSTR ? com::BstrToUtf8(temporaryName.bstrVal) : std::string();
+    // A signature found invalid (the data changed after signing): the data is not handed out
+    // as the signed document, and the verification's boxes said why.
+    if (SignatureFoundInvalid(static_cast<HRESULT>(result))) {
+        QVT_LOG_ERROR(kLogTag, "The container's signature did not verify: 0x%x",
+                      static_cast<unsigned>(result));
+        if (!temporary.empty()) ShredFile(temporary.c_str()) || DeleteFile(temporary.c_str());
+        return kZulOfficeSignatureNotValid;
+    }
     const std::string stored = ProposedFileName(
         storedName.vt == VT_BSTR ? com::BstrToUtf8(storedName.bstrVal) : std::string(), chosen);
     const std::string name = stored.empty() ? std::string() : GetNextFileName(stored);

@@ -254,8 +254,11 @@ VARIANT ZulOfficeDecryptCompoundDocument() {
             hr = DecryptCompoundDocument(&decrypted);
             TheControls().Release();
             if (SUCCEEDED(hr) && !decrypted.empty()) return Text(decrypted);
-            // Every failure but the user's own cancel is explained.
-            if (hr != kCancelled) ShowFailure(FAILED(hr) ? hr : E_FAIL);
+            // Every failure but the user's own cancel is explained (a signature that did not
+            // verify was, by the verification's own box).
+            if (hr != kCancelled && hr != kZulOfficeSignatureNotValid) {
+                ShowFailure(FAILED(hr) ? hr : E_FAIL);
+            }
         }
         // The code stays the thread's last error (set after the trace's last line), so that
         // a caller can tell why nothing was decrypted.
@@ -604,6 +607,8 @@ VARIANT ZulOfficeGetTempFileName() {
         return Text(name);
     });
 }
+
+static_assert(kZulOfficeSettingsEnded == qvt::office::kSettingsManagerEnded);
 
 void ZulOfficeSettings() {
     qvt::win::Guard(LogGuardFailure<kLogTag>, [&] {

@@ -2,6 +2,7 @@
 
 #include "ui/afxdlgs.h"
 #include "ui/user.h"
+#include "win/process.h"
 #include "win/reg_key.h"
 #include "win/sync.h"
 
@@ -48,7 +49,14 @@ bool RunSettingsManager(DWORD* error) {
     }
     if (start.hProcess != nullptr) {
         WaitDispatchingMessages(start.hProcess, INFINITE);
+        DWORD status = 0;
+        const BOOL ended = GetExitCodeProcess(start.hProcess, &status);
         CloseHandle(start.hProcess);
+        // The manager said why it failed (an answer missing, a wrong answers file).
+        if (ended && status != 0) {
+            *error = kSettingsManagerEnded | (status & 0xFFFF);
+            return false;
+        }
     }
     return true;
 }

@@ -23,9 +23,12 @@ HRESULT CUnionDecrypt::Decrypt(DECR_OPN_PARAMS* pDecrParams) {
             framework_ = family;
             return hr;
         }
+        // The user who cancelled the password prompt is not asked by another family.
+        if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return hr;
         const workbench::DecryptionFailure failure = workbench::DecryptionFailureOf(hr);
         if (telling == S_OK && (failure == workbench::DecryptionFailure::Damaged ||
-                                failure == workbench::DecryptionFailure::AlgorithmNotSupported)) {
+                                failure == workbench::DecryptionFailure::AlgorithmNotSupported ||
+                                failure == workbench::DecryptionFailure::WrongPassword)) {
             telling = hr;
         }
     }

@@ -68,6 +68,7 @@ enum ASErrorCode : ASInt32 {
     kASErrWrongType = 5,     // an object of another type than the operation takes
     kASErrRangeTooLong = 6,  // a text longer than the place it is written over
     kASErrNotSupported = 7,  // an operation the viewer does not offer here
+    kASErrEncrypted = 8,     // the file is encrypted with a password to open it
 };
 
 // The one exception of the interface. Default visibility, so that a plug-in catches what

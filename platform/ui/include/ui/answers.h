@@ -30,10 +30,13 @@
 // fails the run.
 //
 // The nth time a dialog of a rule waits for input its nth list of actions is played,
-// the last one again from then on. A message box is answered by the first msgbox rule whose
-// text its own text contains. Test scripts come first: the rules answer only what the script
-// does not. A dialog or box no rule answers fails as unexpected (its caption and texts on
-// standard error; the dialog ends with IDCANCEL).
+// the last one again from then on; on one open dialog that still waits, the last list is
+// played ten times at most before the run fails (naming the rule and the dialog). A value of
+// the environment that a type action entered and that a box then refused as a wrong password
+// ("Password incorrect.", "Invalid password.") is not entered again: that play fails. A message box
+// is answered by the first msgbox rule whose text its own text contains. Test scripts come first:
+// the rules answer only what the script does not. A dialog or box no rule answers fails as
+// unexpected (its caption and texts on standard error; the dialog ends with IDCANCEL).
 //
 // The transcript (QVT_UI_TRANSCRIPT=1, or SetTranscript) writes to standard output each
 // message box as "<caption>: <text>", and each closing dialog that has list-view rows or
@@ -70,7 +73,8 @@ QVT_UI_API std::vector<std::string> UnusedAnswerRules();
 QVT_UI_API void SetTranscript(bool on);
 
 // What a host program does around its run without a person: Start installs the rules of the
-// answers file given (and chooses the scripted backend for them), else those QVT_UI_ANSWERS
+// answers file given (and chooses the scripted backend for them, handing both to the programs
+// the run starts through QVT_UI_ANSWERS and QVT_UI_BACKEND), else those QVT_UI_ANSWERS
 // names, turns the transcript on and gathers what no rule answered; Finish puts the failure
 // handler back and answers what was gathered (the host then ends with its "unanswered
 // dialog" status). One object per run, on the thread that shows the dialogs.

@@ -29,6 +29,9 @@ public:
     bool Set(std::string_view key, std::string_view value);
     // Whether some field holds a value: a subject that names something.
     bool NamesSomething() const;
+    // Whether the common name holds more than blanks: a subject that names someone, as every
+    // credential's must.
+    bool NamesSomeone() const;
 
 private:
     std::array<std::optional<std::string>, kFields> values_;

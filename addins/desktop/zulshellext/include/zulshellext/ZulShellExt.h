@@ -24,6 +24,8 @@ inline constexpr HRESULT KVRSHSGN_S_NOT_SIGNED = 0x00040202;
 inline constexpr HRESULT KVRSHSGN_S_NOT_A_RECIPIENT = 0x00040203;
 inline constexpr HRESULT KVRSHSGN_S_DAMAGED = 0x00040204;
 inline constexpr HRESULT KVRSHSGN_S_ALGORITHM_NOT_SUPPORTED = 0x00040205;
+// ... or the password of the user's credential was not accepted, so its key could not be used.
+inline constexpr HRESULT KVRSHSGN_S_WRONG_PASSWORD = 0x00040208;
 // A selected file that is not an Office document is not a container either: its bytes do not
 // decode as one (junk, a cut container, a plain file), so it cannot be read, whatever its name.
 // It comes after the decryption failures and before the verdicts on signatures.

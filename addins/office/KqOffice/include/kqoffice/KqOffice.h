@@ -86,8 +86,9 @@ KQOFFICE_API VARIANT KqOfficeGetTempFileName();
 // 19: releases the calling thread's record, then ZulOffice 19.
 KQOFFICE_API int KqOfficeClearState();
 // 20: starts the configuration manager on the Office page and waits for it; one that could
-// not be started leaves its reason as the thread's last error (else the last error is left
-// as it was).
+// not be started leaves its reason as the thread's last error, one that ended with a status
+// other than 0 kZulOfficeSettingsEnded with that status (else the last error is left as it
+// was).
 KQOFFICE_API void KqOfficeSettings();
 // 21 to 23: ZulOffice 21 to 23.
 KQOFFICE_API BYTE KqOfficeShredFile(LPCSTR file);

@@ -37,6 +37,12 @@ inline constexpr char16_t kZulOfficeOlderSignatureStream[] = u"Quenda-";
 // Results of the document exports (ordinals 1 and 5; 2 adds kZulOfficeResponseWaits).
 inline constexpr int kZulOfficeDone = 0;
 inline constexpr int kZulOfficeFailed = 1;  // a message was shown
+// The last error of the settings exports when the configuration manager ran and failed: this
+// bit (bit 29, an application's own error code) with the manager's exit status.
+inline constexpr DWORD kZulOfficeSettingsEnded = 0x20000000;
+// The last error of the decryption export when the container's signature did not verify:
+// nothing was decrypted, and the add-in's box said why (TRUST_E_BAD_DIGEST).
+inline constexpr HRESULT kZulOfficeSignatureNotValid = static_cast<HRESULT>(0x80096010);
 inline constexpr int kZulOfficeCancelled = 2;
 inline constexpr int kZulOfficeResponseWaits = 3;
 
@@ -88,8 +94,9 @@ ZULOFFICE_API VARIANT ZulOfficeGetTempFileName();
 // 19: clears the signing control's state when it exists; 0.
 ZULOFFICE_API int ZulOfficeClearState();
 // 20: starts the configuration manager on the add-in's page and waits for it; one that could
-// not be started leaves its reason as the thread's last error (else the last error is left
-// as it was).
+// not be started leaves its reason as the thread's last error, one that ended with a status
+// other than 0 kZulOfficeSettingsEnded with that status (else the last error is left as it
+// was).
 ZULOFFICE_API void ZulOfficeSettings();
 // 21: shreds a file (overwritten first when secure deletion is configured); 1 shredded.
 ZULOFFICE_API BYTE ZulOfficeShredFile(LPCSTR file);

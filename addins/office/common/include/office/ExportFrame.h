@@ -85,7 +85,9 @@ void ShowProductHelp();
 
 // Starts the configuration manager of the product's install directory on the Office page
 // and waits for it while the caller's windows keep their messages. False, with the error of
-// the start in *error, when the manager could not be started.
+// the start in *error, when the manager could not be started; false with
+// kSettingsManagerEnded and its status in *error when it ended with a status other than 0.
+inline constexpr DWORD kSettingsManagerEnded = 0x20000000;  // an application's own code
 bool RunSettingsManager(DWORD* error);
 
 // Destroys the settings pages that an add-in's CreatePages made; the host keeps the list's
