@@ -131,9 +131,9 @@ TEST(PathTextTest, ProposedFileNameIsALeafNameThatFitsAndIsSafe) {
         {long255, std::string(kProposedNameBytes - 4, 'a') + ".txt"},
         {cjk81, cjk81.substr(0, (kProposedNameBytes - 4) / 3 * 3) + ".txt"},
         {std::string(300, 'b'), std::string(kProposedNameBytes, 'b')},
-        {"x." + std::string(300, 'e'), "x." + std::string(kProposedNameBytes - 2, 'e')},
+        {std::string("x.").append(300, 'e'), std::string("x.").append(kProposedNameBytes - 2, 'e')},
         // A cut that would end in a working name, or in a program's extension.
-        {"." + std::string(207, 'x') + ".zul0123456789ab" + std::string(40, 'q'),
+        {std::string(".").append(207, 'x') + ".zul0123456789ab" + std::string(40, 'q'),
          std::string(207, 'x') + ".zul0123456789ab"},
         {std::string(221, 'y') + ".sh" + std::string(40, 'z'), std::string(217, 'y') + ".sh.txt"},
     };
