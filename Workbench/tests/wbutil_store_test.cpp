@@ -348,11 +348,12 @@ TEST_F(WBUtilStoreTest, AProviderThatOffersBothAlgorithmsVerifies) {
          FALSE,
          "Microsoft Base Cryptographic Provider v1.0",
          1},
-        {"SHA-256: only the AES provider has it",
+        // Enhanced, which holds imported keys, has SHA-256 as the AES provider does.
+        {"SHA-256: the first provider that has it",
          {"-md", "sha256"},
          TRUE,
-         "Microsoft Enhanced RSA and AES Cryptographic Provider",
-         24},
+         "Microsoft Enhanced Cryptographic Provider v1.0",
+         1},
     };
     for (const auto& row : rows) {
         const std::string signed_ = Sign(alice, true, row.options);

@@ -333,10 +333,13 @@ TEST_F(CapiRootTest, VerificationProvidersOfferBothAlgorithms) {
     std::vector<VerificationProvider> providers;
     ASSERT_EQ(AddfnGetVerificationCSPList(CALG_SHA1, CALG_RSA_SIGN, providers), 0);
     EXPECT_EQ(providers.size(), 3u);
+    // SHA-256: Enhanced (which holds imported keys) and AES, not Base.
     ASSERT_EQ(AddfnGetVerificationCSPList(CALG_SHA_256, CALG_RSA_SIGN, providers), 0);
-    ASSERT_EQ(providers.size(), 1u);
-    EXPECT_EQ(providers[0].name, MS_ENH_RSA_AES_PROV);
-    EXPECT_EQ(providers[0].type, PROV_RSA_AES);
+    ASSERT_EQ(providers.size(), 2u);
+    EXPECT_EQ(providers[0].name, MS_ENHANCED_PROV);
+    EXPECT_EQ(providers[0].type, PROV_RSA_FULL);
+    EXPECT_EQ(providers[1].name, MS_ENH_RSA_AES_PROV);
+    EXPECT_EQ(providers[1].type, PROV_RSA_AES);
     EXPECT_NE(AddfnGetVerificationCSPList(CALG_SHA1, CALG_DSS_SIGN, providers), 0);
     EXPECT_TRUE(providers.empty());
     // A provider key without a type does not hide the providers after it.
