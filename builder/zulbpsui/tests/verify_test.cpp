@@ -662,7 +662,9 @@ TEST_F(ValidatedVerifyTest, OnlyAnAuthoritysPolicyWidensTrust) {
                 "policy names the authorities to trust, but the "
                 "policy's signer is not one of your trusted roots") != std::string::npos;
         EXPECT_EQ(notTrusted, !c.widened) << words;
-        if (!c.widened) EXPECT_EQ(verified, kInvalid) << words;
+        if (!c.widened) {
+            EXPECT_EQ(verified, kInvalid) << words;
+        }
     }
 }
 

@@ -1721,7 +1721,9 @@ TEST_F(OfficeSigningTest, StreamsAreWrittenAndAttachedOnlyWhereNothingIsSpoilt) 
         EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
         EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
         EXPECT_TRUE(qvt::test::ReadText(document) == before);
-        if (!c.untouched.empty()) EXPECT_TRUE(qvt::test::ReadText(c.untouched) == kept);
+        if (!c.untouched.empty()) {
+            EXPECT_TRUE(qvt::test::ReadText(c.untouched) == kept);
+        }
     }
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_TRUE(fs::is_symlink(dangling));

@@ -79,8 +79,9 @@ protected:
     }
     void OnOK() override {
         std::string ticked;
-        for (int row = 0; row < list_.GetItemCount(); ++row)
-            if (list_.GetCheck(row)) ticked += " " + std::to_string(row);
+        for (int row = 0; row < list_.GetItemCount(); ++row) {
+            if (list_.GetCheck(row)) ticked.append(" ").append(std::to_string(row));
+        }
         std::printf("ticked%s, focused %d\n", ticked.c_str(), list_.GetNextItem(-1, LVNI_FOCUSED));
         CDialog::OnOK();
     }
