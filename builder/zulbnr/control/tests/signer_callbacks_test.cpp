@@ -325,8 +325,8 @@ std::vector<BYTE> FlatWithFiller() {
     return flat;
 }
 
+// NOLINTNEXTLINE(cert-err58-cpp): a failure ends the program
 const ImageCase kImageCases[] = {
-    // NOLINT(cert-err58-cpp)
     {"NoImage", 0, nullptr, {}, S_OK, 0, {}},
     {"BitmapBytesRepeated", 2, nullptr, Bytes(kBitmap), S_OK, 2, Bytes(kBitmap)},
     {"BitmapKindWithoutBytes", 2, nullptr, {}, static_cast<HRESULT>(0x80046808), 0, {}},
