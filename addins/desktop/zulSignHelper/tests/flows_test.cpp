@@ -79,6 +79,15 @@ protected:
         WriteFile(path, std::string("The contents of ") + name + "\n");
         return path;
     }
+    // "report.txt" encrypted for the user into "report.qvt" beside it, the original gone: what
+    // the result window's Save then writes is the decrypted report.
+    void EncryptReportAway() {
+        const fs::path report = TextFile("report.txt");
+        script().On(kRecipientDialog).Click(IDOK);
+        ZulSignHelperResults made;
+        ASSERT_EQ(Encrypt(Names({report}), Names({Folder() / "report.qvt"}), made), S_OK);
+        fs::remove(report);
+    }
     fs::path Document(const char* name) {
         fs::path path = Folder() / name;
         fs::copy_file(qvt::test::DataPath("fixture.doc"), path);
@@ -563,11 +572,8 @@ TEST_F(FlowTest, TheResultDialogOpensAndSavesDecryptedFiles) {
 TEST_F(FlowTest, SavingOverAFileThatIsThereAsksFirst) {
     constexpr UINT kResultDialog = 130;
     constexpr int kList = 1000, kSave = 3;
-    const fs::path report = TextFile("report.txt");
-    script().On(kRecipientDialog).Click(IDOK);
-    ZulSignHelperResults made;
-    ASSERT_EQ(Encrypt(Names({report}), Names({Folder() / "report.qvt"}), made), S_OK);
-    fs::remove(report);
+    EncryptReportAway();
+    if (HasFatalFailure()) return;
     const fs::path keep = Folder() / "keep.txt";
     WriteFile(keep, "mine");
     const std::string question = keep.string() + " already exists. Do you want to replace it?";
@@ -609,11 +615,8 @@ TEST_F(FlowTest, SavingOverAFileThatIsThereAsksFirst) {
 TEST_F(FlowTest, SavingOntoADanglingLinkIsRefused) {
     constexpr UINT kResultDialog = 130;
     constexpr int kList = 1000, kSave = 3;
-    const fs::path report = TextFile("report.txt");
-    script().On(kRecipientDialog).Click(IDOK);
-    ZulSignHelperResults made;
-    ASSERT_EQ(Encrypt(Names({report}), Names({Folder() / "report.qvt"}), made), S_OK);
-    fs::remove(report);
+    EncryptReportAway();
+    if (HasFatalFailure()) return;
     const fs::path link = Folder() / "link.txt";
     const fs::path nowhere = Folder() / "elsewhere" / "planted.txt";
     fs::create_symlink(nowhere, link);
