@@ -292,8 +292,83 @@ TEST_F(ContainerVerificationTest, AWeakDigestIsNeverValid) {
     }
 }
 
+// DER: a tag and its length at `at` (X.690 §8.1): the content's offset and length.
+std::pair<size_t, size_t> ReadTl(const std::string& der, size_t at) {
+    size_t length = static_cast<unsigned char>(der.at(at + 1));
+    size_t content = at + 2;
+    if ((length & 0x80) != 0) {
+        const size_t octets = length & 0x7F;
+        length = 0;
+        for (size_t i = 0; i < octets; ++i) {
+            length = length << 8 | static_cast<unsigned char>(der.at(content + i));
+        }
+        content += octets;
+    }
+    return {content, length};
+}
+
+std::string Tlv(unsigned char tag, const std::string& value) {
+    std::string out(1, static_cast<char>(tag));
+    if (value.size() < 0x80) {
+        out += static_cast<char>(value.size());
+    } else {
+        std::string octets;
+        for (size_t n = value.size(); n != 0; n >>= 8) octets.insert(0, 1, static_cast<char>(n));
+        out += static_cast<char>(0x80 | octets.size());
+        out += octets;
+    }
+    return out + value;
+}
+
+// The signed data of the ContentInfo `cms` with a second SignerInfo beside its own that cannot
+// be decoded as one (its version an OCTET STRING).
+std::string WithAnUndecodableSignerInfo(const std::string& cms) {
+    const auto [info, infoLength] = ReadTl(cms, 0);
+    const auto [typeContent, typeLength] = ReadTl(cms, info);
+    const std::string type = cms.substr(info, typeContent + typeLength - info);
+    const auto [wrapped, wrappedLength] = ReadTl(cms, typeContent + typeLength);
+    const auto [signedData, signedLength] = ReadTl(cms, wrapped);
+    std::string before;
+    size_t at = signedData;
+    size_t last = at;
+    while (at < signedData + signedLength) {
+        last = at;
+        const auto [content, length] = ReadTl(cms, at);
+        at = content + length;
+    }
+    before = cms.substr(signedData, last - signedData);
+    const auto [signers, signersLength] = ReadTl(cms, last);
+    const std::string first = cms.substr(signers, signersLength);
+    const auto [body, bodyLength] = ReadTl(first, 0);
+    std::string broken = first.substr(body, bodyLength);
+    broken[0] = 0x04;
+    const std::string set = Tlv(0x31, first + Tlv(0x30, broken));
+    return Tlv(0x30, type + Tlv(0xA0, Tlv(0x30, before + set)));
+}
+
 // A signature token that is no signed data, or signed data without a signer, cannot be read:
 // it is invalid and says so. Both used to read "does not match the signer's certificate".
+// A SignerInfo that cannot be decoded beside one that verifies: the signed data is not what
+// RFC 5652 §5.1 makes of it, and nothing of it is valid.
+TEST_F(ContainerVerificationTest, AnUndecodableSignerInfoBesideAValidOneIsNotValid) {
+    MakeTokens();
+    if (HasFatalFailure()) return;
+    const fs::path content = scratch_.Path() / "deed.txt";
+    const fs::path made = scratch_.Path() / "deed.p7s";
+    qvt::test::WriteFile(content, kValue);
+    const auto signedNow = qvt::test::Openssl(
+        {"cms", "-sign", "-binary", "-md", "sha256", "-in", content.string(), "-signer",
+         signer_.certPem.string(), "-inkey", (scratch_.Path() / "signer" / "signer.key").string(),
+         "-outform", "DER", "-out", made.string()});
+    ASSERT_EQ(signedNow.exitCode, 0) << signedNow.errors;
+    const fs::path doubled = scratch_.Path() / "doubled.p7s";
+    qvt::test::WriteFile(doubled, WithAnUndecodableSignerInfo(qvt::test::ReadText(made)));
+    const Walked walked = WalkCmsSignature(doubled);
+    ASSERT_EQ(walked.Results(), 1u) << std::hex << walked.hr;
+    const CVerfResult& result = walked.levels.front().front();
+    EXPECT_TRUE(FAILED(result.m_hrDataIntegrity)) << std::hex << result.m_hrDataIntegrity;
+}
+
 TEST_F(ContainerVerificationTest, AnUnreadableSignatureIsSaidToBeUnreadable) {
     MakeTokens();
     if (HasFatalFailure()) return;
