@@ -32,31 +32,6 @@ using SignedData = asnkit::Decoded<cms::SignedData, AUT_PKCS_7_SignedDataCI>;
 constexpr char kSignatureDataAttribute[] = "1.3.6.1.4.1.32473.0.3.11";
 constexpr char kSignatureBitmapAttribute[] = "1.3.6.1.4.1.32473.0.3.12";
 
-// The display name of an algorithm identifier's OID; empty when there is none.
-std::string AlgorithmName(const ::asnkit::schema::AuthenticationFramework::AlgoId* algorithm) {
-    if (algorithm == nullptr || algorithm->algorithm == nullptr) return {};
-    char* dotted = nullptr;
-    if (AU_oid2str(asnkit::Au(algorithm->algorithm), &dotted) != AU_SUCCESS) return {};
-    const asnkit::AuText dottedText(dotted);
-    char* display = nullptr;
-    if (AU_oidstr2DisplayString(dotted, &display) != AU_SUCCESS) return dotted;
-    const asnkit::AuText displayText(display);
-    return display;
-}
-
-// The digest and signature algorithms of the signature's first signer.
-void ReadAlgorithms(std::span<const BYTE> signature, CVerfResult& result) {
-    SignedData decoded;
-    if (asnkit::DecodeInto(signature, nullptr, &decoded) != AU_SUCCESS) return;
-    const cms::SignerInfos* signers = decoded->signerInfos;
-    if (signers == nullptr || signers->element == nullptr) return;
-    const cms::SignerInfo& first = *signers->element;
-    result.m_strHashAlg = AlgorithmName(first.digestAlgorithm);
-    if (first.digestAlgorithm != nullptr) {
-        result.m_strSigAlg = AlgorithmName(first.signatureAlgorithm);
-    }
-}
-
 // The dotted OID of an algorithm identifier; empty when there is none.
 std::string AlgorithmOid(const ::asnkit::schema::AuthenticationFramework::AlgoId* algorithm) {
     if (algorithm == nullptr || algorithm->algorithm == nullptr) return {};
@@ -64,6 +39,60 @@ std::string AlgorithmOid(const ::asnkit::schema::AuthenticationFramework::AlgoId
     if (AU_oid2str(asnkit::Au(algorithm->algorithm), &dotted) != AU_SUCCESS) return {};
     const asnkit::AuText owned(dotted);
     return dotted;
+}
+
+// The display name of an algorithm identifier's OID; empty when there is none.
+std::string AlgorithmName(const ::asnkit::schema::AuthenticationFramework::AlgoId* algorithm) {
+    const std::string dotted = AlgorithmOid(algorithm);
+    if (dotted.empty()) return {};
+    char* display = nullptr;
+    if (AU_oidstr2DisplayString(dotted.c_str(), &display) != AU_SUCCESS) return dotted;
+    const asnkit::AuText displayText(display);
+    return display;
+}
+
+// "MD5" or "MD2" when the algorithm is that digest or a signature over it; null otherwise.
+// RFC 6151: MD5's collisions are practical; MD2 is weaker still.
+const char* WeakDigestName(const ::asnkit::schema::AuthenticationFramework::AlgoId* algorithm) {
+    static constexpr struct {
+        const char* oid;
+        const char* name;
+    } kWeak[] = {
+        {"1.2.840.113549.2.5", "MD5"},    // md5
+        {"1.2.840.113549.1.1.4", "MD5"},  // md5WithRSAEncryption
+        {"1.2.840.113549.2.2", "MD2"},    // md2
+        {"1.2.840.113549.1.1.2", "MD2"},  // md2WithRSAEncryption
+    };
+    const std::string oid = AlgorithmOid(algorithm);
+    for (const auto& weak : kWeak) {
+        if (oid == weak.oid) return weak.name;
+    }
+    return nullptr;
+}
+
+// The digest and signature algorithms of the signature's first signer, and the shape of the
+// signed data: whether it names a signer, and a weak digest any signer used.
+SignedDataShape ReadAlgorithms(std::span<const BYTE> signature, CVerfResult& result) {
+    SignedDataShape shape;
+    SignedData decoded;
+    if (asnkit::DecodeInto(signature, nullptr, &decoded) != AU_SUCCESS) return shape;
+    for (const cms::SignerInfos* signers = decoded->signerInfos; signers != nullptr;
+         signers = signers->next) {
+        if (signers->element == nullptr) continue;
+        shape.hasSigner = true;
+        for (const auto* algorithm :
+             {signers->element->digestAlgorithm, signers->element->signatureAlgorithm}) {
+            if (shape.weakDigest == nullptr) shape.weakDigest = WeakDigestName(algorithm);
+        }
+    }
+    const cms::SignerInfos* signers = decoded->signerInfos;
+    if (signers == nullptr || signers->element == nullptr) return shape;
+    const cms::SignerInfo& first = *signers->element;
+    result.m_strHashAlg = AlgorithmName(first.digestAlgorithm);
+    if (first.digestAlgorithm != nullptr) {
+        result.m_strSigAlg = AlgorithmName(first.signatureAlgorithm);
+    }
+    return shape;
 }
 
 // The attributes of an encoded CMS signature, as the ASN.1 library reads them.
@@ -209,47 +238,10 @@ std::vector<BYTE> RecordSignature(IQVTFileMgmt* files, std::span<const BYTE> rec
     return {value.Bytes().begin(), value.Bytes().end()};
 }
 
-bool ReadsAsSignedData(std::span<const BYTE> signature) {
-    SignedData decoded;
-    if (asnkit::DecodeInto(signature, nullptr, &decoded) != AU_SUCCESS) return false;
-    for (const cms::SignerInfos* signers = decoded->signerInfos; signers != nullptr;
-         signers = signers->next) {
-        if (signers->element != nullptr) return true;
-    }
-    return false;
-}
-
-const char* WeakDigestOf(std::span<const BYTE> signature) {
-    // RFC 8018 and RFC 6151: MD5's collisions are practical, MD2's preimages too.
-    static constexpr struct {
-        const char* oid;
-        const char* name;
-    } kWeak[] = {
-        {"1.2.840.113549.2.5", "MD5"},    // md5
-        {"1.2.840.113549.1.1.4", "MD5"},  // md5WithRSAEncryption
-        {"1.2.840.113549.2.2", "MD2"},    // md2
-        {"1.2.840.113549.1.1.2", "MD2"},  // md2WithRSAEncryption
-    };
-    SignedData decoded;
-    if (asnkit::DecodeInto(signature, nullptr, &decoded) != AU_SUCCESS) return nullptr;
-    for (const cms::SignerInfos* signers = decoded->signerInfos; signers != nullptr;
-         signers = signers->next) {
-        if (signers->element == nullptr) continue;
-        for (const auto* algorithm :
-             {signers->element->digestAlgorithm, signers->element->signatureAlgorithm}) {
-            const std::string oid = AlgorithmOid(algorithm);
-            for (const auto& weak : kWeak) {
-                if (oid == weak.oid) return weak.name;
-            }
-        }
-    }
-    return nullptr;
-}
-
 HRESULT InitialseVerfResultFromSigBlob(const VerificationContext& context, QVT_HANDLE file,
                                        QVT_HANDLE token, std::span<const BYTE> signature,
                                        CVerfResult& result, std::vector<DWORD>* earlierResults,
-                                       DWORD kind) {
+                                       DWORD kind, SignedDataShape* shape) {
     IQVTFileMgmt* files = context.files;
     std::vector<std::vector<BYTE>> certificates = ContainerCertificates(files, file);
 
@@ -259,7 +251,8 @@ HRESULT InitialseVerfResultFromSigBlob(const VerificationContext& context, QVT_H
         recordSignature = RecordSignature(files, signature);
         signature = recordSignature;
     }
-    ReadAlgorithms(signature, result);
+    const SignedDataShape read = ReadAlgorithms(signature, result);
+    if (shape != nullptr) *shape = read;
     result.m_SignerCert = SignerCertificate(context.util, signature, certificates);
     if (result.m_SignerCert != nullptr) {
         result.m_strSignerName = CertificateName(*result.m_SignerCert, AUCV_SUBJECT_NAME);

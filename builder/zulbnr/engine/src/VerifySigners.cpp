@@ -11,7 +11,6 @@
 #include "engine/ContainerOwners.h"
 #include "engine/SigningTimeStatus.h"
 #include "engine/TimeValues.h"
-#include "SignatureParts.h"
 #include "engine/Verification.h"
 #include "log/QvtLog.h"
 #include "ui/texts.h"
@@ -167,19 +166,13 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
     if (context.lastSignature != nullptr) *context.lastSignature = signature;
 
     std::vector<DWORD> carriedResults;
+    SignedDataShape shape;
     InitialseVerfResultFromSigBlob(context, walk.file, token.Get(), signature, result,
-                                   &carriedResults, tokenKind);
+                                   &carriedResults, tokenKind, &shape);
     token.Reset();
     result.m_pOwnerDispatch = context.control;
-    // The CMS signature itself: a signature record holds it.
-    const std::vector<BYTE> cms = tokenKind == QVTOPLIST_OP_SIGNATURE_RECORD
-                                      ? RecordSignature(files, signature)
-                                      : std::vector<BYTE>();
-    const std::span<const BYTE> signedData = tokenKind == QVTOPLIST_OP_SIGNATURE_RECORD
-                                                 ? std::span<const BYTE>(cms)
-                                                 : std::span<const BYTE>(signature);
-    const char* const weakDigest = WeakDigestOf(signedData);
-    const bool readable = ReadsAsSignedData(signedData);
+    const char* const weakDigest = shape.weakDigest;
+    const bool readable = shape.hasSigner;
     signature.clear();
 
     const bool storedApplied = ApplyStoredResult(state, result);

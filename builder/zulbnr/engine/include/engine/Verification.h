@@ -113,17 +113,20 @@ void TakeValidationStatus(CVerfResult& result, IQVTPolEnf3_1* enforcement,
 // 250 x 100 bitmaps (the composite signature block and the handwritten signature), which
 // become files the record owns. The results of earlier signatures the signature carries go
 // to `earlierResults` (may be null). Always S_OK: what cannot be read stays empty.
-// Whether the bytes read as CMS signed data with at least one signer.
-bool ReadsAsSignedData(std::span<const BYTE> signature);
+// What a CMS signature's own encoding says of it: whether it reads as signed data with at
+// least one signer, and "MD5" or "MD2" when a signer used that digest (alone or in its
+// signature algorithm; null otherwise, also when the signature cannot be read).
+struct SignedDataShape {
+    bool hasSigner = false;
+    const char* weakDigest = nullptr;
+};
 
-// "MD5" or "MD2" when a signer of the CMS signature used that digest (alone or in its
-// signature algorithm); null otherwise, also when the signature cannot be read.
-const char* WeakDigestOf(std::span<const BYTE> signature);
-
+// Fills the result from the signature (a signature record's own signature for `kind`
+// QVTOPLIST_OP_SIGNATURE_RECORD); `shape`, when given, takes the signature's shape.
 HRESULT InitialseVerfResultFromSigBlob(const VerificationContext& context, QVT_HANDLE file,
                                        QVT_HANDLE token, std::span<const BYTE> signature,
                                        CVerfResult& result, std::vector<DWORD>* earlierResults,
-                                       DWORD kind);
+                                       DWORD kind, SignedDataShape* shape = nullptr);
 
 // Stores the signature data (attribute .0.3.11) and bitmap (.0.3.12) the signer's record
 // carries in the signature-image cache under the signer's certificate; nothing when the
