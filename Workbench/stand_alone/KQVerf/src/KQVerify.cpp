@@ -1,11 +1,15 @@
 #include "KQVerify.h"
 
+#include <openssl/asn1.h>
+#include <openssl/objects.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -125,31 +129,19 @@ HRESULT CheckInnerContentType(const SignedDataReader& signedData, const char* ex
 }
 
 // The content type a signed content-type attribute names as dotted text: its value the DER of
-// an OBJECT IDENTIFIER (X.690 §8.19), or of an OCTET STRING holding the dotted text as
-// earlier signers wrote it. Empty when it is neither.
+// an OBJECT IDENTIFIER, or of an OCTET STRING holding the dotted text as earlier signers wrote
+// it. Empty when it is neither.
 std::string SignedContentType(std::span<const BYTE> value) {
-    if (value.size() >= 2 && value[0] == 0x06 && value[1] < 0x80 &&
-        value.size() == size_t{2} + value[1] && value[1] != 0) {
-        std::string dotted;
-        uint64_t arc = 0;
-        bool first = true;
-        for (size_t i = 2; i < value.size(); ++i) {
-            if (arc > (UINT64_MAX >> 7)) return {};
-            arc = (arc << 7) | (value[i] & 0x7F);
-            if ((value[i] & 0x80) != 0) {
-                if (i + 1 == value.size()) return {};  // a subidentifier cut off
-                continue;
-            }
-            if (first) {
-                const uint64_t top = arc < 80 ? arc / 40 : 2;
-                dotted = std::to_string(top) + '.' + std::to_string(arc - top * 40);
-                first = false;
-            } else {
-                dotted += '.' + std::to_string(arc);
-            }
-            arc = 0;
-        }
-        return dotted;
+    if (!value.empty() && value[0] == 0x06) {
+        const unsigned char* cursor = value.data();
+        const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> oid(
+            d2i_ASN1_OBJECT(nullptr, &cursor, static_cast<long>(value.size())), &ASN1_OBJECT_free);
+        char dotted[128];
+        const int length = oid != nullptr && cursor == value.data() + value.size()
+                               ? OBJ_obj2txt(dotted, sizeof dotted, oid.get(), 1)
+                               : 0;
+        if (length <= 0 || length >= static_cast<int>(sizeof dotted)) return {};
+        return std::string(dotted, static_cast<size_t>(length));
     }
     std::vector<BYTE> text;
     if (!value.empty() && value[0] == 0x04 &&
