@@ -180,19 +180,9 @@ HRESULT FurtherSections(IQVTFileMgmt* files, QVT_HANDLE data, std::vector<Furthe
                 files->GetQVTObjectValues(current.Get(), &kind, nullptr, nullptr);
             if (SUCCEEDED(valued)) {
                 FurtherSection section{engine::Handle(files), {}, {}};
-                engine::ObjectBytes id(files);
-                DWORD type = QVTDATUM_SECTION_ID;
-                if (SUCCEEDED(id.Read(current.Get(), &type))) {
-                    section.id.assign(id.Bytes().begin(), id.Bytes().end());
-                }
-                engine::ObjectBytes text(files);
-                type = QVTDATUM_SECTION_DESCRIPTION;
-                if (SUCCEEDED(text.Read(current.Get(), &type))) {
-                    // Stored with its terminating zero.
-                    const std::span<const BYTE> bytes = text.Bytes();
-                    section.description.assign(bytes.begin(),
-                                               std::find(bytes.begin(), bytes.end(), BYTE{0}));
-                }
+                // A label or description that cannot be read lists the section without it.
+                static_cast<void>(engine::ReadSectionLabel(files, current.Get(), &section.id,
+                                                           &section.description));
                 section.datum.Reset(current.Take());
                 out->push_back(std::move(section));
             } else if (valued != QVT_E_VALUE_NOT_SET) {

@@ -499,6 +499,27 @@ HRESULT IsQVTFileUnsigned(IQVTFileMgmt* files, QVT_HANDLE file, BOOL* isUnsigned
     return S_OK;
 }
 
+HRESULT ReadSectionLabel(IQVTFileMgmt* files, QVT_HANDLE datum, std::vector<BYTE>* id,
+                         std::string* description) {
+    id->clear();
+    description->clear();
+    ObjectBytes label(files);
+    DWORD type = QVTDATUM_SECTION_ID;
+    HRESULT hr = label.Read(datum, &type);
+    if (FAILED(hr) && hr != QVT_E_VALUE_NOT_SET) return hr;
+    if (SUCCEEDED(hr)) id->assign(label.Bytes().begin(), label.Bytes().end());
+    ObjectBytes text(files);
+    type = QVTDATUM_SECTION_DESCRIPTION;
+    hr = text.Read(datum, &type);
+    if (FAILED(hr) && hr != QVT_E_VALUE_NOT_SET) return hr;
+    if (SUCCEEDED(hr)) {
+        // The description is stored with its terminating zero.
+        const std::span<const BYTE> bytes = text.Bytes();
+        description->assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), BYTE{0}));
+    }
+    return S_OK;
+}
+
 HRESULT SectionIdAlreadyPresent(IQVTFileMgmt* files, bool silent, std::span<const BYTE> container,
                                 std::span<const BYTE> sectionId, QVT_HANDLE file, QVT_HANDLE data,
                                 QVT_HANDLE* datum, bool* found, std::string* description) {
@@ -522,27 +543,15 @@ HRESULT SectionIdAlreadyPresent(IQVTFileMgmt* files, bool silent, std::span<cons
     bool matched = false;
     std::string matchedDescription;
     while (SUCCEEDED(hr) && current.Get() != 0) {
-        ObjectBytes id(files);
-        DWORD type = QVTDATUM_SECTION_ID;
-        hr = id.Read(current.Get(), &type);
-        if (FAILED(hr) && hr != QVT_E_VALUE_NOT_SET) break;
-        ObjectBytes text(files);
-        type = QVTDATUM_SECTION_DESCRIPTION;
-        const HRESULT read = text.Read(current.Get(), &type);
-        if (FAILED(read) && read != QVT_E_VALUE_NOT_SET) {
-            hr = read;
-            break;
-        }
+        std::vector<BYTE> stored;
+        std::string text;
+        hr = ReadSectionLabel(files, current.Get(), &stored, &text);
+        if (FAILED(hr)) break;
         // Identifiers match byte for byte, length too; no identifier matches none.
-        const std::span<const BYTE> stored = id.Bytes();
         if (stored.size() == sectionId.size() &&
             std::equal(stored.begin(), stored.end(), sectionId.begin())) {
             matched = true;
-            // The description is stored with its terminating zero.
-            const std::span<const BYTE> bytes = text.Bytes();
-            const auto zero = std::find(bytes.begin(), bytes.end(), BYTE{0});
-            matchedDescription.assign(bytes.begin(), zero);
-            hr = S_OK;
+            matchedDescription = std::move(text);
             break;
         }
         QVT_HANDLE next = 0;

@@ -216,12 +216,9 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
     // label was made for another section. One without (made before labels were signed)
     // stands, and its result says the label is not signed.
     if (IsSignatureVerified(result.m_hrDataIntegrity)) {
-        ObjectBytes stored(files);
-        DWORD type = QVTDATUM_SECTION_ID;
-        const HRESULT read = stored.Read(datum, &type);
-        const std::vector<BYTE> label =
-            SUCCEEDED(read) ? std::vector<BYTE>(stored.Bytes().begin(), stored.Bytes().end())
-                            : std::vector<BYTE>();
+        std::vector<BYTE> label;
+        std::string description;
+        static_cast<void>(ReadSectionLabel(files, datum, &label, &description));
         const auto signedLabel = std::find_if(
             result.m_AttrList.begin(), result.m_AttrList.end(), [](const auto& attribute) {
                 return attribute.OID() == polenf::kSectionLabelAttribute;

@@ -127,6 +127,12 @@ HRESULT CheckQVTFileVersion(IQVTFileMgmt* files, QVT_HANDLE file, bool silent,
 // answered with it TRUE.
 HRESULT IsQVTFileUnsigned(IQVTFileMgmt* files, QVT_HANDLE file, BOOL* isUnsigned);
 
+// A datum's section identifier (its label) and stored description (without its terminating
+// zero), each empty when the datum has none. A failure of the container object other than a
+// value not set.
+HRESULT ReadSectionLabel(IQVTFileMgmt* files, QVT_HANDLE datum, std::vector<BYTE>* id,
+                         std::string* description);
+
 // The datum of a section, by its identifier (none when empty: the datum without one). The
 // container is `container` decoded here (version-checked), or `file` and `data` when it is
 // empty. On success *found tells whether it is there; `datum` (may be null) receives the
