@@ -102,7 +102,9 @@ inline bool StartsAsEncryptedContainer(std::string_view head, uint64_t size) {
         const size_t sequence = lengthEnd(at + 1);
         if (sequence >= head.size() || head[sequence] != '\x30') continue;
         const size_t type = lengthEnd(sequence + 1);
-        if (type != std::string_view::npos && head.substr(type, kPkcs7Type.size()) == kPkcs7Type) {
+        // A length that runs past the bytes read names nothing here: no read past them.
+        if (type >= head.size()) continue;
+        if (head.substr(type, kPkcs7Type.size()) == kPkcs7Type) {
             return true;
         }
     }

@@ -100,6 +100,8 @@ std::string LeafName(std::string_view stored) {
         name += kShownExtension;
     }
     if (IsWorkingFileName(name)) name.erase(0, name.find_first_not_of('.'));
+    // A cut may leave a name of dots alone ("." of ".=" and stray UTF-8 continuation bytes).
+    if (name == "." || name == "..") name.clear();
     return name;
 }
 
