@@ -1,7 +1,9 @@
 // The verification details dialog: the status lines of one signer and the actions on them.
 #include "dialogs/VerfSummaryDlg.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "BitmapFrame.h"
@@ -155,30 +157,28 @@ void CVerfSummaryDlg::FillVerdict() {
 void CVerfSummaryDlg::FillIntegrity() {
     std::string hash = LoadText(IDS_HASH_ALGORITHM) + result_->m_strHashAlg;
     const HRESULT code = result_->m_hrDataIntegrity;
+    // Verdicts that say the signature itself failed, each with its own words.
+    struct Failure {
+        HRESULT code;
+        UINT id;
+    };
+    static constexpr Failure kFailures[] = {
+        {engine::NR_E_CONTENTS_ALTERED, IDS_CONTENTS_ALTERED},
+        {engine::NR_E_SIGNER_CERT_MISMATCH, IDS_SIGNER_CERT_MISMATCH},
+        {engine::NR_E_SIGNER_NOT_ALLOWED, IDS_SIGNER_NOT_ALLOWED},
+        {engine::NR_E_WEAK_DIGEST, IDS_WEAK_DIGEST},
+        {engine::NR_E_SECTION_LABEL_MISMATCH, IDS_SECTION_LABEL_MISMATCH},
+        {engine::NR_E_SIGNATURE_UNREADABLE, IDS_SIGNATURE_UNREADABLE},
+        {engine::NR_E_POLICY_MISMATCH, IDS_POLICY_MISMATCH},
+    };
+    const auto* failure = std::find_if(std::begin(kFailures), std::end(kFailures),
+                                       [code](const Failure& entry) { return entry.code == code; });
     if (code == S_OK) {
         SetIcon(IDC_INTEGRITY_ICON, tick_);
         integrity_ = LoadText(IDS_CONTENTS_NOT_ALTERED).c_str();
-    } else if (code == engine::NR_E_CONTENTS_ALTERED) {
+    } else if (failure != std::end(kFailures)) {
         SetIcon(IDC_INTEGRITY_ICON, cross_);
-        integrity_ = LoadText(IDS_CONTENTS_ALTERED).c_str();
-    } else if (code == engine::NR_E_SIGNER_CERT_MISMATCH) {
-        SetIcon(IDC_INTEGRITY_ICON, cross_);
-        integrity_ = LoadText(IDS_SIGNER_CERT_MISMATCH).c_str();
-    } else if (code == engine::NR_E_SIGNER_NOT_ALLOWED) {
-        SetIcon(IDC_INTEGRITY_ICON, cross_);
-        integrity_ = LoadText(IDS_SIGNER_NOT_ALLOWED).c_str();
-    } else if (code == engine::NR_E_WEAK_DIGEST) {
-        SetIcon(IDC_INTEGRITY_ICON, cross_);
-        integrity_ = LoadText(IDS_WEAK_DIGEST).c_str();
-    } else if (code == engine::NR_E_SECTION_LABEL_MISMATCH) {
-        SetIcon(IDC_INTEGRITY_ICON, cross_);
-        integrity_ = LoadText(IDS_SECTION_LABEL_MISMATCH).c_str();
-    } else if (code == engine::NR_E_SIGNATURE_UNREADABLE) {
-        SetIcon(IDC_INTEGRITY_ICON, cross_);
-        integrity_ = LoadText(IDS_SIGNATURE_UNREADABLE).c_str();
-    } else if (code == engine::NR_E_POLICY_MISMATCH) {
-        SetIcon(IDC_INTEGRITY_ICON, cross_);
-        integrity_ = LoadText(IDS_POLICY_MISMATCH).c_str();
+        integrity_ = LoadText(failure->id).c_str();
     } else if (code == engine::NR_E_POLICY_SIGNER_UNTRUSTED) {
         // The contents held, under rules nobody the user trusts set.
         SetIcon(IDC_INTEGRITY_ICON, question_);

@@ -4,8 +4,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,28 +220,30 @@ bool IsChainUsable(const st_VQ_ENCODED_CERT_STATUS_CHAIN* chain) {
 
 LONG GetVerificationFailureText(HRESULT dataIntegrity, DWORD status, BSTR* text) {
     if (text == nullptr) return 0;
+    // A verdict on the signature itself says more than any certificate status.
+    struct IntegrityText {
+        HRESULT code;
+        UINT id;
+    };
+    static constexpr IntegrityText kIntegrityTexts[] = {
+        {NR_E_CONTENTS_ALTERED, IDS_CONTENTS_ALTERED},
+        {NR_E_SIGNER_CERT_MISMATCH, IDS_SIGNER_CERT_MISMATCH},
+        {NR_E_WEAK_DIGEST, IDS_WEAK_DIGEST},
+        {NR_E_POLICY_MISMATCH, IDS_POLICY_MISMATCH},
+        {NR_E_SIGNATURE_UNREADABLE, IDS_SIGNATURE_UNREADABLE},
+        {NR_E_SECTION_LABEL_MISMATCH, IDS_SECTION_LABEL_MISMATCH},
+        {NR_E_SIGNER_NOT_ALLOWED, IDS_SIGNER_NOT_ALLOWED},
+        {NR_E_TIMESTAMP_MISSING, IDS_TIMESTAMP_REQUIRED_MISSING},
+        {NR_E_TIMESTAMP_NOT_PROVEN, IDS_TIMESTAMP_REQUIRED_NOT_PROVEN},
+        {NR_E_POLICY_SIGNER_UNTRUSTED, IDS_POLICY_SIGNER_UNTRUSTED},
+    };
     const auto has = [status](DWORD bits) { return (status & bits) != 0; };
+    const auto* integrity = std::find_if(
+        std::begin(kIntegrityTexts), std::end(kIntegrityTexts),
+        [dataIntegrity](const IntegrityText& entry) { return entry.code == dataIntegrity; });
     UINT id = 0;
-    if (dataIntegrity == NR_E_CONTENTS_ALTERED) {
-        id = IDS_CONTENTS_ALTERED;
-    } else if (dataIntegrity == NR_E_SIGNER_CERT_MISMATCH) {
-        id = IDS_SIGNER_CERT_MISMATCH;
-    } else if (dataIntegrity == NR_E_WEAK_DIGEST) {
-        id = IDS_WEAK_DIGEST;
-    } else if (dataIntegrity == NR_E_POLICY_MISMATCH) {
-        id = IDS_POLICY_MISMATCH;
-    } else if (dataIntegrity == NR_E_SIGNATURE_UNREADABLE) {
-        id = IDS_SIGNATURE_UNREADABLE;
-    } else if (dataIntegrity == NR_E_SECTION_LABEL_MISMATCH) {
-        id = IDS_SECTION_LABEL_MISMATCH;
-    } else if (dataIntegrity == NR_E_SIGNER_NOT_ALLOWED) {
-        id = IDS_SIGNER_NOT_ALLOWED;
-    } else if (dataIntegrity == NR_E_TIMESTAMP_MISSING) {
-        id = IDS_TIMESTAMP_REQUIRED_MISSING;
-    } else if (dataIntegrity == NR_E_TIMESTAMP_NOT_PROVEN) {
-        id = IDS_TIMESTAMP_REQUIRED_NOT_PROVEN;
-    } else if (dataIntegrity == NR_E_POLICY_SIGNER_UNTRUSTED) {
-        id = IDS_POLICY_SIGNER_UNTRUSTED;
+    if (integrity != std::end(kIntegrityTexts)) {
+        id = integrity->id;
     } else if (has(0x1000) || has(0x10)) {
         id = IDS_REVOKED;
     } else if (has(0x4) && !has(0x8)) {
