@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -777,33 +776,10 @@ protected:
     }
     static constexpr LONG kAttachValue = static_cast<LONG>(0x80000000);
 
-    // The container with the value of its section `id` replaced by `value`.
-    std::string SectionAltered(const std::string& container, const std::string& id,
-                               const std::string& value) {
-        return WithSection(container, id, [&](QVT_HANDLE datum) {
-            EXPECT_EQ(
-                files_->SetQVTObjectValues(datum, QVTDATUM_VALUE_BYTES,
-                                           reinterpret_cast<BYTE*>(const_cast<char*>(value.data())),
-                                           static_cast<DWORD>(value.size())),
-                S_OK);
-        });
-    }
-
-    // The container with its section `id` labelled `label` instead.
-    std::string SectionRelabelled(const std::string& container, const std::string& id,
-                                  const std::string& label) {
-        return WithSection(container, id, [&](QVT_HANDLE datum) {
-            EXPECT_EQ(
-                files_->SetQVTObjectValues(datum, QVTDATUM_SECTION_ID,
-                                           reinterpret_cast<BYTE*>(const_cast<char*>(label.data())),
-                                           static_cast<DWORD>(label.size())),
-                S_OK);
-        });
-    }
-
-    // The container after `change` of the datum of its section `id`.
-    std::string WithSection(const std::string& container, const std::string& id,
-                            const std::function<void(QVT_HANDLE)>& change) {
+    // The container with the field `field` (its value, its label...) of its section `id`'s
+    // datum set to `bytes`.
+    std::string WithSectionField(const std::string& container, const std::string& id, DWORD field,
+                                 const std::string& bytes) {
         QVT_HANDLE datum = 0;
         const QVT_HANDLE file = Decode(container, &datum);
         DWORD type = QVTFILE_DATA;
@@ -825,7 +801,10 @@ protected:
             type = QVTDATUM_SECTION_ID;
             if (FAILED(stored.Read(current, &type))) continue;
             if (std::string(stored.Bytes().begin(), stored.Bytes().end()) != id) continue;
-            change(current);
+            EXPECT_EQ(files_->SetQVTObjectValues(
+                          current, field, reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
+                          static_cast<DWORD>(bytes.size())),
+                      S_OK);
             break;
         }
         return Encoded(file);
@@ -1096,7 +1075,8 @@ TEST_F(VerificationEntryTest, AWholeVerificationChecksEverySection) {
     const HRESULT intact = IntactOutcome();
     std::string container = SignedContainer();
     SignSection(&container, "B", "Section B: pay 50000 EUR.", kAttachValue);
-    const std::string altered = SectionAltered(container, "B", "Section B: pay 1 EUR.");
+    const std::string altered =
+        WithSectionField(container, "B", QVTDATUM_VALUE_BYTES, "Section B: pay 1 EUR.");
     std::string description;
     EXPECT_EQ(VerifyFile(container, &description), intact) << description;
     ASSERT_EQ(Call(dispid::getSignatureCount), 2);
@@ -1119,7 +1099,8 @@ TEST_F(VerificationEntryTest, ARelabelledSectionIsInvalid) {
     std::string container = SignedContainer();
     SignSection(&container, "B", "Section B: pay 50000 EUR.", kAttachValue);
     std::string description;
-    EXPECT_EQ(VerifyFile(SectionRelabelled(container, "B", "C"), &description), 0x00046805)
+    EXPECT_EQ(VerifyFile(WithSectionField(container, "B", QVTDATUM_SECTION_ID, "C"), &description),
+              0x00046805)
         << description;
     EXPECT_EQ(description,
               "Signature not valid: the section's label is not the one it was signed under.");
