@@ -420,9 +420,10 @@ std::string OutOfPeriodWords(bool sinceSigning,
 }
 
 // A signature's result word in words: its two-bit fields (contents, time stamp, expiry,
-// trust, revocation, and the overall verdict in the top bits) and the bit of a policy whose
-// signer is not trusted, each said when it is not what a valid signature has. The signer
-// certificate's period, when known, dates an expiry.
+// trust, revocation, and the overall verdict in the top bits) and the bits of a weak digest,
+// of another policy, of a policy whose signer is not trusted and of a signing time later than
+// now, each said when it is not what a valid signature has. The signer certificate's period,
+// when known, dates an expiry.
 std::string ResultWords(uint32_t result,
                         const std::optional<office_host::ValidityPeriod>& period = {}) {
     const auto field = [result](int shift) { return (result >> shift) & 3u; };
@@ -445,13 +446,18 @@ std::string ResultWords(uint32_t result,
     if ((result & 0x10000u) != 0) add("the policy's signer is not trusted");
     if (field(2) == 2) add("time stamp invalid");
     if (field(2) == 3) add("time stamp not verifiable");
-    if (field(8) == 1) add(OutOfPeriodWords(true, period));
-    if (field(8) == 2) add(OutOfPeriodWords(false, period));
-    if (field(10) == 2) add("certificate not trusted");
-    if (field(10) == 1) add("certificate trust not established");
-    if (field(12) == 1) add("certificate revoked or of unknown status since signing");
-    if (field(12) == 2) add("certificate revoked");
-    if (field(12) == 3 && field(10) == 0) add("certificate revocation status unknown");
+    if ((result & 0x80000u) != 0) {
+        // No signature can have been made then: its certificate was not judged at all.
+        add("the signing time is later than now");
+    } else {
+        if (field(8) == 1) add(OutOfPeriodWords(true, period));
+        if (field(8) == 2) add(OutOfPeriodWords(false, period));
+        if (field(10) == 2) add("certificate not trusted");
+        if (field(10) == 1) add("certificate trust not established");
+        if (field(12) == 1) add("certificate revoked or of unknown status since signing");
+        if (field(12) == 2) add("certificate revoked");
+        if (field(12) == 3 && field(10) == 0) add("certificate revocation status unknown");
+    }
     switch (field(30)) {
         case 0:
             return words.empty() ? "valid" : "valid (" + words + ")";

@@ -1042,6 +1042,45 @@ TEST_F(OfficeVerdictTest, ASignerWhoseCertificateExpiredIsSaidToHaveExpiredAndWh
     }
 }
 
+// A signature whose signing time is later than the verification (the signer's clock ran days
+// ahead): not valid, in the Office form and in the Word form, and said as that, not as a
+// certificate out of its period.
+TEST_F(OfficeVerdictTest, ASigningTimeLaterThanNowIsSaidAsThat) {
+    const int64_t now = std::time(nullptr);
+    const fs::path folder = root_.Path() / "ahead";
+    authority_->Service().Pki().IssueSigner(folder, "Clock Ahead", now - qvt::test::kDay,
+                                            now + 30 * qvt::test::kDay, "");
+    qvt::test::InstallCapiSigner(folder, "clock ahead");
+    const fs::path signing = root_.Path() / "signer.rules";
+    qvt::test::WriteFile(signing, "243 = selectRow 1049 \"Clock Ahead\", click 1\n130 = click 1\n");
+    const fs::path rules = root_.Path() / "verify.rules";
+    qvt::test::WriteFile(rules, "203 = click 1\n301 = click 6\nmsgbox \"\" = 1\n");
+    const struct {
+        const char* sign;
+        const char* verify;
+    } forms[] = {{"sign", "verify"}, {"word-sign", "word-verify"}};
+    for (const auto& form : forms) {
+        const fs::path document = root_.Path() / (std::string(form.sign) + ".doc");
+        fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+        fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+        {
+            const qvt::test::ScopedEnv clock("QVT_FIXED_TIME",
+                                             std::to_string(now + 2 * qvt::test::kDay));
+            const ToolResult signedAhead =
+                Office({"--answers", signing.string(), document.string(), form.sign});
+            ASSERT_EQ(signedAhead.exitCode, 0)
+                << form.sign << signedAhead.output << signedAhead.errors;
+        }
+        const ToolResult verified =
+            Office({"--answers", rules.string(), document.string(), form.verify});
+        EXPECT_EQ(verified.exitCode, 4) << form.verify << verified.output << verified.errors;
+        EXPECT_NE(verified.output.find("the signing time is later than now"), std::string::npos)
+            << form.verify << ": " << verified.output;
+        EXPECT_EQ(verified.output.find("expired"), std::string::npos)
+            << form.verify << ": " << verified.output;
+    }
+}
+
 // The number of signatures "verify" lists for a document, or -1 when it lists none.
 int ListedSignatures(const ToolResult& verified) {
     int count = 0;

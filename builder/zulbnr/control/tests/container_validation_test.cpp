@@ -274,6 +274,10 @@ constexpr DWORD kAtSigningTime =
     VAL_STATUS_EXPIRED_AT_SIGNING_TIME | VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME |
     VAL_STATUS_REVOKED_AT_SIGNING_TIME | VAL_STATUS_GOOD_AT_SIGNING_TIME;
 
+constexpr char kFutureSigningTimeText[] =
+    "Signature not valid: its signing time is later than now, and no signature can have been "
+    "made then (the signer's clock was wrong, or the time was set falsely).";
+
 // Times in seconds from the start of the test.
 struct SigningTimeCase {
     const char* name;
@@ -289,6 +293,7 @@ struct SigningTimeCase {
     bool stamped = false;
     DWORD absent = 0;                        // status bits the record must not have
     std::optional<engine::Verdict> verdict;  // the verdict on the signer, when the case says
+    const char* words = nullptr;             // the start of the outcome's description
 };
 
 void PrintTo(const SigningTimeCase& c, std::ostream* os) { *os << c.name; }
@@ -335,6 +340,14 @@ TEST_P(SigningTimeWalkTest, TheWalkJudgesTheCertificateAtTheSigningTime) {
     if (c.verdict) {
         EXPECT_EQ(engine::JudgeResult(result), *c.verdict) << std::hex << result.m_dwCertStatus;
     }
+    if (c.words != nullptr) {
+        engine::VerfTree tree(1);
+        tree.front().m_Levels = walked.levels;
+        const std::string description = engine::ResultDescription(tree.begin(), tree.end());
+        EXPECT_EQ(description.rfind(c.words, 0), 0u) << description;
+        // The time was the signer's, but the certificate was not judged by its status now.
+        EXPECT_EQ(description.find("status now"), std::string::npos) << description;
+    }
     if (c.validated) {
         EXPECT_EQ(result.m_hrValidation, S_OK) << std::hex << result.m_hrValidation;
     } else {
@@ -370,7 +383,25 @@ INSTANTIATE_TEST_SUITE_P(
         // the time stamp is the signing time, and the certificate is validated.
         SigningTimeCase{"StampedBeforeNotAfter", -10 * kDay, kDay, 2 * kDay, 3 * kDay, std::nullopt,
                         VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME | VAL_STATUS_EXPIRED, true, true, 0,
-                        std::nullopt}),
+                        std::nullopt},
+        // A signing time later than the verification: no signature was made then, whether
+        // the certificate is valid at that time, past its end, or valid only from a time
+        // still to come (it must not lend its future validity to the signature). The
+        // certificate is not said to be expired.
+        SigningTimeCase{"SigningTimeLaterThanNow", -kDay, 30 * kDay, 2 * kDay, 0, std::nullopt,
+                        engine::VAL_STATUS_SIGNING_TIME_IN_FUTURE, false, false,
+                        VAL_STATUS_EXPIRED | kAtSigningTime, engine::Verdict::Invalid,
+                        kFutureSigningTimeText},
+        SigningTimeCase{"LaterThanNowAndPastTheCertificatesEnd", -kDay, 30 * kDay, 40 * kDay, 0,
+                        std::nullopt, engine::VAL_STATUS_SIGNING_TIME_IN_FUTURE, false, false,
+                        VAL_STATUS_EXPIRED | kAtSigningTime, engine::Verdict::Invalid,
+                        kFutureSigningTimeText},
+        SigningTimeCase{"CertificateValidOnlyLaterAndSignedThen", 2 * kDay, 30 * kDay, 3 * kDay, 0,
+                        std::nullopt, engine::VAL_STATUS_SIGNING_TIME_IN_FUTURE, false, false,
+                        kAtSigningTime, engine::Verdict::Invalid, kFutureSigningTimeText},
+        // A clock a minute ahead of the verifier's is no signing time in the future.
+        SigningTimeCase{"ClockAMinuteAhead", -kDay, 30 * kDay, 60, 0, std::nullopt, 0, true, false,
+                        engine::VAL_STATUS_SIGNING_TIME_IN_FUTURE, engine::Verdict::Valid}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

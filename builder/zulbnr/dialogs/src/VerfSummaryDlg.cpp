@@ -196,7 +196,11 @@ void CVerfSummaryDlg::FillCertificate() {
     const DWORD s = result_->m_dwCertStatus;
     // Expiry.
     const bool judgedThen = (s & (kExpiredThen | kNotExpiredThen)) != 0;
-    if ((s & kExpiredThen) != 0 && (s & kNotExpiredThen) == 0) {
+    const bool signedLater = (s & engine::VAL_STATUS_SIGNING_TIME_IN_FUTURE) != 0;
+    if (signedLater) {
+        SetIcon(IDC_EXPIRY_ICON, cross_);
+        expiry_ = LoadText(IDS_SIGNING_TIME_LATER_THAN_NOW).c_str();
+    } else if ((s & kExpiredThen) != 0 && (s & kNotExpiredThen) == 0) {
         SetIcon(IDC_EXPIRY_ICON, cross_);
         expiry_ = LoadText(IDS_EXPIRED_OR_NOT_YET_VALID).c_str();
     } else if ((s & kNotExpired) != 0 && (s & kExpired) == 0) {
@@ -223,7 +227,7 @@ void CVerfSummaryDlg::FillCertificate() {
     }
     // Revocation.
     bool onlineAllowed = true;
-    if ((s & kExpiredThen) != 0 && (s & kNotExpiredThen) == 0) {
+    if (signedLater || ((s & kExpiredThen) != 0 && (s & kNotExpiredThen) == 0)) {
         SetIcon(IDC_VALIDATION_ICON, question_);
         validation_ = LoadText(IDS_REVOCATION_NOT_CHECKED).c_str();
         onlineAllowed = false;

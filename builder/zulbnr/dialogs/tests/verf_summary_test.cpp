@@ -184,6 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "Signer / Issuing Authority Certificate not revoked at signing time, current "
                    "status unknown.",
                    true, kValid_},
+        // A signing time later than now: the certificate was judged neither then nor now,
+        // and is not validated on line from here either.
+        StatusCase{"SigningTimeLaterThanNow", engine::VAL_STATUS_SIGNING_TIME_IN_FUTURE,
+                   Icon::Cross,
+                   "The signing time is later than now: the certificate was not judged at a "
+                   "time no signature can have been made at.",
+                   Icon::Question, "Trust status of the Signer's  certificate was not checked.",
+                   Icon::Question, "The revocation status of the certificate was not checked.",
+                   false, kInvalid_},
         StatusCase{"Revoked", 0x10 | 0x2 | 0x8, Icon::Tick, kNotExpired, Icon::Tick, kTrusted,
                    Icon::Cross, "Certificate validation result : revoked.", true, kInvalid_}),
     [](const auto& info) { return std::string(info.param.name); });

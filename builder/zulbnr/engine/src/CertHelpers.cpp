@@ -244,6 +244,8 @@ LONG GetVerificationFailureText(HRESULT dataIntegrity, DWORD status, BSTR* text)
     UINT id = 0;
     if (integrity != std::end(kIntegrityTexts)) {
         id = integrity->id;
+    } else if (has(VAL_STATUS_SIGNING_TIME_IN_FUTURE)) {
+        id = IDS_SIGNING_TIME_IN_FUTURE;
     } else if (has(0x1000) || has(0x10)) {
         id = IDS_REVOKED;
     } else if (has(0x4) && !has(0x8)) {

@@ -107,6 +107,12 @@ std::string FailureText(const CVerfResult& result) {
     if (const std::string period = ValidityPeriodText(result); !period.empty()) {
         text += ' ' + period;
     }
+    if ((result.m_dwCertStatus & VAL_STATUS_SIGNING_TIME_IN_FUTURE) != 0) {
+        if (const std::string given = TimeText(IDS_SIGNING_TIME_GIVEN, SigningTimeOf(result));
+            !given.empty()) {
+            text += ' ' + given;
+        }
+    }
     const bool certificateNow =
         !IsDataIntegrityAltered(result.m_hrDataIntegrity) &&
         (IsCertRevoked(result.m_dwCertStatus) || IsCertExpired(result.m_dwCertStatus));

@@ -74,7 +74,7 @@ bool IsCertStatusBadAtSigningTime(DWORD status) {
 
 bool IS_VERF_RESULT_VALID(HRESULT integrity, DWORD status, const char* signatureType) {
     if (IsNonPki(signatureType)) return SUCCEEDED(integrity);
-    if (FAILED(integrity)) return false;
+    if (FAILED(integrity) || Any(status, VAL_STATUS_SIGNING_TIME_IN_FUTURE)) return false;
     return IsCertStatusOK(status) || IsCertOKAtSigningTime(status);
 }
 
@@ -87,6 +87,7 @@ bool IS_VERF_RESULT_INVALID(HRESULT integrity, DWORD status, const char* signatu
         return true;
     }
     if (IsNonPki(signatureType)) return false;
+    if (Any(status, VAL_STATUS_SIGNING_TIME_IN_FUTURE)) return true;
     // An evaluation at the signing time, when there is one, judges the certificate.
     if (Any(status, kAtSigningTimeEvaluated)) return IsCertStatusBadAtSigningTime(status);
     return IsCertStatusBad(status);
@@ -239,6 +240,7 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
     // Its contents field says not checked: over a weak digest nothing was proven.
     const bool weakDigest = result.m_hrDataIntegrity == NR_E_WEAK_DIGEST;
     const bool policyMismatch = result.m_hrDataIntegrity == NR_E_POLICY_MISMATCH;
+    const bool signedLater = Any(status, VAL_STATUS_SIGNING_TIME_IN_FUTURE);
 
     DWORD ts = 0;
     if (result.m_bTSPresent == 1) {
@@ -286,10 +288,11 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
     const DWORD ocspres = result.m_eValMechanism == VQ_OCSP ? valres : 1;
 
     DWORD signbits = 3;
-    if (integrity == 0 && expiry <= 1 && trust == 0 && valres <= 1 && !policySignerUntrusted) {
+    if (integrity == 0 && expiry <= 1 && trust == 0 && valres <= 1 && !policySignerUntrusted &&
+        !signedLater) {
         signbits = 0;
-    } else if (integrity == 1 || integrity == 2 || weakDigest || policyMismatch || expiry == 2 ||
-               trust == 2 || valres == 2) {
+    } else if (integrity == 1 || integrity == 2 || weakDigest || policyMismatch || signedLater ||
+               expiry == 2 || trust == 2 || valres == 2) {
         signbits = 2;
     }
     if (result.m_bTSPresent == 1) signbits |= ts;
@@ -302,7 +305,8 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
     return integrity | ts << 2 | expiry << 8 | trust << 10 | valres << 12 | ocspres << 14 |
            (policySignerUntrusted ? VERF_RESULT_POLICY_SIGNER_UNTRUSTED : 0) |
            (weakDigest ? VERF_RESULT_WEAK_DIGEST : 0) |
-           (policyMismatch ? VERF_RESULT_POLICY_MISMATCH : 0) | signbits << 30;
+           (policyMismatch ? VERF_RESULT_POLICY_MISMATCH : 0) |
+           (signedLater ? VERF_RESULT_SIGNING_TIME_IN_FUTURE : 0) | signbits << 30;
 }
 
 }  // namespace qvt::engine

@@ -26,6 +26,21 @@ constexpr LONG kVerifyCallbackDispId = 26;  // the control's VerfCallback
 // data (the datum was modified after the token was made).
 constexpr HRESULT kTimeStampNotChecked = static_cast<HRESULT>(0x80049e0a);
 
+// Whether `signedAt` is later than the clock now by more than a signer's clock may run ahead.
+bool IsLaterThanNow(const CWinTime& signedAt) {
+    FILETIME now{};
+    FILETIME signedFile{};
+    const SYSTEMTIME signedUtc = signedAt.GetSystemTime();
+    if (!signedAt.IsValid() || !SystemTimeToFileTime(&signedUtc, &signedFile)) return false;
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    constexpr uint64_t kTicksPerSecond = 10'000'000;
+    return ticks(signedFile) >
+           ticks(now) + static_cast<uint64_t>(kSigningTimeClockAllowance) * kTicksPerSecond;
+}
+
 bool IsSignatureKind(DWORD kind) {
     return kind == QVTOPLIST_OP_SIGNATURE || kind == QVTOPLIST_OP_SIGNATURE_RECORD;
 }
@@ -296,8 +311,15 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
             const std::span<const BYTE> certificate =
                 result.m_SignerCert != nullptr ? std::span<const BYTE>(*result.m_SignerCert)
                                                : std::span<const BYTE>();
-            if (ReadCertNotAfter(certificate) < signedAt ||
-                signedAt < ReadCertNotBefore(certificate)) {
+            if (IsLaterThanNow(signedAt)) {
+                // Not a time the signature can have been made at: the certificate is judged
+                // neither then (it could lend the signature a validity it does not have yet)
+                // nor now.
+                QVT_LOG_ERROR(QVT_LOG_TAG, "The signing time is later than now");
+                result.m_dwCertStatus |= VAL_STATUS_SIGNING_TIME_IN_FUTURE;
+                validAtSigning = false;
+            } else if (ReadCertNotAfter(certificate) < signedAt ||
+                       signedAt < ReadCertNotBefore(certificate)) {
                 result.m_dwCertStatus =
                     (result.m_dwCertStatus | VAL_STATUS_EXPIRED |
                      VAL_STATUS_EXPIRED_AT_SIGNING_TIME) &

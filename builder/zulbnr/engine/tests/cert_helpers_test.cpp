@@ -138,6 +138,13 @@ TEST(CertHelpers, VerificationFailureTexts) {
         {S_OK, 0x1, "Signer / Issuing Authority certificate is expired or is not yet valid."},
         {S_OK, 0x801,
          "Signer / Issuing Authority Certificate not expired at signing time, but now expired."},
+        // A signing time later than now: said as that, whatever the certificate's dates.
+        {S_OK, 0x8000 | 0x2A,
+         "Signature not valid: its signing time is later than now, and no signature can have "
+         "been made then (the signer's clock was wrong, or the time was set falsely)."},
+        {S_OK, 0x8000 | 0x401,
+         "Signature not valid: its signing time is later than now, and no signature can have "
+         "been made then (the signer's clock was wrong, or the time was set falsely)."},
         {S_OK, 0x2A, ""},
     };
     for (const auto& c : cases) {

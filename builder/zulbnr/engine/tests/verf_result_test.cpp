@@ -52,6 +52,12 @@ TEST(VerfResultRules, ValidityAndPackedWordFollowTheStatus) {
         {"policy mismatch", NR_E_POLICY_MISMATCH, 0x2A, "QVT", -1, 0, 0, false, true, 0x80044007},
         // A signature over MD5: invalid whatever its signer, with a bit of its own.
         {"weak digest", NR_E_WEAK_DIGEST, 0x2A, "QVT", -1, 0, 0, false, true, 0x80024007},
+        // A signing time later than now: invalid, whatever the certificate's status, with a
+        // bit of its own (the certificate was not judged, so its fields say nothing good).
+        {"signing time later than now", 0, VAL_STATUS_SIGNING_TIME_IN_FUTURE, "QVT", -1, 0, 0,
+         false, true, 0x80087604},
+        {"later than now, status good", 0, VAL_STATUS_SIGNING_TIME_IN_FUTURE | 0x2A, "QVT", -1, 0,
+         0, false, true, 0x80084004},
         {"time stamp valid", 0, 0x2A, "QVT", -1, 1, 0, true, false, 0x00004000},
         {"time stamp invalid", 0, 0x2A, "QVT", -1, 1, static_cast<HRESULT>(0x83ff0a0b), true, false,
          0x80004008},

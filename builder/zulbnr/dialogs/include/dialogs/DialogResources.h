@@ -172,6 +172,7 @@
 #define IDS_TS_NOT_AVAILABLE 2142
 #define IDS_TS_CONTENTS_ALTERED 2144
 #define IDS_SAVE_CERTIFICATE_FAILED 2160
+#define IDS_SIGNING_TIME_LATER_THAN_NOW 2161
 
 // The signer list (IDD_SIGNER_LIST_NPKI: the same controls, for non-PKI signers).
 #define IDD_SIGNER_LIST 203

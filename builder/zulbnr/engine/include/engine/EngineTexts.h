@@ -39,6 +39,9 @@
 // A section's signature of another label, and (added to a verdict) one that signs no label.
 #define IDS_SECTION_LABEL_MISMATCH 2190
 #define IDS_SECTION_LABEL_UNSIGNED 2191
+// A signature whose signing time is later than now, and the time it gives ("%s", in UTC).
+#define IDS_SIGNING_TIME_IN_FUTURE 2192
+#define IDS_SIGNING_TIME_GIVEN 2193
 // The verdict on a signer, and on a verification.
 #define IDS_RESULT_VALID 303
 #define IDS_RESULT_INVALID 304

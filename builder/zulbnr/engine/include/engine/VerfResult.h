@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,12 @@ inline constexpr DWORD VAL_STATUS_NOT_EXPIRED_AT_SIGNING_TIME = 0x800;
 inline constexpr DWORD VAL_STATUS_REVOKED_AT_SIGNING_TIME = 0x1000;
 inline constexpr DWORD VAL_STATUS_GOOD_AT_SIGNING_TIME = 0x2000;
 inline constexpr DWORD VAL_STATUS_UNKNOWN_AT_SIGNING_TIME = 0x4000;
+// The signing time is later than the verification (by more than kSigningTimeClockAllowance):
+// no signature can have been made then, so the signature is invalid, and its certificate
+// is judged neither at that time nor now.
+inline constexpr DWORD VAL_STATUS_SIGNING_TIME_IN_FUTURE = 0x8000;
+// How far a signer's clock may run ahead of the verifier's, in seconds.
+inline constexpr int64_t kSigningTimeClockAllowance = 5 * 60;
 
 // The content-integrity result that says the contents were altered.
 inline constexpr HRESULT NR_E_CONTENTS_ALTERED = static_cast<HRESULT>(0x8004b824);
@@ -79,6 +86,9 @@ inline constexpr DWORD VERF_RESULT_WEAK_DIGEST = 0x20000;
 // The bit of a signature not made under its container's policy (its contents field then says
 // not checked, its verdict invalid).
 inline constexpr DWORD VERF_RESULT_POLICY_MISMATCH = 0x40000;
+// The bit of a signature whose signing time is later than now (its verdict invalid; its
+// certificate was not judged).
+inline constexpr DWORD VERF_RESULT_SIGNING_TIME_IN_FUTURE = 0x80000;
 
 // ---- Status predicates -------------------------------------------------------------------
 bool IsDataIntegrityValid(HRESULT integrity);
