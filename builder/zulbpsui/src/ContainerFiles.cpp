@@ -32,6 +32,8 @@ namespace {
 
 constexpr const char* kLogTag = kLogTagPsui;
 constexpr DWORD kVersion = 2;
+// Policy enforcement's code for a policy that carries no signature, which no signing passes.
+constexpr HRESULT kPolicyNotSigned = static_cast<HRESULT>(0x80049b5b);
 
 // The signing control's members this server calls.
 constexpr DISPID kVerifyQVTFile = 19;
@@ -138,6 +140,22 @@ std::vector<uint8_t> AttachedPolicyOf(const std::vector<uint8_t>& profile) {
     GetAttachedPolicy(handle, policy);
     POLICY_Release(handle);
     return policy;
+}
+
+// Whether a policy may go into a container: its signature must cover it (a policy changed
+// after signing, or never signed, stops every signing under it). A signer the user does not
+// trust is judged when the container is verified, as for any policy. S_OK, NTE_BAD_SIGNATURE,
+// kPolicyNotSigned, or PSUI_E_NO_POLICY_IN_FILE for bytes that are no policy.
+HRESULT CheckPolicyToAttach(const std::vector<uint8_t>& policy) {
+    POLICY_HANDLE handle = 0;
+    if (POLICY_ReadPolicy(static_cast<int>(policy.size()), policy.data(), &handle) != 0) {
+        return PSUI_E_NO_POLICY_IN_FILE;
+    }
+    LONG signedAndTrusted = 0;
+    const HRESULT check = CheckForSignature(handle, signedAndTrusted, SignedObject::kPolicy);
+    POLICY_Release(handle);
+    if (signedAndTrusted == 1 || check == PSUI_E_UNTRUSTED_SIGNER) return S_OK;
+    return check == S_OK ? kPolicyNotSigned : check;
 }
 
 // A fresh "Zul" file of the temporary folder; empty when none can be made.
@@ -571,6 +589,13 @@ HRESULT CCommon::CreateQVTFileBody(const std::string& target, const std::string&
             policy = chosen;
         } else if (std::vector<uint8_t> attached = AttachedPolicyOf(chosen); !attached.empty()) {
             policy = std::move(attached);
+        }
+    }
+    if (!policy.empty()) {
+        if (const HRESULT attachable = CheckPolicyToAttach(policy); FAILED(attachable)) {
+            QVT_LOG_ERROR(kLogTag, "The policy cannot be attached: 0x%x",
+                          static_cast<unsigned>(attachable));
+            return attachable;
         }
     }
     if (SUCCEEDED(hr) && !policy.empty()) {

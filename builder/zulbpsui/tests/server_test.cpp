@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "RecordingControl.h"
+#include "capi/errors.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
@@ -483,6 +484,21 @@ TEST_F(ServerTest, ContainersRecordTheNameEmbedTheDataAndAttachThePolicy) {
     WriteFile(empty, std::string());
     const fs::path junk = folder_ / "junk.pol";
     WriteFile(junk, std::string("not a policy at all"));
+    // A policy with one byte of its rules changed after signing still reads as a policy, but
+    // no signing under it can go on: its signature no longer covers it. Nor does a policy
+    // that was never signed.
+    Bytes changedPolicy = policy;
+    const std::string rule = "Documents are signed.";
+    const auto ruleAt =
+        std::search(changedPolicy.begin(), changedPolicy.end(), rule.begin(), rule.end());
+    ASSERT_NE(ruleAt, changedPolicy.end());
+    *ruleAt = 'd';
+    const fs::path changed = folder_ / "changed.pol";
+    WriteFile(changed, changedPolicy);
+    const fs::path unsignedPolicy = folder_ / "unsigned.pol";
+    WriteFile(
+        unsignedPolicy,
+        Unsigned(BuildPolicy({Statement(kSignOp, {}, "Documents are signed.")}, "plain", "plain")));
     const struct {
         fs::path policy;  // empty: none
         fs::path data;
@@ -492,6 +508,8 @@ TEST_F(ServerTest, ContainersRecordTheNameEmbedTheDataAndAttachThePolicy) {
         {folder_ / "folder.pol", data, static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED))},
         {empty, data, static_cast<LONG>(PSUI_E_NO_POLICY_IN_FILE)},
         {junk, data, static_cast<LONG>(PSUI_E_NO_POLICY_IN_FILE)},
+        {changed, data, static_cast<LONG>(NTE_BAD_SIGNATURE)},
+        {unsignedPolicy, data, static_cast<LONG>(0x80049b5b)},  // no signature
         {{},
          folder_ / "no such data.txt",
          static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))},
