@@ -1,8 +1,11 @@
 #include "ContainerCrypto.h"
 
+#include "EncryptionPreferences.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "DerSplice.h"
+#include "EncryptionPreferences.h"
 #include "FramedOutput.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
@@ -410,11 +414,16 @@ LONG CContainerCrypto::encryptQVTFile(LPCSTR szQVTFileName, LPCSTR szDataFileNam
     }
     QVT_LOG_TRACE(kLogTag, "encryptQVTFile for %d recipients: 0x%x", static_cast<int>(blobs.size()),
                   static_cast<unsigned>(hr));
-    SetResultDescription(pVarResultDescription, SUCCEEDED(hr) ? ""
-                                                : hr == ZEDIVAZ_E_TOO_LARGE
-                                                    ? "The file was not encrypted: a container "
-                                                      "holds at most 4 GiB less 64 KiB."
-                                                    : "The file was not encrypted.");
+    // A write that failed shares its code with a value too large for a container (a file-size
+    // limit says "file too large" too): what failed is told by where it failed.
+    SetResultDescription(pVarResultDescription,
+                         SUCCEEDED(hr)         ? ""
+                         : output.FileFailed() ? "The file was not encrypted: the container "
+                                                 "cannot be written."
+                         : hr == ZEDIVAZ_E_TOO_LARGE
+                             ? "The file was not encrypted: a container holds at most 4 GiB less "
+                               "64 KiB."
+                             : "The file was not encrypted.");
     return hr;
 }
 
@@ -439,9 +448,11 @@ HRESULT CContainerCrypto::ApplyPolicy(IQVTFileMgmt* files, QVT_HANDLE file,
         *refusal = "The container's policy cannot be applied: policy enforcement is not there.";
         return hr;
     }
-    // The rules' answer for some of the recipients, and the rule's words when they refuse.
-    const auto ask = [&](const std::vector<Recipient>& some, std::string* words) {
-        settings_.DecideRecipients(some, chosenByUser, enveloping->cipher);
+    // The rules' answer for some of the recipients under a cipher, and the rule's words when
+    // they refuse.
+    const auto askWith = [&](const std::vector<Recipient>& some, const std::string& cipher,
+                             std::string* words) {
+        settings_.DecideRecipients(some, chosenByUser, cipher);
         BSTR description = nullptr;
         const HRESULT answer =
             enforcement->IsEncryptAllowed(1, file, owner_, dispid::EncrCallback, &description);
@@ -449,6 +460,9 @@ HRESULT CContainerCrypto::ApplyPolicy(IQVTFileMgmt* files, QVT_HANDLE file,
         *words = com::BstrToUtf8(description);
         SysFreeString(description);
         return answer;
+    };
+    const auto ask = [&](const std::vector<Recipient>& some, std::string* words) {
+        return askWith(some, enveloping->cipher, words);
     };
     std::string rule;
     hr = ask(recipients, &rule);
@@ -469,6 +483,21 @@ HRESULT CContainerCrypto::ApplyPolicy(IQVTFileMgmt* files, QVT_HANDLE file,
     // Policy enforcement's words when a rule gives none of its own.
     if (rule.empty() || rule == "To be implemented")
         rule = "the policy's encryption rules refuse it";
+    // A refusal that the cipher alone explains (another cipher that every family envelopes
+    // with passes for the same recipients) names the cipher, not a recipient.
+    const std::vector<CipherChoice> ciphers = CipherChoices(enveloping->cipher);
+    for (const CipherChoice& other : ciphers) {
+        std::string words;
+        if (other.oid == enveloping->cipher || FAILED(askWith(recipients, other.oid, &words))) {
+            continue;
+        }
+        const auto chosen =
+            std::find_if(ciphers.begin(), ciphers.end(),
+                         [&](const CipherChoice& c) { return c.oid == enveloping->cipher; });
+        *refusal = "The container's policy does not allow this encryption with the cipher " +
+                   (chosen != ciphers.end() ? chosen->name : enveloping->cipher) + ": " + rule;
+        return hr;
+    }
     std::string named;
     for (const Recipient& recipient : recipients) {
         std::string words;
@@ -504,7 +533,12 @@ LONG CContainerCrypto::decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName,
     // datum decrypted straight into the output's working file, framed by the rest of the
     // container: the plaintext is written once, there, and nowhere else.
     std::string encryptedFile;
-    if (SUCCEEDED(hr)) hr = container.Read(container.Datum(), QVTDATUM_VALUE_FILE, &encryptedFile);
+    bool ciphertextNotWritten = false;
+    if (SUCCEEDED(hr)) {
+        hr = container.Read(container.Datum(), QVTDATUM_VALUE_FILE, &encryptedFile);
+        // The container object says a write of its own that failed as the system's error.
+        ciphertextNotWritten = HRESULT_FACILITY(hr) == FACILITY_WIN32;
+    }
     if (!encryptedFile.empty() && encryptedFile.back() == '\0') encryptedFile.pop_back();
     if (!encryptedFile.empty()) encryptedFile = win::MapPath(encryptedFile.c_str());
     CONTENT_PART encrypted{encryptedFile.c_str()};
@@ -597,10 +631,15 @@ LONG CContainerCrypto::decryptQVTFile(LPCSTR szInFileName, LPCSTR szOutFileName,
         hr = check.Open(output->NewFile().c_str());
     }
     if (SUCCEEDED(hr)) hr = output->Commit();
+    const bool outputFailed = (output && output->FileFailed()) || ciphertextNotWritten;
     output.reset();
     if (!encryptedFile.empty()) ::unlink(encryptedFile.c_str());
     QVT_LOG_TRACE(kLogTag, "decryptQVTFile: 0x%x", static_cast<unsigned>(hr));
-    SetResultDescription(pVarResultDescription, SUCCEEDED(hr) ? "" : "The file was not decrypted.");
+    SetResultDescription(pVarResultDescription,
+                         SUCCEEDED(hr)  ? ""
+                         : outputFailed ? "The file was not decrypted: its data cannot be written "
+                                          "out."
+                                        : "The file was not decrypted.");
     return hr;
 }
 

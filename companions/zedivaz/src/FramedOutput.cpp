@@ -40,6 +40,11 @@ DWORD FramedOutput::Fail(HRESULT failure) {
     return ERROR_INVALID_DATA;
 }
 
+DWORD FramedOutput::FailFile(DWORD status) {
+    if (failure_ == S_OK) fileFailed_ = true;
+    return Fail(HRESULT_FROM_WIN32(status));
+}
+
 DWORD FramedOutput::Begin() {
     bool bad = false;
     const std::optional<uint64_t> size = ElementSize(start_, &bad);
@@ -50,7 +55,7 @@ DWORD FramedOutput::Begin() {
     begun_ = true;
     DWORD status = file_.Begin(target_, win::DocumentFileMode(), durability_);
     if (status == ERROR_SUCCESS) status = file_.Write(splice_.head.data(), splice_.head.size());
-    if (status != ERROR_SUCCESS) return Fail(HRESULT_FROM_WIN32(status));
+    if (status != ERROR_SUCCESS) return FailFile(status);
     std::vector<BYTE> start;
     start.swap(start_);
     return Write(start.data(), start.size());
@@ -65,7 +70,7 @@ DWORD FramedOutput::Write(const BYTE* data, size_t size) {
     if (size > expected_ - written_) return Fail(malformed_);
     written_ += size;
     const DWORD status = file_.Write(data, size);
-    return status == ERROR_SUCCESS ? status : Fail(HRESULT_FROM_WIN32(status));
+    return status == ERROR_SUCCESS ? status : FailFile(status);
 }
 
 HRESULT FramedOutput::Finish() {
@@ -75,14 +80,17 @@ HRESULT FramedOutput::Finish() {
         return failure_;
     }
     const DWORD status = file_.Write(splice_.tail.data(), splice_.tail.size());
-    if (status != ERROR_SUCCESS) Fail(HRESULT_FROM_WIN32(status));
+    if (status != ERROR_SUCCESS) FailFile(status);
     return failure_;
 }
 
 HRESULT FramedOutput::Commit() {
     if (failure_ != S_OK) return failure_;
     const DWORD status = file_.Commit();
-    if (status != ERROR_SUCCESS) failure_ = HRESULT_FROM_WIN32(status);
+    if (status != ERROR_SUCCESS) {
+        failure_ = HRESULT_FROM_WIN32(status);
+        fileFailed_ = true;
+    }
     return failure_;
 }
 

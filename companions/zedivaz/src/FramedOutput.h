@@ -45,9 +45,13 @@ public:
     // What stopped a Write (the framer's failure, a file error, a malformed part); S_OK when
     // nothing did.
     HRESULT Failure() const { return failure_; }
+    // Whether that failure was the file's: it could not be made, written or put in place.
+    bool FileFailed() const { return fileFailed_; }
 
 private:
     DWORD Fail(HRESULT failure);
+    // The file's failure `status` (a Win32 code) as the output's.
+    DWORD FailFile(DWORD status);
     // Frames the part once its header is in start_: writes the head and what came so far.
     DWORD Begin();
 
@@ -62,6 +66,7 @@ private:
     uint64_t written_ = 0;
     DerSplice splice_;
     HRESULT failure_ = S_OK;
+    bool fileFailed_ = false;
 };
 
 }  // namespace qvt::zedivaz

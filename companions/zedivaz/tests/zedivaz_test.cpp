@@ -472,7 +472,8 @@ struct PolicyCase {
     const char* name;
     EncryptionRule (*rule)();
     std::vector<size_t> recipients;  // of People()
-    const char* refusedFor;          // the recipient the refusal names; null: encrypted
+    const char* refusal;             // what the refusal names; null: encrypted
+    const char* notNamed = nullptr;  // what it must not name
 };
 
 // The encryption rules of the container's policy hold for encryptQVTFile, the member every
@@ -538,14 +539,15 @@ TEST_P(EncryptionPolicyTest, TheContainersRulesDecideWhoItIsEncryptedFor) {
     const LONG hr = CallLong(dispid::encryptQVTFile, container.string(), "", &description);
     ASSERT_EQ(description.vt, VT_BSTR);
     const std::string words = com::BstrToUtf8(description.bstrVal);
-    if (c.refusedFor == nullptr) {
+    if (c.refusal == nullptr) {
         EXPECT_EQ(hr, S_OK) << words;
         EXPECT_EQ(ReadDatum(container).kind, QVTDATUM_VALUE_ENCRYPTED);
         return;
     }
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     EXPECT_EQ(test::ReadFile(container), before);
-    EXPECT_NE(words.find(std::string("for \"") + c.refusedFor + "\""), std::string::npos) << words;
+    EXPECT_NE(words.find(c.refusal), std::string::npos) << words;
+    if (c.notNamed != nullptr) EXPECT_EQ(words.find(c.notNamed), std::string::npos) << words;
     EXPECT_NE(words.find(rule.text), std::string::npos) << words;
 }
 
@@ -555,14 +557,26 @@ EncryptionRule ForbidMallory() {
 EncryptionRule OnlyAlice() {
     return {SpecificUser(People()[0].certDer), true, "Only Alice may read these papers."};
 }
+// Whoever the recipients: only AES-256 ([29] the cipher).
+EncryptionRule OnlyAes256() {
+    return {{},
+            true,
+            "These papers go out under AES-256 only.",
+            {},
+            policytest::Ctx(29, policytest::Seq({policytest::Oid("2.16.840.1.101.3.4.1.42")}))};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EncryptionPolicyTest,
-    ::testing::Values(PolicyCase{"ForbiddenRecipientNotChosen", ForbidMallory, {0, 1}, nullptr},
-                      PolicyCase{
-                          "ForbiddenRecipientAmongOthers", ForbidMallory, {0, 3}, "Mallory Enc"},
-                      PolicyCase{"TheOneAllowed", OnlyAlice, {0}, nullptr},
-                      PolicyCase{"OnlyOthersThanTheOneAllowed", OnlyAlice, {1}, "Bob Enc"}),
+    ::testing::Values(
+        PolicyCase{"ForbiddenRecipientNotChosen", ForbidMallory, {0, 1}, nullptr},
+        PolicyCase{"ForbiddenRecipientAmongOthers", ForbidMallory, {0, 3}, "for \"Mallory Enc\""},
+        PolicyCase{"TheOneAllowed", OnlyAlice, {0}, nullptr},
+        PolicyCase{"OnlyOthersThanTheOneAllowed", OnlyAlice, {1}, "for \"Bob Enc\""},
+        // The cipher chosen (AES-128) is what the policy refuses, not the recipient: the
+        // refusal names the cipher (it named Alice, whom the policy allows).
+        PolicyCase{
+            "AnotherCipherThanTheOneAllowed", OnlyAes256, {0}, "the cipher AES-128", "Alice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the container's policy enforces joins an encryption on this path too: a recipient it
@@ -753,6 +767,42 @@ TEST_F(EncryptionControlTest, LargeContentIsWrittenOnlyIntoTheOutputsWorkingFile
     EXPECT_EQ(opened.kind, QVTDATUM_VALUE_BYTES);
     EXPECT_EQ(opened.value.size(), fs::file_size(source));
     EXPECT_EQ(opened.value.substr(0, line.size()), line);
+}
+
+// A container that cannot be written whole (a file-size limit) is said as a write that
+// failed, not as a value larger than a container holds (the two share a code), and stays as it
+// was; so is a decryption whose data cannot be written out.
+TEST_F(EncryptionControlTest, AWriteThatFailsIsSaidAsThat) {
+    PresetThreeRecipients();
+    Hold(People()[0], "recipient 0");
+    const fs::path container = MakeContainer("Archive.");
+    const Bytes before = test::ReadFile(container);
+    const fs::path data = File("data.bin");
+    test::WriteFile(data, std::string(size_t{256} * 1024, 'd'));
+    Variant description;
+    {
+        const test::FileSizeLimit limit(128 * 1024);
+        EXPECT_EQ(CallLong(dispid::encryptQVTFile, container.string(), data.string(), &description),
+                  HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+    }
+    ASSERT_EQ(description.vt, VT_BSTR);
+    EXPECT_EQ(com::BstrToUtf8(description.bstrVal),
+              "The file was not encrypted: the container cannot be written.");
+    EXPECT_EQ(test::ReadFile(container), before);
+
+    ASSERT_EQ(CallLong(dispid::encryptQVTFile, container.string(), data.string(), &description),
+              S_OK);
+    const fs::path decrypted = File("decrypted.qvt");
+    {
+        const test::FileSizeLimit limit(128 * 1024);
+        EXPECT_EQ(
+            CallLong(dispid::decryptQVTFile, container.string(), decrypted.string(), &description),
+            HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+    }
+    ASSERT_EQ(description.vt, VT_BSTR);
+    EXPECT_EQ(com::BstrToUtf8(description.bstrVal),
+              "The file was not decrypted: its data cannot be written out.");
+    EXPECT_FALSE(fs::exists(decrypted));
 }
 
 // A value larger than a container holds (its lengths are of 32 bits) is refused in words

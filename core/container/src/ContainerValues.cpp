@@ -8,6 +8,7 @@
 // client frees with QVTFree.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -204,6 +205,13 @@ HRESULT AnyElement(const BYTE* bytes, DWORD size, asn::PePtr* out) {
     }
     out->reset(made);
     return S_OK;
+}
+
+// A value written out into a file that failed: a write the system refused (a full disk, a
+// file-size limit, an I/O error) is that error; anything else is the conversion's failure.
+HRESULT FileWriteFailure(int error) {
+    return error != 0 ? HRESULT_FROM_WIN32(qvt::win::Win32ErrorFromErrno(error))
+                      : QVT_E_ASN_CONVERSION;
 }
 
 // A new "Zul" file in the temporary folder.
@@ -711,9 +719,11 @@ HRESULT CQVTFileMgmt::DatumGetValueFile(HandleRecord& object, DWORD* pdwValueTyp
         const char* named = reinterpret_cast<const char*>(*ppbData);
         const std::string path = named != nullptr ? LocalPath(named) : NewTempFile();
         if (path.empty()) return QVT_E_INVALID_PARAMETER;
+        errno = 0;
         if (asn::qb2strl(value->applicationData, nullptr, nullptr, path.c_str()) != asn::kSuccess) {
+            const HRESULT failure = FileWriteFailure(errno);
             if (named == nullptr) DeleteFile(path.c_str());
-            return QVT_E_ASN_CONVERSION;
+            return failure;
         }
         if (named != nullptr) {
             *pdwDataSize = static_cast<DWORD>(std::strlen(named) + 1);
@@ -731,8 +741,9 @@ HRESULT CQVTFileMgmt::DatumGetValueFile(HandleRecord& object, DWORD* pdwValueTyp
         if (value->encryptedData == nullptr) return QVT_E_VALUE_NOT_SET;
         // Written out a piece at a time: a large ciphertext never passes through memory whole.
         char* written = nullptr;
+        errno = 0;
         if (asn::pe2file(value->encryptedData, &written) != asn::kSuccess || written == nullptr) {
-            return QVT_E_ASN_CONVERSION;
+            return FileWriteFailure(errno);
         }
         const asn::TextPtr name(written);
         const std::string path(name.get());

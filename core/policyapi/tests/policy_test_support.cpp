@@ -208,10 +208,11 @@ Bytes EncryptionPolicy(const EncryptionRule& rule, const std::filesystem::path& 
     EXPECT_EQ(POLICY_CreateOpInfoConditional(made, nullptr, nullptr, rule.allowsUser, 0, nullptr,
                                              false, nullptr, 0, nullptr, &first),
               0);
-    // Encryption details: the recipient, [30] around the UserInfo.
-    EXPECT_EQ(POLICY_CreateCondition(first, nullptr, EncryptionOperand(Ctx(30, rule.user)), 1,
-                                     nullptr, &condition),
-              0);
+    // Encryption details: the recipient, [30] around the UserInfo, unless another is given.
+    const Bytes detail = rule.condition.empty() ? Ctx(30, rule.user) : rule.condition;
+    EXPECT_EQ(
+        POLICY_CreateCondition(first, nullptr, EncryptionOperand(detail), 1, nullptr, &condition),
+        0);
     if (!rule.enforced.empty()) {
         POLICY_HANDLE enforce = 0;
         EXPECT_EQ(POLICY_CreateEnforce(first, nullptr, EncryptionOperand(rule.enforced), 1, nullptr,

@@ -83,6 +83,9 @@ struct EncryptionRule {
     bool allowsUser;
     std::string text;
     Bytes enforced = {};
+    // The condition's EncrDetails DER (a [29] cipher, ...) in place of the recipient, when
+    // given; `allowsUser` then says what the first conditional allows.
+    Bytes condition = {};
 };
 // The DER of a policy with one encryption statement holding the rule, built with the policy
 // library and signed (CMS, detached, SHA-256) by openssl with the certificate `signer` (PEM)
