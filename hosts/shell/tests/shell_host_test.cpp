@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -289,9 +290,11 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
         size_t at = kNowhere;     // kNowhere: no byte changed
         unsigned char value = 0;  // the byte written there (0: its bits flipped)
         int status = 0;
-        const char* words = nullptr;   // after "not decrypted: "; null: the run was cancelled
-        size_t keep = kNowhere;        // the container cut to its first bytes
-        const char* prompt = nullptr;  // the password prompt's rule, when not the right password
+        const char* words = nullptr;    // after "not decrypted: "; null: the run was cancelled
+        size_t keep = kNowhere;         // the container cut to its first bytes
+        const char* prompt = nullptr;   // the password prompt's rule, when not the right password
+        uint64_t sizeLimit = 0;         // bytes any file the run writes may grow to, when not 0
+        const char* failure = nullptr;  // a failure, not a verdict: its words, said by both hosts
     } cases[] = {
         {"cut in half", kNowhere, 0, 9, "the container is damaged", original.size() / 2},
         {"an empty file", kNowhere, 0, 9, "the container is damaged", 0},
@@ -308,6 +311,16 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
          "the algorithm is not supported"},
         {"an RSA-OAEP key transport", last(elements[transport]), 0x07, 10,
          "the algorithm is not supported"},
+        // The container's 100,000 bytes cannot be written out whole for decrypting: the write
+        // that failed, said with its reason, not a container that cannot be read.
+        {"a write that fails (a file-size limit)", kNowhere, 0, 3, nullptr, kNowhere, nullptr,
+         64 * 1024, "File too large"},
+    };
+    // The run, under the case's file-size limit (a write past it fails with EFBIG).
+    const auto limited = [](const std::vector<std::string>& argv, uint64_t sizeLimit) {
+        std::optional<qvt::test::FileSizeLimit> limit;
+        if (sizeLimit != 0) limit.emplace(sizeLimit);
+        return qvt::test::RunTool(argv);
     };
     const std::string rightPassword = "201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", click 1\n";
     for (const auto& c : cases) {
@@ -326,10 +339,14 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
         rules.replace(rules.find(rightPassword), rightPassword.size(), prompt);
         const fs::path shellAnswers = root_.Path() / "verify.answers";
         qvt::test::WriteFile(shellAnswers, rules);
-        const ToolResult run = qvt::test::RunTool(
-            {QVT_SHELL, "--answers", shellAnswers.string(), "invoke", "Verify", changed.string()});
+        const ToolResult run = limited(
+            {QVT_SHELL, "--answers", shellAnswers.string(), "invoke", "Verify", changed.string()},
+            c.sizeLimit);
         EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
-        if (c.words != nullptr) {
+        if (c.failure != nullptr) {
+            EXPECT_NE(run.output.find(std::string(" (") + c.failure + ")\n"), std::string::npos)
+                << run.output;
+        } else if (c.words != nullptr) {
             EXPECT_NE(run.output.find(std::string("not decrypted: ") + c.words + "\n"),
                       std::string::npos)
                 << run.output;
@@ -341,18 +358,21 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
         const fs::path officeAnswers = root_.Path() / "decrypt.answers";
         qvt::test::WriteFile(officeAnswers,
                              "file = " + changed.string() + "\n" + prompt + "msgbox \"\" = 1\n");
-        const ToolResult office = qvt::test::RunTool(
-            {QVT_OFFICE, "--answers", officeAnswers.string(), "--zuloffice", "-", "decrypt"});
+        const ToolResult office = limited(
+            {QVT_OFFICE, "--answers", officeAnswers.string(), "--zuloffice", "-", "decrypt"},
+            c.sizeLimit);
         EXPECT_EQ(office.exitCode, c.status) << office.output << office.errors;
-        const std::string said = c.words != nullptr
-                                     ? std::string("qvt-office: not decrypted: ") + c.words + "\n"
-                                     : std::string("qvt-office: decrypt was cancelled");
+        const std::string said =
+            c.failure != nullptr ? std::string("qvt-office: decrypt failed: ") + c.failure + "\n"
+            : c.words != nullptr ? std::string("qvt-office: not decrypted: ") + c.words + "\n"
+                                 : std::string("qvt-office: decrypt was cancelled");
         EXPECT_NE(office.errors.find(said), std::string::npos) << office.errors;
         // The installed answers alone answer every box of the failure, as documented.
         if (c.prompt == nullptr) {
             const qvt::test::ScopedEnv open("QVT_OPEN_FILE", changed.string());
-            const ToolResult installed = qvt::test::RunTool(
-                {QVT_OFFICE, "--answers", README_ANSWERS, "--zuloffice", "-", "decrypt"});
+            const ToolResult installed =
+                limited({QVT_OFFICE, "--answers", README_ANSWERS, "--zuloffice", "-", "decrypt"},
+                        c.sizeLimit);
             EXPECT_EQ(installed.exitCode, c.status) << installed.output << installed.errors;
         }
     }
@@ -360,6 +380,26 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
     const ToolResult opened = qvt::test::RunTool(
         {QVT_SHELL, "--answers", answers.string(), "invoke", "Verify", container.string()});
     EXPECT_EQ(opened.exitCode, 7) << opened.output << opened.errors;
+}
+
+// A file larger than a container holds is not encrypted: the installed answers close the box
+// that names it with the reason, and the run ends with 3 (the box went unanswered: 2). The
+// file is sparse, and nothing of it is read.
+TEST_F(ShellHostTest, TheInstalledAnswersCloseTheBoxOfAFileTooLargeToEncrypt) {
+    fs::create_directories(home_);
+    const fs::path huge = home_ / "huge.bin";
+    {
+        std::ofstream out(huge, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(4ull << 30));
+        out << "end";
+    }
+    const ToolResult run = qvt::test::RunTool(
+        {QVT_SHELL, "--answers", README_ANSWERS, "invoke", "Encrypt", huge.string()});
+    EXPECT_EQ(run.exitCode, 3) << run.output << run.errors;
+    EXPECT_NE(run.output.find("a container holds at most 4 GiB less 64 KiB"), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(huge.string() + ".qvt"));
+    fs::remove(huge);
 }
 
 // "Decrypt/Verify" of an encrypted container under the installed answers keeps the decrypted
@@ -1457,14 +1497,16 @@ TEST_F(ShellHostTest, ASigningThatCannotTakeItsTurnChangesNothing) {
     EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
 }
 
-// A signature policy that refuses every signing (its signing statement's one conditional is
-// not allowed), built with the policy library and signed (CMS, detached) by a self-signed
-// administrator of its own, written into `folder` as "refusing.pol".
-fs::path RefusingPolicy(const fs::path& folder) {
+constexpr char kSigningOperation[] = "1.3.6.1.4.1.32473.0.0.2.0.1.2";
+constexpr char kEncryptionOperation[] = "1.3.6.1.4.1.32473.0.0.2.0.1.3";
+
+// A policy that refuses every operation of its kind (signing unless told: its statement's one
+// conditional is not allowed), built with the policy library and signed (CMS, detached) by a
+// self-signed administrator of its own, written into `folder` as "refusing.pol".
+fs::path RefusingPolicy(const fs::path& folder, const char* operation = kSigningOperation) {
     POLICY_HANDLE signing = 0, rule = 0, conditional = 0;
-    EXPECT_EQ(POLICY_CreateStmt(0, "1.3.6.1.4.1.32473.0.0.2.0.1.2", 0, nullptr, &signing), 0);
-    EXPECT_EQ(POLICY_CreateRule(signing, nullptr, "Nothing is signed here", 0, 0, nullptr, &rule),
-              0);
+    EXPECT_EQ(POLICY_CreateStmt(0, operation, 0, nullptr, &signing), 0);
+    EXPECT_EQ(POLICY_CreateRule(signing, nullptr, "Nothing is done here", 0, 0, nullptr, &rule), 0);
     EXPECT_EQ(POLICY_CreateOpInfoConditional(rule, nullptr, nullptr, false, 0, nullptr, false,
                                              nullptr, 0, nullptr, &conditional),
               0);
@@ -1476,6 +1518,36 @@ fs::path RefusingPolicy(const fs::path& folder) {
     qvt::test::WriteFile(file,
                          policytest::SignedPolicy(signing, admin, key, folder, "No signatures"));
     return file;
+}
+
+// A batch goes on past a file whose policy refuses the encryption, the first one included:
+// the other files are encrypted, the report names each refused file with the reason, the
+// refused one stays as it was, and the run ends with 3.
+TEST_F(ShellHostTest, ABatchGoesOnPastAPolicyRefusalAndNamesEachRefusedFile) {
+    fs::create_directories(home_);
+    const fs::path agreement = home_ / "agreement.txt";
+    qvt::test::WriteFile(agreement, "The agreement\n");
+    const fs::path refused = home_ / "refused.qvt";
+    MakeContainerUnderPolicy(refused, "Agreement", agreement,
+                             RefusingPolicy(root_.Path(), kEncryptionOperation).string(), true);
+    if (HasFatalFailure()) return;
+    const fs::path notes = home_ / "notes.txt";
+    qvt::test::WriteFile(notes, "Free to encrypt\n");
+    const fs::path free = home_ / "free.qvt";
+    MakeContainerUnderPolicy(free, "Notes", notes, "", true);
+    if (HasFatalFailure()) return;
+    const std::string refusedBefore = qvt::test::ReadText(refused);
+    ASSERT_NE(qvt::test::ReadText(free).find("Free to encrypt"), std::string::npos);
+    const fs::path answers = root_.Path() / "encrypt.answers";
+    qvt::test::WriteFile(answers, EncryptAnswers());
+    const ToolResult run = qvt::test::RunTool({QVT_SHELL, "--answers", answers.string(), "invoke",
+                                               "Encrypt", refused.string(), free.string()});
+    EXPECT_EQ(run.exitCode, 3) << run.output << run.errors;
+    EXPECT_NE(run.output.find(refused.string() + "  =>  "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(free.string() + "  =>  "), std::string::npos) << run.output;
+    EXPECT_TRUE(qvt::test::ReadText(refused) == refusedBefore);
+    EXPECT_EQ(qvt::test::ReadText(free).find("Free to encrypt"), std::string::npos);
+    EXPECT_EQ(HiddenFiles(home_), std::vector<std::string>{});
 }
 
 // Every command that did not do its work ends with 3 and says why on standard error, its

@@ -23,6 +23,9 @@ using com::Variant;
 
 // signQVTFile's type-attach word that puts the signed data into the container.
 constexpr int kAttachData = static_cast<int>(0x80000000);
+// Policy enforcement's refusal: the file's policy does not allow the operation. It is the
+// file's own outcome, never the run's, whichever file it is.
+constexpr HRESULT kPolicyRefused = static_cast<HRESULT>(0x8004985d);
 
 const char* OperationName(Operation operation) {
     switch (operation) {
@@ -174,8 +177,8 @@ bool SameFile(const std::string& first, const std::string& second) {
 }
 
 // One file of a list flow. Answers S_OK or the file's result; `endsFlow` is set when the
-// failure ends the whole flow (the first file's signing or encryption failure), in which
-// case the file's entry keeps what was written before.
+// failure ends the whole flow (the first file's signing or encryption failure, unless its
+// policy refused it), in which case the file's entry keeps what was written before.
 //
 // The output is made (or, for a container signed in place, copied) under a hidden name beside
 // it and renamed over it only once it is complete: until then the old output stays as it was,
@@ -253,7 +256,7 @@ HRESULT RunOneFile(ListFlow& flow, size_t index, const std::string& input,
     }
     if (flow.Signs() && kind == OfficeKind::None) {
         if (HRESULT hr = SignContainer(container, data, flow.text); FAILED(hr)) {
-            endsFlow = first;
+            endsFlow = first && hr != kPolicyRefused;
             return hr;
         }
     }
@@ -263,8 +266,8 @@ HRESULT RunOneFile(ListFlow& flow, size_t index, const std::string& input,
         const bool signedInto = flow.Signs() && kind == OfficeKind::None;
         const HRESULT hr = EncryptContainer(container, signedInto ? nullptr : data.c_str());
         if (FAILED(hr)) {
-            endsFlow = first;
-            if (flow.Signs() && !first) SetSigningSilent();
+            endsFlow = first && hr != kPolicyRefused;
+            if (flow.Signs() && !endsFlow) SetSigningSilent();
             return hr;
         }
     }

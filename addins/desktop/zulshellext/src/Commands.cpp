@@ -328,6 +328,16 @@ bool PartUnavailable(HRESULT code) {
            (code >= ZULSH_E_VQWBUTIL && code <= ZULSH_E_OFFICE_FUNCTION);
 }
 
+// Whether an outcome says that what the decryption wrote could not be written (no room on the
+// device, a file-size limit, an I/O error): the write's failure, not a verdict on the file.
+bool WriteFailed(HRESULT code) {
+    for (const DWORD error :
+         {ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE, ERROR_WRITE_FAULT, ERROR_GEN_FAILURE}) {
+        if (code == HRESULT_FROM_WIN32(error)) return true;
+    }
+    return false;
+}
+
 // Whether an outcome says that the file's bytes do not decode as a container at all.
 bool NotAContainer(HRESULT code) {
     switch (static_cast<uint32_t>(code)) {
@@ -365,8 +375,9 @@ HRESULT CKVRShSgn::DecryptVerify(HWND) {
             ClearLists();
             return code;
         }
-        if (PartUnavailable(code)) {
-            // The verification could not run: its failure, not a verdict on the file.
+        if (PartUnavailable(code) || WriteFailed(code)) {
+            // The verification could not run, or its output could not be written: its
+            // failure, not a verdict on the file.
             ClearLists();
             return code;
         }
