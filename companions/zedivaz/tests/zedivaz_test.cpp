@@ -547,7 +547,9 @@ TEST_P(EncryptionPolicyTest, TheContainersRulesDecideWhoItIsEncryptedFor) {
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     EXPECT_EQ(test::ReadFile(container), before);
     EXPECT_NE(words.find(c.refusal), std::string::npos) << words;
-    if (c.notNamed != nullptr) EXPECT_EQ(words.find(c.notNamed), std::string::npos) << words;
+    if (c.notNamed != nullptr) {
+        EXPECT_EQ(words.find(c.notNamed), std::string::npos) << words;
+    }
     EXPECT_NE(words.find(rule.text), std::string::npos) << words;
 }
 

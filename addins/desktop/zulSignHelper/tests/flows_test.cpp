@@ -141,6 +141,32 @@ protected:
         return data;
     }
 
+    // One showing of the decryption result window ("Decrypt") over containers: the lists it
+    // fills, for the test to read (also while the window is up), and the temporary files it
+    // hands out, which are shredded when the showing goes, however the test ends.
+    struct ResultWindow {
+        ResultWindow(const Module& module, ZulSignHelperNames containers)
+            : files(std::move(containers)), results(files.size(), 0), module_(module) {}
+        ~ResultWindow() {
+            for (const CString& temporary : temporaries) {
+                ZSH(module_, ZulSignHelperShredFile)(temporary);
+            }
+        }
+        ResultWindow(const ResultWindow&) = delete;
+        ResultWindow& operator=(const ResultWindow&) = delete;
+
+        HRESULT Show() {
+            return ZSH(module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
+                                                                 &results, CString("Decrypt"));
+        }
+
+        ZulSignHelperNames files, originals, temporaries;
+        ZulSignHelperResults results;
+
+    private:
+        const Module& module_;
+    };
+
     // Export 11 over one container, silently: its code and the content of its temporary
     // file (shredded afterwards).
     std::pair<HRESULT, std::string> DecryptVerify(const fs::path& container) {
@@ -507,9 +533,7 @@ TEST_F(FlowTest, TheResultDialogOpensAndSavesDecryptedFiles) {
               ERROR_SUCCESS);
     ASSERT_EQ(office.WriteString("Unsafe_extensions", ".exe;"), ERROR_SUCCESS);
 
-    ZulSignHelperNames files = Names({Folder() / "report.qvt", Folder() / "other.qvt"});
-    ZulSignHelperNames originals, temporaries;
-    ZulSignHelperResults results(2, 0);
+    ResultWindow window(*module_, Names({Folder() / "report.qvt", Folder() / "other.qvt"}));
     fs::path temporaryFolder;
     const fs::path saved = Folder() / "saved";
     const fs::path target = Folder() / "target";
@@ -519,8 +543,8 @@ TEST_F(FlowTest, TheResultDialogOpensAndSavesDecryptedFiles) {
         .On(kResultDialog)
         // report.txt and report(1).txt are taken beside the decrypted file.
         .Do([&](HWND) {
-            ASSERT_EQ(temporaries.size(), 2u);
-            temporaryFolder = fs::path(temporaries[0].str()).parent_path();
+            ASSERT_EQ(window.temporaries.size(), 2u);
+            temporaryFolder = fs::path(window.temporaries[0].str()).parent_path();
             WriteFile(temporaryFolder / "report.txt", "taken");
             WriteFile(temporaryFolder / "report(1).txt", "taken");
         })
@@ -543,18 +567,16 @@ TEST_F(FlowTest, TheResultDialogOpensAndSavesDecryptedFiles) {
     script().AnswerFolderBrowser(target.string());
     script().ExpectMessageBox("All files saved successfully.", IDOK);
     script().On(kResultDialog).Click(IDOK);
-    ASSERT_EQ(ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
-                                                             &results, CString("Decrypt")),
-              S_OK);
+    ASSERT_EQ(window.Show(), S_OK);
     EXPECT_TRUE(script().Empty());
-    EXPECT_EQ(results, (ZulSignHelperResults{0x46015, 0x46015}));
-    EXPECT_EQ(originals, (ZulSignHelperNames{"report.txt", "other.txt"}));
+    EXPECT_EQ(window.results, (ZulSignHelperResults{0x46015, 0x46015}));
+    EXPECT_EQ(window.originals, (ZulSignHelperNames{"report.txt", "other.txt"}));
     const fs::path opened = temporaryFolder / "report(2).txt";
     ASSERT_EQ(qvt::ui::StartedPrograms().size(), 1u);
     EXPECT_EQ(qvt::ui::StartedPrograms()[0].operation, "open");
     EXPECT_EQ(qvt::ui::StartedPrograms()[0].file, opened.string());
     // The caller shreds the moved file.
-    EXPECT_EQ(temporaries[0], opened.string());
+    EXPECT_EQ(window.temporaries[0], opened.string());
     EXPECT_EQ(ReadText(opened), "The contents of report.txt\n");
     EXPECT_EQ(fs::status(opened).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(ReadText(saved.string() + ".txt"), "The contents of report.txt\n");
@@ -562,7 +584,6 @@ TEST_F(FlowTest, TheResultDialogOpensAndSavesDecryptedFiles) {
     EXPECT_EQ(ReadText(target / "report.txt"), "mine");
     EXPECT_EQ(ReadText(target / "report(1).txt"), "The contents of report.txt\n");
     EXPECT_EQ(ReadText(target / "other.txt"), "The contents of other.txt\n");
-    for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
     fs::remove(temporaryFolder / "report.txt");
     fs::remove(temporaryFolder / "report(1).txt");
 }
@@ -595,18 +616,13 @@ TEST_F(FlowTest, SavingOverAFileThatIsThereAsksFirst) {
     script().ExpectMessageBox((Folder() / "x.dec.bob").string() + " saved successfully.", IDOK);
     script().On(kResultDialog).Click(IDOK);
 
-    ZulSignHelperNames files = Names({Folder() / "report.qvt"});
-    ZulSignHelperNames originals, temporaries;
-    ZulSignHelperResults results(1, 0);
-    ASSERT_EQ(ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
-                                                             &results, CString("Decrypt")),
-              S_OK);
+    ResultWindow window(*module_, Names({Folder() / "report.qvt"}));
+    ASSERT_EQ(window.Show(), S_OK);
     EXPECT_TRUE(script().Empty());
     EXPECT_EQ(afterNo, "mine");
     EXPECT_EQ(ReadText(keep), "The contents of report.txt\n");
     EXPECT_EQ(ReadText(Folder() / "x.dec.bob"), "The contents of report.txt\n");
     EXPECT_FALSE(fs::exists(Folder() / "x.dec.bob.txt"));
-    for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
 }
 
 // Save onto a name that is a link to nothing: refused in words (the save dialog would not
@@ -627,17 +643,12 @@ TEST_F(FlowTest, SavingOntoADanglingLinkIsRefused) {
                                   "through it. Choose another name.",
                               IDOK);
     script().On(kResultDialog).Click(IDOK);
-    ZulSignHelperNames files = Names({Folder() / "report.qvt"});
-    ZulSignHelperNames originals, temporaries;
-    ZulSignHelperResults results(1, 0);
-    ASSERT_EQ(ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
-                                                             &results, CString("Decrypt")),
-              S_OK);
+    ResultWindow window(*module_, Names({Folder() / "report.qvt"}));
+    ASSERT_EQ(window.Show(), S_OK);
     EXPECT_TRUE(script().Empty());
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), nowhere);
     EXPECT_FALSE(fs::exists(Folder() / "elsewhere"));
-    for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
 }
 
 // A container whose recorded name leads out of the temporary folder: Open keeps the decrypted
@@ -664,26 +675,21 @@ TEST_F(FlowTest, AnOriginalNameLeadingElsewhereIsOpenedInTheTemporaryFolder) {
               ERROR_SUCCESS);
     ASSERT_EQ(office.WriteString("Unsafe_extensions", ".exe;"), ERROR_SUCCESS);
 
-    ZulSignHelperNames files = Names({Folder() / "evil.qvt", Folder() / "other.qvt"});
-    ZulSignHelperNames originals, temporaries;
-    ZulSignHelperResults results(2, 0);
+    ResultWindow window(*module_, Names({Folder() / "evil.qvt", Folder() / "other.qvt"}));
     script()
         .On(kResultDialog)
         .Do([](HWND dialog) { SelectRows(dialog, kList, {0}); })
         .Click(kOpen)
         .Click(IDOK);
-    ASSERT_EQ(ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
-                                                             &results, CString("Decrypt")),
-              S_OK);
-    EXPECT_EQ(results, (ZulSignHelperResults{0x46015, 0x46015}));
-    ASSERT_EQ(originals.size(), 2u);
-    EXPECT_EQ(originals[0], "../evil.txt");
-    const fs::path opened = fs::path(temporaries[1].str()).parent_path() / "evil.txt";
+    ASSERT_EQ(window.Show(), S_OK);
+    EXPECT_EQ(window.results, (ZulSignHelperResults{0x46015, 0x46015}));
+    ASSERT_EQ(window.originals.size(), 2u);
+    EXPECT_EQ(window.originals[0], "../evil.txt");
+    const fs::path opened = fs::path(window.temporaries[1].str()).parent_path() / "evil.txt";
     ASSERT_EQ(qvt::ui::StartedPrograms().size(), 1u);
     EXPECT_EQ(qvt::ui::StartedPrograms()[0].file, opened.string());
-    EXPECT_EQ(temporaries[0], opened.string());
+    EXPECT_EQ(window.temporaries[0], opened.string());
     EXPECT_EQ(ReadText(opened), "The contents of abcevil.txt\n");
-    for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
 }
 
 // A container whose recorded name holds a zero: the name ends there for every step, so that
@@ -704,31 +710,26 @@ TEST_F(FlowTest, ARecordedNameEndsAtItsFirstZero) {
     }
     WriteFile(Folder() / "zero.qvt", bytes);
 
-    ZulSignHelperNames files = Names({Folder() / "zero.qvt"});
-    ZulSignHelperNames originals, temporaries;
-    ZulSignHelperResults results(1, 0);
+    ResultWindow window(*module_, Names({Folder() / "zero.qvt"}));
     fs::path temporaryFolder;
     script()
         .On(kResultDialog)
         .Do([&](HWND) {
-            ASSERT_EQ(temporaries.size(), 1u);
-            temporaryFolder = fs::path(temporaries[0].str()).parent_path();
+            ASSERT_EQ(window.temporaries.size(), 1u);
+            temporaryFolder = fs::path(window.temporaries[0].str()).parent_path();
             WriteFile(temporaryFolder / "abc.txt", "taken");
         })
         .Do([](HWND dialog) { SelectRows(dialog, kList, {0}); })
         .Click(kOpen)
         .Click(IDOK);
-    ASSERT_EQ(ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
-                                                             &results, CString("Decrypt")),
-              S_OK);
-    EXPECT_EQ(results, (ZulSignHelperResults{0x46015}));
-    ASSERT_EQ(originals.size(), 1u);
-    EXPECT_EQ(originals[0].str(), "abc.txt");
+    ASSERT_EQ(window.Show(), S_OK);
+    EXPECT_EQ(window.results, (ZulSignHelperResults{0x46015}));
+    ASSERT_EQ(window.originals.size(), 1u);
+    EXPECT_EQ(window.originals[0].str(), "abc.txt");
     const fs::path opened = temporaryFolder / "abc(1).txt";
     ASSERT_EQ(qvt::ui::StartedPrograms().size(), 1u);
     EXPECT_EQ(qvt::ui::StartedPrograms()[0].file, opened.string());
     EXPECT_EQ(ReadText(opened), "The contents of abc.txt.exe\n");
-    for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
     fs::remove(temporaryFolder / "abc.txt");
 }
 
@@ -782,11 +783,8 @@ TEST_F(FlowTest, SavedDecryptedFilesGetSafeNamesWhateverTheContainerRecords) {
     script().AnswerFolderBrowser(target.string());
     script().ExpectMessageBox("All files saved successfully.", IDOK);
     script().On(kResultDialog).Click(IDOK);
-    ZulSignHelperNames originals, temporaries;
-    ZulSignHelperResults results(files.size(), 0);
-    ASSERT_EQ(ZSH(*module_, ZulSignHelperDecVerResultDialog)(&files, &originals, &temporaries,
-                                                             &results, CString("Decrypt")),
-              S_OK);
+    ResultWindow window(*module_, files);
+    ASSERT_EQ(window.Show(), S_OK);
     EXPECT_TRUE(script().Empty());
     std::vector<std::string> expected{"victim.txt"};
     for (const auto& c : cases) {
@@ -803,7 +801,6 @@ TEST_F(FlowTest, SavedDecryptedFilesGetSafeNamesWhateverTheContainerRecords) {
     std::sort(saved.begin(), saved.end());
     EXPECT_EQ(saved, expected);
     EXPECT_EQ(ReadText(target / "victim.txt"), "mine");
-    for (const CString& temporary : temporaries) ZSH(*module_, ZulSignHelperShredFile)(temporary);
 }
 
 }  // namespace
