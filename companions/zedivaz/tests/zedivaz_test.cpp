@@ -783,7 +783,7 @@ TEST_F(EncryptionControlTest, AWriteThatFailsIsSaidAsThat) {
     test::WriteFile(data, std::string(size_t{256} * 1024, 'd'));
     Variant description;
     {
-        const test::FileSizeLimit limit(128 * 1024);
+        const test::FileSizeLimit limit(uint64_t{128} * 1024);
         EXPECT_EQ(CallLong(dispid::encryptQVTFile, container.string(), data.string(), &description),
                   HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
     }
@@ -796,7 +796,7 @@ TEST_F(EncryptionControlTest, AWriteThatFailsIsSaidAsThat) {
               S_OK);
     const fs::path decrypted = File("decrypted.qvt");
     {
-        const test::FileSizeLimit limit(128 * 1024);
+        const test::FileSizeLimit limit(uint64_t{128} * 1024);
         EXPECT_EQ(
             CallLong(dispid::decryptQVTFile, container.string(), decrypted.string(), &description),
             HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));

@@ -314,7 +314,7 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
         // The container's 100,000 bytes cannot be written out whole for decrypting: the write
         // that failed, said with its reason, not a container that cannot be read.
         {"a write that fails (a file-size limit)", kNowhere, 0, 3, nullptr, kNowhere, nullptr,
-         64 * 1024, "File too large"},
+         uint64_t{64} * 1024, "File too large"},
     };
     // The run, under the case's file-size limit (a write past it fails with EFBIG).
     const auto limited = [](const std::vector<std::string>& argv, uint64_t sizeLimit) {

@@ -41,7 +41,7 @@ inline constexpr DWORD VAL_STATUS_UNKNOWN_AT_SIGNING_TIME = 0x4000;
 // is judged neither at that time nor now.
 inline constexpr DWORD VAL_STATUS_SIGNING_TIME_IN_FUTURE = 0x8000;
 // How far a signer's clock may run ahead of the verifier's, in seconds.
-inline constexpr int64_t kSigningTimeClockAllowance = 5 * 60;
+inline constexpr int64_t kSigningTimeClockAllowance = int64_t{5} * 60;
 
 // The content-integrity result that says the contents were altered.
 inline constexpr HRESULT NR_E_CONTENTS_ALTERED = static_cast<HRESULT>(0x8004b824);
