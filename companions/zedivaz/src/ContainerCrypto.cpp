@@ -1,7 +1,5 @@
 #include "ContainerCrypto.h"
 
-#include "EncryptionPreferences.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -99,7 +99,9 @@ inline constexpr DWORD QVTDATUM_DESCRIPTION_ANSI = 0x511;
 inline constexpr DWORD QVTDATUM_TYPE = 0x502;
 inline constexpr DWORD QVTDATUM_TYPE_ANSI = 0x512;
 inline constexpr DWORD QVTDATUM_VALUE = 0x503;
-inline constexpr DWORD QVTDATUM_VALUE_FILE = 0x505;  // read into a file
+// Read into a file: a write of it that the system refused (a full disk, a file-size limit)
+// fails with that error (HRESULT_FROM_WIN32), not with QVT_E_ASN_CONVERSION.
+inline constexpr DWORD QVTDATUM_VALUE_FILE = 0x505;
 inline constexpr DWORD QVTDATUM_SECTION_ID = 0x506;
 inline constexpr DWORD QVTDATUM_SECTION_DESCRIPTION = 0x507;
 inline constexpr DWORD QVTDATUM_APP_AUTH_ATTRS = 0x508;
