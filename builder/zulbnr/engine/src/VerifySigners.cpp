@@ -14,6 +14,7 @@
 #include "engine/Verification.h"
 #include "log/QvtLog.h"
 #include "ui/texts.h"
+#include "win/time.h"
 
 namespace qvt::engine {
 namespace {
@@ -28,17 +29,11 @@ constexpr HRESULT kTimeStampNotChecked = static_cast<HRESULT>(0x80049e0a);
 
 // Whether `signedAt` is later than the clock now by more than a signer's clock may run ahead.
 bool IsLaterThanNow(const CWinTime& signedAt) {
-    FILETIME now{};
     FILETIME signedFile{};
     const SYSTEMTIME signedUtc = signedAt.GetSystemTime();
     if (!signedAt.IsValid() || !SystemTimeToFileTime(&signedUtc, &signedFile)) return false;
-    GetSystemTimeAsFileTime(&now);
-    const auto ticks = [](const FILETIME& time) {
-        return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    };
-    constexpr uint64_t kTicksPerSecond = 10'000'000;
-    return ticks(signedFile) >
-           ticks(now) + static_cast<uint64_t>(kSigningTimeClockAllowance) * kTicksPerSecond;
+    return win::FileTimeToUnixTime(signedFile) >
+           win::CurrentUnixTime() + kSigningTimeClockAllowance;
 }
 
 bool IsSignatureKind(DWORD kind) {
