@@ -46,6 +46,24 @@ protected:
         }
         return added;
     }
+    // The wizard's first pages as a person fills them in: Ann Lee, her password twice.
+    void ScriptAnnsRegistration() {
+        script().On(183).Next();
+        script()
+            .On(191)
+            .Type(1102, "Ann")
+            .Type(1103, "Lee")
+            .Type(1105, kPassword)
+            .Type(1106, kPassword)
+            .Next();
+    }
+    // And on to saving her credential, without a handwritten signature, as `target`.
+    void ScriptAnnsCredentialTo(const fs::path& target) {
+        ScriptAnnsRegistration();
+        script().On(201).Click(1124).Next();
+        script().On(194).Type(1126, target.string()).Next();
+    }
+
     std::vector<std::string> before_;
 };
 
@@ -119,16 +137,7 @@ TEST_F(KioskTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
         ui::ClearRecords();
         const std::string old = "someone else's credential, under another password";
         qvt::test::WriteFile(target, std::string_view(old));
-        script().On(183).Next();
-        script()
-            .On(191)
-            .Type(1102, "Ann")
-            .Type(1103, "Lee")
-            .Type(1105, kPassword)
-            .Type(1106, kPassword)
-            .Next();
-        script().On(201).Click(1124).Next();
-        script().On(194).Type(1126, target.string()).Next();
+        ScriptAnnsCredentialTo(target);
         script().ExpectMessageBox(question, answer);
         if (answer == IDNO) {
             script()
@@ -174,16 +183,7 @@ TEST_F(KioskTest, NeverSavesIntoTheCredentialFolders) {
          {own, credentials / "new.eid", credentials / "Others" / "new.eid"}) {
         SCOPED_TRACE(target);
         ui::ClearRecords();
-        script().On(183).Next();
-        script()
-            .On(191)
-            .Type(1102, "Ann")
-            .Type(1103, "Lee")
-            .Type(1105, kPassword)
-            .Type(1106, kPassword)
-            .Next();
-        script().On(201).Click(1124).Next();
-        script().On(194).Type(1126, target.string()).Next();
+        ScriptAnnsCredentialTo(target);
         const std::string refusal =
             target.string() +
             " is in your credential folder, which holds the credentials you sign with. Nothing "
@@ -283,14 +283,7 @@ TEST_F(KioskTest, SignatureFileChoiceAndCancelAtTheSigningStation) {
     };
     const size_t inFolder = credentials();
     std::string kept;
-    script().On(183).Next();
-    script()
-        .On(191)
-        .Type(1102, "Ann")
-        .Type(1103, "Lee")
-        .Type(1105, kPassword)
-        .Type(1106, kPassword)
-        .Next();
+    ScriptAnnsRegistration();
     script().On(201).Click(1153).Type(1152, (Folder() / "mine.esg").string()).Next();
     script()
         .On(194)
