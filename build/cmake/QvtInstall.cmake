@@ -113,15 +113,22 @@ install(FILES
         ${PROJECT_SOURCE_DIR}/share/qvt/webform/PPdfRcpt.htm
         DESTINATION share/qvt/webform)
 
-add_test(NAME install_script
-         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/install_test.sh ${CMAKE_BINARY_DIR})
-# Among the longest tests: started first (see qvt_add_test's COST).
-# Both install tests run `cmake --install` from the same build (which writes its manifest
-# there): they take turns.
-# About 50 installs and uninstalls (some killed part-way on purpose), each some 30
-# sanitizer-built registry and server processes, and signing and verifying in a loop while
-# some run: on a loaded two-core machine it can pass the presets' 15 minutes.
-set_tests_properties(install_script PROPERTIES COST 70 RESOURCE_LOCK build_install TIMEOUT 1800)
+# The install script, one test a case (the case functions of install_test.sh), each in
+# prefixes and system roots of its own, so that they spread over the cores: the longest, a
+# handful of installs of sanitizer-built registry and server processes, takes about three
+# minutes on a loaded two-core machine.
+file(STRINGS ${PROJECT_SOURCE_DIR}/scripts/tests/install_test.sh qvt_install_cases
+     REGEX "^case_[a-z_]+\\(\\) {$")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/scripts/tests/install_test.sh)
+foreach(line IN LISTS qvt_install_cases)
+    string(REGEX REPLACE "^case_([a-z_]+).*" "\\1" install_case "${line}")
+    add_test(NAME install_${install_case}
+             COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/install_test.sh ${CMAKE_BINARY_DIR}
+                     ${install_case})
+    # Started early (see qvt_add_test's COST).
+    set_tests_properties(install_${install_case} PROPERTIES COST 30 TIMEOUT 900)
+endforeach()
 
 # The example the README shows, run against an installation in a temporary prefix.
 add_test(NAME example_sign_and_verify
