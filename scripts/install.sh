@@ -94,19 +94,30 @@ case "${prefix}" in
     *\\*) die "the prefix may not hold a backslash: ${prefix}" ;;
     *$'\n'*) die "the prefix may not hold a line break" ;;
 esac
-# A prefix this run makes goes again when the run fails before it installed anything there.
+# A prefix this run makes goes again when the run fails before it installed anything there,
+# with the folders above it that the run made for it (the first of them is made_top).
 made_prefix=""
+made_top=""
 if [[ ${uninstall} -eq 1 ]]; then
     [[ -d "${prefix}" ]] || die "nothing installed in ${prefix}"
 else
     [[ -f "${build}/cmake_install.cmake" ]] ||
         die "no build in ${build}: build it first (cmake --preset release && cmake --build --preset release)"
-    [[ -d "${prefix}" ]] || made_prefix="${prefix}"
+    if [[ ! -d "${prefix}" ]]; then
+        made_prefix="${prefix}"
+        made_top="${prefix}"
+        while [[ ! -e "$(dirname -- "${made_top}")" ]]; do
+            made_top="$(dirname -- "${made_top}")"
+        done
+    fi
     mkdir -p -- "${prefix}" || die "the prefix ${prefix} cannot be made"
 fi
 # The prefix as the folder it is: a link to it and the folder itself are one install.
 prefix="$(cd -- "${prefix}" && pwd -P)"
-[[ -z "${made_prefix}" ]] || made_prefix="${prefix}"
+if [[ -n "${made_prefix}" ]]; then
+    made_prefix="${prefix}"
+    made_top="$(cd -- "${made_top}" && pwd -P)"
+fi
 state="${prefix}/share/qvt/install.state"
 # The system root, as the programs read it.
 root="${QVT_ROOT:-${HOME}/.local/share/qvt}"
@@ -347,7 +358,11 @@ cleanup() {
     rm -f -- "${snapshot}"
     rm -rf -- "${scratch}" "${stage}"
     if [[ ${status} -ne 0 && -n "${made_prefix}" ]]; then
-        rmdir -- "${made_prefix}" 2>/dev/null || true
+        # The prefix, then each folder above it up to the first this run made, while empty.
+        local folder="${made_prefix}"
+        while rmdir -- "${folder}" 2>/dev/null && [[ "${folder}" != "${made_top}" ]]; do
+            folder="$(dirname -- "${folder}")"
+        done
     fi
 }
 trap cleanup EXIT

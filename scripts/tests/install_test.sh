@@ -307,6 +307,15 @@ case_refusals() {
     "${repo}/scripts/install.sh" --prefix "${tmp}/unmade" --build "${tmp}/no build" \
         >/dev/null 2>&1 || status=$?
     [[ ${status} -eq 1 && ! -e "${tmp}/unmade" ]] || fail "an install without a build: ${status}"
+    # A failed install leaves none of the folders it made for its prefix: here the system root
+    # is a file, which is said once the prefix is made.
+    : > "${tmp}/a file"
+    status=0
+    QVT_ROOT="${tmp}/a file" QVT_MACHINE_ROOT="${tmp}/a file" \
+        "${repo}/scripts/install.sh" --prefix "${tmp}/n1/n2/n3" --build "${build}" \
+        >/dev/null 2>&1 || status=$?
+    [[ ${status} -eq 1 && ! -e "${tmp}/n1" ]] ||
+        fail "a failed install into a new nested prefix: ${status} $(find "${tmp}/n1" 2>&1)"
 }
 
 case_installs_at_once() {
