@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -554,24 +555,82 @@ TEST_F(ShellHostTest, AnOriginalThatCannotBeDeletedFailsTheEncryption) {
     }
 }
 
-// A wrong password in QVT_CREDENTIAL_PASSWORD, with a rule that closes "Password incorrect.":
-// the installed rule does not type the refused password again (the signing asked for it
-// without end), the run ends as unanswered and names the variable, and the file is not signed.
-TEST_F(ShellHostTest, ARefusedPasswordFromTheEnvironmentEndsTheSigning) {
+// The answers' text with its password rule (template 201) replaced by `rule`.
+std::string WithPasswordRule(const char* answers, const std::string& rule) {
+    std::istringstream lines(qvt::test::ReadText(answers));
+    std::string text;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("201 =")) text += line + "\n";
+    }
+    return text + rule + "\n";
+}
+
+// A password that a box refused is not offered again, however the answers give it (a wrong
+// one in QVT_CREDENTIAL_PASSWORD, a literal, nothing typed at all), in every host that signs:
+// the signing asked for it without end. The run fails naming the box (status 2), the file is
+// not signed and nothing is left beside it.
+TEST_F(ShellHostTest, ARefusedPasswordIsNotOfferedAgainHoweverTheAnswersGiveIt) {
     fs::create_directories(home_);
-    const fs::path data = home_ / "wrong.txt";
-    qvt::test::WriteFile(data, "Not to be signed\n");
-    const fs::path rules = root_.Path() / "wrong-password.answers";
-    qvt::test::WriteFile(
-        rules, qvt::test::ReadText(SIGN_VERIFY_ANSWERS) + "msgbox \"Password incorrect.\" = 1\n");
+    fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+    const bool office = qvt::storage::test::HaveLibreOffice();
+    const fs::path text = home_ / "wrong.txt";
+    const fs::path document = home_ / "wrong.doc";
+    qvt::test::WriteFile(text, "Not to be signed\n");
+    if (office) ASSERT_TRUE(qvt::storage::test::Convert({text}, "doc", home_));
+    const std::string unsignedDocument = office ? qvt::test::ReadText(document) : "";
     const qvt::test::ScopedEnv wrong("QVT_CREDENTIAL_PASSWORD", "not the password");
-    // A run that asked without end would be stopped here (status 124).
+    const fs::path rules = root_.Path() / "wrong-password.answers";
+    const struct {
+        const char* rule;
+        const char* named;  // what the failure names besides the box
+    } kRules[] = {
+        {"201 = type 201 \"$QVT_CREDENTIAL_PASSWORD\", click 1", "$QVT_CREDENTIAL_PASSWORD"},
+        {"201 = type 201 \"wrong\", click 1", "(template 201)"},
+        {"201 = click 1", "(template 201)"},
+    };
+    for (const auto& r : kRules) {
+        qvt::test::WriteFile(rules, WithPasswordRule(SIGN_VERIFY_ANSWERS, r.rule) +
+                                        "msgbox \"Password incorrect.\" = 1\n");
+        const struct {
+            const char* host;
+            std::vector<std::string> command;
+        } kHosts[] = {
+            {"qvt-shell",
+             {QVT_SHELL, "--answers", rules.string(), "invoke", "Sign", text.string()}},
+            {"qvt-office",
+             {QVT_OFFICE, "--answers", rules.string(), "--zuloffice", document.string(), "sign"}},
+        };
+        for (const auto& h : kHosts) {
+            SCOPED_TRACE(std::string(h.host) + ": " + r.rule);
+            if (std::string_view(h.host) == "qvt-office" && !office) continue;
+            // A run that asked without end would be stopped here (status 124).
+            std::vector<std::string> command{"timeout", "120"};
+            command.insert(command.end(), h.command.begin(), h.command.end());
+            const ToolResult run = qvt::test::RunTool(command);
+            EXPECT_EQ(run.exitCode, 2) << run.output << run.errors;
+            EXPECT_NE(run.errors.find(r.named), std::string::npos) << run.errors;
+            EXPECT_NE(run.errors.find("Password incorrect."), std::string::npos) << run.errors;
+            EXPECT_FALSE(fs::exists(text.string() + ".qvt"));
+            if (office) EXPECT_EQ(qvt::test::ReadText(document), unsignedDocument);
+            EXPECT_TRUE(HiddenFiles(home_).empty());
+        }
+    }
+}
+
+// The password prompt cancelled under the installed answers cancels the signing: the box that
+// says so is closed by a rule, and the run ends as a cancelled command (11), the file unsigned.
+TEST_F(ShellHostTest, ACancelledPasswordPromptUnderTheInstalledAnswersCancelsTheSigning) {
+    fs::create_directories(home_);
+    const fs::path text = home_ / "cancelled.txt";
+    qvt::test::WriteFile(text, "Not to be signed\n");
+    const fs::path rules = root_.Path() / "cancel.answers";
+    qvt::test::WriteFile(rules, WithPasswordRule(README_ANSWERS, "201 = click 2"));
     const ToolResult run = qvt::test::RunTool({"timeout", "120", QVT_SHELL, "--answers",
-                                               rules.string(), "invoke", "Sign", data.string()});
-    EXPECT_EQ(run.exitCode, 2) << run.output << run.errors;
-    EXPECT_NE(run.errors.find("$QVT_CREDENTIAL_PASSWORD"), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find("Password incorrect."), std::string::npos) << run.errors;
-    EXPECT_FALSE(fs::exists(data.string() + ".qvt"));
+                                               rules.string(), "invoke", "Sign", text.string()});
+    EXPECT_EQ(run.exitCode, 11) << run.output << run.errors;
+    EXPECT_NE(run.output.find("The operation was canceled by the user."), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(text.string() + ".qvt"));
     EXPECT_TRUE(HiddenFiles(home_).empty());
 }
 

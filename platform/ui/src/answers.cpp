@@ -13,6 +13,9 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backend.h"
@@ -80,6 +83,12 @@ struct Rules {
     // wrong password, with the box's text: a refused value is not entered again.
     std::set<std::string> typed;
     std::map<std::string, std::string> refused;
+    // The last dialog a rule answered and what its list typed there, and the answers that a
+    // box then refused as a wrong password, by template and typed text, with the box's text:
+    // a password a box refused is not offered again however the rule gave it (a variable, a
+    // literal, or nothing typed at all).
+    std::optional<std::pair<UINT, std::string>> lastAnswer;
+    std::map<std::pair<UINT, std::string>, std::string> refusedAnswers;
 };
 
 // Whether a box's text refuses a password ("Password incorrect.", "Invalid password.").
@@ -92,6 +101,27 @@ bool RefusesPassword(const std::string& text) {
         if (lower.find(word) != std::string::npos) return true;
     }
     return false;
+}
+
+// What a list types into its dialog: each `type` action's control and expanded text, in
+// order (empty for a list that types nothing).
+std::string TypedBy(const std::vector<RuleAction>& list, const std::vector<std::string>& texts) {
+    std::string typed;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].kind != RuleAction::Kind::Type) continue;
+        typed += std::to_string(list[i].control) + '=' + texts[i] + '\0';
+    }
+    return typed;
+}
+
+// A message box's text or a rule's, without its spaces, tabs and line ends: a rule is found
+// in a box by what the box says, however it is spaced.
+std::string Unspaced(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c)) == 0) out.push_back(c);
+    }
+    return out;
 }
 
 // The installed rules.
@@ -700,6 +730,23 @@ RuledAnswer QueueRuledDialogActions(UINT templateId, const std::string& caption,
         }
         texts.push_back(std::move(*text));
     }
+    {
+        std::lock_guard guard(installed.lock);
+        if (!installed.rules) return RuledAnswer::None;
+        Rules& rules = *installed.rules;
+        std::pair<UINT, std::string> answer(templateId, TypedBy(list, texts));
+        const auto found = rules.refusedAnswers.find(answer);
+        if (found != rules.refusedAnswers.end()) {
+            refusal = "the answers do not give dialog \"" + caption + "\" (template " +
+                      std::to_string(templateId) + ") the answer that the box \"" + found->second +
+                      "\" refused again";
+        }
+        rules.lastAnswer = std::move(answer);
+    }
+    if (!refusal.empty()) {
+        ReportFailure(refusal);
+        return RuledAnswer::Failed;
+    }
     Script::Steps steps = TestScript().On(templateId);
     using Kind = RuleAction::Kind;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -781,9 +828,11 @@ bool QueueRuledMessageBox(const std::string& text) {
         Rules& rules = *installed.rules;
         if (RefusesPassword(text)) {
             for (const std::string& name : rules.typed) rules.refused.emplace(name, text);
+            if (rules.lastAnswer) rules.refusedAnswers.emplace(*rules.lastAnswer, text);
         }
+        const std::string said = Unspaced(text);
         for (size_t i = 0; i < rules.boxes.size(); ++i) {
-            if (text.find(rules.boxes[i].first) != std::string::npos) {
+            if (said.find(Unspaced(rules.boxes[i].first)) != std::string::npos) {
                 button = rules.boxes[i].second;
                 rules.boxesUsed[i] = true;
                 break;

@@ -425,6 +425,65 @@ TEST_P(AnswersTest, APasswordOfTheEnvironmentThatWasRefusedIsNotOfferedAgain) {
     }
 }
 
+// However a rule gives a password (a literal, nothing typed at all, the same text in a later
+// list), the answer that a box refused is not given to the dialog again: the prompt that asks
+// once more ends with Cancel and the run fails naming the dialog and the box. A later list
+// that gives another answer is played, and so is the same answer after a box that refuses
+// nothing; a box whose text is spaced otherwise still refuses.
+TEST_P(AnswersTest, AnAnswerThatABoxRefusedIsNotGivenAgainHoweverItIsTyped) {
+    const struct {
+        const char* rule;
+        const char* box;  // the box's rule; shown after each prompt that ended with OK
+        int prompts;      // the prompts that end with OK before the loop stops (at most 4)
+        bool fails;
+        const char* shown = nullptr;  // the box as shown, when spaced otherwise than its rule
+    } kCases[] = {
+        {"100 = selectRow 1001 0, type 1006 \"wrong\", click 1", "Password incorrect.", 1, true},
+        {"100 = selectRow 1001 0, click 1", "Password incorrect.", 1, true},
+        {"100 = selectRow 1001 0, type 1006 \"wrong\", click 1 | "
+         "selectRow 1001 0, type 1006 \"wrong\", click 1",
+         "Invalid password.", 1, true},
+        {"100 = selectRow 1001 0, type 1006 \"wrong\", click 1 | "
+         "selectRow 1001 0, type 1006 \"other\", click 1",
+         "Password incorrect.", 2, true},
+        {"100 = selectRow 1001 0, type 1006 \"wrong\", click 1", "Password incorrect.", 1, true,
+         " Password\n\tincorrect. "},
+        {"100 = selectRow 1001 0, click 1", "Signing completed successfully.", 4, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.rule) + " / " + c.box);
+        std::vector<std::string>& failures = CollectFailures();
+        failures.clear();
+        Use(std::string(c.rule) + "\nmsgbox \"" + c.box + "\" = 1\n");
+        int prompts = 0;
+        for (int asked = 0; asked < 4; ++asked) {
+            CTestDialog prompt;
+            if (prompt.DoModal() != IDOK) break;
+            ++prompts;
+            AfxMessageBox(c.shown != nullptr ? c.shown : c.box, MB_ICONEXCLAMATION);
+        }
+        EXPECT_EQ(prompts, c.prompts);
+        ASSERT_EQ(failures.size(), c.fails ? 1u : 0u);
+        if (c.fails) {
+            EXPECT_NE(failures[0].find("(template 100)"), std::string::npos) << failures[0];
+            EXPECT_NE(failures[0].find(c.shown != nullptr ? c.shown : c.box), std::string::npos)
+                << failures[0];
+        }
+        script().Clear();
+    }
+}
+
+// A rule finds its box by what the box says, whatever its spacing: runs of spaces, a tab and
+// a line break between words, a space before the question mark.
+TEST_P(AnswersTest, ABoxIsFoundByItsWordsWhateverTheirSpacing) {
+    Use("msgbox \"already exists. Do you want to overwrite it?\" = 6\n");
+    EXPECT_EQ(AfxMessageBox("The file  h.doc.QVT  already exists. \n\t\t Do you want to overwrite "
+                            "it ?",
+                            MB_YESNO),
+              IDYES);
+    EXPECT_TRUE(UnusedAnswerRules().empty());
+}
+
 TEST_P(AnswersTest, TheTranscriptShowsBoxesAndTheRowsOfClosingDialogs) {
     SetTranscript(true);
     Use("100 = click 1 | selectRow 1001 0, click 1\nmsgbox \"No row\" = 1\n");

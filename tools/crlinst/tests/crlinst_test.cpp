@@ -675,6 +675,44 @@ TEST_F(CrlinstTest, ProgramExitStatuses) {
     }
 }
 
+// The installed answers (readme.answers, as the README has its readers set QVT_UI_ANSWERS)
+// close every box crlinst shows on its command line's files, its failures too: each run ends
+// with the status that says what happened, never as a box no rule answered.
+TEST_F(CrlinstTest, TheInstalledAnswersCloseEveryBoxOfTheProgram) {
+    const qvt::test::Certificate leaf = pki_.Issue("Leaf", "5002");
+    const std::string crlFile = File("list.crl", pki_.Crl(qvt::test::PkiSigner::Issuer));
+    const std::string certFile = File("issuer.cer", pki_.Authority().der);
+    const std::string leafFile = File("leaf.cer", leaf.der);
+    const std::string stranger = File("stranger.crl", pki_.Crl(qvt::test::PkiSigner::Stranger));
+    const std::string junk = File("junk.crl", "not a revocation list\n");
+    const std::string missing = (files_.Path() / "missing.crl").string();
+    const qvt::test::ScopedEnv backend("QVT_UI_BACKEND", "scripted");
+    const qvt::test::ScopedEnv answers("QVT_UI_ANSWERS", README_ANSWERS);
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* said;
+    } kRuns[] = {
+        {{"-crl", crlFile, "-cer", certFile}, 0, ""},
+        {{"-crl", junk, "-cer", certFile}, qvt::crlinst::kCheckFailed, "Invalid CRL file."},
+        {{"-crl", crlFile, "-cer", leafFile},
+         qvt::crlinst::kCheckFailed,
+         "CRL issuer and certificate subject are different."},
+        {{"-crl", stranger, "-cer", certFile}, qvt::crlinst::kCheckFailed, "does not verify"},
+        {{"-crl", missing, "-cer", certFile}, 2, "CRL file not found."},
+    };
+    for (const auto& run : kRuns) {
+        std::vector<std::string> argv = {CRLINST_PROGRAM};
+        argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
+        const qvt::test::ToolResult result = qvt::test::RunTool(argv);
+        EXPECT_EQ(result.exitCode, run.status) << qvt::test::Describe(argv, result);
+        EXPECT_NE(result.output.find(run.said), std::string::npos)
+            << qvt::test::Describe(argv, result);
+        EXPECT_EQ(result.errors.find("no answer"), std::string::npos)
+            << qvt::test::Describe(argv, result);
+    }
+}
+
 // With real windows and a person at the keys, the program ends with its status whether its
 // first file dialog is cancelled or the CRL is installed (its Qt application was once left to
 // the exit handlers, which crashed after the work was done).

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -385,6 +387,55 @@ TEST_F(RealSigningTest, ACancelledSigningEndsWithItsOwnStatus) {
             11);
     EXPECT_NE(cancelled.output.find("qvt-pdf: the signing of \"Signature1\" was cancelled"),
               std::string::npos)
+        << cancelled.output;
+    EXPECT_TRUE(qvt::test::ReadText(document) == before);
+}
+
+// A password that a box refused is not offered again, however the answers give it (a
+// literal, nothing typed at all): the signing asked for it without end. The run fails naming
+// the box (status 2) and the document is unchanged, nothing left beside it.
+TEST_F(RealSigningTest, ARefusedPasswordIsNotOfferedAgainHoweverTheAnswersGiveIt) {
+    const fs::path document = Document(false);
+    const std::string before = qvt::test::ReadText(document);
+    const fs::path answers = root_.Path() / "wrong.rules";
+    for (const char* rule : {"201 = type 201 \"wrong\", click 1", "201 = click 1"}) {
+        SCOPED_TRACE(rule);
+        qvt::test::WriteFile(answers, std::string("243 = selectRow 1049 \"Token test PDF Signer\", "
+                                                  "click 1\n130 = click 1\n") +
+                                          rule + "\nmsgbox \"Password incorrect.\" = 1\n");
+        // A run that asked without end would be stopped here (status 124).
+        const ToolResult run =
+            Run({"timeout", "120", QVT_PDF_PROGRAM, "--ui", "scripted", "--answers",
+                 answers.string(), "sign", document.string(), "--field", "Signature1"},
+                2);
+        EXPECT_NE(run.errors.find("Password incorrect."), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("(template 201)"), std::string::npos) << run.errors;
+        EXPECT_TRUE(qvt::test::ReadText(document) == before);
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(document.parent_path()), fs::directory_iterator()),
+            1);
+    }
+}
+
+// The password prompt cancelled under the installed answers cancels the signing (11): the box
+// that says so is closed by their rule.
+TEST_F(RealSigningTest, ACancelledPasswordPromptUnderTheInstalledAnswersCancelsTheSigning) {
+    const fs::path document = Document(false);
+    const std::string before = qvt::test::ReadText(document);
+    std::istringstream installed(qvt::test::ReadText(README_ANSWERS));
+    std::string rules;
+    for (std::string line; std::getline(installed, line);) {
+        if (!line.starts_with("201 =") && !line.starts_with("243 =")) rules += line + "\n";
+    }
+    const fs::path answers = root_.Path() / "cancel-password.rules";
+    qvt::test::WriteFile(answers, rules +
+                                      "243 = selectRow 1049 \"Token test PDF Signer\", click 1\n"
+                                      "201 = click 2\n");
+    const ToolResult cancelled =
+        Run({"timeout", "120", QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", answers.string(),
+             "sign", document.string(), "--field", "Signature1"},
+            11);
+    EXPECT_NE(cancelled.output.find("The operation was canceled by the user."), std::string::npos)
         << cancelled.output;
     EXPECT_TRUE(qvt::test::ReadText(document) == before);
 }
