@@ -552,8 +552,9 @@ STDMETHODIMP CCommon::GetQVTFileDesc(BSTR lpQVTFileName, VARIANT* pDescription,
 HRESULT CCommon::CreateQVTFileBody(const std::string& target, const std::string& description,
                                    const std::string& dataFile, LONG bAttachData,
                                    const VARIANT* selected, LONG bPolicy) {
-    // Data to embed is a file that is there: a container without it would hold nothing.
-    if (!dataFile.empty() && bAttachData == 1) {
+    // The data is a file that is there, embedded or named only: a container without it would
+    // hold nothing, or name data that is not there.
+    if (!dataFile.empty()) {
         const std::string mapped = win::MapPath(dataFile);
         struct stat status {};
         if (mapped.empty() || ::stat(mapped.c_str(), &status) != 0) {

@@ -429,6 +429,13 @@ TEST_F(ServerTest, ContainersRecordTheNameEmbedTheDataAndAttachThePolicy) {
          false,
          {}},
     };
+    // A bare name is one of the current folder, where the data is (the test's own folder put
+    // back however the loop ends).
+    struct ScopedFolder {
+        fs::path started = fs::current_path();
+        explicit ScopedFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~ScopedFolder() { fs::current_path(started); }
+    } inData(data.parent_path());
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path target = folder_ / "made.qvt";
@@ -523,6 +530,25 @@ TEST_F(ServerTest, ContainersRecordTheNameEmbedTheDataAndAttachThePolicy) {
                                     Bstr::FromUtf8(c.policy.string()).get(), 1, nullptr, &result),
             c.result);
         EXPECT_EQ(result, c.result) << c.policy;
+        EXPECT_FALSE(fs::exists(never));
+    }
+    // Data that is only named is a file that is there too: a container named after a missing
+    // file (or a folder) is refused as one that would embed it.
+    const struct {
+        fs::path data;
+        LONG result;
+    } unnamed[] = {
+        {folder_ / "no such data.txt", static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))},
+        {folder_, static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED))},
+    };
+    for (const auto& c : unnamed) {
+        SCOPED_TRACE(c.data.string());
+        LONG result = 0;
+        EXPECT_EQ(common_->CreateQVTFile2(Bstr::FromUtf8(never.string()).get(), nullptr,
+                                          Bstr::FromUtf8(c.data.string()).get(), 0, nullptr, 0,
+                                          nullptr, &result),
+                  c.result);
+        EXPECT_EQ(result, c.result);
         EXPECT_FALSE(fs::exists(never));
     }
 }
