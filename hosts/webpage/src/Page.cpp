@@ -104,10 +104,11 @@ public:
         QVT_LOG_TRACE(kLogTag, "page of %s origin, %zu objects, %zu scripts",
                       trusted_ ? "a trusted" : "an untrusted", html_.objects.size(),
                       html_.scripts.size());
-        const Clock::time_point started = Clock::now();
+        // The time-out bounds the page's scripts and its timers alike.
+        deadline_ = Clock::now() + std::chrono::seconds(options_.timeoutSeconds);
         PageStatus status = PageStatus::Ran;
         {
-            const scriptbridge::Heap heap(duk_create_heap_default());
+            const scriptbridge::Heap heap = scriptbridge::MakeHeap(&deadline_);
             if (!heap) {
                 std::cerr << "qvt-webpage: no script engine\n";
                 return PageStatus::Unreadable;
@@ -126,7 +127,7 @@ public:
                 InstallDocument();
                 status = RunScripts();
                 if (status == PageStatus::Ran) {
-                    status = RunTimers(started + std::chrono::seconds(options_.timeoutSeconds));
+                    status = RunTimers(deadline_);
                 }
                 if (!ShowPicture() && status == PageStatus::Ran) {
                     status = PageStatus::PictureNotWritten;
@@ -394,12 +395,25 @@ private:
         duk_push_lstring(context_, name.data(), name.size());
         if (duk_pcompile(context_, 0) != DUK_EXEC_SUCCESS ||
             duk_pcall(context_, 0) != DUK_EXEC_SUCCESS) {
-            std::cerr << scriptbridge::DescribeThrown(context_, name, false) << "\n";
+            const PageStatus status = Thrown(name);
             duk_pop(context_);
-            return PageStatus::ScriptError;
+            return status;
         }
         duk_pop(context_);
         return PageStatus::Ran;
+    }
+
+    // What the error on top of the stack, thrown by a script of `name`, ends the run with: the
+    // time-out, once it has passed (the script was stopped), else a script error.
+    PageStatus Thrown(const std::string& name) {
+        if (scriptbridge::DeadlinePassed(deadline_)) {
+            std::cerr << "qvt-webpage: " << address_
+                      << ": the page's scripts ran past the time-out (" << options_.timeoutSeconds
+                      << " s) and were stopped\n";
+            return PageStatus::ScriptsRanPastTimeOut;
+        }
+        std::cerr << scriptbridge::DescribeThrown(context_, name, false) << "\n";
+        return PageStatus::ScriptError;
     }
 
     PageStatus RunScripts() {
@@ -407,9 +421,8 @@ private:
             if (closed_) break;
             if (!script.javaScript) continue;
             if (script.src.empty()) {
-                if (Execute(script.text, address_, script.line) != PageStatus::Ran) {
-                    return PageStatus::ScriptError;
-                }
+                const PageStatus status = Execute(script.text, address_, script.line);
+                if (status != PageStatus::Ran) return status;
                 continue;
             }
             const std::string source = ResolveAddress(address_, script.src);
@@ -419,9 +432,8 @@ private:
                 std::cerr << "qvt-webpage: " << source << ": " << fetched.error << "\n";
                 continue;
             }
-            if (Execute(fetched.body, source, 1) != PageStatus::Ran) {
-                return PageStatus::ScriptError;
-            }
+            const PageStatus status = Execute(fetched.body, source, 1);
+            if (status != PageStatus::Ran) return status;
         }
         return PageStatus::Ran;
     }
@@ -451,11 +463,9 @@ private:
             }
             result = duk_pcall(context_, static_cast<duk_idx_t>(count > 0 ? count - 1 : 0));
         }
-        if (result != DUK_EXEC_SUCCESS) {
-            std::cerr << scriptbridge::DescribeThrown(context_, address_, false) << "\n";
-        }
+        const PageStatus status = result == DUK_EXEC_SUCCESS ? PageStatus::Ran : Thrown(address_);
         duk_pop_2(context_);
-        return result == DUK_EXEC_SUCCESS ? PageStatus::Ran : PageStatus::ScriptError;
+        return status;
     }
 
     PageStatus RunTimers(Clock::time_point deadline) {
@@ -479,7 +489,8 @@ private:
                 timers_.erase(next);
             }
             const bool repeat = timers_.count(id) != 0;
-            if (Fire(id, repeat) != PageStatus::Ran) return PageStatus::ScriptError;
+            const PageStatus status = Fire(id, repeat);
+            if (status != PageStatus::Ran) return status;
         }
         return PageStatus::Ran;
     }
@@ -615,6 +626,7 @@ private:
     }
 
     const PageOptions& options_;
+    scriptbridge::Deadline deadline_{};
     std::string address_;
     HtmlPage html_;
     bool trusted_ = false;

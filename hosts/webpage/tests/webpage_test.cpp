@@ -258,8 +258,8 @@ TEST_F(WebPageTest, ARunEndsWithTheStatusOfWhatHappened) {
         {"a rule left over", "<script>console.log('quiet');</script>\n", "msgbox \"Signed\" = 1\n",
          nullptr, 0, "quiet\n", ""},
         {"the time-out ends a page whose timers go on",
-         "<script>setInterval(function () { console.log('tick'); }, 50);</script>\n", nullptr, "0",
-         0, "", "the time-out ended the page with 1 timer left"},
+         "<script>setInterval(function () { console.log('tick'); }, 5000);</script>\n", nullptr,
+         "1", 0, "", "the time-out ended the page with 1 timer left"},
     };
     for (const ExitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +276,35 @@ TEST_F(WebPageTest, ARunEndsWithTheStatusOfWhatHappened) {
         const std::string error =
             run.exitCode == 1 ? server_.Url("/sign.html") + c.error : std::string(c.error);
         EXPECT_NE(run.errors.find(error), std::string::npos) << run.errors;
+    }
+}
+
+// The time-out bounds the page's scripts as well as its timers: a script that never ends (in
+// the page, in a timer, in a timer given code as text, one that catches the error that stops
+// it) is stopped once the time-out passes, and the run ends as a page that cannot be read does,
+// saying so. A run that went on for ever is stopped by `timeout` here (status 124).
+TEST_F(WebPageTest, AScriptThatNeverEndsIsStoppedAtTheTimeOut) {
+    const struct {
+        const char* name;
+        const char* page;
+    } kCases[] = {
+        {"a loop in the page", "<script>while (true) {}</script>\n"},
+        {"a loop that catches what stops it",
+         "<script>for (;;) { try { while (true) {} } catch (e) {} }</script>\n"},
+        {"a loop in a timer", "<script>setTimeout(function () { while (true) {} }, 1);</script>\n"},
+        {"a timer given code as text", "<script>setTimeout('for (;;) {}', 1);</script>\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Trust(Origin(server_));
+        site_.Put("/sign.html", Page(c.page));
+        const ToolResult run = RunTool({"timeout", "120", QVT_WEBPAGE, "--ui", "scripted",
+                                        "--timeout", "1", server_.Url("/sign.html")});
+        EXPECT_EQ(run.exitCode, 2) << run.errors;
+        EXPECT_NE(run.errors.find(server_.Url("/sign.html") +
+                                  ": the page's scripts ran past the time-out (1 s)"),
+                  std::string::npos)
+            << run.errors;
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <duktape.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,14 @@ struct HeapDeleter {
     void operator()(duk_context* context) const { duk_destroy_heap(context); }
 };
 using Heap = std::unique_ptr<duk_context, HeapDeleter>;
+
+// A heap whose scripts stop once `deadline` (when given) has passed: from then on a script of
+// the heap throws a RangeError at its next instruction, and again at each one after, so that
+// no catch goes on with it. The deadline must outlive the heap; DeadlinePassed tells a script
+// stopped so from one that failed on its own.
+using Deadline = std::chrono::steady_clock::time_point;
+Heap MakeHeap(const Deadline* deadline = nullptr);
+bool DeadlinePassed(const Deadline& deadline);
 
 // Makes the object `new ActiveXObject(progId)` stands for; a failure code refuses it.
 using ObjectFactory =
