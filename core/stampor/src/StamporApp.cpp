@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CounterSignDialog.h"
@@ -94,6 +95,29 @@ void ParseStamporCommandLine(int argc, const char* const* argv, CStamporCommandL
         const bool flag = argument[0] == '/' || argument[0] == '-';
         info.ParseParam(flag ? argument + 1 : argument, flag ? TRUE : FALSE, i + 1 == argc);
     }
+}
+
+std::string RefusedStamporCommandLine(int argc, const char* const* argv) {
+    char window = 0;  // the letter of the switch that picks the window, once one does
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) {
+            return "\"" + argument + "\" is not a switch";
+        }
+        const char letter =
+            static_cast<char>(std::toupper(static_cast<unsigned char>(argument[1])));
+        if (letter == '?') continue;
+        if (letter != 'C' && letter != 'I' && letter != 'K') {
+            return "the switch \"" + argument + "\" is not known";
+        }
+        if (window != 0 && window != letter) {
+            return std::string("the switches /") +
+                   static_cast<char>(std::tolower(static_cast<unsigned char>(window))) + " and " +
+                   argument + " start different windows: give one";
+        }
+        window = letter;
+    }
+    return {};
 }
 
 // ---- Application ---------------------------------------------------------------------------

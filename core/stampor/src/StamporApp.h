@@ -38,6 +38,11 @@ public:
 // Parses the arguments (the program name excluded) into `info`.
 void ParseStamporCommandLine(int argc, const char* const* argv, CStamporCommandLineInfo& info);
 
+// Why the program refuses a command line (empty when it takes it): an argument that is not a
+// switch, a switch it does not know, or switches that start different windows. A switch is
+// known by its first letter after the mark ("/kiosk" is "/k"); one given twice is one.
+std::string RefusedStamporCommandLine(int argc, const char* const* argv);
+
 class CStamporApp : public CWinApp {
 public:
     // The arguments without the program name.

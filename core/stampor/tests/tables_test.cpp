@@ -56,6 +56,42 @@ TEST_F(TablesTest, CommandLineSwitchesPickTheMode) {
     EXPECT_EQ(ui::ShownMessageBoxes()[0].caption, "Stampel");
 }
 
+// A command line the program does not know is refused before any window (status 1, its
+// switches on standard error): an unknown switch used to open the manager, two windows the
+// last of them, and a word that is not a switch was dropped. What it knows stays as it was.
+TEST_F(TablesTest, TheProgramRefusesACommandLineItDoesNotKnow) {
+    const struct {
+        std::vector<const char*> arguments;
+        const char* refused;  // in the words; null: taken
+    } kCases[] = {
+        {{"/z"}, "the switch \"/z\" is not known"},
+        {{"/k", "/i"}, "the switches /k and /i start different windows"},
+        {{"/i", "extra"}, "\"extra\" is not a switch"},
+        {{"k"}, "\"k\" is not a switch"},
+        {{"/"}, "\"/\" is not a switch"},
+        {{"-K", "/kiosk"}, nullptr},
+        {{"/c", "/C"}, nullptr},
+        {{"/?", "/i"}, nullptr},
+        {{}, nullptr},
+    };
+    for (const auto& c : kCases) {
+        const std::string refused =
+            RefusedStamporCommandLine(static_cast<int>(c.arguments.size()), c.arguments.data());
+        if (c.refused == nullptr) {
+            EXPECT_EQ(refused, "");
+            continue;
+        }
+        EXPECT_NE(refused.find(c.refused), std::string::npos) << refused;
+        std::vector<std::string> argv{"timeout", "60", STAMPOR_PROGRAM};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const qvt::test::ToolResult run = qvt::test::RunTool(argv);
+        EXPECT_EQ(run.exitCode, 1) << run.errors;
+        EXPECT_NE(run.errors.find("Stampor: " + refused + "\nusage: Stampor [/i | /k | /c | /?]"),
+                  std::string::npos)
+            << run.errors;
+    }
+}
+
 // "/?" shows the usage, then the manager (no mode switch) opens, answered by rules.
 TEST_F(TablesTest, UsageThenTheManager) {
     Run({"/?"}, "msgbox \"Usage: Stampor.exe\" = 1\n199 = click 1\n");
