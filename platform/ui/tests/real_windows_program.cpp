@@ -3,7 +3,8 @@
 // starting its work does, posts itself a message when it is shown; the message puts
 // "started" in its caption, and the program prints how the dialog ended. "question TYPE": a
 // message box "Real windows question" of that type (a number), and the answer it got.
-// "checklist": a list of five rows with check boxes, the first ticked, selected and focused;
+// "checklist": a list of five rows with check boxes, the first ticked, selected and focused
+// ("recipients": ticked only, no row focused);
 // OK is enabled while a row is ticked, as in a choice of recipients; the program prints the
 // ticked rows and the focused one. "wizard": a welcome page and a page with a name field; it
 // prints the name on Finish. "mnemonics": an edit and two check boxes that mark the same
@@ -58,7 +59,9 @@ END_MESSAGE_MAP()
 
 class CheckListDialog : public CDialog {
 public:
-    CheckListDialog() : CDialog(IDD_CHECKLIST) {}
+    // `focusFirst`: the first row selected and focused too, else ticked only (as the choice of
+    // recipients starts: no row focused until a person moves to one).
+    explicit CheckListDialog(bool focusFirst) : CDialog(IDD_CHECKLIST), focusFirst_(focusFirst) {}
 
 protected:
     BOOL OnInitDialog() override {
@@ -73,7 +76,9 @@ protected:
             list_.SetItemText(row, 1, "Valid");
         }
         list_.SetCheck(0, TRUE);
-        list_.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        if (focusFirst_) {
+            list_.SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        }
         EnableOk();
         return TRUE;
     }
@@ -98,6 +103,7 @@ private:
         GetDlgItem(IDOK)->EnableWindow(any ? TRUE : FALSE);
     }
     CListCtrl list_;
+    bool focusFirst_;
 };
 
 BEGIN_MESSAGE_MAP(CheckListDialog, CDialog)
@@ -177,8 +183,9 @@ int main(int argc, char** argv) {
     } else if (argc == 2 && std::strcmp(argv[1], "dialog") == 0) {
         StartingDialog dialog;
         std::printf("dialog %d\n", static_cast<int>(dialog.DoModal()));
-    } else if (argc == 2 && std::strcmp(argv[1], "checklist") == 0) {
-        CheckListDialog dialog;
+    } else if (argc == 2 && (std::strcmp(argv[1], "checklist") == 0 ||
+                             std::strcmp(argv[1], "recipients") == 0)) {
+        CheckListDialog dialog(std::strcmp(argv[1], "checklist") == 0);
         std::printf("dialog %d\n", static_cast<int>(dialog.DoModal()));
     } else if (argc == 2 && std::strcmp(argv[1], "wizard") == 0) {
         Wizard();

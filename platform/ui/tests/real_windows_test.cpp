@@ -159,6 +159,31 @@ TEST_F(RealWindowsTest, KeysReachEveryRowOfACheckListAndSpaceTicksTheFocusedOne)
     }
 }
 
+// A check list that starts with no row focused (the choice of recipients): the first press of
+// End reaches the last row and Home the first, as later presses do; only the arrows start at
+// the first row (the first Down reaches it). End used to land on the first row, the user's own
+// certificate, whose tick Space then cleared.
+TEST_F(RealWindowsTest, WithNoRowFocusedTheFirstKeyMovesAsItSays) {
+    const struct {
+        std::vector<std::string> keys;
+        const char* printed;
+    } cases[] = {
+        {{"End", "space"}, "ticked 0 4, focused 4\n"},
+        {{"End", "Up", "space"}, "ticked 0 3, focused 3\n"},
+        {{"Home", "Down", "space"}, "ticked 0 1, focused 1\n"},
+        {{"Down", "Down", "space"}, "ticked 0 1, focused 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printed);
+        const ToolResult program = RunWhile("recipients", [&c] {
+            EXPECT_EQ(KeysInWindow("Check list", c.keys).exitCode, 0);
+            EXPECT_EQ(PressInWindow("Check list", "Return").exitCode, 0);
+        });
+        EXPECT_EQ(program.exitCode, 0) << program.errors;
+        EXPECT_EQ(program.output, std::string(c.printed) + "dialog 1\n");
+    }
+}
+
 // A wizard's page opens with the focus on its first field: what is typed there lands in it.
 TEST_F(RealWindowsTest, AWizardPageOpensWithTheFocusOnItsFirstField) {
     const ToolResult program = RunWhile("wizard", [] {

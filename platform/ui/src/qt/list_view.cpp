@@ -205,6 +205,14 @@ protected:
             e->accept();
             return;
         }
+        // With no row current Qt moves every key to the first row; End and PageDown go on from
+        // there, so that the first press of End reaches the last row, as later ones do.
+        if (!current.isValid() && model_->rowCount({}) > 0 &&
+            (e->key() == Qt::Key_End || e->key() == Qt::Key_PageDown)) {
+            showing_ = true;
+            selectionModel()->setCurrentIndex(model_->index(0, 0), QItemSelectionModel::NoUpdate);
+            showing_ = false;
+        }
         QTreeView::keyPressEvent(e);
         FollowPerson();
     }
