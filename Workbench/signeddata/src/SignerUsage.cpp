@@ -40,13 +40,29 @@ bool NamesDocumentSigning(const ASN1_OBJECT* purpose) {
                      oid) != std::end(kDocumentSigningPurposes);
 }
 
+std::unique_ptr<X509, X509Free> Parsed(std::span<const BYTE> certificate) {
+    if (certificate.empty() || certificate.size() > static_cast<size_t>(LONG_MAX)) return nullptr;
+    const unsigned char* next = certificate.data();
+    return std::unique_ptr<X509, X509Free>(
+        d2i_X509(nullptr, &next, static_cast<long>(certificate.size())));
+}
+
+// Whether the certificate's extendedKeyUsage, when it has one, names the signing of documents.
+bool PurposesAllowSigning(X509* certificate) {
+    int critical = kAbsent;
+    const std::unique_ptr<EXTENDED_KEY_USAGE, UsagesFree> purposes(static_cast<EXTENDED_KEY_USAGE*>(
+        X509_get_ext_d2i(certificate, NID_ext_key_usage, &critical, nullptr)));
+    if (!purposes) return critical == kAbsent;
+    for (int i = 0; i < sk_ASN1_OBJECT_num(purposes.get()); ++i) {
+        if (NamesDocumentSigning(sk_ASN1_OBJECT_value(purposes.get(), i))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool SignerMaySign(std::span<const BYTE> certificate) {
-    if (certificate.empty() || certificate.size() > static_cast<size_t>(LONG_MAX)) return false;
-    const unsigned char* next = certificate.data();
-    const std::unique_ptr<X509, X509Free> parsed(
-        d2i_X509(nullptr, &next, static_cast<long>(certificate.size())));
+    const std::unique_ptr<X509, X509Free> parsed = Parsed(certificate);
     if (!parsed) return false;
 
     int critical = kAbsent;
@@ -58,14 +74,12 @@ bool SignerMaySign(std::span<const BYTE> certificate) {
         return false;
     }
 
-    critical = kAbsent;
-    const std::unique_ptr<EXTENDED_KEY_USAGE, UsagesFree> purposes(static_cast<EXTENDED_KEY_USAGE*>(
-        X509_get_ext_d2i(parsed.get(), NID_ext_key_usage, &critical, nullptr)));
-    if (!purposes) return critical == kAbsent;
-    for (int i = 0; i < sk_ASN1_OBJECT_num(purposes.get()); ++i) {
-        if (NamesDocumentSigning(sk_ASN1_OBJECT_value(purposes.get(), i))) return true;
-    }
-    return false;
+    return PurposesAllowSigning(parsed.get());
+}
+
+bool AuthorityMaySign(std::span<const BYTE> certificate) {
+    const std::unique_ptr<X509, X509Free> parsed = Parsed(certificate);
+    return parsed && PurposesAllowSigning(parsed.get());
 }
 
 }  // namespace qvt::signeddata

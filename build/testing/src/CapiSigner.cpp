@@ -82,4 +82,11 @@ CapiSigner InstallCapiSigner(const std::filesystem::path& folder, const char* co
     return made;
 }
 
+void InstallCapiAuthority(std::span<const uint8_t> certificate) {
+    const qvt::capi::StoreHandle authorities(CertOpenSystemStore(0, "CA"));
+    EXPECT_TRUE(CertAddEncodedCertificateToStore(
+        authorities.Get(), X509_ASN_ENCODING, certificate.data(),
+        static_cast<DWORD>(certificate.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+}
+
 }  // namespace qvt::test

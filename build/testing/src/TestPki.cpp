@@ -226,8 +226,29 @@ Certificate TestPki::Issue(const std::string& name, const std::string& serial, i
     return {Path(prefix + ".pem"), ReadFile(Path(prefix + ".der")), serial};
 }
 
+Certificate TestPki::IssueAuthority(const std::string& prefix, const std::string& subject,
+                                    const std::string& extensions) {
+    Ready();
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    Args req = Join({"req", "-new"}, kNewKey);
+    Run(Join(req, {"-keyout", prefix + ".key", "-out", prefix + ".csr", "-subj", subject, "-config",
+                   "ext.cnf"}));
+    WriteFile(Path(prefix + "-ext.cnf"),
+              "[authority]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = "
+              "critical,keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n" +
+                  extensions + "\n");
+    const std::string serial = std::to_string(7200 + next_++);
+    Run({"x509", "-req", "-in", prefix + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial",
+         "0x" + serial, "-days", "3650", "-out", prefix + ".pem", "-extfile", prefix + "-ext.cnf",
+         "-extensions", "authority"});
+    Run({"x509", "-in", prefix + ".pem", "-outform", "DER", "-out", prefix + ".der"});
+    WriteCaConfig(prefix);
+    return {Path(prefix + ".pem"), ReadFile(Path(prefix + ".der")), serial};
+}
+
 std::string TestPki::IssueSigner(const std::filesystem::path& folder, const std::string& name,
-                                 int64_t notBefore, int64_t notAfter, const std::string& usage) {
+                                 int64_t notBefore, int64_t notAfter, const std::string& usage,
+                                 const std::string& issuer) {
     Ready();
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     if (!std::filesystem::exists(Path("serial"))) {
@@ -248,7 +269,7 @@ std::string TestPki::IssueSigner(const std::filesystem::path& folder, const std:
     const std::filesystem::path extensions = folder / "signer.cnf";
     WriteFile(extensions, "[signer]\nbasicConstraints = CA:FALSE\n" + usage +
                               "\nauthorityInfoAccess = OCSP;URI:http://ocsp.example.test/\n");
-    Run({"ca", "-batch", "-config", "ca.cnf", "-name", "issuing", "-in", request, "-out",
+    Run({"ca", "-batch", "-config", issuer + ".cnf", "-name", "issuing", "-in", request, "-out",
          (folder / "signer.pem").string(), "-notext", "-startdate", AsnTime(notBefore), "-enddate",
          AsnTime(notAfter), "-extfile", extensions.string(), "-extensions", "signer"});
     SetIndexLine(

@@ -825,6 +825,23 @@ protected:
         ASSERT_EQ(product.WriteDword("SigningKeyUsage", 0xFF), ERROR_SUCCESS);
     }
 
+    // A copy of sections.doc at `document`, signed by `signer` (chosen by name on the signing
+    // page) in `form` ("sign" or "word-sign") and verified by the verifying command of that
+    // form with the answers of `rules`: what it said. A signing that fails is the test's.
+    ToolResult SignedAndVerified(const std::string& signer, const char* form,
+                                 const fs::path& document, const fs::path& rules) {
+        fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
+        fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
+        const fs::path signing = root_.Path() / "signer.rules";
+        qvt::test::WriteFile(signing,
+                             "243 = selectRow 1049 \"" + signer + "\", click 1\n130 = click 1\n");
+        const ToolResult signedNow =
+            Office({"--answers", signing.string(), document.string(), form});
+        EXPECT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+        return Office({"--answers", rules.string(), document.string(),
+                       std::string(form) == "sign" ? "verify" : "word-verify"});
+    }
+
     static std::unique_ptr<qvt::zulbnr::test::VerdictAuthority> authority_;
 };
 
@@ -931,19 +948,9 @@ TEST_F(OfficeVerdictTest, OnlyASignerWhoseCertificateMaySignIsValid) {
         qvt::test::InstallCapiSigner(folder, ("usage " + std::to_string(round)).c_str());
         for (const char* form : {"sign", "word-sign"}) {
             SCOPED_TRACE(std::string(signer.name) + " " + form);
-            const fs::path document =
-                root_.Path() / ("usage" + std::to_string(round) + form + ".doc");
-            fs::copy_file(fs::path(VQDOCVWR_DATA) / "sections.doc", document);
-            fs::permissions(document, fs::perms::owner_read | fs::perms::owner_write);
-            const fs::path signing = root_.Path() / "signer.rules";
-            qvt::test::WriteFile(signing, "243 = selectRow 1049 \"" + std::string(signer.name) +
-                                              "\", click 1\n130 = click 1\n");
-            const ToolResult signedNow =
-                Office({"--answers", signing.string(), document.string(), form});
-            ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
-            const ToolResult verified =
-                Office({"--answers", rules.string(), document.string(),
-                        std::string(form) == "sign" ? "verify" : "word-verify"});
+            const ToolResult verified = SignedAndVerified(
+                signer.name, form, root_.Path() / ("usage" + std::to_string(round) + form + ".doc"),
+                rules);
             EXPECT_EQ(verified.exitCode, signer.status) << verified.output << verified.errors;
             EXPECT_EQ(verified.output.find("the signer's certificate is not allowed to sign") !=
                           std::string::npos,
@@ -951,6 +958,43 @@ TEST_F(OfficeVerdictTest, OnlyASignerWhoseCertificateMaySignIsValid) {
                 << verified.output;
         }
         ++round;
+    }
+}
+
+// A signer under an issuing authority kept to other purposes than signing documents (an
+// extendedKeyUsage of serverAuth alone, critical or not), whatever the signer's own usage,
+// makes an invalid signature in both kinds of Office signature ("certificate not trusted");
+// under an authority that names e-mail protection the certificate is trusted. The authorities
+// are among the user's CA certificates. (Signers under a TLS authority were trusted: with
+// the default validation their documents read valid, 0x00004004.)
+TEST_F(OfficeVerdictTest, ASignerUnderAnAuthorityForOtherPurposesIsNotTrusted) {
+    ListEveryKey();
+    if (HasFatalFailure()) return;
+    const fs::path rules = root_.Path() / "verify.rules";
+    qvt::test::WriteFile(rules, "203 = click 1\n301 = click 6\nmsgbox \"\" = 1\n");
+    const int64_t now = std::time(nullptr);
+    int round = 0;
+    for (const qvt::test::AuthorityPurpose& signer : qvt::test::kAuthorityPurposes) {
+        const std::string prefix = "officepurposes" + std::to_string(round++);
+        qvt::test::TestPki& pki = authority_->Service().Pki();
+        qvt::test::InstallCapiAuthority(
+            pki.IssueAuthority(prefix,
+                               std::string("/O=QVT Tests/CN=") + signer.signer + " Authority",
+                               signer.authority)
+                .der);
+        const fs::path folder = root_.Path() / prefix;
+        pki.IssueSigner(folder, signer.signer, now - qvt::test::kDay, now + 30 * qvt::test::kDay,
+                        signer.usage, prefix);
+        qvt::test::InstallCapiSigner(folder, prefix.c_str());
+        for (const char* form : {"sign", "word-sign"}) {
+            SCOPED_TRACE(std::string(signer.signer) + " " + form);
+            const ToolResult verified = SignedAndVerified(
+                signer.signer, form, root_.Path() / (prefix + form + ".doc"), rules);
+            const bool untrusted =
+                verified.output.find("certificate not trusted") != std::string::npos;
+            EXPECT_EQ(untrusted, !signer.trusted) << verified.output << verified.errors;
+            if (!signer.trusted) EXPECT_EQ(verified.exitCode, 4) << verified.output;
+        }
     }
 }
 

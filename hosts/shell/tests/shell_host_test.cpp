@@ -1419,6 +1419,36 @@ TEST_F(ShellSignerUsageTest, OnlyASignerWhoseCertificateMaySignIsValid) {
     }
 }
 
+// A signer under an issuing authority kept to other purposes than signing documents (an
+// extendedKeyUsage of serverAuth alone, critical or not), whatever the signer's own usage, is
+// not trusted: "Decrypt/Verify" ends with 4 and says so. Under an authority that names e-mail
+// protection it is trusted. The authorities are among the user's CA certificates. (Signers
+// under a TLS authority were trusted: with the default validation they verified valid.)
+TEST_F(ShellSignerUsageTest, ASignerUnderAnAuthorityForOtherPurposesIsNotTrusted) {
+    const int64_t now = std::time(nullptr);
+    int index = 0;
+    for (const qvt::test::AuthorityPurpose& c : qvt::test::kAuthorityPurposes) {
+        SCOPED_TRACE(c.signer);
+        const std::string prefix = "shellpurposes" + std::to_string(index++);
+        qvt::test::TestPki& pki = authority_->Service().Pki();
+        qvt::test::InstallCapiAuthority(
+            pki.IssueAuthority(prefix, std::string("/O=QVT Tests/CN=") + c.signer + " Authority",
+                               c.authority)
+                .der);
+        const fs::path folder = root_.Path() / prefix;
+        pki.IssueSigner(folder, c.signer, now - qvt::test::kDay, now + 30 * qvt::test::kDay,
+                        c.usage, prefix);
+        qvt::test::InstallCapiSigner(folder, prefix.c_str());
+        const fs::path data = home_ / (prefix + ".txt");
+        qvt::test::WriteFile(data, std::string("Signed by ") + c.signer + "\n");
+        const ToolResult run = Verify(Signed(data, c.signer));
+        const bool untrusted =
+            run.output.find("Signer's certificate is not trusted.") != std::string::npos;
+        EXPECT_EQ(untrusted, !c.trusted) << run.output << run.errors;
+        if (!c.trusted) EXPECT_EQ(run.exitCode, 4) << run.output << run.errors;
+    }
+}
+
 // A signer whose certificate expired after it signed, with no time stamp to prove when: the
 // container is not valid (4), and the reason says that the certificate expired, and when.
 TEST_F(ShellSignerUsageTest, ASignerWhoseCertificateExpiredIsSaidToHaveExpiredAndWhen) {

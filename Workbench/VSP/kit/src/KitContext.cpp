@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "log/QvtLog.h"
+#include "signeddata/SignerUsage.h"
 #include "vsp/KitPreparation.h"
 
 namespace qvt::vsp {
@@ -35,6 +36,21 @@ int AddBlobs(VTK_CTX context, VTK_CERTSTORE store, const std::vector<Blob>& blob
         if (result != VTK_OK) return result;
     }
     return VTK_OK;
+}
+
+// Whether every authority between the certificate and its trust anchor (chainCerts but the
+// first and the last) may have signers of documents under it (signeddata/SignerUsage.h).
+bool AuthoritiesMaySign(VTK_CTX context, const std::vector<VTK_CERT>& chain) {
+    for (size_t i = 1; i + 1 < chain.size(); ++i) {
+        VTK_BUFFER* der = nullptr;
+        if (Vtk_CertExport(context, chain[i], VTK_FORMAT_DER, &der) != VTK_OK || der == nullptr) {
+            return false;
+        }
+        const bool allowed = signeddata::AuthorityMaySign({der->data, der->length});
+        Vtk_BufferDelete(der);
+        if (!allowed) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -141,10 +157,18 @@ int AddStoreCertChainHandle(VTK_CTX context, VTK_VALIDATION validation, VTK_CERT
     record.context = context;
     const int chain =
         Vtk_ValidationAddCertificateChain(context, validation, handle, 0, CBchainbuild, &record);
-    *status |= chain != VTK_OK ? VAL_STATUS_UNTRUSTED : VAL_STATUS_TRUSTED;
+    // A chain is trusted only when its authorities may have signers of documents under them,
+    // whatever validation follows (revocation by CRL or OCSP, stored responses, the CAM
+    // service's chain, path processing).
+    const bool purposes = chain == VTK_OK && AuthoritiesMaySign(context, data->chainCerts);
+    *status |= purposes ? VAL_STATUS_TRUSTED : VAL_STATUS_UNTRUSTED;
     if (chain != VTK_OK) {
         QVT_LOG_TRACE(kLogTag, "AddStoreCertChainHandle: no trusted chain: %s",
                       Vtk_ErrorToString(chain));
+    } else if (!purposes) {
+        QVT_LOG_ERROR(kLogTag,
+                      "AddStoreCertChainHandle: an authority of the chain is restricted to "
+                      "purposes other than signing documents: the chain is untrusted");
     }
     return VTK_OK;
 }

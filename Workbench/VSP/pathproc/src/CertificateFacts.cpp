@@ -5,6 +5,7 @@
 #include "asnkit/record_values.h"
 #include "asnkit_schema/CertificateExtensions.h"
 #include "log/QvtLog.h"
+#include "signeddata/SignerUsage.h"
 
 namespace qvt::pathproc {
 
@@ -19,16 +20,6 @@ constexpr char kInhibitAnyPolicy[] = "2.5.29.54";
 constexpr char kKeyUsage[] = "2.5.29.15";
 constexpr char kPolicyMappings[] = "2.5.29.33";
 constexpr int32_t kKeyCertSignBit = 5;
-constexpr char kExtendedKeyUsage[] = "2.5.29.37";
-// The extended key usages that name the signing of documents (RFC 5280 §4.2.1.12, RFC 9336).
-constexpr const char* kDocumentSigningPurposes[] = {
-    "1.3.6.1.5.5.7.3.4",        // id-kp-emailProtection
-    "1.3.6.1.5.5.7.3.36",       // id-kp-documentSigning
-    "2.5.29.37.0",              // anyExtendedKeyUsage
-    "1.3.6.1.4.1.311.10.3.12",  // document signing of the office suites' vendor
-    "1.2.840.113583.1.1.5",     // authentic documents of the PDF format's vendor
-};
-
 std::string OidText(::asn1rt::OID* oid) {
     char* text = nullptr;
     if (oid == nullptr || AU_oid2str(asnkit::Au(oid), &text) != AU_SUCCESS) return {};
@@ -154,17 +145,7 @@ CertificateFacts CertificateFacts::Read(std::span<const uint8_t> der) {
         facts.hasKeyUsage = true;
         facts.keyCertSign = AU_BitTest(usage.get(), kKeyCertSignBit) == 1;
     }
-    if (const auto purposes = Extension<ce::ExtendedKeyUsage, AUT_X509_EXT_ExtendedKeyUsage>(
-            context.get(), kExtendedKeyUsage)) {
-        facts.signsDocuments = false;
-        for (const ce::ExtendedKeyUsage* entry = purposes.get(); entry != nullptr;
-             entry = entry->next) {
-            const std::string purpose = OidText(entry->element);
-            for (const char* signing : kDocumentSigningPurposes) {
-                if (purpose == signing) facts.signsDocuments = true;
-            }
-        }
-    }
+    facts.signsDocuments = signeddata::AuthorityMaySign(der);
     if (const auto mappings = Extension<ce::PolicyMappings, AUT_X509_EXT_PolicyMappings>(
             context.get(), kPolicyMappings)) {
         facts.hasPolicyMappings = true;

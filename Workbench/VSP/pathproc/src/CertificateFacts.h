@@ -43,9 +43,9 @@ struct CertificateFacts {
     // keyUsage (2.5.29.15): present, and whether keyCertSign (bit 5) is set.
     bool hasKeyUsage = false;
     bool keyCertSign = false;
-    // extKeyUsage (2.5.29.37): whether it names a purpose of signing documents (e-mail
-    // protection, document signing, any purpose, the document-signing purposes of the office
-    // suites' and the PDF format's vendors), or is absent.
+    // Whether the authority may have signers of documents under it: its extKeyUsage
+    // (2.5.29.37) is absent or names a purpose of signing documents (the validation's one
+    // rule, signeddata/SignerUsage.h).
     bool signsDocuments = true;
     // policyMappings (2.5.29.33): present, and its pairs (issuerDomainPolicy,
     // subjectDomainPolicy) as dotted OIDs in the extension's order.

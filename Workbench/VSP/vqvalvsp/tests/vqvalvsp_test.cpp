@@ -626,6 +626,16 @@ protected:
     DWORD ValidateByCrl(const std::string& name, DWORD mode, st_VQ_VAL_UI* ui,
                         const std::vector<std::string>& authorities = Authorities(),
                         Mechanism named = Mechanism::kCrl) {
+        st_VQ_VAL_MECHANISM mechanism{VQ_CRL, nullptr};
+        return ValidateWith(name, mode, named == Mechanism::kCrl ? &mechanism : nullptr, ui,
+                            authorities);
+    }
+
+    // The status word of eWardenValidateCertificate for the PKI's certificate `name` in mode
+    // `mode` with `mechanism` (null: none), the root trusted and the PKI's `authorities` given
+    // as the CA certificates.
+    DWORD ValidateWith(const std::string& name, DWORD mode, st_VQ_VAL_MECHANISM* mechanism,
+                       st_VQ_VAL_UI* ui, const std::vector<std::string>& authorities) {
         Blob certificate = Der(name);
         ZUL_DATA_BLOB blob{static_cast<DWORD>(certificate.size()), certificate.data()};
         CertificateList given(authorities);
@@ -633,12 +643,11 @@ protected:
         Blob root = Der("root");
         ZUL_DATA_BLOB rootBlob{static_cast<DWORD>(root.size()), root.data()};
         st_VQ_DATA_BLOB_LIST trusted{1, &rootBlob};
-        st_VQ_VAL_MECHANISM mechanism{VQ_CRL, nullptr};
         DWORD status = 0;
-        EXPECT_EQ(validation_->eWardenValidateCertificate(
-                      &blob, nullptr, mode, named == Mechanism::kCrl ? &mechanism : nullptr,
-                      &intermediates, &trusted, ui, 0, nullptr, 0, nullptr, &status),
-                  S_OK);
+        EXPECT_EQ(
+            validation_->eWardenValidateCertificate(&blob, nullptr, mode, mechanism, &intermediates,
+                                                    &trusted, ui, 0, nullptr, 0, nullptr, &status),
+            S_OK);
         return status;
     }
 
@@ -875,6 +884,67 @@ TEST_F(InstalledCrlTest, EveryCertificateIsCheckedAgainstItsIssuersCrl) {
                                                     {"-crl_check_all"}, &said),
                   c.verdict)
             << said;
+    }
+}
+
+// An authority whose extended key usage names no purpose of signing documents (serverAuth
+// alone, critical or not), anywhere between the signer and the trust anchor, leaves the
+// signer's chain untrusted on every path a validation takes: the CRLs crlinst installed (by
+// CRL, and online if need be without a mechanism, which defaults to them), OCSP, stored
+// responses (offline by OCSP), the chain alone (which the CAM provider takes from this
+// provider) and path processing switched on. An authority that names e-mail protection keeps
+// it trusted. `openssl verify -purpose smimesign` judges each chain alike. Signers under the
+// TLS authorities were trusted on every path but path processing.
+TEST_F(InstalledCrlTest, AnAuthorityForOtherPurposesLeavesTheChainUntrustedOnEveryPath) {
+    for (const char* authority : {"root", "tlsca", "tlscacritical", "mailca", "tlssubca"}) {
+        Install(authority, authority);
+    }
+    const std::vector<std::string> authorities = {"tlsca", "tlscacritical", "mailca", "tlssubca"};
+    const struct {
+        const char* name;
+        bool trusted;
+    } signers[] = {
+        {"tlssigner", false},  {"tlsmailsigner", false}, {"criticalsigner", false},
+        {"tlssubleaf", false}, {"mailcasigner", true},
+    };
+    st_VQ_VAL_MECHANISM* const ocsp = Ocsp(responder_.Url("/"));
+    st_VQ_VAL_MECHANISM crl{VQ_CRL, nullptr};
+    const struct {
+        const char* name;
+        DWORD mode;
+        st_VQ_VAL_MECHANISM* mechanism;
+        bool pathProcessing;
+    } paths[] = {
+        {"installed CRLs", VQ_CHECK_OFFLINE, &crl, false},
+        {"online if need be, no mechanism", VQ_CHECK_ONLINE_2, nullptr, false},
+        {"OCSP", VQ_CHECK_ONLINE, ocsp, false},
+        {"stored OCSP responses", VQ_CHECK_OFFLINE, ocsp, false},
+        {"chain only", VQ_CHECK_CHAIN_ONLY, nullptr, false},
+        {"path processing", VQ_CHECK_OFFLINE, &crl, true},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        WriteDword(kProductKey, "EnablePolicyProcessing", path.pathProcessing ? 1 : 0);
+        for (const auto& signer : signers) {
+            SCOPED_TRACE(signer.name);
+            const DWORD status =
+                ValidateWith(signer.name, path.mode, path.mechanism, &silent_, authorities);
+            EXPECT_EQ(status & (VAL_STATUS_TRUSTED | VAL_STATUS_UNTRUSTED),
+                      signer.trusted ? VAL_STATUS_TRUSTED : VAL_STATUS_UNTRUSTED)
+                << std::hex << status;
+        }
+    }
+    std::string chainFile;
+    for (const std::string& authority : authorities) {
+        chainFile += qvt::test::ReadText(KitPki::Get().Pem(authority));
+    }
+    const std::filesystem::path untrusted = files_.Path() / "authorities.pem";
+    qvt::test::WriteFile(untrusted, chainFile);
+    for (const auto& signer : signers) {
+        const auto verified = qvt::test::Openssl(
+            {"verify", "-purpose", "smimesign", "-CAfile", KitPki::Get().Pem("root").string(),
+             "-untrusted", untrusted.string(), KitPki::Get().Pem(signer.name).string()});
+        EXPECT_EQ(verified.exitCode == 0, signer.trusted) << signer.name << verified.output;
     }
 }
 

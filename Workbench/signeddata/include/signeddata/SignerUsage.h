@@ -1,8 +1,9 @@
 // Whether a signer's certificate may sign documents: the rule both verification providers
 // apply to the certificate of a signature whose value verified, before they vouch for it or
-// hand its content out. It is the rule the signing providers list keys by, so that a key the
-// signing side would not offer (an encryption key, an authority's own key, a key meant for a
-// TLS server) cannot make a valid signature with another signer's software either.
+// hand its content out, and validation to the authorities above it. It is the rule the signing
+// providers list keys by, so that a key the signing side would not offer (an encryption key, an
+// authority's own key, a key meant for a TLS server) cannot make a valid signature with another
+// signer's software either.
 #pragma once
 
 #include <span>
@@ -33,5 +34,15 @@ inline constexpr std::string_view kDocumentSigningPurposes[] = {
 // A certificate without either extension may sign. A certificate that does not decode, or
 // whose extension of either kind does not (or is there twice), may not.
 bool SignerMaySign(std::span<const BYTE> certificate);
+
+// True when the DER certificate of an authority in a signer's chain (an intermediate
+// authority, between the signer and the trust anchor) allows the signers under it to sign
+// documents: an extendedKeyUsage extension, when there is one, names a purpose of
+// kDocumentSigningPurposes, critical or not. RFC 5280 §4.2.1.12 leaves an authority's extended
+// key usage to the application; an authority restricted to other purposes (a TLS server CA)
+// issues no signers of documents, as `openssl verify -purpose smimesign` holds too. A
+// certificate that does not decode, or whose extendedKeyUsage does not (or is there twice),
+// does not allow it. Every validation path holds a chain's authorities to this rule.
+bool AuthorityMaySign(std::span<const BYTE> certificate);
 
 }  // namespace qvt::signeddata

@@ -3,7 +3,9 @@
 // Library qvt_test_support_capi.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace qvt::test {
@@ -28,5 +30,9 @@ CapiSigner MakeCapiSigner(const std::filesystem::path& folder,
 // container. Failures are the test's.
 CapiSigner InstallCapiSigner(const std::filesystem::path& folder,
                              const char* container = kCapiContainer);
+
+// Puts the DER certificate of an issuing authority into the user's "CA" store, where
+// validation finds the authorities of a signer's chain. Failures are the test's.
+void InstallCapiAuthority(std::span<const uint8_t> certificate);
 
 }  // namespace qvt::test

@@ -87,9 +87,18 @@ public:
     // "basicConstraints" line there overrides the signer's CA:FALSE), valid from `notBefore`
     // to `notAfter`, that names an OCSP responder at http://ocsp.example.test/ and is listed
     // as valid in the index. Answers its serial number (hex, as the index keeps it).
-    std::string IssueSigner(
-        const std::filesystem::path& folder, const std::string& name, int64_t notBefore,
-        int64_t notAfter, const std::string& usage = "keyUsage = digitalSignature,nonRepudiation");
+    // With `issuer`, the prefix of an issuing authority of IssueAuthority, that authority
+    // issues it.
+    std::string IssueSigner(const std::filesystem::path& folder, const std::string& name,
+                            int64_t notBefore, int64_t notAfter,
+                            const std::string& usage = "keyUsage = digitalSignature,nonRepudiation",
+                            const std::string& issuer = "ca");
+    // An issuing authority of the authority: <folder>/<prefix>.pem, .key and .der, named
+    // `subject`, a CA (basicConstraints cA, keyCertSign and cRLSign) with the extension lines
+    // `extensions` besides (an extendedKeyUsage, ...), valid for ten years. IssueSigner issues
+    // signers of it by its prefix.
+    Certificate IssueAuthority(const std::string& prefix, const std::string& subject,
+                               const std::string& extensions);
 
     // Marks a certificate (or the authority) revoked in the index: reason as `openssl ca`
     // writes it ("keyCompromise", "removeFromCRL", ...; empty for none), at a fixed time in 2025.
@@ -150,6 +159,26 @@ private:
     int next_ = 0;
     std::map<std::string, std::string> index_;  // the index lines by serial
     std::vector<Bytes> answers_;
+};
+
+// Issuing authorities of chosen purposes (extension lines for IssueAuthority) and a signer of
+// each (its usage lines for IssueSigner), with whether the signer's chain may be trusted to
+// sign documents: not under an authority kept to TLS servers (serverAuth alone, critical or
+// not), whatever the signer's own usage; under one that names e-mail protection, yes.
+struct AuthorityPurpose {
+    const char* signer;
+    const char* authority;
+    const char* usage;
+    bool trusted;
+};
+inline constexpr AuthorityPurpose kAuthorityPurposes[] = {
+    {"TLS Authority Signer", "extendedKeyUsage = serverAuth", "keyUsage = digitalSignature", false},
+    {"TLS Authority Mail Signer", "extendedKeyUsage = serverAuth",
+     "keyUsage = digitalSignature\nextendedKeyUsage = emailProtection", false},
+    {"Critical TLS Authority Signer", "extendedKeyUsage = critical,serverAuth",
+     "keyUsage = digitalSignature", false},
+    {"Mail Authority Signer", "extendedKeyUsage = emailProtection", "keyUsage = digitalSignature",
+     true},
 };
 
 // The ResponseBytes inside the DER of an OCSPResponse (RFC 2560 §4.2.1).

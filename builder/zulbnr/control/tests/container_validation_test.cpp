@@ -151,6 +151,46 @@ TEST_F(ContainerValidationTest, AValidatedSignersImagesAreCached) {
     EXPECT_EQ(cached, 1u);
 }
 
+// ---- The purposes of an issuing authority --------------------------------------------------
+
+// A signer whose issuing authority is kept to other purposes than signing documents (an
+// extendedKeyUsage of serverAuth alone, critical or not) is not trusted, whatever its own
+// usage (digitalSignature, with emailProtection or without): verifyQVTFile finds the
+// container invalid, its signer's certificate not trusted. Under an authority that names
+// e-mail protection the chain is trusted. The authorities are among the user's CA
+// certificates. (Signers under a TLS authority were trusted: an authority's purposes counted
+// only with path processing switched on.)
+TEST_F(ContainerValidationTest, ASignerUnderAnAuthorityForOtherPurposesIsNotTrusted) {
+    const int64_t now = std::time(nullptr);
+    int index = 0;
+    for (const qvt::test::AuthorityPurpose& c : qvt::test::kAuthorityPurposes) {
+        SCOPED_TRACE(c.signer);
+        const std::string prefix = "purposes" + std::to_string(index++);
+        qvt::test::InstallCapiAuthority(
+            authority_
+                ->IssueAuthority(prefix, std::string("/O=QVT Tests/CN=") + c.signer + " Authority",
+                                 c.authority)
+                .der);
+        const fs::path folder = scratch_.Path() / prefix;
+        authority_->IssueSigner(folder, c.signer, now - kDay, now + 30 * kDay, c.usage, prefix);
+        signer_ = qvt::test::InstallCapiSigner(folder, c.signer);
+        const fs::path path = scratch_.Path() / (prefix + ".qvt");
+        qvt::test::WriteFile(path, SignedContainer());
+        EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+        com::Variant text;
+        const HRESULT hr = Call(dispid::verifyQVTFile, path.string(), "", "Deed", &text);
+        const std::string description =
+            text.vt == VT_BSTR ? com::BstrToUtf8(text.bstrVal) : std::string();
+        if (c.trusted) {
+            EXPECT_NE(hr, 0x00046805) << description;
+        } else {
+            EXPECT_EQ(hr, 0x00046805) << std::hex << hr << " " << description;
+            EXPECT_NE(description.find("Signer's certificate is not trusted."), std::string::npos)
+                << description;
+        }
+    }
+}
+
 // ---- The details of a validated signer -----------------------------------------------------
 
 // The produced-at time openssl prints for a response ("Produced At: Dec 16 00:10:00 2026

@@ -147,6 +147,25 @@ basicConstraints = critical,CA:TRUE
 keyUsage = critical,keyCertSign,cRLSign
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[tlsca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+extendedKeyUsage = serverAuth
+[tlscacritical]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+extendedKeyUsage = critical,serverAuth
+[mailca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+extendedKeyUsage = emailProtection
+[signer]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature
+[mailsigner]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature
+extendedKeyUsage = emailProtection
 CNF
 
 # The extensions of CRLs (`openssl ca -crlexts`).
@@ -396,3 +415,21 @@ openssl x509 -inform DER -in dsainherit.der -out dsainherit.pem
 issue dsaleaf "/CN=Kit DSA Leaf" dsainheritfull 0x100C plain
 crl dsaca dsaca empty.txt
 crl dsainherit dsainheritfull empty.txt
+
+# Authorities restricted by their extended key usage, each with a signer and an empty CRL:
+# tlsca (serverAuth), tlscacritical (serverAuth, critical) and mailca (emailProtection), CAs of
+# root; tlssigner (digitalSignature) and tlsmailsigner (also emailProtection) of tlsca,
+# criticalsigner of tlscacritical, mailcasigner of mailca; tlssubca, a CA of tlsca without an
+# extended key usage, and tlssubleaf, its signer.
+issue tlsca "/CN=Kit TLS CA" root 0x100D tlsca
+issue tlscacritical "/CN=Kit Critical TLS CA" root 0x100E tlscacritical
+issue mailca "/CN=Kit Mail CA" root 0x100F mailca
+issue tlssigner "/CN=Kit TLS CA Signer" tlsca 0xB001 signer
+issue tlsmailsigner "/CN=Kit TLS CA Mail Signer" tlsca 0xB002 mailsigner
+issue criticalsigner "/CN=Kit Critical TLS CA Signer" tlscacritical 0xB003 signer
+issue mailcasigner "/CN=Kit Mail CA Signer" mailca 0xB004 signer
+issue tlssubca "/CN=Kit Sub CA Under TLS" tlsca 0xB005 ca
+issue tlssubleaf "/CN=Kit Sub Leaf Under TLS" tlssubca 0xC001 signer
+for authority in tlsca tlscacritical mailca tlssubca; do
+    crl "$authority" "$authority" empty.txt
+done

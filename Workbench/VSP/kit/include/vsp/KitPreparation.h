@@ -127,7 +127,10 @@ int SSLEnabling(VTK_CTX context, VTK_CERTSTORE trusted);
 
 // Gives the kit both stores, builds the certificate's chain into chainCerts (the
 // certificate first) and ORs VAL_STATUS_TRUSTED or VAL_STATUS_UNTRUSTED into the status
-// word. 0, or the kit's error of a step before the chain building.
+// word: trusted when the chain reaches a trusted root and each authority between the
+// certificate and the root may have signers of documents under it (an extendedKeyUsage that
+// names none, such as serverAuth alone, breaks the chain: signeddata/SignerUsage.h). 0, or the
+// kit's error of a step before the chain building.
 int AddStoreCertChainHandle(VTK_CTX context, VTK_VALIDATION validation, VTK_CERTSTORE trusted,
                             VTK_CERTSTORE intermediate, const ZUL_DATA_BLOB& certificate,
                             ChainBuildRecord& record, DWORD* status);
