@@ -19,6 +19,7 @@
 #include "capi/owners.h"
 #include "capi/wincrypt.h"
 #include "facades/PolicyFacades.h"
+#include "signeddata/DigestRule.h"
 #include "log/QvtLog.h"
 #include "zulbpsui/Stores.h"
 
@@ -191,6 +192,13 @@ HRESULT CheckForSignature(POLICY_HANDLE policy, LONG& flag, SignedObject kind) {
         return S_OK;
     }
 
+    // A policy's signature holds only over a digest the suite accepts, as any signature.
+    if (const signeddata::DigestJudgement digest = signeddata::JudgeCmsSignature(signature);
+        digest.verdict != signeddata::DigestVerdict::Holds) {
+        QVT_LOG_ERROR(kLogTag, "The policy's signature rests on the digest %s",
+                      digest.name.c_str());
+        return static_cast<HRESULT>(NTE_BAD_SIGNATURE);
+    }
     CertificateStack carried;
     const Certificate signer = VerifiedSigner(signedBytes, signature, carried);
     if (!signer) {

@@ -123,7 +123,8 @@ POLICY_HANDLE BuildPolicy(std::vector<POLICY_HANDLE> statements, const std::stri
     return policy;
 }
 
-Bytes SignPolicy(POLICY_HANDLE built, const Party& signer, const fs::path& folder, Certs certs) {
+Bytes SignPolicy(POLICY_HANDLE built, const Party& signer, const fs::path& folder, Certs certs,
+                 const char* digest) {
     fs::create_directories(folder);
     const Bytes tbs = TbsBytes(built, false);
     const fs::path data = folder / "tbs.der", signature = folder / "policy.sig";
@@ -132,7 +133,7 @@ Bytes SignPolicy(POLICY_HANDLE built, const Party& signer, const fs::path& folde
                                      "-sign",
                                      "-binary",
                                      "-md",
-                                     "sha1",
+                                     digest,
                                      "-in",
                                      data.string(),
                                      "-signer",

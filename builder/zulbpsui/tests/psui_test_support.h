@@ -43,9 +43,10 @@ POLICY_HANDLE BuildPolicy(std::vector<POLICY_HANDLE> statements,
 
 enum class Certs { kCarried, kNone };
 // The DER of the built policy, signed by `signer` with openssl (a detached CMS signature over
-// the to-be-signed bytes, carrying the signer's certificate unless kNone). Releases `built`.
+// the to-be-signed bytes with the digest `digest`, carrying the signer's certificate unless
+// kNone). Releases `built`.
 Bytes SignPolicy(POLICY_HANDLE built, const Party& signer, const fs::path& folder,
-                 Certs certs = Certs::kCarried);
+                 Certs certs = Certs::kCarried, const char* digest = "sha1");
 // The DER of the built policy with no signature. Releases `built`.
 Bytes Unsigned(POLICY_HANDLE built);
 

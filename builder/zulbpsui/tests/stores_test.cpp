@@ -306,6 +306,16 @@ TEST_F(StoresTest, OnlyATrustedSignerMakesAPolicySigned) {
         {"user's key on a policy",
          SignPolicy(BuildPolicy({Statement(kSignOp, {})}), user_, folder_ / "p"),
          SignedObject::kPolicy, 0, true},
+        // A signature holds only over a digest the suite accepts: the administrator's over
+        // MD5 signs nothing (it made the policy signed), over SHA-256 it does.
+        {"administrator, over MD5",
+         SignPolicy(BuildPolicy({Statement(kSignOp, {})}), admin_, folder_ / "m", Certs::kCarried,
+                    "md5"),
+         SignedObject::kPolicy, 0, true},
+        {"administrator, over SHA-256",
+         SignPolicy(BuildPolicy({Statement(kSignOp, {})}), admin_, folder_ / "h", Certs::kCarried,
+                    "sha256"),
+         SignedObject::kPolicy, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -34,6 +34,9 @@ constexpr ErrorText kErrorTexts[] = {
     {TS_E_UNTRUSTED, "The signature of the time stamp cannot be verified."},
     {TS_E_BAD_TOKEN, "The time-stamp token cannot be read."},
     {TS_E_DATA_MISMATCH, "The time stamp does not cover this data."},
+    {TS_E_WEAK_DIGEST,
+     "The time stamp rests on a digest that is not accepted (MD2, MD4 or MD5, or another "
+     "outside SHA-1 and SHA-224 to SHA-512)."},
     {TS_E_TRUST_ANCHORS, "The trusted certificates of the time-stamping authority cannot be read."},
     {E_INVALIDARG, "Invalid argument."},
     {E_OUTOFMEMORY, "Out of memory."},
@@ -158,8 +161,10 @@ STDMETHODIMP CTSPluginManager::VerifyTimestamp(ZUL_DATA_BLOB* token, ZUL_DATA_BL
     return win::Guard(kGuard, [&]() -> HRESULT {
         if (token == nullptr || data == nullptr) return E_INVALIDARG;
         if (!provider_) return TS_E_NO_PROVIDER;
+        HRESULT hr = CheckTokenDigests(BlobBytes(*token));
+        if (FAILED(hr)) return hr;
         const EVP_MD* md = nullptr;
-        HRESULT hr = TokenHashAlgorithm(BlobBytes(*token), &md);
+        hr = TokenHashAlgorithm(BlobBytes(*token), &md);
         if (FAILED(hr)) return hr;
         Bytes digest;
         hr = DigestData(*data, bFile, md, &digest);

@@ -11,7 +11,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <string>
 
+#include "signeddata/DigestRule.h"
 #include "timestamp/ITSPluginManager.h"
 
 namespace qvt::timestamp {
@@ -80,6 +82,27 @@ std::string NameText(const X509_NAME* name) {
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
     return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
+// The TSTInfo of a token's DER, the token itself into *message; null when either does not
+// decode.
+TstInfoPtr TokenInfo(std::span<const std::uint8_t> token, Pkcs7Ptr* message) {
+    *message = DecodeToken(token);
+    if (!*message) return nullptr;
+    TstInfoPtr info(PKCS7_to_TS_TST_INFO(message->get()));
+    if (!info) ERR_clear_error();
+    return info;
+}
+
+// The dotted form of an algorithm identifier's OID; empty without one.
+std::string AlgorithmOid(const X509_ALGOR* algorithm) {
+    const ASN1_OBJECT* oid = nullptr;
+    X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
+    char text[128];
+    const int length = oid != nullptr ? OBJ_obj2txt(text, sizeof text, oid, 1) : 0;
+    return length > 0 && length < static_cast<int>(sizeof text)
+               ? std::string(text, static_cast<size_t>(length))
+               : std::string();
 }
 
 }  // namespace
@@ -154,14 +177,29 @@ HRESULT CheckResponse(std::span<const std::uint8_t> answer, const TimeStampReque
     return S_OK;
 }
 
-HRESULT TokenHashAlgorithm(std::span<const std::uint8_t> token, const EVP_MD** md) {
-    Pkcs7Ptr message = DecodeToken(token);
-    if (!message) return TS_E_BAD_TOKEN;
-    TstInfoPtr info(PKCS7_to_TS_TST_INFO(message.get()));
-    if (!info) {
-        ERR_clear_error();
-        return TS_E_BAD_TOKEN;
+HRESULT CheckTokenDigests(std::span<const std::uint8_t> token) {
+    Pkcs7Ptr message;
+    const TstInfoPtr info = TokenInfo(token, &message);
+    if (!info) return TS_E_BAD_TOKEN;
+    signeddata::DigestJudgement worst = signeddata::JudgeDigestAlgorithm(
+        AlgorithmOid(TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(info.get()))));
+    STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(message.get());
+    for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(signers); ++i) {
+        X509_ALGOR* digestAlgorithm = nullptr;
+        X509_ALGOR* signatureAlgorithm = nullptr;
+        PKCS7_SIGNER_INFO_get0_algs(sk_PKCS7_SIGNER_INFO_value(signers, i), nullptr,
+                                    &digestAlgorithm, &signatureAlgorithm);
+        worst = signeddata::Worse(worst,
+                                  signeddata::JudgeSignerDigests(AlgorithmOid(digestAlgorithm),
+                                                                 AlgorithmOid(signatureAlgorithm)));
     }
+    return worst.verdict == signeddata::DigestVerdict::Holds ? S_OK : TS_E_WEAK_DIGEST;
+}
+
+HRESULT TokenHashAlgorithm(std::span<const std::uint8_t> token, const EVP_MD** md) {
+    Pkcs7Ptr message;
+    const TstInfoPtr info = TokenInfo(token, &message);
+    if (!info) return TS_E_BAD_TOKEN;
     const X509_ALGOR* algorithm = TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(info.get()));
     const ASN1_OBJECT* oid = nullptr;
     X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);

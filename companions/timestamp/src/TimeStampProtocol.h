@@ -52,6 +52,12 @@ HRESULT MakeRequest(std::span<const std::uint8_t> digest, const std::string& pol
 HRESULT CheckResponse(std::span<const std::uint8_t> answer, const TimeStampRequest& request,
                       X509_STORE* anchors, Bytes* token, std::string* statusText);
 
+// Whether a stored token rests only on digests the suite accepts, its imprint's and its
+// signers' (signeddata/DigestRule.h: MD5 and the like under any identifier are not): S_OK,
+// TS_E_WEAK_DIGEST, or TS_E_BAD_TOKEN when it does not decode. Checked before anything is
+// digested with the token's algorithm.
+HRESULT CheckTokenDigests(std::span<const std::uint8_t> token);
+
 // Checks a stored token: it decodes whole (TS_E_BAD_TOKEN), its signature verifies under
 // `anchors` (TS_E_UNTRUSTED), and its imprint is the data's (TS_E_DATA_MISMATCH; `digest`
 // is the data's digest under the token's own hash algorithm, see TokenHashAlgorithm).

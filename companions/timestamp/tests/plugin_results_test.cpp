@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ResultCase{"TsaAnsweredAnotherRequest", TS_E_MISMATCH, Reading::Unchecked},
                       ResultCase{"TokenUnreadable", TS_E_BAD_TOKEN, Reading::Unchecked},
                       ResultCase{"SignatureDoesNotVerify", TS_E_UNTRUSTED, Reading::Failed},
-                      ResultCase{"TokenDoesNotCoverTheData", TS_E_DATA_MISMATCH, Reading::Failed}),
+                      ResultCase{"TokenDoesNotCoverTheData", TS_E_DATA_MISMATCH, Reading::Failed},
+                      ResultCase{"TokenOverAWeakDigest", TS_E_WEAK_DIGEST, Reading::Failed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlugInResults, ResultsOfOthersPassAsTheyAre) {

@@ -132,6 +132,55 @@ TEST_F(TimeStampComponentTest, TokenOfDataVerifiesWithOpensslAndTellsTimeAndTsa)
     SysFreeString(vendor);
 }
 
+// A token counts only over digests that hold: one whose imprint is MD5 or MD4, or whose
+// signer signed with MD5, is refused as resting on a weak digest, though it verifies under
+// the TSA's root and covers the data (it was accepted). SHA-1 and SHA-256 ones verify. The
+// tokens are the TSA's own, made by `openssl ts -reply` with the digests of each row.
+TEST_F(TimeStampComponentTest, ATokenOverAWeakDigestIsRefused) {
+    Configure(kSettingsKey, tsa_.Url("/tsa"), tsa_.File("ca.pem"));
+    ASSERT_EQ(Open("Any"), S_OK);
+    const std::string data = "Contract text, version 5.";
+    const fs::path dataFile = scratch_.Path() / "weak.txt";
+    qvt::test::WriteFile(dataFile, data);
+    const struct {
+        const char* imprint;  // the query's digest
+        const char* signer;   // the TSA's signer_digest
+        HRESULT expected;
+    } cases[] = {
+        {"sha256", "sha256", S_OK},          {"sha1", "sha256", S_OK},
+        {"md5", "sha256", TS_E_WEAK_DIGEST}, {"md4", "sha256", TS_E_WEAK_DIGEST},
+        {"sha256", "md5", TS_E_WEAK_DIGEST},
+    };
+    const std::string config = qvt::test::ReadText(tsa_.File("tsa.cnf"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.imprint) + " " + c.signer);
+        std::string digests = config;
+        const std::string line = "signer_digest = sha256";
+        digests.replace(digests.find(line), line.size(),
+                        std::string("signer_digest = ") + c.signer);
+        digests.replace(digests.find("digests = "), 10,
+                        std::string("digests = ") + c.imprint + ", ");
+        const fs::path cnf = scratch_.Path() / "weak.cnf";
+        qvt::test::WriteFile(cnf, digests);
+        const fs::path query = scratch_.Path() / "weak.tsq";
+        const fs::path token = scratch_.Path() / "weak.tsr";
+        const std::vector<std::string> legacy = {"-provider", "legacy", "-provider", "default"};
+        std::vector<std::string> ask = {
+            "ts",    "-query", "-data",       dataFile.string(), std::string("-") + c.imprint,
+            "-cert", "-out",   query.string()};
+        ask.insert(ask.end(), legacy.begin(), legacy.end());
+        const auto asked = qvt::test::Openssl(ask);
+        ASSERT_EQ(asked.exitCode, 0) << asked.errors;
+        std::vector<std::string> reply = {"ts",         "-reply",     "-config",
+                                          cnf.string(), "-queryfile", query.string(),
+                                          "-token_out", "-out",       token.string()};
+        reply.insert(reply.end(), legacy.begin(), legacy.end());
+        const auto replied = qvt::test::Openssl(reply);
+        ASSERT_EQ(replied.exitCode, 0) << replied.errors;
+        EXPECT_EQ(Verify(qvt::test::ReadText(token), data), c.expected);
+    }
+}
+
 TEST_F(TimeStampComponentTest, TokenOfAFileCoversTheFilesBytes) {
     Configure(kSettingsKey, tsa_.Url("/tsa"), tsa_.File("ca.pem"));
     ASSERT_EQ(Open("Any"), S_OK);

@@ -421,9 +421,9 @@ std::string OutOfPeriodWords(bool sinceSigning,
 
 // A signature's result word in words: its two-bit fields (contents, time stamp, expiry,
 // trust, revocation, and the overall verdict in the top bits) and the bits of a weak digest,
-// of another policy, of a policy whose signer is not trusted and of a signing time later than
-// now, each said when it is not what a valid signature has. The signer certificate's period,
-// when known, dates an expiry.
+// of a digest not accepted, of another policy, of a policy whose signer is not trusted and of a
+// signing time later than now, each said when it is not what a valid signature has. The signer
+// certificate's period, when known, dates an expiry.
 std::string ResultWords(uint32_t result,
                         const std::optional<office_host::ValidityPeriod>& period = {}) {
     const auto field = [result](int shift) { return (result >> shift) & 3u; };
@@ -434,9 +434,12 @@ std::string ResultWords(uint32_t result,
     };
     if (field(0) == 1) add("the signer's certificate is not allowed to sign");
     if (field(0) == 2) add("contents altered");
-    // A signature over MD5 or MD2 proves nothing of its contents.
+    // A signature over MD2, MD4 or MD5 proves nothing of its contents; one over another digest
+    // outside SHA-1 and SHA-224 to SHA-512 is not accepted.
     if ((result & 0x20000u) != 0) {
-        add("the signature uses a weak digest (MD5 or MD2)");
+        add("the signature uses a weak digest (MD2, MD4 or MD5)");
+    } else if ((result & 0x100000u) != 0) {
+        add("the signature uses a digest that is not accepted");
     } else if ((result & 0x40000u) != 0) {
         add("the signature was not made under the document's policy");
     } else if (field(0) == 3) {

@@ -2,9 +2,14 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "signeddata/DigestRule.h"
 
 namespace qvt::ocspmatch {
 
@@ -112,8 +117,28 @@ OcspFault CertIdNames(const OCSP_CERTID* id, X509* certificate, X509* issuer, bo
     return OcspFault::None;
 }
 
+bool SignatureDigestHolds(const OCSP_BASICRESP* basic) {
+    const X509_ALGOR* algorithm = basic != nullptr ? OCSP_resp_get0_tbs_sigalg(basic) : nullptr;
+    const ASN1_OBJECT* oid = nullptr;
+    if (algorithm != nullptr) X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
+    char text[128];
+    const int length = oid != nullptr ? OBJ_obj2txt(text, sizeof text, oid, 1) : 0;
+    if (length <= 0 || length >= static_cast<int>(sizeof text)) return false;
+    return signeddata::JudgeSignatureAlgorithm(std::string_view(text, static_cast<size_t>(length)))
+               .verdict == signeddata::DigestVerdict::Holds;
+}
+
+bool ResponseDigestHolds(std::span<const uint8_t> ocspResponse) {
+    const unsigned char* cursor = ocspResponse.data();
+    const std::unique_ptr<OCSP_RESPONSE, OpenSslRelease<OCSP_RESPONSE, OCSP_RESPONSE_free>>
+        response(d2i_OCSP_RESPONSE(nullptr, &cursor, static_cast<long>(ocspResponse.size())));
+    const BasicResponsePtr basic(response ? OCSP_response_get1_basic(response.get()) : nullptr);
+    ERR_clear_error();
+    return SignatureDigestHolds(basic.get());
+}
+
 bool SignedByAuthorisedResponder(OCSP_BASICRESP* basic, X509* issuer) {
-    if (basic == nullptr || issuer == nullptr) return false;
+    if (basic == nullptr || issuer == nullptr || !SignatureDigestHolds(basic)) return false;
     X509StackView issuerOnly(sk_X509_new_null());
     if (issuerOnly == nullptr || sk_X509_push(issuerOnly.get(), issuer) <= 0) return false;
     X509* signer = nullptr;

@@ -103,6 +103,31 @@ TEST_F(OcspMatchTest, StatusOnlyOfTheCertificateItNamesUnderAnAuthorisedSigner) 
     }
 }
 
+// A response covers a certificate only when its signature rests on a digest that holds: one
+// its issuer signed over MD5 covers nothing (it gave its status), over SHA-1 or SHA-256 it
+// does. The authority's key is RSA, which signs over each.
+TEST(OcspMatchDigestTest, OnlyAResponseSignedOverADigestThatHoldsCovers) {
+    TestPki::Options options;
+    options.rsaBits = 2048;
+    TestPki pki(options);
+    const Certificate asked = pki.Issue("Asked", "3001");
+    pki.Register(asked);
+    const auto issuer = Decode(pki.Authority().der);
+    const auto certificate = Decode(asked.der);
+    const struct {
+        const char* digest;
+        std::optional<int> status;
+    } cases[] = {{"sha256", V_OCSP_CERTSTATUS_GOOD},
+                 {"sha1", V_OCSP_CERTSTATUS_GOOD},
+                 {"md5", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digest);
+        const Bytes response = pki.OcspResponse({&asked}, Signer::Issuer, {"-rmd", c.digest});
+        EXPECT_EQ(qvt::ocspmatch::CoveredStatus(response, certificate.get(), issuer.get()),
+                  c.status);
+    }
+}
+
 TEST_F(OcspMatchTest, NothingIsCoveredWithoutTheIssuerThatSignedIt) {
     const Bytes response = pki_->OcspResponse({&asked_}, Signer::Issuer);
     const auto certificate = Decode(asked_.der);

@@ -200,6 +200,14 @@ int OCSPValidation(OcspCall& call, int* kitStatus, const std::string& name,
     }
     if (signing == 1) answered = ValOCSPRequest(call, kitStatus, true, name, serverUrl, &result);
     if (GenericResponse* record = CurrentRecord()) {
+        // An answer signed over a digest the suite does not accept (MD5, ...) proves nothing:
+        // its signature counts as invalid, as the kit's check would count a bad one.
+        if (answered && result == VTK_OK && !record->rawResponse.empty() &&
+            !ocspmatch::ResponseDigestHolds(record->rawResponse)) {
+            QVT_LOG_ERROR(kLogTag, "OCSPValidation: the answer is signed over a weak digest");
+            result = VTK_ERR_BAD_SIGNATURE;
+            *kitStatus = VTK_STATUS_UNKNOWN;
+        }
         record->statusWord = (record->statusWord & ~0xFFu) | (answered ? kOcspAnswered : 0);
         // An answer that failed the kit's checks (its signature, the responder's trust, the
         // nonce, the CertIDs) is no response to hand on: kept, it could be stored and taken

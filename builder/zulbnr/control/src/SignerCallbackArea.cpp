@@ -18,6 +18,7 @@
 #include "engine/SignatureData.h"
 #include "engine/SigningKeys.h"
 #include "log/QvtLog.h"
+#include "signeddata/DigestRule.h"
 #include "ui/afxdlgs.h"
 #include "ui/texts.h"
 #include "ui/user.h"
@@ -37,8 +38,14 @@ constexpr LONG kHandwrittenElement = 2;
 constexpr HRESULT kWrongPassword = static_cast<HRESULT>(0x83FF0425);
 constexpr char kSha256[] = "2.16.840.1.101.3.4.2.1";
 constexpr char kSha1[] = "1.3.14.3.2.26";
-constexpr char kMd5[] = "1.2.840.113549.2.5";
 constexpr int kHeapOk = -2;  // what the trace lines report for the heap
+
+// Whether a hash algorithm a provider offers makes a digest the verifiers accept
+// (signeddata/DigestRule.h).
+bool MakesAcceptedDigest(const HASHINFO& entry) {
+    return entry.hashData != nullptr && signeddata::JudgeDigestAlgorithm(entry.hashData).verdict ==
+                                            signeddata::DigestVerdict::Holds;
+}
 
 constexpr DWORD kTokenOnly = 1;
 constexpr DWORD kCapiOnly = 2;
@@ -496,11 +503,13 @@ HRESULT CSignerCallbackArea::CheckHashOffered(const std::string& hash) {
     HASHINFO_ARR list{};
     HRESULT hr = sign.EnumHashAlgs(nullptr, &provider, &list);
     if (FAILED(hr)) return hr;
+    // A digest the verifiers do not accept (MD2, MD4, MD5, ...) is never made, offered or not.
     bool offered = false;
     for (DWORD i = 0; i < list.nHashAlgs; ++i) {
         const HASHINFO& entry = list.pHashAlgs[i];
-        if ((entry.hashData != nullptr && hash == entry.hashData) ||
-            (entry.hashName != nullptr && hash == entry.hashName)) {
+        if (((entry.hashData != nullptr && hash == entry.hashData) ||
+             (entry.hashName != nullptr && hash == entry.hashName)) &&
+            MakesAcceptedDigest(entry)) {
             offered = true;
         }
     }
@@ -517,7 +526,7 @@ HRESULT CSignerCallbackArea::ChooseHash(std::string* hash) {
     const HRESULT hr = sign.EnumHashAlgs(nullptr, &provider, &list);
     if (FAILED(hr)) return hr;
     // SHA-256 when offered, which every verifier reads, then SHA-1; else the first the
-    // provider offers, but never MD5 unless a preset or policy asks for it.
+    // provider offers of those the verifiers accept.
     const HASHINFO* chosen = nullptr;
     for (const char* preferred : {kSha256, kSha1}) {
         for (DWORD i = 0; i < list.nHashAlgs && chosen == nullptr; ++i) {
@@ -526,8 +535,7 @@ HRESULT CSignerCallbackArea::ChooseHash(std::string* hash) {
         }
     }
     for (DWORD i = 0; i < list.nHashAlgs && chosen == nullptr; ++i) {
-        const char* oid = list.pHashAlgs[i].hashData;
-        if (oid != nullptr && strcasecmp(oid, kMd5) != 0) chosen = &list.pHashAlgs[i];
+        if (MakesAcceptedDigest(list.pHashAlgs[i])) chosen = &list.pHashAlgs[i];
     }
     if (chosen != nullptr && chosen->hashData != nullptr) *hash = chosen->hashData;
     sign.VqSignFree(eHashInfoArr, reinterpret_cast<LPSTR>(&list));

@@ -85,9 +85,10 @@ private:
                                        VARIANT* pVarTimeStamp, VARIANT* pVarLiveSignature,
                                        VARIANT* pVarReasons, VARIANT* pVarPreText,
                                        VARIANT* pVarPostText);
-    // Whether `hash` is the OID or the name of a hash algorithm of the signer's provider.
+    // Whether `hash` is the OID or the name of a hash algorithm of the signer's provider that
+    // makes a digest the verifiers accept: NR_E_HASH_NOT_OFFERED otherwise.
     HRESULT CheckHashOffered(const std::string& hash);
-    // The provider's SHA-1, else MD5, else its first hash algorithm.
+    // The provider's SHA-256, else SHA-1, else its first hash algorithm the verifiers accept.
     HRESULT ChooseHash(std::string* hash);
     HRESULT ImageFromCredential();
     // A live capture or a file selection when the flags ask for one and nothing holds it.

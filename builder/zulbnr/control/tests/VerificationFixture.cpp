@@ -75,6 +75,13 @@ void ContainerVerificationTest::TearDown() {
 }
 
 std::string ContainerVerificationTest::SignedContainer(const std::string& signedValue) {
+    std::string container;
+    EXPECT_EQ(SignContainer(signedValue, &container), S_OK);
+    return container;
+}
+
+HRESULT ContainerVerificationTest::SignContainer(const std::string& signedValue,
+                                                 std::string* container) {
     const std::string original = NewContainer(files_.get());
     com::Variant blob;
     blob.vt = VT_BSTR;
@@ -85,10 +92,10 @@ std::string ContainerVerificationTest::SignedContainer(const std::string& signed
     EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
     EXPECT_EQ(SetKeyCert(signer_.certDer), S_OK);
     SetPreferenceMode(0);
-    EXPECT_EQ(Call(dispid::signQVTFileBlob, &blob, &rawValue, "Deed", &description,
-                   static_cast<int>(kAttach)),
-              S_OK);
-    return blob.vt == VT_BSTR ? com::BstrBytes(blob.bstrVal) : std::string();
+    const HRESULT hr = Call(dispid::signQVTFileBlob, &blob, &rawValue, "Deed", &description,
+                            static_cast<int>(kAttach));
+    *container = blob.vt == VT_BSTR ? com::BstrBytes(blob.bstrVal) : std::string();
+    return hr;
 }
 
 QVT_HANDLE ContainerVerificationTest::Decode(const std::string& encoded, QVT_HANDLE* datum) {

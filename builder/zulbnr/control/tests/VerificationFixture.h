@@ -65,6 +65,8 @@ protected:
     // A container whose one datum holds `value` and one operation list with the control's
     // signature over it, made by signer_.
     std::string SignedContainer(const std::string& value = kValue);
+    // The same made silently into *container; the control's answer.
+    HRESULT SignContainer(const std::string& value, std::string* container);
     // Decodes a container; the file and its first datum (released by the test's end).
     QVT_HANDLE Decode(const std::string& encoded, QVT_HANDLE* datum);
     static QVT_HANDLE DecodeIn(IQVTFileMgmt* files, const std::string& encoded, QVT_HANDLE* datum,

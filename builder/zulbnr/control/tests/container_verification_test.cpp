@@ -4,10 +4,14 @@
 // rearranged with the container object, then walked through policy enforcement created by
 // its ProgID, the CryptoAPI verification provider checking each signature.
 #include <gtest/gtest.h>
+#include <openssl/cms.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
 
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -284,7 +288,7 @@ TEST_F(ContainerVerificationTest, AWeakDigestIsNeverValid) {
             engine::GetVerificationFailureText(result.m_hrDataIntegrity, result.m_dwCertStatus,
                                                &text);
             const com::Bstr owned = com::Bstr::Attach(text);
-            EXPECT_NE(owned.Utf8().find("the signature uses a weak digest (MD5 or MD2)"),
+            EXPECT_NE(owned.Utf8().find("the signature uses a weak digest (MD2, MD4 or MD5)"),
                       std::string::npos)
                 << owned.Utf8();
         }
@@ -858,14 +862,142 @@ TEST_F(VerificationEntryTest, ALargeValueIsVerifiedInTheContainerFile) {
     }
 }
 
-// The suite's own signature (a signature record) over MD5, which a preset asked for, is
-// invalid too, and says why.
-TEST_F(VerificationEntryTest, AnMd5SignatureOfTheSuiteIsInvalid) {
-    EXPECT_EQ(Call(dispid::setHashAlg, "1.2.840.113549.2.5"), S_OK);
-    const std::string container = SignedContainer();
-    std::string description;
-    EXPECT_EQ(VerifyFile(container, &description), 0x00046805) << description;
-    EXPECT_NE(description.find("weak digest (MD5 or MD2)"), std::string::npos) << description;
+// The DER of a CMS signature with its first signer's digestAlgorithm and signatureAlgorithm
+// named by other identifiers (null keeps one): neither is signed, so the signature still
+// verifies as the digest its value was made with allows.
+std::string Relabelled(const std::string& der, const char* digestOid, const char* signatureOid) {
+    const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+    const std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+        d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(der.size())),
+        &CMS_ContentInfo_free);
+    if (!cms) return {};
+    CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+    X509_ALGOR* digest = nullptr;
+    X509_ALGOR* signature = nullptr;
+    CMS_SignerInfo_get0_algs(signer, nullptr, nullptr, &digest, &signature);
+    for (const auto& [algorithm, oid] : {std::pair{digest, digestOid}, {signature, signatureOid}}) {
+        if (oid == nullptr) continue;
+        X509_ALGOR_set0(algorithm, OBJ_txt2obj(oid, 1), V_ASN1_NULL, nullptr);
+    }
+    unsigned char* out = nullptr;
+    const int length = i2d_CMS_ContentInfo(cms.get(), &out);
+    if (length <= 0) return {};
+    std::string relabelled(reinterpret_cast<char*>(out), static_cast<size_t>(length));
+    OPENSSL_free(out);
+    return relabelled;
+}
+
+// A signature counts only over a digest that holds (SHA-1, SHA-224 to SHA-512), whatever
+// identifier names it: the digestAlgorithm or the signatureAlgorithm, a digest's own
+// identifier, the PKCS #1 or the OIW signature algorithm over it. MD2, MD4 and MD5 under any
+// of them make it invalid with the words of a weak digest; any other digest, or an identifier
+// nobody knows, invalid with words naming it. The identifiers are set on signatures openssl
+// made (an MD5 signature named by the OIW md5WithRSA verified valid, an MD4 one read as of
+// unknown validity without a reason).
+TEST_F(VerificationEntryTest, ASignatureCountsOnlyOverADigestThatHolds) {
+    MakeTokens();
+    if (HasFatalFailure()) return;
+    const fs::path content = scratch_.Path() / "deed.txt";
+    qvt::test::WriteFile(content, kValue);
+    constexpr char kWeak[] = "the signature uses a weak digest (MD2, MD4 or MD5)";
+    constexpr char kNotAccepted[] = "the signature uses a digest that is not accepted";
+    const struct {
+        const char* name;
+        const char* md;            // openssl's digest for the signature's value
+        const char* digestOid;     // the digestAlgorithm set on it (null: openssl's)
+        const char* signatureOid;  // the signatureAlgorithm set on it (null: openssl's)
+        const char* words;         // null: the digest holds
+        const char* named;         // the digest the words name
+    } cases[] = {
+        {"Sha1", "sha1", nullptr, nullptr, nullptr, nullptr},
+        {"Sha1OiwSignature", "sha1", nullptr, "1.3.14.3.2.29", nullptr, nullptr},
+        {"Sha256", "sha256", nullptr, nullptr, nullptr, nullptr},
+        {"Sha256WithRsa", "sha256", nullptr, "1.2.840.113549.1.1.11", nullptr, nullptr},
+        {"Sha384", "sha384", nullptr, nullptr, nullptr, nullptr},
+        {"Sha512", "sha512", nullptr, nullptr, nullptr, nullptr},
+        {"Md5", "md5", nullptr, nullptr, kWeak, nullptr},
+        {"Md5WithRsaAsDigest", "md5", "1.2.840.113549.1.1.4", nullptr, kWeak, nullptr},
+        {"Md5OiwAsDigest", "md5", "1.3.14.3.2.3", nullptr, kWeak, nullptr},
+        {"Md5OiwSignatureAsDigest", "md5", "1.3.14.3.2.25", nullptr, kWeak, nullptr},
+        {"Md5OiwSignature", "md5", nullptr, "1.3.14.3.2.3", kWeak, nullptr},
+        {"Md5SignatureOverSha256", "sha256", nullptr, "1.2.840.113549.1.1.4", kWeak, nullptr},
+        {"Md4", "md5", "1.2.840.113549.2.4", nullptr, kWeak, nullptr},
+        {"Md4WithRsa", "md5", "1.2.840.113549.1.1.3", "1.2.840.113549.1.1.3", kWeak, nullptr},
+        {"Md4Oiw", "md5", "1.3.14.3.2.2", nullptr, kWeak, nullptr},
+        {"Md4OiwEncryption", "md5", "1.3.14.3.2.4", nullptr, kWeak, nullptr},
+        {"Md2", "md5", "1.2.840.113549.2.2", nullptr, kWeak, nullptr},
+        {"Md2WithRsa", "md5", nullptr, "1.2.840.113549.1.1.2", kWeak, nullptr},
+        {"Md2Oiw", "md5", "1.3.14.3.2.24", nullptr, kWeak, nullptr},
+        {"Sha3", "sha3-256", nullptr, nullptr, kNotAccepted, "SHA3-256"},
+        {"Ripemd", "sha256", "1.3.36.3.2.1", nullptr, kNotAccepted, "RIPEMD160"},
+        {"UnknownDigest", "sha256", "1.3.6.1.4.1.32473.99.1", nullptr, kNotAccepted,
+         "1.3.6.1.4.1.32473.99.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path cms = scratch_.Path() / (std::string(c.name) + ".p7s");
+        const auto made =
+            qvt::test::Openssl({"cms", "-sign", "-binary", "-md", c.md, "-in", content.string(),
+                                "-signer", signer_.certPem.string(), "-inkey",
+                                (scratch_.Path() / "signer" / "signer.key").string(), "-outform",
+                                "DER", "-out", cms.string()});
+        ASSERT_EQ(made.exitCode, 0) << made.errors;
+        const std::string signature =
+            Relabelled(qvt::test::ReadText(cms), c.digestOid, c.signatureOid);
+        ASSERT_FALSE(signature.empty());
+        QVT_HANDLE file = 0;
+        const QVT_HANDLE datum = FreshDatum(&file);
+        AddList(datum,
+                {{QVTOPLIST_OP_SIGNATURE, std::vector<BYTE>(signature.begin(), signature.end())}});
+        std::string description;
+        const HRESULT hr = VerifyFile(Encoded(file), &description);
+        if (c.words == nullptr) {
+            EXPECT_NE(hr, 0x00046805) << description;
+            EXPECT_EQ(description.find("digest"), std::string::npos) << description;
+            continue;
+        }
+        EXPECT_EQ(hr, 0x00046805) << std::hex << hr << " " << description;
+        // The description gives the verdict's words, and names a digest the suite does not
+        // accept.
+        BSTR words = nullptr;
+        engine::GetVerificationFailureText(
+            c.words == kWeak ? engine::NR_E_WEAK_DIGEST : engine::NR_E_DIGEST_NOT_ACCEPTED, 0,
+            &words);
+        const com::Bstr owned = com::Bstr::Attach(words);
+        EXPECT_NE(description.find(owned.Utf8()), std::string::npos) << description;
+        EXPECT_NE(owned.Utf8().find(c.words == kWeak ? "weak digest (MD2, MD4 or MD5)"
+                                                     : "digest that is not accepted"),
+                  std::string::npos)
+            << owned.Utf8();
+        if (c.named != nullptr) {
+            EXPECT_NE(description.find(std::string("Its digest is ") + c.named + "."),
+                      std::string::npos)
+                << description;
+        }
+    }
+}
+
+// The suite's own signature over MD5 or MD2 cannot be made: a preset asking for one is
+// refused as a hash the provider does not offer (0x8004681a), so no such signature is made and
+// reported as made. SHA-1 and SHA-256 are made.
+TEST_F(VerificationEntryTest, TheSuiteMakesNoSignatureOverAWeakDigest) {
+    const struct {
+        const char* hash;
+        bool made;
+    } cases[] = {
+        {"1.2.840.113549.2.5", false},
+        {"1.2.840.113549.2.2", false},
+        {"1.3.14.3.2.26", true},
+        {"2.16.840.1.101.3.4.2.1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hash);
+        EXPECT_EQ(Call(dispid::setHashAlg, c.hash), S_OK);
+        std::string container;
+        const HRESULT hr = SignContainer(kValue, &container);
+        EXPECT_EQ(hr, c.made ? S_OK : static_cast<HRESULT>(0x8004681a)) << std::hex << hr;
+        Call(dispid::clearState);
+    }
 }
 
 TEST_F(VerificationEntryTest, AFileIsJudgedByItsSignerAndDescribed) {

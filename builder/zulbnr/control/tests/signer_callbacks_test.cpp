@@ -192,21 +192,21 @@ const PreferenceCase kPreferenceCases[] = {
     // signer's provider offers it), a signing time, no image.
     {"Mode0Nothing", 0, true, nullptr, std::nullopt, std::nullopt, S_OK, kSha256, true},
     {"AbsentNothing", std::nullopt, true, nullptr, std::nullopt, std::nullopt, S_OK, kSha256, true},
-    {"Mode0Presets", 0, true, kMd5, FALSE, 0, S_OK, kMd5, false},
+    {"Mode0Presets", 0, true, kSha1, FALSE, 0, S_OK, kSha1, false},
     {"Mode0NotSilent", 0, false, nullptr, std::nullopt, std::nullopt, S_OK, kSha256, true},
-    {"Mode7Nothing", 7, true, kMd5, std::nullopt, std::nullopt, S_OK, kMd5, true},
+    {"Mode7Nothing", 7, true, kSha1, std::nullopt, std::nullopt, S_OK, kSha1, true},
     // Mode 1 while silent answers what was given and chooses nothing.
-    {"Mode1SilentPresets", 1, true, kMd5, FALSE, 0, S_OK, kMd5, false},
-    {"Mode1SilentHashOnly", 1, true, kMd5, std::nullopt, std::nullopt, S_OK, kMd5, true},
+    {"Mode1SilentPresets", 1, true, kSha1, FALSE, 0, S_OK, kSha1, false},
+    {"Mode1SilentHashOnly", 1, true, kSha1, std::nullopt, std::nullopt, S_OK, kSha1, true},
     {"Mode1SilentNothing", 1, true, nullptr, std::nullopt, std::nullopt, kNoHashAnswered, nullptr,
      false},
     // Mode 2 asks only what is undecided: all decided, no page; one missing while silent,
     // refused.
-    {"Mode2AllDecided", 2, false, kMd5, TRUE, 0, S_OK, kMd5, true},
+    {"Mode2AllDecided", 2, false, kSha1, TRUE, 0, S_OK, kSha1, true},
     {"Mode2SilentAllDecided", 2, true, kSha1, FALSE, 0, S_OK, kSha1, false},
     {"Mode2SilentNoHash", 2, true, nullptr, TRUE, 0, kSilentNeedsUser, nullptr, false},
-    {"Mode2SilentNoTimeStamp", 2, true, kMd5, std::nullopt, 0, kSilentNeedsUser, nullptr, false},
-    {"Mode2SilentNoKind", 2, true, kMd5, TRUE, std::nullopt, kSilentNeedsUser, nullptr, false},
+    {"Mode2SilentNoTimeStamp", 2, true, kSha1, std::nullopt, 0, kSilentNeedsUser, nullptr, false},
+    {"Mode2SilentNoKind", 2, true, kSha1, TRUE, std::nullopt, kSilentNeedsUser, nullptr, false},
     // A hash the provider does not offer, in every mode.
     {"Mode0Unlisted", 0, true, kUnlistedHash, std::nullopt, std::nullopt, kHashNotOffered, nullptr,
      false},
@@ -217,6 +217,12 @@ const PreferenceCase kPreferenceCases[] = {
      kHashNotOffered, nullptr, false},
     {"Mode7Unlisted", 7, true, kUnlistedHash, std::nullopt, std::nullopt, kHashNotOffered, nullptr,
      false},
+    // A digest the verifiers do not accept is refused as one the provider does not offer,
+    // offered or not, by its OID or its name: MD5 was made and reported as made.
+    {"Mode0Md5", 0, true, kMd5, std::nullopt, std::nullopt, kHashNotOffered, nullptr, false},
+    {"Mode1Md5", 1, true, kMd5, FALSE, 0, kHashNotOffered, nullptr, false},
+    {"Mode2Md5", 2, false, kMd5, TRUE, 0, kHashNotOffered, nullptr, false},
+    {"Mode0Md5ByName", 0, true, "MD5", std::nullopt, std::nullopt, kHashNotOffered, nullptr, false},
 };
 
 class PreferenceTest : public SignerCallbackTest,
@@ -383,7 +389,7 @@ TEST_F(SignerCallbackTest, ChoicesOnBothPagesReachTheSignature) {
     script().On(IDD_SIGNER_CERT_SELECTION).SelectRow(IDC_KEY_LIST, 0).Click(IDOK);
     script()
         .On(IDD_SIGNING_PREFERENCES)
-        .Pick(IDC_PREFS_HASH, "MD5")
+        .Pick(IDC_PREFS_HASH, "SHA-1")
         .Check(IDC_PREFS_TIMESTAMP, false)
         .Type(IDC_PREFS_LOCATION, "Rome")
         .Type(IDC_PREFS_COMMENT, "Read and approved")
@@ -392,7 +398,7 @@ TEST_F(SignerCallbackTest, ChoicesOnBothPagesReachTheSignature) {
     ASSERT_EQ(made.hr, S_OK) << std::hex << made.hr << " " << made.description;
     EXPECT_TRUE(script().Empty());
     EXPECT_EQ(VerifyLast(signer_.certDer), 0);
-    EXPECT_NE(PrintedLast().find(std::string("(") + kMd5 + ")"), std::string::npos);
+    EXPECT_NE(PrintedLast().find(std::string("(") + kSha1 + ")"), std::string::npos);
     EXPECT_FALSE(made.Attribute(kSigningTimeAttribute).has_value());
     const auto types = made.AttributeTypes();
     EXPECT_NE(std::find(types.begin(), types.end(), 0x951u), types.end());  // comments

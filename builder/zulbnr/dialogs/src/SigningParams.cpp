@@ -12,6 +12,7 @@
 #include "engine/SigningKeys.h"
 #include "WizardBanner.h"
 #include "log/QvtLog.h"
+#include "signeddata/DigestRule.h"
 #include "ui/afxdlgs.h"
 #include "ui/gdi.h"
 #include "ui/user.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr char kTokenProvider[] = "Quenda Stand Alone Cryptographic Provider";
 constexpr char kSha256[] = "2.16.840.1.101.3.4.2.1";
 constexpr char kSha1[] = "1.3.14.3.2.26";
-constexpr char kMd5[] = "1.2.840.113549.2.5";
 constexpr LONG kHandwrittenElement = 2;
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7);
 constexpr HRESULT kWrongPassword = static_cast<HRESULT>(0x83FF0425);
@@ -134,6 +134,12 @@ void CSigningParams::FillHashList() {
     if (SUCCEEDED(sign_.EnumHashAlgs(nullptr, &provider, &list))) {
         for (DWORD i = 0; i < list.nHashAlgs; ++i) {
             const HASHINFO& hash = list.pHashAlgs[i];
+            // Only digests the verifiers accept are offered (signeddata/DigestRule.h).
+            if (hash.hashData == nullptr ||
+                signeddata::JudgeDigestAlgorithm(hash.hashData).verdict !=
+                    signeddata::DigestVerdict::Holds) {
+                continue;
+            }
             hashes_.push_back({TextOr(hash.cspName), static_cast<DWORD>(hash.cspType),
                                TextOr(hash.hashName), TextOr(hash.hashData)});
             box->AddString(hashes_.back().hashName.c_str());
@@ -147,15 +153,13 @@ void CSigningParams::FillHashList() {
         if (hash.hashName == settings_.hashAlg || hash.hashOID == settings_.hashAlg) chosen = &hash;
     }
     // Nothing preset: SHA-256 when offered, which every verifier reads, then SHA-1, else the
-    // first offered; MD5 is never preselected.
+    // first offered.
     for (const char* fallback : {kSha256, kSha1}) {
         for (const CHash& hash : hashes_) {
             if (chosen == nullptr && win::EqualsNoCase(hash.hashOID, fallback)) chosen = &hash;
         }
     }
-    for (const CHash& hash : hashes_) {
-        if (chosen == nullptr && !win::EqualsNoCase(hash.hashOID, kMd5)) chosen = &hash;
-    }
+    if (chosen == nullptr && !hashes_.empty()) chosen = &hashes_.front();
     const int index = chosen != nullptr ? box->FindStringExact(-1, chosen->hashName.c_str()) : -1;
     box->SetFocus();
     box->SetCurSel(index);

@@ -179,6 +179,25 @@ TEST_F(SigningParamsTest, AnUnofferedHashGivesWayToSha256) {
     EXPECT_EQ(settings_.hashAlg, kSha256);
 }
 
+// Only digests the verifiers accept are offered: the provider's MD5 (and MD2) are not listed,
+// and MD5 preset gives way to SHA-256 as an unoffered hash does. MD5 was listed and chosen.
+TEST_F(SigningParamsTest, OnlyDigestsTheVerifiersAcceptAreOffered) {
+    settings_.hashAlg = "1.2.840.113549.2.5";
+    CSigningParams page = Page();
+    script()
+        .On(IDD_SIGNING_PREFERENCES)
+        .Inspect([](const WindowSnapshot& s) {
+            const auto& box = s.Control(IDC_PREFS_HASH);
+            ASSERT_FALSE(box.entries.empty());
+            for (const std::string& entry : box.entries) {
+                EXPECT_EQ(entry.find("MD"), std::string::npos) << entry;
+            }
+        })
+        .Click(IDCANCEL);
+    EXPECT_EQ(page.DoModal(), IDCANCEL);
+    EXPECT_EQ(settings_.hashAlg, kSha256);
+}
+
 // Nothing preset: the provider's SHA-256 where it has one, which every verifier reads.
 TEST_F(SigningParamsTest, WithNothingPresetSha256IsChosenWhereOffered) {
     const struct {

@@ -51,27 +51,8 @@ std::string AlgorithmName(const ::asnkit::schema::AuthenticationFramework::AlgoI
     return display;
 }
 
-// "MD5" or "MD2" when the algorithm is that digest or a signature over it; null otherwise.
-// RFC 6151: MD5's collisions are practical; MD2 is weaker still.
-const char* WeakDigestName(const ::asnkit::schema::AuthenticationFramework::AlgoId* algorithm) {
-    static constexpr struct {
-        const char* oid;
-        const char* name;
-    } kWeak[] = {
-        {"1.2.840.113549.2.5", "MD5"},    // md5
-        {"1.2.840.113549.1.1.4", "MD5"},  // md5WithRSAEncryption
-        {"1.2.840.113549.2.2", "MD2"},    // md2
-        {"1.2.840.113549.1.1.2", "MD2"},  // md2WithRSAEncryption
-    };
-    const std::string oid = AlgorithmOid(algorithm);
-    for (const auto& weak : kWeak) {
-        if (oid == weak.oid) return weak.name;
-    }
-    return nullptr;
-}
-
 // The digest and signature algorithms of the signature's first signer, and the shape of the
-// signed data: whether it names a signer, and a weak digest any signer used.
+// signed data: whether it names a signer, and the worst digest any signer used.
 SignedDataShape ReadAlgorithms(std::span<const BYTE> signature, CVerfResult& result) {
     SignedDataShape shape;
     SignedData decoded;
@@ -80,10 +61,10 @@ SignedDataShape ReadAlgorithms(std::span<const BYTE> signature, CVerfResult& res
          signers = signers->next) {
         if (signers->element == nullptr) continue;
         shape.hasSigner = true;
-        for (const auto* algorithm :
-             {signers->element->digestAlgorithm, signers->element->signatureAlgorithm}) {
-            if (shape.weakDigest == nullptr) shape.weakDigest = WeakDigestName(algorithm);
-        }
+        const signeddata::DigestJudgement judged =
+            signeddata::JudgeSignerDigests(AlgorithmOid(signers->element->digestAlgorithm),
+                                           AlgorithmOid(signers->element->signatureAlgorithm));
+        shape.digest = signeddata::Worse(shape.digest, judged);
     }
     const cms::SignerInfos* signers = decoded->signerInfos;
     if (signers == nullptr || signers->element == nullptr) return shape;

@@ -64,6 +64,13 @@ bool HasSignerResults(VerfTree::const_iterator first, VerfTree::const_iterator l
 
 namespace {
 
+// The text `id` with its "%s" replaced by `value`.
+std::string FilledText(UINT id, const std::string& value) {
+    std::string text = ui::LoadText(id);
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
 // The text `id` with its "%s" replaced by `time` in UTC ("2026-12-17 22:42:45 UTC"); empty when
 // the time cannot be told.
 std::string TimeText(UINT id, const CWinTime& time) {
@@ -73,9 +80,7 @@ std::string TimeText(UINT id, const CWinTime& time) {
         std::strftime(told, sizeof told, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0) {
         return {};
     }
-    std::string text = ui::LoadText(id);
-    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, told);
-    return text;
+    return FilledText(id, told);
 }
 
 // When the signer's certificate of a result whose certificate is out of its validity period
@@ -104,6 +109,9 @@ std::string FailureText(const CVerfResult& result) {
     std::string text = com::BstrToUtf8(reason);
     SysFreeString(reason);
     if (text.empty()) return ui::LoadText(IDS_RESULT_INVALID);
+    if (result.m_hrDataIntegrity == NR_E_DIGEST_NOT_ACCEPTED && !result.m_strHashAlg.empty()) {
+        text += ' ' + FilledText(IDS_DIGEST_NAMED, result.m_strHashAlg);
+    }
     if (const std::string period = ValidityPeriodText(result); !period.empty()) {
         text += ' ' + period;
     }

@@ -81,9 +81,9 @@ bool IS_VERF_RESULT_VALID(HRESULT integrity, DWORD status, const char* signature
 bool IS_VERF_RESULT_INVALID(HRESULT integrity, DWORD status, const char* signatureType) {
     if (IsDataIntegrityAltered(integrity) || integrity == NR_E_SIGNER_CERT_MISMATCH ||
         integrity == NR_E_SIGNER_NOT_ALLOWED || integrity == NR_E_WEAK_DIGEST ||
-        integrity == NR_E_POLICY_MISMATCH || integrity == NR_E_SIGNATURE_UNREADABLE ||
-        integrity == NR_E_SECTION_LABEL_MISMATCH || integrity == NR_E_TIMESTAMP_MISSING ||
-        integrity == NR_E_TIMESTAMP_NOT_PROVEN) {
+        integrity == NR_E_DIGEST_NOT_ACCEPTED || integrity == NR_E_POLICY_MISMATCH ||
+        integrity == NR_E_SIGNATURE_UNREADABLE || integrity == NR_E_SECTION_LABEL_MISMATCH ||
+        integrity == NR_E_TIMESTAMP_MISSING || integrity == NR_E_TIMESTAMP_NOT_PROVEN) {
         return true;
     }
     if (IsNonPki(signatureType)) return false;
@@ -237,8 +237,10 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
     } else if (result.m_hrDataIntegrity == NR_E_SIGNER_NOT_ALLOWED) {
         integrity = 1;
     }
-    // Its contents field says not checked: over a weak digest nothing was proven.
+    // Its contents field says not checked: over a weak digest nothing was proven, over one
+    // the suite does not accept nothing it vouches for.
     const bool weakDigest = result.m_hrDataIntegrity == NR_E_WEAK_DIGEST;
+    const bool digestNotAccepted = result.m_hrDataIntegrity == NR_E_DIGEST_NOT_ACCEPTED;
     const bool policyMismatch = result.m_hrDataIntegrity == NR_E_POLICY_MISMATCH;
     const bool signedLater = Any(status, VAL_STATUS_SIGNING_TIME_IN_FUTURE);
 
@@ -291,8 +293,8 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
     if (integrity == 0 && expiry <= 1 && trust == 0 && valres <= 1 && !policySignerUntrusted &&
         !signedLater) {
         signbits = 0;
-    } else if (integrity == 1 || integrity == 2 || weakDigest || policyMismatch || signedLater ||
-               expiry == 2 || trust == 2 || valres == 2) {
+    } else if (integrity == 1 || integrity == 2 || weakDigest || digestNotAccepted ||
+               policyMismatch || signedLater || expiry == 2 || trust == 2 || valres == 2) {
         signbits = 2;
     }
     if (result.m_bTSPresent == 1) signbits |= ts;
@@ -305,6 +307,7 @@ VERF_RESULT setVerfResult(const CVerfResult& result) {
     return integrity | ts << 2 | expiry << 8 | trust << 10 | valres << 12 | ocspres << 14 |
            (policySignerUntrusted ? VERF_RESULT_POLICY_SIGNER_UNTRUSTED : 0) |
            (weakDigest ? VERF_RESULT_WEAK_DIGEST : 0) |
+           (digestNotAccepted ? VERF_RESULT_DIGEST_NOT_ACCEPTED : 0) |
            (policyMismatch ? VERF_RESULT_POLICY_MISMATCH : 0) |
            (signedLater ? VERF_RESULT_SIGNING_TIME_IN_FUTURE : 0) | signbits << 30;
 }

@@ -181,7 +181,7 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
                                    &carriedResults, tokenKind, &shape);
     token.Reset();
     result.m_pOwnerDispatch = context.control;
-    const char* const weakDigest = shape.weakDigest;
+    const signeddata::DigestJudgement digest = shape.digest;
     const bool readable = shape.hasSigner;
     signature.clear();
 
@@ -203,10 +203,18 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
             context.control, kVerifyCallbackDispId, &description);
         SysFreeString(description);
         if (result.m_hrDataIntegrity == NR_E_CONTENTS_ALTERED) state.contentsAltered = true;
-        if (weakDigest != nullptr && IsSignatureVerified(result.m_hrDataIntegrity)) {
-            QVT_LOG_ERROR(QVT_LOG_TAG, "The signature verifies over a weak digest (%s)",
-                          weakDigest);
-            result.m_hrDataIntegrity = NR_E_WEAK_DIGEST;
+        // A signature over a digest the rule does not accept is judged by its digest, however
+        // it verified (or failed to, over a digest the providers cannot compute): over a weak
+        // one it proves nothing, another one the suite does not vouch for.
+        if (digest.verdict != signeddata::DigestVerdict::Holds &&
+            result.m_hrDataIntegrity != NR_E_CANCELLED &&
+            !IsComponentUnavailable(result.m_hrDataIntegrity)) {
+            const bool weak = digest.verdict == signeddata::DigestVerdict::Weak;
+            QVT_LOG_ERROR(QVT_LOG_TAG, "The signature rests on %s digest %s (0x%x)",
+                          weak ? "the weak" : "the unaccepted", digest.name.c_str(),
+                          static_cast<unsigned>(result.m_hrDataIntegrity));
+            result.m_hrDataIntegrity = weak ? NR_E_WEAK_DIGEST : NR_E_DIGEST_NOT_ACCEPTED;
+            result.m_strHashAlg = digest.name;
         }
         state.firstSignature = false;
         QVT_LOG_TRACE(QVT_LOG_TAG, "VerifySignDataOnly returned 0x%x",

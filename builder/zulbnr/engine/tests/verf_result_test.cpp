@@ -50,8 +50,11 @@ TEST(VerfResultRules, ValidityAndPackedWordFollowTheStatus) {
         // A signature not made under its container's policy (swapped, removed, moved in):
         // invalid, with a bit of its own. It read "validity unknown".
         {"policy mismatch", NR_E_POLICY_MISMATCH, 0x2A, "QVT", -1, 0, 0, false, true, 0x80044007},
-        // A signature over MD5: invalid whatever its signer, with a bit of its own.
+        // A signature over MD5: invalid whatever its signer, with a bit of its own; over
+        // another digest the suite does not accept, the same with another bit.
         {"weak digest", NR_E_WEAK_DIGEST, 0x2A, "QVT", -1, 0, 0, false, true, 0x80024007},
+        {"digest not accepted", NR_E_DIGEST_NOT_ACCEPTED, 0x2A, "QVT", -1, 0, 0, false, true,
+         0x80104007},
         // A signing time later than now: invalid, whatever the certificate's status, with a
         // bit of its own (the certificate was not judged, so its fields say nothing good).
         {"signing time later than now", 0, VAL_STATUS_SIGNING_TIME_IN_FUTURE, "QVT", -1, 0, 0,

@@ -52,6 +52,8 @@ inline constexpr HRESULT TS_E_UNTRUSTED = static_cast<HRESULT>(0x8004D509);
 inline constexpr HRESULT TS_E_BAD_TOKEN = static_cast<HRESULT>(0x8004D50A);
 inline constexpr HRESULT TS_E_DATA_MISMATCH = static_cast<HRESULT>(0x8004D50B);
 inline constexpr HRESULT TS_E_TRUST_ANCHORS = static_cast<HRESULT>(0x8004D50C);
+// A token whose imprint or signer rests on a digest the suite does not accept (MD5, ...).
+inline constexpr HRESULT TS_E_WEAK_DIGEST = static_cast<HRESULT>(0x8004D50D);
 
 // Slots 3 to 10 after IUnknown's.
 struct ITSPluginManager : IUnknown {

@@ -26,9 +26,9 @@ struct PlugInResult {
     HRESULT plugIn;
 };
 
-// A token is failed (TSPLUGIN_E_VERIFY) only when its check ran and said no: its signature
-// does not verify under the provider's trust anchors, or it does not cover the data. Every
-// other failure leaves the token unchecked.
+// A token is failed (TSPLUGIN_E_VERIFY) only when its check ran and said no: it rests on a
+// digest the suite does not accept, its signature does not verify under the provider's trust
+// anchors, or it does not cover the data. Every other failure leaves the token unchecked.
 inline constexpr PlugInResult kPlugInResults[] = {
     {TS_E_NO_PROVIDER, TSPLUGIN_E_NOT_OPENED},
     {TS_E_NOT_CONFIGURED, TSPLUGIN_E_OPEN_PROVIDER},
@@ -44,6 +44,7 @@ inline constexpr PlugInResult kPlugInResults[] = {
     {TS_E_BAD_TOKEN, TSPLUGIN_E_TOKEN_DETAILS},
     {TS_E_UNTRUSTED, TSPLUGIN_E_VERIFY},
     {TS_E_DATA_MISMATCH, TSPLUGIN_E_VERIFY},
+    {TS_E_WEAK_DIGEST, TSPLUGIN_E_VERIFY},
 };
 
 // The plug-in's code for a result of the component; any other result is returned as it is.

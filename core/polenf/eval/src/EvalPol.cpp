@@ -16,6 +16,7 @@
 #include "polenf/EvalStmtPol.h"
 #include "polenf/EvalTexts.h"
 #include "polenf/VerifiedPolicySignatures.h"
+#include "signeddata/DigestRule.h"
 #include "ui/afxwin.h"
 #include "ui/cstring.h"
 #include "ui/user.h"
@@ -83,6 +84,12 @@ HRESULT VerifyPolicySignature(POLICY_HANDLE policy, std::vector<uint8_t>& signat
         if (name && verified->Verified(*name)) return S_OK;
     }
 
+    // A policy's signature holds only over a digest the suite accepts, as any signature.
+    if (const signeddata::DigestJudgement digest = signeddata::JudgeCmsSignature(signature);
+        digest.verdict != signeddata::DigestVerdict::Holds) {
+        QVT_LOG_ERROR(kLogTag, "Policy signature rests on the digest %s", digest.name.c_str());
+        return QVTPE_E_POLICY_BAD_SIGNATURE;
+    }
     facades::CUnionVerify verifier;
     hr = verifier.CreateInstances();
     if (FAILED(hr)) {

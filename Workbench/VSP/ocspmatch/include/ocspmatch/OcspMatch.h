@@ -42,9 +42,16 @@ bool Issued(X509* issuer, X509* certificate);
 // first, so a CertID about another certificate names nothing before any digest is made.
 OcspFault CertIdNames(const OCSP_CERTID* id, X509* certificate, X509* issuer, bool& names);
 
-// Whether the response is signed by `issuer` itself, or by a responder certificate that
-// `issuer` issued with the OCSP-signing extended key usage and whose key verifies the
-// signature. The responder certificate is looked for among the response's certificates.
+// Whether the response's signature rests on a digest the suite accepts (its
+// signatureAlgorithm judged by signeddata/DigestRule.h: not MD5, under any identifier).
+bool SignatureDigestHolds(const OCSP_BASICRESP* basic);
+// The same of the DER of a whole OCSPResponse; false when it holds no BasicOCSPResponse.
+bool ResponseDigestHolds(std::span<const uint8_t> ocspResponse);
+
+// Whether the response is signed, over a digest that holds, by `issuer` itself, or by a
+// responder certificate that `issuer` issued with the OCSP-signing extended key usage and
+// whose key verifies the signature. The responder certificate is looked for among the
+// response's certificates.
 bool SignedByAuthorisedResponder(OCSP_BASICRESP* basic, X509* issuer);
 
 // What the DER of a ResponseBytes proves about `certificate`: the status

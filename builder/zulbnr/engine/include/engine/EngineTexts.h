@@ -30,8 +30,11 @@
 // An untrusted signer whom the container's policy would have had trusted, had the policy's
 // signer been one of the user's trusted roots.
 #define IDS_SIGNER_UNTRUSTED_POLICY_NOT_AUTHORITY 2186
-// A signature over MD5 or MD2.
+// A signature over MD2, MD4 or MD5; over another digest the suite does not accept, and that
+// digest's name ("%s").
 #define IDS_WEAK_DIGEST 2187
+#define IDS_DIGEST_NOT_ACCEPTED 2196
+#define IDS_DIGEST_NAMED 2197
 // A signature not made under its container's policy.
 #define IDS_POLICY_MISMATCH 2188
 // A signature token that is no signed data with a signer.

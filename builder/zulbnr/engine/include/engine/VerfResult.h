@@ -60,9 +60,14 @@ inline constexpr HRESULT NR_E_SIGNATURE_UNREADABLE = static_cast<HRESULT>(0x8004
 // signature was moved in from another container. It was not made under the rules it now
 // stands under, so it is invalid.
 inline constexpr HRESULT NR_E_POLICY_MISMATCH = static_cast<HRESULT>(0x80049979);
-// The content-integrity result of a signature over a digest whose collisions can be made (MD5,
-// MD2): whatever else holds, it proves nothing of what was signed, so it is invalid.
+// The content-integrity result of a signature over a digest whose collisions can be made (MD2,
+// MD4, MD5, under any identifier: signeddata/DigestRule.h): whatever else holds, it proves
+// nothing of what was signed, so it is invalid.
 inline constexpr HRESULT NR_E_WEAK_DIGEST = static_cast<HRESULT>(0x8004682d);
+// The content-integrity result of a signature over any other digest the rule does not accept
+// (one outside SHA-1 and SHA-224 to SHA-512, or an identifier it does not know): invalid, its
+// record's hash algorithm naming the digest.
+inline constexpr HRESULT NR_E_DIGEST_NOT_ACCEPTED = static_cast<HRESULT>(0x80046834);
 // The content-integrity result of a signature that verifies but whose signer's certificate may
 // not sign (its key usage or extended key usage names another purpose): the verification
 // providers' answer, invalid whatever the certificate's status.
@@ -83,6 +88,8 @@ inline constexpr DWORD VERF_RESULT_POLICY_SIGNER_UNTRUSTED = 0x10000;
 // The bit of a signature over a weak digest (its contents field then says not checked, its
 // verdict invalid).
 inline constexpr DWORD VERF_RESULT_WEAK_DIGEST = 0x20000;
+// The bit of a signature over another digest the suite does not accept (the same).
+inline constexpr DWORD VERF_RESULT_DIGEST_NOT_ACCEPTED = 0x100000;
 // The bit of a signature not made under its container's policy (its contents field then says
 // not checked, its verdict invalid).
 inline constexpr DWORD VERF_RESULT_POLICY_MISMATCH = 0x40000;

@@ -15,6 +15,7 @@
 #include "engine/VerfResult.h"
 #include "polenf/IQVTPolEnf.h"
 #include "qvtff/QVTFF.h"
+#include "signeddata/DigestRule.h"
 
 struct IDispatch;
 
@@ -114,11 +115,12 @@ void TakeValidationStatus(CVerfResult& result, IQVTPolEnf3_1* enforcement,
 // become files the record owns. The results of earlier signatures the signature carries go
 // to `earlierResults` (may be null). Always S_OK: what cannot be read stays empty.
 // What a CMS signature's own encoding says of it: whether it reads as signed data with at
-// least one signer, and "MD5" or "MD2" when a signer used that digest (alone or in its
-// signature algorithm; null otherwise, also when the signature cannot be read).
+// least one signer, and the digest its signers used as the digest rule judges it
+// (signeddata/DigestRule.h: the worst of every signer's digestAlgorithm and
+// signatureAlgorithm; holds when the signature cannot be read).
 struct SignedDataShape {
     bool hasSigner = false;
-    const char* weakDigest = nullptr;
+    signeddata::DigestJudgement digest;
 };
 
 // Fills the result from the signature (a signature record's own signature for `kind`
