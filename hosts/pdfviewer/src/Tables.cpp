@@ -749,7 +749,10 @@ void RegisterHandler(ExtensionID extension, const DigSigHandlerRec* handler) {
     });
 }
 
-void ByteRangeDigest(ASFile file, CosObj byteRange, uint8_t digest[16]) {
+// The digest `algorithm` (of `size` bytes) of the file's bytes that a ByteRange array
+// [start length ...] names, into `digest`.
+void DigestRanges(ASFile file, CosObj byteRange, const EVP_MD* algorithm, uint8_t* digest,
+                  unsigned int size) {
     Raising([&] {
         auto document = H().DocumentOf(file);
         QPDFObjectHandle ranges = ArrayOf(*Cos(byteRange));
@@ -759,7 +762,7 @@ void ByteRangeDigest(ASFile file, CosObj byteRange, uint8_t digest[16]) {
         }
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                         EVP_MD_CTX_free);
-        if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+        if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) {
             throw ASException(kASErrNoMemory);
         }
         std::string piece;
@@ -781,13 +784,21 @@ void ByteRangeDigest(ASFile file, CosObj byteRange, uint8_t digest[16]) {
                 left -= static_cast<int64_t>(piece.size());
             }
         }
-        unsigned int size = 0;
+        unsigned int made = 0;
         unsigned char out[EVP_MAX_MD_SIZE];
-        if (EVP_DigestFinal_ex(context.get(), out, &size) != 1 || size != 16) {
+        if (EVP_DigestFinal_ex(context.get(), out, &made) != 1 || made != size) {
             throw ASException(kASErrGeneral);
         }
-        std::memcpy(digest, out, 16);
+        std::memcpy(digest, out, size);
     });
+}
+
+void ByteRangeDigest(ASFile file, CosObj byteRange, uint8_t digest[16]) {
+    DigestRanges(file, byteRange, EVP_md5(), digest, 16);
+}
+
+void ByteRangeSha256(ASFile file, CosObj byteRange, uint8_t digest[32]) {
+    DigestRanges(file, byteRange, EVP_sha256(), digest, 32);
 }
 
 void WriteArrayInPlace(PDDoc doc, CosObj array, const DSEntry* entry) {
@@ -880,8 +891,8 @@ const PDModelHFT kPDModel{DocOpen,       DocClose,         DocGetCosDoc,   DocGe
                           AnnotGetRect,  AnnotGetRotation, AnnotPutAP};
 const AcroViewHFT kAcroView{AlertNote, DocFromPDDoc, AnnotDidChange};
 const WinHFT kWin{DocGetWindow};
-const DigSigHFT kDigSig{RegisterHandler, ByteRangeDigest, WriteArrayInPlace,
-                        BytesToHex,      WriteStreamText, EnumEofs};
+const DigSigHFT kDigSig{RegisterHandler, ByteRangeDigest, WriteArrayInPlace, BytesToHex,
+                        WriteStreamText, EnumEofs,        ByteRangeSha256};
 void ReservedOperation() { throw ASException(kASErrNotSupported); }
 const ReservedHFT kReserved{ReservedOperation};
 

@@ -239,7 +239,14 @@ std::string ContentsData(CosObj contents);
 // Whether the field's V holds a signature: Contents whose data is more than the blanks of
 // a reserved room that was never filled in.
 bool HoldsSignature(CosObj field);
-// The state of a signature's Contents checked against the signed byte ranges of the file.
+// The signature dictionary's key that names the digest of the signed byte ranges a signature
+// was made over, and the one digest signatures are made over and verified with (a name, as
+// the DigestMethod of a signature reference dictionary names digests). A dictionary without
+// the key holds a signature over the ranges' MD5 digest (made before), which is invalid.
+inline constexpr char kDigestMethodKey[] = "DigestMethod";
+inline constexpr char kByteRangeDigest[] = "SHA256";
+// The state of a signature's Contents checked against the SHA-256 digest of the signed byte
+// ranges of the file.
 ASInt32 ValidateSignatureContents(SigInfo* record, CosObj byteRange, ASFile file, CosObj contents);
 // The signing control's verification of the container against the digest; its result.
 LONG VerifySignatureBlob(const uint8_t* digest, size_t digestSize, const uint8_t* data,

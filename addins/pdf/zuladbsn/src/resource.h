@@ -31,6 +31,9 @@
 #define IDS_TOO_LARGE 1160
 #define IDS_UNSIGNED_CLAIM 1161
 #define IDS_FIELD_SIGNED 1162
+// A signature over the MD5 digest of the signed ranges, or over another digest than SHA-256.
+#define IDS_WEAK_RANGE_DIGEST 1163
+#define IDS_RANGE_DIGEST_NOT_ACCEPTED 1164
 
 // The signature properties dialog.
 #define IDD_SIGNATURE_PROPERTIES 106

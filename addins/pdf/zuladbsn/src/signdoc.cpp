@@ -2,9 +2,10 @@
 // saved, the signature dictionary with its reserved room when it is committed, and the
 // container written into that room once the saved bytes are fixed.
 //
-// The container signs the 16-byte MD5 digest of the byte ranges (the format the verifiers
-// of these documents read); its hexadecimal text goes over the start of the Contents
-// stream's data, which the viewer wrote as the encoded form of blanks.
+// The container signs the 32-byte SHA-256 digest of the byte ranges, which the dictionary's
+// DigestMethod names (signatures made before signed their 16-byte MD5 digest, which
+// collisions can share: validation refuses those); its hexadecimal text goes over the start
+// of the Contents stream's data, which the viewer wrote as the encoded form of blanks.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,11 +183,12 @@ void WriteSignatureEntries(CosDoc doc, CosObj dict, const SigInfo& record) {
     cos->DictPut(dict, Atom("M"), StringObject(doc, date != nullptr ? date : ""));
     cos->DictPut(dict, Atom("Filter"), cos->NewName(doc, false, Atom(State().filterName)));
     cos->DictPut(dict, Atom("SubFilter"), cos->NewName(doc, false, Atom(State().subFilter)));
+    cos->DictPut(dict, Atom(kDigestMethodKey), cos->NewName(doc, false, Atom(kByteRangeDigest)));
 }
 
 CosObj BuildSignatureDictionary(CosDoc doc, SigInfo* record) {
     const CosHFT* cos = Tables().cos;
-    CosObj dict = cos->NewDict(doc, true, 10);
+    CosObj dict = cos->NewDict(doc, true, 11);
     cos->DictPut(dict, Atom("FT"), cos->NewName(doc, false, Atom("Sig")));
     WriteSignatureEntries(doc, dict, *record);
     CosObj contents = CreateContentsHole(doc, record);
@@ -250,8 +252,8 @@ bool SignPreparedDigest(const uint8_t* digest, size_t count, const uint8_t** con
 // when the container cannot be made or does not fit.
 bool FillSignatureHole(PDDoc doc, SigInfo* record, CosObj ranges, ASFile file) {
     const ViewerTables& tables = Tables();
-    uint8_t digest[16] = {};
-    tables.digSig->ByteRangeDigest(file, ranges, digest);
+    uint8_t digest[32] = {};
+    tables.digSig->ByteRangeSha256(file, ranges, digest);
     const uint8_t* container = nullptr;
     size_t n = 0;
     if (!SignPreparedDigest(digest, sizeof digest, &container, &n, record)) {

@@ -1,6 +1,9 @@
 // Validating a signature field: the signed byte ranges must end at one of the file's saved
 // revisions, and the container in Contents must verify, through the signing control,
-// against the MD5 digest of those ranges. The state found is kept in the signature's record
+// against the SHA-256 digest of those ranges, which the signature dictionary's DigestMethod
+// names (signdoc.cpp). A signature without it was made over the MD5 digest of the ranges:
+// MD5 collisions can be made, so two documents can share it, and it is invalid, said as a
+// weak digest, without asking the control. The state found is kept in the signature's record
 // and shown by the validity text, the properties dialog and the appearance.
 #include <algorithm>
 #include <array>
@@ -174,6 +177,18 @@ ASInt32 ValidateSig(PDDoc doc, CosObj field, PDAnnot annot) {
     // with the signature's state, never a signature altered.
     if (record->revisionFound == 0) return Altered(doc, field, annot);
 
+    // The digest the signature was made over: none named is the older MD5 form.
+    const CosObj method = cos->DictGet(v, Atom(kDigestMethodKey));
+    const char* named = cos->ObjGetType(method) == CosName
+                            ? tables.support->AtomGetString(cos->NameValue(method))
+                            : nullptr;
+    const std::string methodName = named != nullptr ? named : "";
+    if (methodName != kByteRangeDigest && HoldsSignature(field)) {
+        QVT_LOG_ERROR(kLogTag, "The signature rests on the digest %s of the signed ranges",
+                      methodName.empty() ? "MD5" : methodName.c_str());
+        return Refuse(doc, field, annot,
+                      methodName.empty() ? IDS_WEAK_RANGE_DIGEST : IDS_RANGE_DIGEST_NOT_ACCEPTED);
+    }
     const ASInt32 state = ValidateSignatureContents(record, byteRange, file, contents);
     const bool storedPlus5 = ViewerMajor() >= 6 && ShowVerificationBmp() == 0;
     UpdateValidity(doc, field, annot, storedPlus5 ? state + 5 : state, true);
@@ -377,8 +392,8 @@ std::string ExtentText(const SigInfo& record) {
 // ---- Verification -----------------------------------------------------------------------------
 
 ASInt32 ValidateSignatureContents(SigInfo* record, CosObj byteRange, ASFile file, CosObj contents) {
-    std::array<uint8_t, 16> digest{};
-    Tables().digSig->ByteRangeDigest(file, byteRange, digest.data());
+    std::array<uint8_t, 32> digest{};
+    Tables().digSig->ByteRangeSha256(file, byteRange, digest.data());
     const std::string data = ContentsData(contents);
     // A reserved room that was never filled.
     if (data.empty() || data[0] == ' ') return kStateUnknown;

@@ -3,7 +3,7 @@
 // signers a credential kept by the software token (another process brought it, so the token
 // asks for its password) and a CryptoAPI key with its certificate in "MY", and the signing
 // pages answered by a rules file. The container in
-// the reserved room verifies through the control against the MD5 of the signed ranges, and
+// the reserved room verifies through the control against the SHA-256 of the signed ranges, and
 // openssl verifies its signature over the to-be-signed value rebuilt from that digest;
 // qvt-pdf validates each signature, and finds it invalid once a signed byte changed.
 #include <gtest/gtest.h>
@@ -254,10 +254,10 @@ TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
 
         const fs::path cut = root_.Path() / "ranges.bin";
         qvt::test::WriteFile(cut, bytes.substr(0, o) + bytes.substr(end));
-        const std::string md5 = Run({"md5sum", cut.string()}).output.substr(0, 32);
+        const std::string sha256 = Run({"sha256sum", cut.string()}).output.substr(0, 64);
         std::string digest;
-        for (size_t i = 0; i < 32; i += 2) {
-            digest += static_cast<char>(std::stoi(md5.substr(i, 2), nullptr, 16));
+        for (size_t i = 0; i < 64; i += 2) {
+            digest += static_cast<char>(std::stoi(sha256.substr(i, 2), nullptr, 16));
         }
         qvt::com::DispatchDriver control;
         ASSERT_EQ(control.CreateDispatch("DIDOV.didovCtrl.1"), S_OK);
@@ -319,6 +319,60 @@ TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
         EXPECT_EQ(validate(altered, 4),
                   "qvt-pdf: Inkwright: Signature is Invalid. Contents altered after data was "
                   "signed.\nSignature1: 2 invalid\n");
+    }
+}
+
+// A signature is made over the SHA-256 digest of the signed byte ranges, which its dictionary
+// names (DigestMethod, inside the signed bytes), and validates against it. One whose dictionary
+// names none is of the MD5 form of the signatures made before: collisions in MD5 can be made
+// (identical-prefix collisions take seconds), so two documents can share such a signature,
+// and it is invalid, said as a weak digest, however its container verifies; one that names
+// another digest is invalid too. (Signatures were made over the MD5 digest, and one made for a
+// document validated on another of the same MD5.)
+TEST_F(RealSigningTest, OnlyASignatureOverTheSha256OfTheRangesIsValid) {
+    const fs::path document = Document(false);
+    const ToolResult signed_ =
+        Run({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", capiAnswers_.string(), "sign",
+             document.string(), "--field", "Signature1"});
+    ASSERT_NE(signed_.output.find("Signature1: signed\n"), std::string::npos) << signed_.output;
+    const auto validate = [&](const fs::path& file, int status) {
+        return Run({QVT_PDF_PROGRAM, "--ui", "scripted", "validate", file.string()}, status).output;
+    };
+    EXPECT_EQ(validate(document, 0), "Signature1: 4 valid\n");
+
+    const std::string signedBytes = ReadText(document);
+    const std::string method = "/DigestMethod /SHA256";
+    const size_t at = signedBytes.find(method);
+    ASSERT_NE(at, std::string::npos);
+    const fs::path refusedAnswers = root_.Path() / "refused.rules";
+    qvt::test::WriteFile(refusedAnswers, "106 = click 1002 | click 1\nmsgbox \"\" = 1\n");
+    const struct {
+        const char* name;
+        std::string named;  // in place of `method`, as long
+        const char* reason;
+    } cases[] = {
+        {"MD5 form", std::string(method.size(), ' '),
+         "It was made over a weak digest (MD5) of the document, which another document can "
+         "share."},
+        {"another digest", "/DigestMethod /SHA1  ",
+         "It was made over a digest of the document that is not accepted."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string changed = signedBytes;
+        changed.replace(at, method.size(), c.named);
+        const fs::path file = root_.Path() / "docs" / "changed.pdf";
+        qvt::test::WriteFile(file, changed);
+        EXPECT_EQ(validate(file, 4), std::string("qvt-pdf: Inkwright: Signature is Invalid. ") +
+                                         c.reason + "\nSignature1: 2 invalid\n");
+        // The properties' "Validate" says why, and the control is not asked.
+        const ToolResult shown =
+            Run({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", refusedAnswers.string(),
+                 "properties", file.string(), "--field", "Signature1"});
+        EXPECT_NE(shown.output.find(c.reason), std::string::npos) << shown.output;
+        EXPECT_NE(shown.output.find("Signature1: properties 1\n"), std::string::npos)
+            << shown.output;
+        EXPECT_EQ(shown.output.find("Verification Result: "), std::string::npos) << shown.output;
     }
 }
 

@@ -66,16 +66,18 @@ TEST_P(SigningTest, WritesTheContainerIntoTheReservedRoom) {
     EXPECT_EQ(bytes.substr(end - 6, 6), "endobj");
     EXPECT_EQ(end + rest, bytes.size());
 
-    // The control signed the MD5 of those ranges, as md5sum computes it.
+    // The control signed the SHA-256 of those ranges, as sha256sum computes it, and the
+    // dictionary names that digest.
+    EXPECT_EQ(Value(dict, "DigestMethod"), "/SHA256");
     const fs::path cut = root_.Path() / "ranges.bin";
     qvt::test::WriteFile(cut, bytes.substr(0, o) + bytes.substr(end));
-    const std::string md5 = Run({"md5sum", cut.string()}).output.substr(0, 32);
+    const std::string sha256 = Run({"sha256sum", cut.string()}).output.substr(0, 64);
     const std::string given = ReadText(signed_);
     std::string hex =
         qvt::test::ToHex(reinterpret_cast<const uint8_t*>(given.data()), given.size());
     hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
     std::transform(hex.begin(), hex.end(), hex.begin(), ::tolower);
-    EXPECT_EQ(hex, md5);
+    EXPECT_EQ(hex, sha256);
 
     const std::string room = Run({"qpdf", "--show-object=" + std::to_string(contents),
                                   "--filtered-stream-data", document.string()})

@@ -342,7 +342,9 @@ using DigSigEofProc = ASBool (*)(ASInt64 offset, void* clientData);
 
 struct DigSigHFT {
     void (*RegisterHandler)(ExtensionID extension, const DigSigHandlerRec* handler);
-    // The MD5 digest of the file's bytes that a ByteRange array [start length ...] names.
+    // The MD5 digest of the file's bytes that a ByteRange array [start length ...] names: the
+    // digest of the signatures made before ByteRangeSha256 (MD5 is broken: a handler must not
+    // vouch for a signature over it).
     void (*ByteRangeDigest)(ASFile file, CosObj byteRange, uint8_t digest[16]);
     // Writes the array's text over the entry's recorded place, padded with blanks to the
     // recorded length; raises kASErrRangeTooLong when the text is longer.
@@ -357,6 +359,8 @@ struct DigSigHFT {
     // past "%%EOF" for viewers of version 6 and up, past its end of line below. FALSE when
     // the file cannot be read.
     ASBool (*EnumEofs)(ASFile file, DigSigEofProc proc, void* clientData);
+    // The SHA-256 digest of the file's bytes that a ByteRange array names.
+    void (*ByteRangeSha256)(ASFile file, CosObj byteRange, uint8_t digest[32]);
 };
 
 // ---- The forms layer: Forms (0x10001), PDSysFont and PagePDEContent -----------------------
