@@ -146,7 +146,7 @@ const DigestJudgement& Worse(const DigestJudgement& a, const DigestJudgement& b)
 }
 
 DigestJudgement JudgeCmsSignature(std::span<const unsigned char> contentInfo) {
-    const DigestJudgement unreadable{DigestVerdict::NotAccepted, "an unreadable signature"};
+    DigestJudgement unreadable{DigestVerdict::NotAccepted, "an unreadable signature"};
     const unsigned char* cursor = contentInfo.data();
     const std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
         d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(contentInfo.size())),

@@ -83,7 +83,7 @@ bool ChainsToTrustedRoot(X509* signer, STACK_OF(X509) * carried) {
     ForEachInStore("ROOT",
                    [&](Certificate root) { X509_STORE_add_cert(trusted.get(), root.get()); });
     ForEachInStore("CA", [&](Certificate ca) {
-        if (sk_X509_push(intermediates.get(), ca.get()) > 0) ca.release();
+        if (sk_X509_push(intermediates.get(), ca.get()) > 0) static_cast<void>(ca.release());
     });
     for (int i = 0; carried != nullptr && i < sk_X509_num(carried); ++i) {
         X509* certificate = sk_X509_value(carried, i);

@@ -13,10 +13,13 @@
 
 namespace psuitest {
 
+// Test constants: failing to allocate one ends the program.
+// NOLINTBEGIN(cert-err58-cpp)
 const std::string kSignOp = Arc("0.0.2.0.1.2");
 const std::string kEncryptOp = Arc("0.0.2.0.1.3");
 const std::string kValidateOp = Arc("0.0.2.0.1.4");
 const std::string kAttachOp = Arc("0.0.2.0.1.6");
+// NOLINTEND(cert-err58-cpp)
 
 namespace {
 
@@ -148,13 +151,13 @@ Bytes SignPolicy(POLICY_HANDLE built, const Party& signer, const fs::path& folde
     Run(command);
     const Bytes value = ReadFile(signature);
     EXPECT_EQ(POLICY_SetSignature(built, static_cast<uint32_t>(value.size()), value.data()), 0);
-    const Bytes encoded = Encoded(built);
+    Bytes encoded = Encoded(built);
     EXPECT_EQ(POLICY_Release(built), 0);
     return encoded;
 }
 
 Bytes Unsigned(POLICY_HANDLE built) {
-    const Bytes encoded = Encoded(built);
+    Bytes encoded = Encoded(built);
     EXPECT_EQ(POLICY_Release(built), 0);
     return encoded;
 }

@@ -599,7 +599,7 @@ TEST_F(StoresTest, ExtractingNeedsNoTemporaryCopyOfTheData) {
 
 TEST_F(StoresTest, AContainerWithoutInnermostBytesOrAFailedWriteIsAFailure) {
     ContainerMaker maker;
-    const std::string large(16 * 1024, 'x');
+    const std::string large(size_t{16} * 1024, 'x');
     struct Case {
         const char* name;
         std::string content;

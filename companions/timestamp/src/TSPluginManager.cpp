@@ -58,7 +58,7 @@ HRESULT DigestData(const ZUL_DATA_BLOB& data, LONG bFile, const EVP_MD* md, Byte
         name.resize(std::strlen(name.c_str()));  // a terminator counted in the length
         std::ifstream file(win::MapPath(name), std::ios::binary);
         if (!file) return TS_E_DATA;
-        std::vector<char> chunk(64 * 1024);
+        std::vector<char> chunk(size_t{64} * 1024);
         while (file) {
             file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
             if (file.gcount() > 0 && EVP_DigestUpdate(context.get(), chunk.data(),

@@ -115,7 +115,7 @@ TEST(OcspMatchDigestTest, OnlyAResponseSignedOverADigestThatHoldsCovers) {
     const auto issuer = Decode(pki.Authority().der);
     const auto certificate = Decode(asked.der);
     const struct {
-        const char* digest;
+        const char* digest = nullptr;
         std::optional<int> status;
     } cases[] = {{"sha256", V_OCSP_CERTSTATUS_GOOD},
                  {"sha1", V_OCSP_CERTSTATUS_GOOD},

@@ -43,7 +43,7 @@ std::string AlgorithmOid(const ::asnkit::schema::AuthenticationFramework::AlgoId
 
 // The display name of an algorithm identifier's OID; empty when there is none.
 std::string AlgorithmName(const ::asnkit::schema::AuthenticationFramework::AlgoId* algorithm) {
-    const std::string dotted = AlgorithmOid(algorithm);
+    std::string dotted = AlgorithmOid(algorithm);
     if (dotted.empty()) return {};
     char* display = nullptr;
     if (AU_oidstr2DisplayString(dotted.c_str(), &display) != AU_SUCCESS) return dotted;
