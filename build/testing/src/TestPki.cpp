@@ -246,6 +246,15 @@ Certificate TestPki::IssueAuthority(const std::string& prefix, const std::string
     return {Path(prefix + ".pem"), ReadFile(Path(prefix + ".der")), serial};
 }
 
+Certificate TestPki::IssueUnderAuthority(const AuthorityPurpose& purpose, const std::string& prefix,
+                                         const std::filesystem::path& folder, int64_t notBefore,
+                                         int64_t notAfter) {
+    Certificate authority = IssueAuthority(
+        prefix, std::string("/O=QVT Tests/CN=") + purpose.signer + " Authority", purpose.authority);
+    IssueSigner(folder, purpose.signer, notBefore, notAfter, purpose.usage, prefix);
+    return authority;
+}
+
 std::string TestPki::IssueSigner(const std::filesystem::path& folder, const std::string& name,
                                  int64_t notBefore, int64_t notAfter, const std::string& usage,
                                  const std::string& issuer) {

@@ -976,15 +976,11 @@ TEST_F(OfficeVerdictTest, ASignerUnderAnAuthorityForOtherPurposesIsNotTrusted) {
     int round = 0;
     for (const qvt::test::AuthorityPurpose& signer : qvt::test::kAuthorityPurposes) {
         const std::string prefix = "officepurposes" + std::to_string(round++);
-        qvt::test::TestPki& pki = authority_->Service().Pki();
-        qvt::test::InstallCapiAuthority(
-            pki.IssueAuthority(prefix,
-                               std::string("/O=QVT Tests/CN=") + signer.signer + " Authority",
-                               signer.authority)
-                .der);
         const fs::path folder = root_.Path() / prefix;
-        pki.IssueSigner(folder, signer.signer, now - qvt::test::kDay, now + 30 * qvt::test::kDay,
-                        signer.usage, prefix);
+        qvt::test::TestPki& pki = authority_->Service().Pki();
+        const int64_t from = now - qvt::test::kDay;
+        qvt::test::InstallCapiAuthority(
+            pki.IssueUnderAuthority(signer, prefix, folder, from, now + 30 * qvt::test::kDay).der);
         qvt::test::InstallCapiSigner(folder, prefix.c_str());
         for (const char* form : {"sign", "word-sign"}) {
             SCOPED_TRACE(std::string(signer.signer) + " " + form);

@@ -1430,14 +1430,11 @@ TEST_F(ShellSignerUsageTest, ASignerUnderAnAuthorityForOtherPurposesIsNotTrusted
     for (const qvt::test::AuthorityPurpose& c : qvt::test::kAuthorityPurposes) {
         SCOPED_TRACE(c.signer);
         const std::string prefix = "shellpurposes" + std::to_string(index++);
-        qvt::test::TestPki& pki = authority_->Service().Pki();
-        qvt::test::InstallCapiAuthority(
-            pki.IssueAuthority(prefix, std::string("/O=QVT Tests/CN=") + c.signer + " Authority",
-                               c.authority)
-                .der);
         const fs::path folder = root_.Path() / prefix;
-        pki.IssueSigner(folder, c.signer, now - qvt::test::kDay, now + 30 * qvt::test::kDay,
-                        c.usage, prefix);
+        qvt::test::TestPki& pki = authority_->Service().Pki();
+        const int64_t from = now - qvt::test::kDay;
+        qvt::test::InstallCapiAuthority(
+            pki.IssueUnderAuthority(c, prefix, folder, from, now + 30 * qvt::test::kDay).der);
         qvt::test::InstallCapiSigner(folder, prefix.c_str());
         const fs::path data = home_ / (prefix + ".txt");
         qvt::test::WriteFile(data, std::string("Signed by ") + c.signer + "\n");

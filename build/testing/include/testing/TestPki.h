@@ -50,6 +50,26 @@ struct Certificate {
     std::string serial;  // hex; empty for the certificates outside the authorities
 };
 
+// Issuing authorities of chosen purposes (extension lines for IssueAuthority) and a signer of
+// each (its usage lines for IssueSigner), with whether the signer's chain may be trusted to
+// sign documents: not under an authority kept to TLS servers (serverAuth alone, critical or
+// not), whatever the signer's own usage; under one that names e-mail protection, yes.
+struct AuthorityPurpose {
+    const char* signer;
+    const char* authority;
+    const char* usage;
+    bool trusted;
+};
+inline constexpr AuthorityPurpose kAuthorityPurposes[] = {
+    {"TLS Authority Signer", "extendedKeyUsage = serverAuth", "keyUsage = digitalSignature", false},
+    {"TLS Authority Mail Signer", "extendedKeyUsage = serverAuth",
+     "keyUsage = digitalSignature\nextendedKeyUsage = emailProtection", false},
+    {"Critical TLS Authority Signer", "extendedKeyUsage = critical,serverAuth",
+     "keyUsage = digitalSignature", false},
+    {"Mail Authority Signer", "extendedKeyUsage = emailProtection", "keyUsage = digitalSignature",
+     true},
+};
+
 class TestPki {
 public:
     struct Options {
@@ -99,6 +119,11 @@ public:
     // signers of it by its prefix.
     Certificate IssueAuthority(const std::string& prefix, const std::string& subject,
                                const std::string& extensions);
+    // An issuing authority of `purpose`, under `prefix`, named after its signer, and that
+    // signer in `folder` (IssueSigner), valid from `notBefore` to `notAfter`: the authority.
+    Certificate IssueUnderAuthority(const AuthorityPurpose& purpose, const std::string& prefix,
+                                    const std::filesystem::path& folder, int64_t notBefore,
+                                    int64_t notAfter);
 
     // Marks a certificate (or the authority) revoked in the index: reason as `openssl ca`
     // writes it ("keyCompromise", "removeFromCRL", ...; empty for none), at a fixed time in 2025.
@@ -159,26 +184,6 @@ private:
     int next_ = 0;
     std::map<std::string, std::string> index_;  // the index lines by serial
     std::vector<Bytes> answers_;
-};
-
-// Issuing authorities of chosen purposes (extension lines for IssueAuthority) and a signer of
-// each (its usage lines for IssueSigner), with whether the signer's chain may be trusted to
-// sign documents: not under an authority kept to TLS servers (serverAuth alone, critical or
-// not), whatever the signer's own usage; under one that names e-mail protection, yes.
-struct AuthorityPurpose {
-    const char* signer;
-    const char* authority;
-    const char* usage;
-    bool trusted;
-};
-inline constexpr AuthorityPurpose kAuthorityPurposes[] = {
-    {"TLS Authority Signer", "extendedKeyUsage = serverAuth", "keyUsage = digitalSignature", false},
-    {"TLS Authority Mail Signer", "extendedKeyUsage = serverAuth",
-     "keyUsage = digitalSignature\nextendedKeyUsage = emailProtection", false},
-    {"Critical TLS Authority Signer", "extendedKeyUsage = critical,serverAuth",
-     "keyUsage = digitalSignature", false},
-    {"Mail Authority Signer", "extendedKeyUsage = emailProtection", "keyUsage = digitalSignature",
-     true},
 };
 
 // The ResponseBytes inside the DER of an OCSPResponse (RFC 2560 §4.2.1).

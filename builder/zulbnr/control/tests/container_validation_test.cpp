@@ -166,13 +166,9 @@ TEST_F(ContainerValidationTest, ASignerUnderAnAuthorityForOtherPurposesIsNotTrus
     for (const qvt::test::AuthorityPurpose& c : qvt::test::kAuthorityPurposes) {
         SCOPED_TRACE(c.signer);
         const std::string prefix = "purposes" + std::to_string(index++);
-        qvt::test::InstallCapiAuthority(
-            authority_
-                ->IssueAuthority(prefix, std::string("/O=QVT Tests/CN=") + c.signer + " Authority",
-                                 c.authority)
-                .der);
         const fs::path folder = scratch_.Path() / prefix;
-        authority_->IssueSigner(folder, c.signer, now - kDay, now + 30 * kDay, c.usage, prefix);
+        qvt::test::InstallCapiAuthority(
+            authority_->IssueUnderAuthority(c, prefix, folder, now - kDay, now + 30 * kDay).der);
         signer_ = qvt::test::InstallCapiSigner(folder, c.signer);
         const fs::path path = scratch_.Path() / (prefix + ".qvt");
         qvt::test::WriteFile(path, SignedContainer());

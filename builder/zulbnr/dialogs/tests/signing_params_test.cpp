@@ -162,40 +162,31 @@ TEST_F(SigningParamsTest, ImageSectionFollowsTheFirstRuleThatApplies) {
     }
 }
 
-// The Enhanced provider, which holds the keys imported from PKCS #12 files, offers SHA-256.
-TEST_F(SigningParamsTest, AnUnofferedHashGivesWayToSha256) {
-    settings_.hashAlg = "1.2.3.4";
-    CSigningParams page = Page();
-    script()
-        .On(IDD_SIGNING_PREFERENCES)
-        .Inspect([](const WindowSnapshot& s) {
-            const auto& box = s.Control(IDC_PREFS_HASH);
-            ASSERT_FALSE(box.entries.empty());
-            ASSERT_GE(box.curSel, 0);
-            EXPECT_NE(box.entries[static_cast<size_t>(box.curSel)].find("SHA"), std::string::npos);
-        })
-        .Click(IDCANCEL);
-    EXPECT_EQ(page.DoModal(), IDCANCEL);
-    EXPECT_EQ(settings_.hashAlg, kSha256);
-}
-
-// Only digests the verifiers accept are offered: the provider's MD5 (and MD2) are not listed,
-// and MD5 preset gives way to SHA-256 as an unoffered hash does. MD5 was listed and chosen.
-TEST_F(SigningParamsTest, OnlyDigestsTheVerifiersAcceptAreOffered) {
-    settings_.hashAlg = "1.2.840.113549.2.5";
-    CSigningParams page = Page();
-    script()
-        .On(IDD_SIGNING_PREFERENCES)
-        .Inspect([](const WindowSnapshot& s) {
-            const auto& box = s.Control(IDC_PREFS_HASH);
-            ASSERT_FALSE(box.entries.empty());
-            for (const std::string& entry : box.entries) {
-                EXPECT_EQ(entry.find("MD"), std::string::npos) << entry;
-            }
-        })
-        .Click(IDCANCEL);
-    EXPECT_EQ(page.DoModal(), IDCANCEL);
-    EXPECT_EQ(settings_.hashAlg, kSha256);
+// A preset hash the provider does not offer, or one the verifiers do not accept (MD5, which
+// the provider offers), gives way to SHA-256: the Enhanced provider, which holds the keys
+// imported from PKCS #12 files, offers it. Only digests the verifiers accept are listed (MD5
+// was listed, and chosen when preset).
+TEST_F(SigningParamsTest, AHashNotOfferedOrNotAcceptedGivesWayToSha256) {
+    for (const char* preset : {"1.2.3.4", "1.2.840.113549.2.5"}) {
+        SCOPED_TRACE(preset);
+        settings_.hashAlg = preset;
+        CSigningParams page = Page();
+        script()
+            .On(IDD_SIGNING_PREFERENCES)
+            .Inspect([](const WindowSnapshot& s) {
+                const auto& box = s.Control(IDC_PREFS_HASH);
+                ASSERT_FALSE(box.entries.empty());
+                ASSERT_GE(box.curSel, 0);
+                EXPECT_NE(box.entries[static_cast<size_t>(box.curSel)].find("SHA"),
+                          std::string::npos);
+                for (const std::string& entry : box.entries) {
+                    EXPECT_EQ(entry.find("MD"), std::string::npos) << entry;
+                }
+            })
+            .Click(IDCANCEL);
+        EXPECT_EQ(page.DoModal(), IDCANCEL);
+        EXPECT_EQ(settings_.hashAlg, kSha256);
+    }
 }
 
 // Nothing preset: the provider's SHA-256 where it has one, which every verifier reads.
