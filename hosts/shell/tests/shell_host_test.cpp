@@ -450,6 +450,67 @@ TEST_F(ShellHostTest, TheInstalledAnswersKeepTheDecryptedFileBesideTheContainer)
     EXPECT_EQ(qvt::test::ReadText(office / "secret.txt"), secret);
 }
 
+// What a container holds, saved beside it as the installed answers ask, into a folder that
+// cannot be written (an immutable one): the failed save is the run's failure with its reason,
+// never a success or a verdict, for a signed and an encrypted container, through "Decrypt/
+// Verify" and the opener of ".qvt" files (the DLL runner's entry).
+TEST_F(ShellHostTest, ASaveThatFailsIsTheRunsFailure) {
+    fs::create_directories(home_);
+    fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+    const fs::path signedData = home_ / "signed.txt";
+    const fs::path secret = home_ / "secret.txt";
+    qvt::test::WriteFile(signedData, "Signed words\n");
+    qvt::test::WriteFile(secret, "The secret\n");
+    ASSERT_EQ(Shell({"invoke", "Sign", signedData.string()}).exitCode, 0);
+    const fs::path encrypt = root_.Path() / "encrypt.answers";
+    qvt::test::WriteFile(encrypt, EncryptAnswers());
+    ASSERT_EQ(qvt::test::RunTool(
+                  {QVT_SHELL, "--answers", encrypt.string(), "invoke", "Encrypt", secret.string()})
+                  .exitCode,
+              0);
+    const fs::path locked = home_ / "locked";
+    fs::create_directories(locked);
+    for (const fs::path& data : {signedData, secret}) {
+        fs::rename(data.string() + ".qvt", locked / (data.filename().string() + ".qvt"));
+    }
+    if (qvt::test::RunTool({"chattr", "+i", locked.string()}).exitCode != 0) {
+        GTEST_SKIP() << "an immutable folder cannot be made here";
+    }
+    const struct {
+        const char* what;
+        std::vector<std::string> command;
+        int status;
+        const char* said;  // on standard error
+    } kCases[] = {
+        {"a signed container",
+         {QVT_SHELL, "--answers", README_ANSWERS, "invoke", "Verify",
+          (locked / "signed.txt.qvt").string()},
+         3,
+         "qvt-shell: Verify failed: "},
+        {"an encrypted container",
+         {QVT_SHELL, "--answers", README_ANSWERS, "invoke", "Verify",
+          (locked / "secret.txt.qvt").string()},
+         3,
+         "qvt-shell: Verify failed: "},
+        {"the opener, an encrypted container",
+         {QVT_RUNDLL, std::string(ZULSHELLEXT_SERVER) + ",OnClickDecryptVerify",
+          (locked / "secret.txt.qvt").string()},
+         5,
+         "qvt-rundll: OnClickDecryptVerify failed: "},
+    };
+    const qvt::test::ScopedEnv answers("QVT_UI_ANSWERS", README_ANSWERS);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const ToolResult run = qvt::test::RunTool(c.command);
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        EXPECT_NE(run.output.find("can not be saved."), std::string::npos) << run.output;
+        EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("Permission denied"), std::string::npos) << run.errors;
+    }
+    qvt::test::RunTool({"chattr", "-i", locked.string()});
+    EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 2);
+}
+
 // qvt-office's decrypt of a container that is signed only hands out its data when the
 // signature is valid; of one whose data was changed after signing it writes nothing, says why
 // and ends as a verification that found a signature invalid does.

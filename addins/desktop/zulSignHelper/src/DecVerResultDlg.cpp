@@ -373,6 +373,7 @@ void CDecVerResultDlg::SaveOne() {
         return;
     }
     const DWORD copyError = GetLastError();
+    if (saveFailure_ == S_OK) saveFailure_ = HRESULT_FROM_WIN32(copyError);
     CString failed = Text(IDS_NOT_SAVED);
     failed.Replace("%1", path.c_str());
     MessageBoxOf(failed + Text(IDS_REASON) + path.c_str() + Text(IDS_READ_ONLY_TARGET) + " " +
@@ -409,6 +410,8 @@ void CDecVerResultDlg::SaveSeveral() {
             folder, ProposedFileName((*originals_)[index].str(), (*files_)[index].str()));
         const std::string target = folder + name;
         if (name.empty() || !CopyFile(source.c_str(), target.c_str(), TRUE)) {
+            const DWORD copyError = name.empty() ? ERROR_INVALID_NAME : GetLastError();
+            if (saveFailure_ == S_OK) saveFailure_ = HRESULT_FROM_WIN32(copyError);
             failures += (target + "\n").c_str();
             continue;
         }

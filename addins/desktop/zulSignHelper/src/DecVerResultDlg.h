@@ -24,6 +24,10 @@ public:
                      const CString& caption, bool multiple);
     ~CDecVerResultDlg() override;
 
+    // The failure of the first save the user asked for that could not be written (its
+    // reason's code), S_OK when none failed: the command did not do all its work.
+    HRESULT SaveFailure() const { return saveFailure_; }
+
 protected:
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnInitDialog() override;
@@ -65,7 +69,8 @@ private:
     bool started_ = false;
     bool working_ = false;
     bool closeWhenStopped_ = false;  // the window was closed while the work ran
-    size_t current_ = 0;             // the file of the single selected line
+    HRESULT saveFailure_ = S_OK;
+    size_t current_ = 0;  // the file of the single selected line
     int currentRow_ = -1;
     HICON check_ = nullptr;
     HICON cross_ = nullptr;

@@ -279,6 +279,8 @@ HRESULT ZulSignHelperDecVerResultDialog(ZulSignHelperNames* files, ZulSignHelper
         if (SUCCEEDED(hr)) hr = initZulOfficeInstance();
         if (SUCCEEDED(hr)) {
             dialog.DoModal();
+            // A save asked for that could not be written is the command's failure.
+            return call.Leave(dialog.SaveFailure());
         } else {
             CString text;
             ZulSignHelperFormatErrorMessage(hr, text);

@@ -361,8 +361,14 @@ HRESULT CKVRShSgn::DecryptVerify(HWND) {
     for (const CString& temporary : temporaries) {
         if (!temporary.IsEmpty()) ZulSignHelperShredFile(temporary);
     }
+    // The window could not do its work (a save the user asked for failed): the command's
+    // failure with its reason, not a verdict.
+    if (FAILED(shown)) {
+        ClearLists();
+        return shown;
+    }
     // The verdict over the selection, by each file's outcome as the result list showed it.
-    HRESULT verdict = FAILED(shown) || selected_.empty() ? KVRSHSGN_S_NOT_VALID : S_OK;
+    HRESULT verdict = selected_.empty() ? KVRSHSGN_S_NOT_VALID : S_OK;
     HRESULT undecrypted = S_OK;
     for (size_t at = 0; at < selected_.size(); ++at) {
         const HRESULT code = at < results_.size() ? results_[at] : E_FAIL;

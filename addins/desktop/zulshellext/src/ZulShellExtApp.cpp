@@ -70,14 +70,16 @@ void OnClickDecryptVerify(HWND, HINSTANCE, LPSTR commandLine, int) {
         ZulSignHelperNames files{CString(file.c_str())};
         ZulSignHelperNames originals, temporaries;
         ZulSignHelperResults results{0};
-        ZulSignHelperDecVerResultDialog(&files, &originals, &temporaries, &results,
-                                        "Desktop Add-In - Decryption/Verification result");
+        const HRESULT shown =
+            ZulSignHelperDecVerResultDialog(&files, &originals, &temporaries, &results,
+                                            "Desktop Add-In - Decryption/Verification result");
         for (const CString& temporary : temporaries) {
             if (!temporary.IsEmpty()) ZulSignHelperShredFile(temporary);
         }
         // The runner learns a file that could not be decrypted or verified, or whose signature
-        // was found invalid (the dialog showed why), from the thread's last error.
-        const HRESULT outcome = results.empty() ? E_FAIL : results.front();
+        // was found invalid, or a save that failed (the dialog showed why), from the thread's
+        // last error.
+        const HRESULT outcome = FAILED(shown) ? shown : results.empty() ? E_FAIL : results.front();
         const bool invalid =
             qvt::zulsignhelper::ActionsFor(outcome).icon == qvt::zulsignhelper::ResultIcon::Cross;
         SetLastError(FAILED(outcome) || invalid ? static_cast<DWORD>(outcome) : ERROR_SUCCESS);
