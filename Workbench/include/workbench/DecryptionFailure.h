@@ -69,46 +69,118 @@ inline const char* DecryptionFailureWords(DecryptionFailure failure) {
 
 // Whether a file that does not decode as a container is an encrypted container cut short, so
 // that it is a damaged container rather than a file of another kind (or a whole one whose
-// reading failed for another reason): its first bytes are a SEQUENCE (X.690 §8.1.2) whose
-// definite length (X.690 §8.1.3) reaches past the file's `size`, holding a first datum whose
-// value is encrypted data, the [2]-tagged CMS EncryptedContentInfo (RFC 5652 §6.1) with one
-// of PKCS #7's content types (1.2.840.113549.1.7). An empty file is a container with nothing
-// left.
+// reading failed for another reason). Its bytes are read as the start of a container: a
+// SEQUENCE (X.690 §8.1.2) whose definite length (§8.1.3) reaches past the file's `size`,
+// holding the version (ENUMERATED), the file's optional [0] to [2] fields and then its [3]
+// data, whose first datum holds its version, its optional [21] to [24] fields and a value
+// that is encrypted data: the [2]-tagged CMS EncryptedContentInfo (RFC 5652 §6.1) with one of
+// PKCS #7's content types (1.2.840.113549.1.7). Every byte that is there must fit that form;
+// where the bytes end before the datum's value shows its kind, what is there is a
+// container's start all the same, and the container is damaged. An empty file is a container
+// with nothing left. A value of another kind (signed data) is not an encrypted container.
 inline bool StartsAsEncryptedContainer(std::string_view head, uint64_t size) {
     if (size == 0) return true;
-    if (head.empty() || head.front() != '\x30') return false;
-    // The end of a DER length (X.690 §8.1.3) that starts at `at`, or npos.
-    const auto lengthEnd = [&head](size_t at) -> size_t {
-        if (at >= head.size()) return std::string_view::npos;
-        const auto first = static_cast<unsigned char>(head[at]);
-        if (first < 0x80) return at + 1;
-        const size_t count = first & 0x7FU;
-        return count == 0 || count > 4 ? std::string_view::npos : at + 1 + count;
+    // The bytes end where the file ends, or where `head` ends when only the head was read;
+    // only the former counts as cut. A walk that runs out of `head` before the file's end
+    // cannot tell.
+    const bool wholeHead = head.size() >= size;
+    size_t at = 0;
+    // One element's header at `at`: its tag (one byte, or 0xBF and one more for [21] to
+    // [24]), and its content's length when the header is whole. kCut when the bytes end
+    // inside the header, kForeign when it is not DER of a definite length.
+    enum class Step { Ok, Cut, Foreign };
+    struct Header {
+        unsigned tag = 0;
+        uint64_t length = 0;
     };
-    // The outer length: a whole file is not cut.
-    const size_t contents = lengthEnd(1);
-    if (contents == std::string_view::npos || contents > head.size()) return false;
-    uint64_t length = static_cast<unsigned char>(head[1]);
-    if (length >= 0x80) {
-        length = 0;
-        for (size_t at = 2; at < contents; ++at) {
-            length = (length << 8) | static_cast<unsigned char>(head[at]);
+    const auto read = [&](Header& header) -> Step {
+        if (at >= head.size()) return wholeHead ? Step::Cut : Step::Foreign;
+        header.tag = static_cast<unsigned char>(head[at++]);
+        if (header.tag == 0xBF) {
+            if (at >= head.size()) return wholeHead ? Step::Cut : Step::Foreign;
+            header.tag = 0xBF00U | static_cast<unsigned char>(head[at++]);
         }
+        if (at >= head.size()) return wholeHead ? Step::Cut : Step::Foreign;
+        const auto first = static_cast<unsigned char>(head[at++]);
+        if (first < 0x80) {
+            header.length = first;
+            return Step::Ok;
+        }
+        const size_t count = first & 0x7FU;
+        if (count == 0 || count > 4) return Step::Foreign;
+        header.length = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (at >= head.size()) return wholeHead ? Step::Cut : Step::Foreign;
+            header.length = (header.length << 8) | static_cast<unsigned char>(head[at++]);
+        }
+        return Step::Ok;
+    };
+    // `expected` from `at` on, as far as the bytes go.
+    const auto fits = [&](std::string_view expected) -> Step {
+        for (const char c : expected) {
+            if (at >= head.size()) return wholeHead ? Step::Cut : Step::Foreign;
+            if (head[at++] != c) return Step::Foreign;
+        }
+        return Step::Ok;
+    };
+    // Skips a content of `length` bytes: Cut when the bytes end inside it.
+    const auto skip = [&](uint64_t length) -> Step {
+        if (length > head.size() - at) return wholeHead ? Step::Cut : Step::Foreign;
+        at += static_cast<size_t>(length);
+        return Step::Ok;
+    };
+    const auto verdict = [](Step step) { return step == Step::Cut; };
+
+    Header outer;
+    if (Step step = read(outer); step != Step::Ok) return verdict(step);
+    // An encrypted container holds at least its recipient's wrapped key besides the encrypted
+    // data: never as few as 128 bytes (a short file whose first byte is "0" is text).
+    if (outer.tag != 0x30 || outer.length < 128) return false;
+    // A whole file is not cut.
+    if (at + outer.length <= size) return false;
+    constexpr std::string_view kVersion("\x0A\x01", 2);
+    const auto version = [&]() -> Step {
+        if (Step step = fits(kVersion); step != Step::Ok) return step;
+        if (at >= head.size()) return wholeHead ? Step::Cut : Step::Foreign;
+        const char value = head[at++];
+        return value == '\x01' || value == '\x02' ? Step::Ok : Step::Foreign;
+    };
+    if (Step step = version(); step != Step::Ok) return verdict(step);
+    // The file's fields up to its data: [0] the file name, [1] its description, [2] its policy.
+    Header field;
+    for (unsigned last = 0;;) {
+        if (Step step = read(field); step != Step::Ok) return verdict(step);
+        if (field.tag == 0xA3) break;
+        if (field.tag < 0xA0 || field.tag > 0xA2 || (last != 0 && field.tag <= last)) {
+            return false;
+        }
+        last = field.tag;
+        if (Step step = skip(field.length); step != Step::Ok) return verdict(step);
     }
-    if (contents + length <= size) return false;
+    // [3] data: a SEQUENCE OF datums; the first datum's SEQUENCE.
+    Header list, datum;
+    if (Step step = read(list); step != Step::Ok) return verdict(step);
+    if (list.tag != 0x30) return false;
+    if (Step step = read(datum); step != Step::Ok) return verdict(step);
+    if (datum.tag != 0x30) return false;
+    if (Step step = version(); step != Step::Ok) return verdict(step);
+    // The datum's [21] to [24] fields, then its value.
+    Header value;
+    for (unsigned last = 0;;) {
+        if (Step step = read(value); step != Step::Ok) return verdict(step);
+        if (value.tag < 0xBF15 || value.tag > 0xBF18) break;
+        if (last != 0 && value.tag <= last) return false;
+        last = value.tag;
+        if (Step step = skip(value.length); step != Step::Ok) return verdict(step);
+    }
+    if (value.tag != 0xA2) return false;
+    // EncryptedContentInfo: a SEQUENCE whose contentType is one of PKCS #7's.
+    Header info;
+    if (Step step = read(info); step != Step::Ok) return verdict(step);
+    if (info.tag != 0x30) return false;
     constexpr std::string_view kPkcs7Type("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07", 10);
-    for (size_t at = contents; at < head.size(); ++at) {
-        if (head[at] != '\xA2') continue;
-        const size_t sequence = lengthEnd(at + 1);
-        if (sequence >= head.size() || head[sequence] != '\x30') continue;
-        const size_t type = lengthEnd(sequence + 1);
-        // A length that runs past the bytes read names nothing here: no read past them.
-        if (type >= head.size()) continue;
-        if (head.substr(type, kPkcs7Type.size()) == kPkcs7Type) {
-            return true;
-        }
-    }
-    return false;
+    const Step type = fits(kPkcs7Type);
+    return type != Step::Foreign;
 }
 
 // The same, of a file; false when it cannot be read.
@@ -118,7 +190,8 @@ inline bool StartsAsEncryptedContainerFile(const std::string& path) {
     const std::streamoff size = in.tellg();
     if (size < 0) return false;
     in.seekg(0);
-    std::string head(1024, '\0');
+    // Enough for the fields before the data (a policy of a few kilobytes) and the datum's start.
+    std::string head(64 * 1024, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<size_t>(in.gcount()));
     return StartsAsEncryptedContainer(head, static_cast<uint64_t>(size));

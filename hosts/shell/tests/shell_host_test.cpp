@@ -298,6 +298,14 @@ TEST_F(ShellHostTest, ADecryptionThatFailsEndsWithItsStatusAndWords) {
         const char* failure = nullptr;  // a failure, not a verdict: its words, said by both hosts
     } cases[] = {
         {"cut in half", kNowhere, 0, 9, "the container is damaged", original.size() / 2},
+        // Cut before the encrypted data shows, or inside its content type: what is there is a
+        // container's start.
+        {"cut to 2 bytes", kNowhere, 0, 9, "the container is damaged", 2},
+        {"cut to 6 bytes", kNowhere, 0, 9, "the container is damaged", 6},
+        {"cut to 10 bytes", kNowhere, 0, 9, "the container is damaged", 10},
+        {"cut to 16 bytes", kNowhere, 0, 9, "the container is damaged", 16},
+        {"cut to 24 bytes", kNowhere, 0, 9, "the container is damaged", 24},
+        {"cut to 40 bytes", kNowhere, 0, 9, "the container is damaged", 40},
         {"an empty file", kNowhere, 0, 9, "the container is damaged", 0},
         {"the first encrypted byte flipped", ciphertext.offset + ciphertext.header, 0, 9,
          "the container is damaged"},
