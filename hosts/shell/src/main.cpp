@@ -32,7 +32,7 @@
 //
 // Exit status: 0 every command answered success ("invoke Verify": every file holds a
 // signature and each is valid); 1 a wrong command line or answers file; 2 a dialog or message
-// box no rule answered; 3 a file of invoke or drop is not there or cannot be read (in words:
+// box no rule answered; 3 a file of a command is not there or cannot be read (in words:
 // "qvt-shell: nope.qvt: no such file"), or a handler could not be created or answered a
 // failure (a command that did not do its work: "qvt-shell: Sign failed: <words>"); 11 the user
 // cancelled a command ("qvt-shell: Sign was cancelled"); 4 "invoke Verify" found a signature
@@ -60,6 +60,7 @@
 #include "com/apartment.h"
 #include "com/com_ptr.h"
 #include "com/runtime.h"
+#include "qvtff/QVTFF.h"
 #include "shell/prsht.h"
 #include "shell/shlext.h"
 #include "ui/application.h"
@@ -246,8 +247,33 @@ BOOL CollectPage(HANDLE page, LPARAM pages) {
     return TRUE;
 }
 
+// Whether a file the handler showed a container's page for does not read as a container (junk
+// named ".qvt"): the container object, as the page uses it, does not decode it. An Office
+// document (a compound file: its signature is a stream inside) is not a container file, and
+// a file is not said to be junk when no container object can be had to tell.
+bool NotAContainerFile(const std::string& file) {
+    static constexpr unsigned char kCompoundFile[] = {0xD0, 0xCF, 0x11, 0xE0,
+                                                      0xA1, 0xB1, 0x1A, 0xE1};
+    std::string head(sizeof kCompoundFile, '\0');
+    if (FILE* in = std::fopen(file.c_str(), "rb")) {
+        head.resize(std::fread(head.data(), 1, head.size(), in));
+        std::fclose(in);
+    }
+    if (head == std::string_view(reinterpret_cast<const char*>(kCompoundFile),
+                                 sizeof kCompoundFile)) {
+        return false;
+    }
+    com::ComPtr<IQVTFileMgmt> files;
+    if (FAILED(Create(CLSID_QVTFileMgmt, IID_IQVTFileMgmt, files))) return false;
+    QVT_HANDLE container = 0;
+    const HRESULT hr = files->DecodeQVTObject(QVTOBJ_FILE, file.c_str(), nullptr, 0, &container);
+    if (container != 0) files->ReleaseQVTObject(container);
+    return FAILED(hr);
+}
+
 // The property sheet of the selection: the handler's pages in a sheet titled by the first
-// file's name.
+// file's name. The handler never fails towards a file manager: a page it showed for a file
+// that does not read as a container is said so here (the page shows no description).
 HRESULT PropsCommand(const std::vector<std::string>& files) {
     com::ComPtr<IShellExtInit> init;
     if (HRESULT hr = Initialized("*\\shellex\\PropertySheetHandlers\\KVRShSgn", "property-sheet",
@@ -263,6 +289,7 @@ HRESULT PropsCommand(const std::vector<std::string>& files) {
     std::cout << "pages " << pages.size() << std::endl;
     if (!pages.empty()) {
         shell::ShowPropertySheet(std::filesystem::path(files.front()).filename().string(), pages);
+        if (SUCCEEDED(hr) && NotAContainerFile(files.front())) hr = KVRSHSGN_S_NOT_A_CONTAINER;
     }
     std::cout << "answer " << Answer(hr) << std::endl;
     return hr;
@@ -421,6 +448,7 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
         return any;
     };
     if (name == "menu" && !rest.empty()) {
+        if (missing(0)) return 0;
         for (std::string& file : rest) file = Absolute(file);
         result = MenuCommand(rest);
         return 0;
@@ -438,23 +466,14 @@ int Run(const std::vector<std::string>& command, HRESULT& result) {
     }
     if (name == "icon" && ((rest.size() == 1 && rest[0] != "--async") ||
                            (rest.size() == 2 && rest[0] == "--async"))) {
+        if (missing(rest.size() - 1)) return 0;
         result = IconCommand(Absolute(rest.back()), rest.size() == 2);
         return 0;
     }
     if (name == "props" && !rest.empty()) {
-        // A folder has no properties of the handler's: it is said so (files that are not there
-        // are passed on, as a file manager passes them).
-        bool folder = false;
-        for (const std::string& file : rest) {
-            std::error_code error;
-            if (!std::filesystem::is_directory(file, error)) continue;
-            std::cerr << "qvt-shell: " << file << ": is a folder, not a file\n";
-            folder = true;
-        }
-        if (folder) {
-            result = kFileProblem;
-            return 0;
-        }
+        // A folder has no properties of the handler's, and a file that is not there or cannot
+        // be read none either: each is said so.
+        if (missing(0)) return 0;
         for (std::string& file : rest) file = Absolute(file);
         result = PropsCommand(rest);
         return 0;

@@ -458,6 +458,40 @@ TEST_F(ShellHostTest, TheInstalledAnswersKeepTheDecryptedFileBesideTheContainer)
     EXPECT_EQ(qvt::test::ReadText(office / "secret.txt"), secret);
 }
 
+// "Decrypt/Verify" of a file named as an Office document that is not one (text, an empty
+// file): it is neither a container nor a document, and is said so (3), never "no signature";
+// an Office document that is one and holds no signature has none (7).
+TEST_F(ShellHostTest, AFileNamedAsADocumentThatIsNoneIsNotAContainer) {
+    fs::create_directories(home_);
+    fs::create_symlink(ZULOFFICE_MODULE, install_ / "lib" / "ZulOffice.so");
+    const struct {
+        const char* name;
+        const char* text;
+        int status;
+        const char* answer;
+    } kCases[] = {
+        {"junk.doc", "junk, not a document\n", 3, "answer 0x00040206 not a container"},
+        {"junk.xls", "junk, not a workbook\n", 3, "answer 0x00040206 not a container"},
+        {"empty.doc", "", 3, "answer 0x00040206 not a container"},
+        {"letter.doc", nullptr, 7, "answer 0x00040202 no signature"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = home_ / c.name;
+        if (c.text != nullptr) {
+            qvt::test::WriteFile(file, c.text);
+        } else {
+            if (!qvt::storage::test::HaveLibreOffice()) continue;
+            const fs::path text = home_ / "letter.txt";
+            qvt::test::WriteFile(text, "An unsigned letter\n");
+            ASSERT_TRUE(qvt::storage::test::Convert({text}, "doc", home_));
+        }
+        const ToolResult run = Shell({"invoke", "Verify", file.string()});
+        EXPECT_EQ(run.exitCode, c.status) << run.output << run.errors;
+        EXPECT_NE(run.output.find(c.answer), std::string::npos) << run.output;
+    }
+}
+
 // What a container holds, saved beside it as the installed answers ask, into a folder that
 // cannot be written (an immutable one): the failed save is the run's failure with its reason,
 // never a success or a verdict, for a signed and an encrypted container, through "Decrypt/

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,14 @@ bool NotAContainer(HRESULT code) {
     }
 }
 
+// Whether a file is a compound file (an Office document's form): its header's signature.
+bool IsCompoundFile(const std::string& path) {
+    static constexpr char kSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    std::ifstream in(path, std::ios::binary);
+    char head[sizeof kSignature - 1] = {};
+    return in.read(head, sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
 }  // namespace
 
 HRESULT CKVRShSgn::DecryptVerify(HWND) {
@@ -386,6 +395,13 @@ HRESULT CKVRShSgn::DecryptVerify(HWND) {
             // failure, not a verdict on the file.
             ClearLists();
             return code;
+        }
+        // A file named as an Office document that is no compound file is not one: neither a
+        // document nor a container, whatever the add-in made of it.
+        if (IsOfficeDocument(selected_[at]) &&
+            !IsCompoundFile(win::MapPath(selected_[at].str()))) {
+            if (undecrypted == S_OK) undecrypted = KVRSHSGN_S_NOT_A_CONTAINER;
+            continue;
         }
         if (NotAContainer(code) && !IsOfficeDocument(selected_[at])) {
             // An encrypted container cut short (or an empty file) is a damaged one.

@@ -479,11 +479,18 @@ namespace zulshellext::test {
 namespace {
 
 // qvt-shell's property sheet: the status page only for one container or signed document; a
-// container the server cannot read shows the page with no description.
+// file named as a container that does not read as one shows the page with no description, and
+// the host says it is not a container (3). A file that is not there has no page: said so.
 TEST_F(ShellExtTest, QvtShellShowsTheStatusPageForOneSignedFile) {
+    ASSERT_EQ(qvt::test::RegisterServer(QVTFF_SERVER), S_OK);
+    // The smallest container: version 2, one datum of version 2 without value or signers.
+    const fs::path real = File("real.qvt", std::string("\x30\x0E\x0A\x01\x02\xA3\x09\x30\x07"
+                                                       "\x30\x05\x0A\x01\x02\x30\x00",
+                                                       16));
     const fs::path container = File("a.qvt", "not a container\n");
     const fs::path other = File("b.qvt", "not a container\n");
     const fs::path unsignedDocument = File("unsigned.doc");
+    const fs::path missing = folder_ / "nope.qvt";
     const fs::path folder = root_.Path() / "a folder";
     fs::create_directories(folder);
     const struct {
@@ -499,14 +506,31 @@ TEST_F(ShellExtTest, QvtShellShowsTheStatusPageForOneSignedFile) {
         {"an unsigned document",
          {"props", unsignedDocument.string()},
          "pages 0\nanswer 0x00000000\n"},
-        {"one container", {"props", container.string()}, "pages 1\nanswer 0x00000000\n"},
-        // After "--files" every word is a file, "--" and "menu" too: one command (no files of
-        // those names are there, so the container's page is shown), no menu.
+        {"one container", {"props", real.string()}, "pages 1\nanswer 0x00000000\n"},
+        {"junk named as a container",
+         {"props", container.string()},
+         "pages 1\nanswer 0x00040206 not a container: it cannot be read\n",
+         3},
+        // After "--files" every word is a file, "--" and "menu" too: one command, no menu (no
+        // files of those names are there: said so).
         {"files named -- and menu",
-         {"props", "--files", "--", "menu", container.string()},
-         "pages 1\nanswer 0x00000000\n"},
+         {"props", "--files", "--", "menu", real.string()},
+         "",
+         3,
+         "qvt-shell: --: no such file\nqvt-shell: menu: no such file\n"},
         // A folder has no properties of the handler's: said so, never the handler's failure.
         {"a folder", {"props", folder.string()}, "", 3, "a folder: is a folder, not a file"},
+        {"a file that is not there", {"props", missing.string()}, "", 3, "nope.qvt: no such file"},
+        {"the icon of a file that is not there",
+         {"icon", (folder_ / "nope.doc").string()},
+         "",
+         3,
+         "nope.doc: no such file"},
+        {"the menu of a file that is not there",
+         {"menu", missing.string()},
+         "",
+         3,
+         "nope.qvt: no such file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
