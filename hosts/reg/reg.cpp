@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/failure_words.h"
 #include "hosts/files.h"
 #include "hosts/help.h"
 #include "win/paths.h"
@@ -126,7 +127,10 @@ int Report(LONG error, const Command& command) {
                      command.hasValue ? command.value.c_str() : "");
         return kMissing;
     }
-    std::fprintf(stderr, "qvt-reg: the registry refused (error %ld).\n", static_cast<long>(error));
+    // Why, in the words every host gives a failure ("File too large", "Permission denied").
+    std::fprintf(stderr, "qvt-reg: the registry refused: %s (error %ld).\n",
+                 qvt::hosts::FailureWords(HRESULT_FROM_WIN32(static_cast<DWORD>(error))).c_str(),
+                 static_cast<long>(error));
     return kRefused;
 }
 
@@ -377,8 +381,16 @@ int main(int argc, char** argv) {
     if (command.verb == "export") {
         // A folder where the file should be written is said to be one.
         std::error_code error;
-        if (std::filesystem::is_directory(qvt::win::MapPath(command.file), error)) {
+        const std::filesystem::path file = qvt::win::MapPath(command.file);
+        if (std::filesystem::is_directory(file, error)) {
             std::fprintf(stderr, "qvt-reg: %s: is a folder, not a file\n", command.file.c_str());
+            return kRefused;
+        }
+        // A file whose folder is not there cannot be written: said so, not as a missing key.
+        const std::filesystem::path folder =
+            file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+        if (!std::filesystem::is_directory(folder, error)) {
+            std::fprintf(stderr, "qvt-reg: %s: no such folder\n", command.file.c_str());
             return kRefused;
         }
         return Report(qvt::win::RegExportFile(root, subKey.c_str(), command.file), command);

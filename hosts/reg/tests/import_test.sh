@@ -56,4 +56,28 @@ status=0
 status=0
 "${reg}" query "HKLM\\Software\\Gone" >/dev/null 2>&1 || status=$?
 [[ ${status} -eq 2 ]] || fail "removing a value made its key (${status})"
+# An export whose file cannot be written says why in the system's words, as every host does:
+# past a file-size limit (the signal ignored, so that the write fails), into a folder that
+# cannot be written (immutable; skipped where chattr cannot make one).
+"${reg}" add "HKLM\\Software\\Large" /v Text /d "$(printf '%04000d' 0)" || fail "a large value"
+status=0
+bash -c 'trap "" XFSZ; ulimit -f 1; exec "$@"' _ "${reg}" export HKLM "${tmp}/limited.reg" \
+    2> "${tmp}/error" || status=$?
+[[ ${status} -eq 3 ]] || fail "an export past a file-size limit gave ${status}, not 3"
+grep -qF "File too large" "${tmp}/error" ||
+    fail "the message for an export past a file-size limit: $(cat "${tmp}/error")"
+status=0
+"${reg}" export HKLM "${tmp}/no folder/out.reg" 2> "${tmp}/error" || status=$?
+[[ ${status} -eq 3 ]] || fail "an export into a folder that is not there gave ${status}, not 3"
+grep -qF "out.reg: no such folder" "${tmp}/error" ||
+    fail "the message for an export into a folder that is not there: $(cat "${tmp}/error")"
+mkdir -p "${tmp}/locked"
+if chattr +i "${tmp}/locked" 2>/dev/null; then
+    status=0
+    "${reg}" export HKLM "${tmp}/locked/out.reg" 2> "${tmp}/error" || status=$?
+    chattr -i "${tmp}/locked"
+    [[ ${status} -eq 3 ]] || fail "an export into an immutable folder gave ${status}, not 3"
+    grep -qF "Permission denied" "${tmp}/error" ||
+        fail "the message for an export into an immutable folder: $(cat "${tmp}/error")"
+fi
 echo "import: as expected"
