@@ -1454,6 +1454,12 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
     qvt::test::WriteFile(text, "Only text, named as a Word document.\n");
     const fs::path signedDoc = Copy("fixture.doc", "signed.doc");
     ASSERT_EQ(Office({"--answers", answers_.string(), signedDoc.string(), "sign"}).exitCode, 0);
+    // A signed document and the container of its signatures taken out of it, to be attached
+    // again when the document cannot grow (it is larger than the file-size limit).
+    const fs::path reattached = Copy("fixture.doc", "reattached.doc");
+    ASSERT_EQ(Office({"--answers", answers_.string(), reattached.string(), "sign"}).exitCode, 0);
+    const fs::path taken = root_.Path() / "taken.qvt";
+    ASSERT_EQ(Office({reattached.string(), "extract-qvt", taken.string()}).exitCode, 0);
     qvt::test::WriteFile(signedDoc.string() + ".qvt", "in the way\n");
     const fs::path tampered = root_.Path() / "tampered.pol";
     std::string policy = qvt::test::ReadText(EXAMPLE_POLICY);
@@ -1504,7 +1510,13 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          Setting::FullDisk,
          &rules,
          3,
-         "qvt-office: sign failed: "},
+         "qvt-office: sign failed: File too large"},
+        {"attach-stream on a full disk",
+         {reattached.string(), "attach-stream", taken.string()},
+         Setting::FullDisk,
+         &rules,
+         3,
+         "qvt-office: attach-stream failed: File too large"},
         {"sign of text named .doc",
          {text.string(), "sign"},
          Setting::None,
@@ -1613,7 +1625,7 @@ TEST_F(OfficeSigningTest, ACommandThatFailsEndsWithItsStatusAndWords) {
          Setting::Immutable,
          &rules,
          3,
-         "could not be written into",
+         "could not be written into " + immutable.string() + ": Permission denied",
          false},
         {"sign cancelled",
          {plain.string(), "sign"},

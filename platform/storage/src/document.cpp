@@ -102,8 +102,10 @@ HRESULT StorageErrorFromErrno(int error) {
             return STG_E_ACCESSDENIED;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG:
             return STG_E_MEDIUMFULL;
+        case EFBIG:
+            // No storage code says it: the system's own, as every writer of the suite says it.
+            return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
         case ENOMEM:
             return STG_E_INSUFFICIENTMEMORY;
         case EMFILE:
@@ -113,6 +115,21 @@ HRESULT StorageErrorFromErrno(int error) {
             return STG_E_LOCKVIOLATION;
         default:
             return STG_E_READFAULT;
+    }
+}
+
+// The failure of a write the file layer refused with `error`: what the disk or the system said,
+// never a bare write fault where the reason is known.
+static HRESULT StorageErrorFromWrite(DWORD error) {
+    switch (error) {
+        case ERROR_DISK_FULL:
+            return STG_E_MEDIUMFULL;
+        case ERROR_FILE_TOO_LARGE:
+            return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+        case ERROR_ACCESS_DENIED:
+            return STG_E_ACCESSDENIED;
+        default:
+            return STG_E_WRITEFAULT;
     }
 }
 
@@ -362,11 +379,12 @@ void WorkingData::MoveToFile() {
     }
     if (fd < 0) Fail(StorageErrorFromErrno(errno));
     win::UniqueFd file(fd);
-    if (!memory_.empty() &&
-        (pwrite(fd, memory_.data(), memory_.size(), 0) != static_cast<ssize_t>(memory_.size()))) {
-        Fail(STG_E_MEDIUMFULL);
+    if (!memory_.empty()) {
+        const ssize_t put = pwrite(fd, memory_.data(), memory_.size(), 0);
+        if (put < 0) Fail(StorageErrorFromErrno(errno));
+        if (put != static_cast<ssize_t>(memory_.size())) Fail(STG_E_MEDIUMFULL);
     }
-    if (ftruncate(fd, static_cast<off_t>(size_)) != 0) Fail(STG_E_MEDIUMFULL);
+    if (ftruncate(fd, static_cast<off_t>(size_)) != 0) Fail(StorageErrorFromErrno(errno));
     file_ = std::move(file);
     std::vector<uint8_t>().swap(memory_);
 }
@@ -397,7 +415,8 @@ void WorkingData::Write(uint64_t offset, const void* data, size_t size) {
     while (size > 0) {
         const ssize_t put = pwrite(file_.Get(), in, size, static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) Fail(STG_E_MEDIUMFULL);
+        if (put < 0) Fail(StorageErrorFromErrno(errno));
+        if (put == 0) Fail(STG_E_MEDIUMFULL);
         in += put;
         offset += static_cast<uint64_t>(put);
         size -= static_cast<size_t>(put);
@@ -410,7 +429,9 @@ void WorkingData::Resize(uint64_t size) {
         MoveToFile();
     }
     if (file_) {
-        if (ftruncate(file_.Get(), static_cast<off_t>(size)) != 0) Fail(STG_E_MEDIUMFULL);
+        if (ftruncate(file_.Get(), static_cast<off_t>(size)) != 0) {
+            Fail(StorageErrorFromErrno(errno));
+        }
     } else {
         memory_.resize(size);
     }
@@ -732,7 +753,7 @@ public:
         if (buffer_.empty()) return;
         const DWORD error = out_.Write(buffer_.data(), buffer_.size());
         if (error != ERROR_SUCCESS) {
-            Fail(error == ERROR_DISK_FULL ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT);
+            Fail(StorageErrorFromWrite(error));
         }
         buffer_.clear();
     }
@@ -994,7 +1015,7 @@ void Document::Commit() {
     win::FileReplacement out;
     DWORD error = out.Begin(path_, win::DocumentFileMode());
     if (error != ERROR_SUCCESS) {
-        Fail(error == ERROR_ACCESS_DENIED ? STG_E_ACCESSDENIED : STG_E_WRITEFAULT);
+        Fail(StorageErrorFromWrite(error));
     }
     std::vector<Node*> streams;
     std::vector<uint32_t> starts;
@@ -1003,7 +1024,7 @@ void Document::Commit() {
     win::UniqueFd written;
     error = out.Commit(&written);
     if (error != ERROR_SUCCESS) {
-        Fail(error == ERROR_DISK_FULL ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT);
+        Fail(StorageErrorFromWrite(error));
     }
     // The new file takes the old one's place: its lock and its image.
     int lockFd = open(path_.c_str(), O_RDWR | O_CLOEXEC);

@@ -261,6 +261,27 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"transacted revert keeps the commit", kWrite | STGM_TRANSACTED,
                  End::CommitThenWriteAndRevert, true}));
 
+// A commit that cannot be written answers why, so that the hosts say it as they say every
+// failed write: past a file-size limit (the signal ignored, the write refused with EFBIG) the
+// file is too large, never "a write fault" (an input/output error) or a full disk; the
+// document on disk stays as it was.
+TEST(Modes, ACommitThatCannotBeWrittenAnswersWhy) {
+    TempDir dir;
+    const fs::path path = dir.Path() / "a.doc";
+    fs::copy_file(qvt::test::DataPath("fixture.doc"), path);
+    const std::string before = ReadText(path);
+    HRESULT committed = S_OK;
+    {
+        ComPtr<IStorage> root = Open(path, kWrite | STGM_TRANSACTED);
+        ASSERT_TRUE(root);
+        ASSERT_EQ(PutStream(root.get(), u"Quenda-30", Pattern(256 * 1024, 30)), S_OK);
+        const qvt::test::FileSizeLimit limit(before.size() + 4096);
+        committed = root->Commit(STGC_DEFAULT);
+    }
+    EXPECT_EQ(committed, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+    EXPECT_EQ(ReadText(path), before);
+}
+
 TEST(Modes, UnchangedDocumentIsNotRewritten) {
     TempDir dir;
     const fs::path path = dir.Path() / "a.doc";

@@ -422,9 +422,10 @@ HRESULT AttachStream(const std::string& containerFile, const std::string& docume
         return E_FAIL;
     }
     ComPtr<IStorage> root;
-    if (FAILED(OpenDocument(document, DocumentUse::Sign, &root))) return E_FAIL;
+    if (HRESULT hr = OpenDocument(document, DocumentUse::Sign, &root); FAILED(hr)) return hr;
     if (HRESULT hr = WriteSignatureStream(root.get(), containerFile); FAILED(hr)) return hr;
-    return SUCCEEDED(root->Commit(STGC_DEFAULT)) ? S_OK : E_FAIL;
+    // A document that could not be written says why (a file-size limit, a full disk).
+    return root->Commit(STGC_DEFAULT);
 }
 
 HRESULT CompositeBitmap(IDispatch* signingControl, std::string* bitmapFile) {
