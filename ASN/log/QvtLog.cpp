@@ -14,6 +14,7 @@
 
 #include "win/paths.h"
 #include "win/reg_key.h"
+#include "win/scope_exit.h"
 #include "win/sync.h"
 
 DWORD g_dwLogLevel = 0;
@@ -168,6 +169,14 @@ void LogMessage(int level, const char* sourceFile, int line, const char* tag, co
 void LogWriteLine(const char* text) { LogWriteLineTo(g_szLogFile, text); }
 
 void LogWriteLineTo(const char* path, const char* text) {
+    // A caller logs a failure and then hands on why it failed: the line leaves the thread's
+    // last error and errno as they were.
+    const DWORD lastError = GetLastError();
+    const int savedErrno = errno;
+    const auto restore = qvt::win::ScopeExit([&] {
+        SetLastError(lastError);
+        errno = savedErrno;
+    });
     HANDLE semaphore = CreateSemaphore(nullptr, 1, 1, kSemaphoreName);
     bool locked = false;
     std::string line;

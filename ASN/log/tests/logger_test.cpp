@@ -133,6 +133,23 @@ TEST_F(LoggerTest, AppendsToTheDefaultFile) {
                                           tid + pad + " WRN:a.cpp(4) TAG: warned \n");
 }
 
+// Logging leaves the thread's last error and errno as it found them, whether the line is
+// written or dropped: a caller logs a failure and then hands on why it failed (the last
+// error of a write that could not be made used to read 0 once a line was logged).
+TEST_F(LoggerTest, ALineLeavesTheLastErrorAsItWas) {
+    for (const char* file :
+         {"\"LogFile\"=\"C:\\\\qvtlog.txt\"\n", "\"LogFile\"=\"/nonexistent/x.txt\"\n"}) {
+        SCOPED_TRACE(file);
+        Seed(std::string("\"LogLevel\"=dword:0000000e\n") + file);
+        LogReadSettings();
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        errno = EFBIG;
+        LogMessage(8, "a.cpp", 1, "T", "the write failed");
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+        EXPECT_EQ(errno, EFBIG);
+    }
+}
+
 TEST_F(LoggerTest, UnwritablePathDropsTheLineQuietly) {
     Seed("\"LogLevel\"=dword:00000002\n\"LogFile\"=\"/nonexistent/dir/log.txt\"\n");
     LogReadSettings();
