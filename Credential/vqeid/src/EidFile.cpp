@@ -38,6 +38,8 @@ EID_RESULT WriteEIDFile(const std::string& name, const Bytes& bytes) {
     if (error != ERROR_SUCCESS) {
         QVT_LOG_ERROR(kLogTag, "WriteEIDFile: %s could not be written, error %u", name.c_str(),
                       static_cast<unsigned>(error));
+        // The thread's last error says why, for a caller that tells the user.
+        SetLastError(error);
         return EID_E_WRITE_FILE;
     }
     return EID_S_OK;

@@ -13,6 +13,7 @@
 #include "vqcreds/SubjectName.h"
 #include "TokenCredentials.h"
 #include "com/apartment.h"
+#include "hosts/failure_words.h"
 #include "hosts/password_entry.h"
 #include "log/QvtLog.h"
 #include "win/files.h"
@@ -130,7 +131,13 @@ int NewCredential(const NewRequest& request, std::ostream& out, std::ostream& er
     }
     QVT_LOG_TRACE(kLogTag, "New credential for %s", request.subject.c_str());
     std::string status;
-    const std::string made = CreateCredentialFile(request.subject, password, &status);
+    DWORD writeError = ERROR_SUCCESS;
+    const std::string made = CreateCredentialFile(request.subject, password, &status, &writeError);
+    if (made.empty() && writeError != ERROR_SUCCESS) {
+        errors << "qvt-credential: the credential file was not written: "
+               << hosts::FailureWords(HRESULT_FROM_WIN32(writeError)) << "\n";
+        return kNotWritten;
+    }
     if (made.empty()) {
         errors << "qvt-credential: no credential was made: " << status << "\n";
         return kNotMade;

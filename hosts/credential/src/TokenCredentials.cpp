@@ -85,7 +85,8 @@ std::string UniqueId() {
 }  // namespace
 
 std::string CreateCredentialFile(const std::string& subject, const win::SecretString& password,
-                                 std::string* status) {
+                                 std::string* status, DWORD* writeError) {
+    *writeError = ERROR_SUCCESS;
     com::DispatchDriver control;
     const HRESULT created = control.CreateDispatch(kCredentialControl);
     if (FAILED(created)) {
@@ -98,8 +99,11 @@ std::string CreateCredentialFile(const std::string& subject, const win::SecretSt
     const SecretBstr secret(password);
     const com::Variant noImage;
     com::Variant name;
+    SetLastError(ERROR_SUCCESS);
     const HRESULT hr = control.InvokeMethod(kCreateCredential, &name, subject, UniqueId(),
                                             secret.get(), noImage, noImage, 0);
+    // The credential file's write, when it failed, left why.
+    const DWORD lastError = GetLastError();
     std::string file;
     if (SUCCEEDED(hr) && name.vt == VT_BSTR) file = com::BstrToUtf8(name.bstrVal);
     if (file.empty()) {
@@ -108,6 +112,10 @@ std::string CreateCredentialFile(const std::string& subject, const win::SecretSt
             *status = com::BstrToUtf8(text.bstrVal);
         }
         if (status->empty()) *status = "CreateCredential failed: " + ErrorText(nullptr, hr);
+        for (const DWORD error :
+             {ERROR_FILE_TOO_LARGE, ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_WRITE_FAULT}) {
+            if (lastError == error) *writeError = error;
+        }
     }
     return file;
 }

@@ -19,9 +19,10 @@ using Bytes = std::vector<uint8_t>;
 // A new credential file in the user's temporary folder, made by the control's
 // CreateCredential for the subject text with a unique id, the password and no signature
 // image: its full name, or empty with the control's status text (or why the control could
-// not be created) in *status.
+// not be created) in *status, and in *writeError the system's error when the control could not
+// write the file (a file-size limit, a full disk), else ERROR_SUCCESS.
 std::string CreateCredentialFile(const std::string& subject, const win::SecretString& password,
-                                 std::string* status);
+                                 std::string* status, DWORD* writeError);
 
 // Imports the credential file at `path` onto the software token for good, as the user's own
 // credential (kind 0x80000001), and gives its certificate. On failure the code's text is in

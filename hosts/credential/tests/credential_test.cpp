@@ -262,6 +262,7 @@ struct RefusalCase {
     Token token = Token::Listed;
     Before before = Before::Nothing;
     const char* complaint = "";  // part of what standard error says
+    uint64_t sizeLimit = 0;      // bytes a file the run writes may grow to, when not 0
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
@@ -280,8 +281,11 @@ TEST_P(RefusalTest, LeavesNoCredentialOfItsOwnBehind) {
         fs::create_directories(root.CredentialFolder().parent_path());
         qvt::test::WriteFile(root.CredentialFolder(), before);
     }
+    std::optional<qvt::test::FileSizeLimit> limit;
+    if (c.sizeLimit != 0) limit.emplace(c.sizeLimit);
     const ToolResult run =
         c.input ? Program(c.arguments, *c.input) : OnTerminal(c.arguments, c.typed);
+    limit.reset();
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output << run.errors;
     EXPECT_NE((run.output + run.errors).find(c.complaint), std::string::npos)
         << run.output << run.errors;
@@ -393,6 +397,18 @@ INSTANTIATE_TEST_SUITE_P(
                     Token::StoreTaken,
                     Before::Nothing,
                     "the software token did not import the credential"},
+        // The credential cannot be written (a file-size limit): the file not written, said
+        // with its reason, not "no credential made".
+        RefusalCase{"FileCannotBeWritten",
+                    {"new", kSubject, "--password-stdin"},
+                    std::string(kPassword) + "\n",
+                    {},
+                    4,
+                    {},
+                    Token::Listed,
+                    Before::Nothing,
+                    "the credential file was not written: File too large",
+                    1024},
         // Refused before a key is made, too.
         RefusalCase{"CredentialFolderCannotBeMade",
                     {"new", kSubject, "--password-stdin"},

@@ -85,6 +85,7 @@ std::string CCredentialMaker::CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpsz
                                                const win::SecretString& password,
                                                const VARIANT& handwritten, const VARIANT& preview,
                                                LONG bBase64Encoded) {
+    writeError_ = ERROR_SUCCESS;
     SetStatus(IDS_CLEAR_STATUS);
     // A subject must name someone: one without a common name (or with one of blanks) would
     // make a credential of nobody.
@@ -206,6 +207,7 @@ std::string CCredentialMaker::CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpsz
         return {};
     }
     if (!WriteCredential(credential.get())) {
+        writeError_ = GetLastError();
         SetStatus(IDS_CREDENTIAL_FILE);
         return {};
     }

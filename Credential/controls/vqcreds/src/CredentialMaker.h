@@ -25,6 +25,9 @@ public:
     std::string CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpszUniqueID,
                                  const win::SecretString& password, const VARIANT& handwritten,
                                  const VARIANT& preview, LONG bBase64Encoded);
+    // Why the last CreateCredential could not write its file (the system's error), else
+    // ERROR_SUCCESS.
+    DWORD WriteError() const { return writeError_; }
     // Signs the user credential's certificate and preview with the administrator credential
     // and stores the signature as the user credential's element 9.
     LONG CounterSign(LPCSTR lpszUserCredName, LPCSTR lpszAdminCredName,
@@ -40,6 +43,7 @@ private:
 
     CCredentialStatus& status_;
     CCredentialFiles& files_;
+    DWORD writeError_ = ERROR_SUCCESS;
 };
 
 }  // namespace qvt::vqcreds

@@ -165,7 +165,11 @@ BSTR CVqcredsCtrl::CreateCredential(LPCSTR lpszSubjectDN, LPCSTR lpszUniqueID,
         return maker_.CreateCredential(lpszSubjectDN, lpszUniqueID, PasswordOf(lpszPassword),
                                        bstrHandWrittenSig, bstrPreviewSig, bBase64Encoded);
     });
-    return com::AllocBstrFromUtf8(name);
+    BSTR made = com::AllocBstrFromUtf8(name);
+    // A file that could not be written leaves why as the thread's last error, for a caller
+    // that says it (the status says only that no file was made).
+    if (name.empty() && maker_.WriteError() != ERROR_SUCCESS) SetLastError(maker_.WriteError());
+    return made;
 }
 
 void CVqcredsCtrl::AboutBox() {
