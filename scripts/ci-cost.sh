@@ -116,6 +116,12 @@ def phase(items):
     longest = max((seconds for seconds, _ in items), default=0.0)
     return max(total(items) / cores, longest)
 
+# The longest test bounds the test phase however many cores share the rest: named, so that a
+# test that grows past a few minutes is seen and split.
+if tests:
+    seconds, name = max(tests)
+    print(f"\nLongest test: {name}, {seconds:.0f} s")
+
 build_wall, test_wall = phase(build_steps), phase(tests)
 print(f"\nEstimated cold .ci/run on {cores} cores: setup ~{setup / 60:.0f} min + build "
       f"{build_wall / 60:.1f} min + tests {test_wall / 60:.1f} min = "
