@@ -1278,9 +1278,9 @@ void WordSign(const OfficeExports& office, const std::string& document, const Ar
         if (sections) rule = phrase + "," + description + "|" + sectionId + "||" + version;
         const HRESULT written = WriteWordSignature(document, containerText, rule, version, picture);
         if (FAILED(written)) {
-            std::cerr << "qvt-office: the signature could not be written into " << document
-                      << ": " << hosts::FailureWords(written) << " ("
-                      << Hex(static_cast<uint32_t>(written)) << ")\n";
+            std::cerr << "qvt-office: the signature could not be written into " << document << ": "
+                      << hosts::FailureWords(written) << " (" << Hex(static_cast<uint32_t>(written))
+                      << ")\n";
             MarkFailed();
             result = kZulOfficeFailed;
         }

@@ -12,6 +12,9 @@
 /* True once the deadline a heap was made with (its udata) has passed; a heap made without
  * one never times out (deadline.cpp). */
 #if defined(__cplusplus)
-extern "C"
+extern "C" {
 #endif
-    int qvt_duktape_deadline_passed(void* udata);
+int qvt_duktape_deadline_passed(void* udata);
+#if defined(__cplusplus)
+}
+#endif

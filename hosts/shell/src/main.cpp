@@ -259,8 +259,8 @@ bool NotAContainerFile(const std::string& file) {
         head.resize(std::fread(head.data(), 1, head.size(), in));
         std::fclose(in);
     }
-    if (head == std::string_view(reinterpret_cast<const char*>(kCompoundFile),
-                                 sizeof kCompoundFile)) {
+    if (head ==
+        std::string_view(reinterpret_cast<const char*>(kCompoundFile), sizeof kCompoundFile)) {
         return false;
     }
     com::ComPtr<IQVTFileMgmt> files;

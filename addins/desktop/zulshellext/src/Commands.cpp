@@ -398,8 +398,7 @@ HRESULT CKVRShSgn::DecryptVerify(HWND) {
         }
         // A file named as an Office document that is no compound file is not one: neither a
         // document nor a container, whatever the add-in made of it.
-        if (IsOfficeDocument(selected_[at]) &&
-            !IsCompoundFile(win::MapPath(selected_[at].str()))) {
+        if (IsOfficeDocument(selected_[at]) && !IsCompoundFile(win::MapPath(selected_[at].str()))) {
             if (undecrypted == S_OK) undecrypted = KVRSHSGN_S_NOT_A_CONTAINER;
             continue;
         }
