@@ -1,11 +1,11 @@
 // A PDF file as the viewer host reads it: its end-of-file markers found whole and in pieces,
 // and qvt-pdf's commands over it as a user runs them: the fields listed, every signature
 // field validated, a signature made with the host's test plug-in (in a new field, and in the
-// file's first signature field), the signed file validated again, and the signature fields
-// read by the forms layer (DA, MK, BS) with each widget's appearance merged with laid-out
-// text. Nothing may crash, and nothing is caught here that the host itself lets through: the
-// commands answer every fault of the file themselves, and the tables raise ASException, which
-// is what a plug-in catches.
+// file's first signature field), the signed file validated again, its first signature field
+// reverted by its name, and the signature fields read by the forms layer (DA, MK, BS) with
+// each widget's appearance merged with laid-out text. Nothing may crash, and nothing is caught here
+// that the host itself lets through: the commands answer every fault of the file themselves, and
+// the tables raise ASException, which is what a plug-in catches.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -47,7 +47,7 @@ Viewer& TheViewer() {
 
 fs::path Folder() {
     const char* tmp = std::getenv("TMPDIR");
-    const fs::path folder = fs::path(tmp != nullptr ? tmp : "/tmp") / "pdf_fuzz";
+    fs::path folder = fs::path(tmp != nullptr ? tmp : "/tmp") / "pdf_fuzz";
     fs::create_directories(folder);
     return folder;
 }
@@ -146,6 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Write(copy, data, size);
         viewer.Sign(copy.string(), names.front(), std::nullopt, out);
         viewer.Validate(copy.string(), names.front(), out);
+        // The first field named as the user names it, reverted.
+        viewer.Unvalidate(original.string(), names.front(), true, out);
     }
     ReadFields(viewer, original, names);
     return 0;

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "Host.h"
@@ -68,6 +71,9 @@ const char* StateText(ASInt32 state) {
     }
 }
 
+constexpr char kCannotBeReadWhole[] =
+    "cannot be read whole (its cross-reference or an object is damaged, or the file is cut off)";
+
 // Runs a command over a file. qpdf reads a file lazily: what it finds wrong later (a page
 // tree that loops, an object it cannot parse) it throws from wherever the host asks, and
 // the command then answers as for a file that cannot be read.
@@ -81,6 +87,19 @@ int OverFile(const std::string& file, std::ostream& out, Body&& body) {
     }
 }
 
+// The data of a signature dictionary's Contents: a string's bytes, a stream's decoded data;
+// none when the stream cannot be decoded.
+std::optional<std::string> ContentsData(QPDFObjectHandle contents) {
+    if (contents.isString()) return contents.getStringValue();
+    if (!contents.isStream()) return std::string();
+    try {
+        const auto buffer = contents.getStreamData(qpdf_dl_generalized);
+        return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // Whether the field's V holds a signature: Contents with data other than the blanks (or
 // zeros) of a room that was never filled in. Data that cannot be decoded counts as filled.
 bool HoldsSignature(QPDFObjectHandle field) {
@@ -88,19 +107,8 @@ bool HoldsSignature(QPDFObjectHandle field) {
     if (!v.isDictionary()) {
         return false;
     }
-    QPDFObjectHandle contents = v.getKey("/Contents");
-    std::string data;
-    if (contents.isString()) {
-        data = contents.getStringValue();
-    } else if (contents.isStream()) {
-        try {
-            const auto buffer = contents.getStreamData(qpdf_dl_generalized);
-            data.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-        } catch (const std::exception&) {
-            return true;
-        }
-    }
-    return data.find_first_not_of(std::string(" \0", 2)) != std::string::npos;
+    const std::optional<std::string> data = ContentsData(v.getKey("/Contents"));
+    return !data || data->find_first_not_of(std::string(" \0", 2)) != std::string::npos;
 }
 
 // The file's end-of-file markers, each at its "%%EOF" and past its end of line.
@@ -327,11 +335,22 @@ struct LostSignature {
     int revision = 0;
 };
 
-// The signature a dictionary holds, as its ByteRange and Contents: a copy of a dictionary
-// holds the same one.
+// The signature a dictionary holds, as the numbers of its ByteRange and the data of its
+// Contents (a stream's decoded, without the blanks of the room after it): a copy of the
+// dictionary holds the same one however it is written (Contents a string or a stream, of its
+// own object or of another).
 std::string SignatureOf(QPDFObjectHandle dictionary) {
-    return dictionary.getKey("/ByteRange").unparse() + " " +
-           dictionary.getKey("/Contents").unparseBinary();
+    std::string signature;
+    QPDFObjectHandle ranges = dictionary.getKey("/ByteRange");
+    for (int i = 0; ranges.isArray() && i < ranges.getArrayNItems(); ++i) {
+        QPDFObjectHandle item = ranges.getArrayItem(i);
+        signature += (item.isInteger() ? std::to_string(item.getIntValue()) : item.unparse()) + " ";
+    }
+    // Data that cannot be decoded is compared as it is written.
+    QPDFObjectHandle contents = dictionary.getKey("/Contents");
+    std::string data = ContentsData(contents).value_or(contents.unparseBinary());
+    data.erase(data.find_last_not_of(std::string(" \0", 2)) + 1);
+    return signature + "| " + data;
 }
 
 std::vector<LostSignature> UnreachedSignatures(Document& document, const Markers& markers,
@@ -388,6 +407,181 @@ std::string FilterOf(QPDFObjectHandle field) {
     return v.getKey("/Filter").getName().substr(1);
 }
 
+// The code points of a UTF-8 text; a byte that begins no character stands for itself.
+std::u32string CodePoints(const std::string& text) {
+    std::u32string points;
+    for (size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const size_t length = lead < 0x80       ? 1
+                              : lead >> 5 == 6  ? 2
+                              : lead >> 4 == 14 ? 3
+                              : lead >> 3 == 30 ? 4
+                                                : 0;
+        char32_t point = length == 1 ? lead : length == 0 ? lead : lead & (0x7F >> length);
+        bool whole = length > 0 && at + length <= text.size();
+        for (size_t i = 1; whole && i < length; ++i) {
+            const auto next = static_cast<unsigned char>(text[at + i]);
+            whole = next >> 6 == 2;
+            point = point << 6 | (next & 0x3F);
+        }
+        points.push_back(whole ? point : lead);
+        at += whole ? length : 1;
+    }
+    return points;
+}
+
+// Whether a reader sees nothing of the character: a control character, or a format character
+// that takes no room (the soft hyphen, the combining grapheme joiner, zero-width spaces and
+// joiners, direction marks, embeddings and isolates, the word joiner and the invisible
+// operators, the byte order mark).
+bool Invisible(char32_t point) {
+    return point < 0x20 || (point >= 0x7F && point < 0xA0) || point == 0xAD || point == 0x34F ||
+           point == 0x61C || point == 0x180E || (point >= 0x200B && point <= 0x200F) ||
+           (point >= 0x202A && point <= 0x202E) || (point >= 0x2060 && point <= 0x206F) ||
+           point == 0xFEFF;
+}
+
+// A field's name as the host shows it: each character a reader would not see written out
+// ("<U+200B>"), so that names that differ only in such characters read apart.
+std::string Shown(const std::string& name) {
+    if (std::none_of(name.begin(), name.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F;
+        })) {
+        return name;
+    }
+    std::string shown;
+    size_t at = 0;
+    for (const char32_t point : CodePoints(name)) {
+        const size_t length = point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+        if (Invisible(point)) {
+            char text[16];
+            std::snprintf(text, sizeof text, "<U+%04X>", static_cast<unsigned>(point));
+            shown += text;
+        } else {
+            shown.append(name, at, length);
+        }
+        at += length;
+    }
+    return shown;
+}
+
+// The name as a reader sees it: without the characters that do not show.
+std::u32string Seen(const std::string& name) {
+    std::u32string seen = CodePoints(name);
+    seen.erase(std::remove_if(seen.begin(), seen.end(), Invisible), seen.end());
+    return seen;
+}
+
+// A signature of the file as the commands name it: a signature field of the form, or a
+// signature that a field held in an earlier revision and no field of the form holds now.
+struct SignatureEntry {
+    std::string name;   // the field's full name
+    std::string label;  // as the host shows it (Shown), with its place among the entries of
+                        // its name when several share it: "Signature1 (2 of 2)"
+    std::optional<QPDFFormFieldObjectHelper> field;  // none: no field of the form holds it
+    int removedSince = 0;  // the revision whose signature it holds no more (0: none lost)
+};
+
+struct Survey {
+    std::vector<SignatureEntry> entries;  // the form's fields in its order, then the lost ones
+    std::map<std::string, int> sharing;   // how many entries have each name
+};
+
+Survey SurveySignatures(Document& document, QPDFAcroFormDocumentHelper& form,
+                        const Markers& markers) {
+    std::map<std::string, EarlierSignature> signedBefore =
+        SignedInEarlierRevisions(document, markers);
+    // The signature dictionaries that a field of the form, or of an earlier revision, reaches.
+    std::set<QPDFObjGen> reached;
+    for (const auto& [key, earlier] : signedBefore) {
+        reached.insert(earlier.value);
+    }
+    Survey survey;
+    for (auto& candidate : form.getFormFields()) {
+        if (candidate.getFieldType() != "/Sig") continue;
+        QPDFObjectHandle object = candidate.getObjectHandle();
+        SignatureEntry entry{candidate.getFullyQualifiedName(), {}, candidate, 0};
+        if (QPDFObjectHandle value = object.getKey("/V"); value.isIndirect()) {
+            reached.insert(value.getObjGen());
+        }
+        // A field that held a signature in an earlier revision and holds none now lost it to
+        // a later revision or to changed bytes: that is no unsigned field.
+        if (const auto before = signedBefore.find(FieldKey(object, entry.name));
+            before != signedBefore.end()) {
+            if (FilterOf(object).empty() || !HoldsSignature(object)) {
+                entry.removedSince = before->second.revision;
+            }
+            signedBefore.erase(before);
+        }
+        survey.entries.push_back(std::move(entry));
+    }
+    // A signed field that a later revision took out of the form, or whose dictionary no longer
+    // reads as a signature field; a signature dictionary that no field reaches.
+    for (const auto& [key, earlier] : signedBefore) {
+        survey.entries.push_back({earlier.name, {}, std::nullopt, earlier.revision});
+    }
+    for (const LostSignature& lost : UnreachedSignatures(document, markers, reached)) {
+        survey.entries.push_back({lost.name, {}, std::nullopt, lost.revision});
+    }
+    for (const SignatureEntry& entry : survey.entries) ++survey.sharing[entry.name];
+    std::map<std::string, int> placed;
+    for (SignatureEntry& entry : survey.entries) {
+        entry.label = Shown(entry.name);
+        if (const int shared = survey.sharing[entry.name]; shared > 1) {
+            entry.label +=
+                " (" + std::to_string(++placed[entry.name]) + " of " + std::to_string(shared) + ")";
+        }
+    }
+    return survey;
+}
+
+// The entries a name given on the command line names: those of that name (as stored or as
+// shown), or the one whose place it gives ("Signature1 (2 of 2)", as the commands show it).
+// A name that names an entry and is the place of another names both.
+std::vector<size_t> Named(const Survey& survey, const std::string& wanted) {
+    std::vector<size_t> named;
+    for (size_t i = 0; i < survey.entries.size(); ++i) {
+        const SignatureEntry& entry = survey.entries[i];
+        if (entry.name == wanted || entry.label == wanted || Shown(entry.name) == wanted) {
+            named.push_back(i);
+        }
+    }
+    return named;
+}
+
+// The notes on names a reader could take for one another, for the names of the chosen
+// entries: a name several fields share, and names that differ only in characters that do
+// not show.
+void SayLookAlikes(const Survey& survey, const std::vector<size_t>& chosen, std::ostream& out) {
+    std::set<std::string> said;
+    std::set<std::u32string> seenSaid;
+    for (const size_t i : chosen) {
+        const std::string& name = survey.entries[i].name;
+        if (const int shared = survey.sharing.at(name); shared > 1 && said.insert(name).second) {
+            out << "qvt-pdf: " << shared << " signature fields are named \"" << Shown(name)
+                << "\": each is validated as itself\n";
+        }
+        const std::u32string seen = Seen(name);
+        std::vector<std::string> alike;
+        for (const SignatureEntry& other : survey.entries) {
+            if (Seen(other.name) == seen &&
+                std::find(alike.begin(), alike.end(), other.name) == alike.end()) {
+                alike.push_back(other.name);
+            }
+        }
+        if (alike.size() > 1 && seenSaid.insert(seen).second) {
+            out << "qvt-pdf: signature fields";
+            for (size_t k = 0; k < alike.size(); ++k) {
+                out << (k == 0                  ? " \""
+                        : k + 1 == alike.size() ? " and \""
+                                                : ", \"")
+                    << Shown(alike[k]) << "\"";
+            }
+            out << " look alike: their names differ only in characters that do not show\n";
+        }
+    }
+}
+
 }  // namespace
 
 class Viewer::Impl {
@@ -414,8 +608,13 @@ public:
     // Opens the command's document into `doc`; false (and why, on `out`) when it cannot be
     // read as a PDF document.
     bool Open(const std::string& path, std::optional<OpenDocument>& doc, std::ostream& out);
-    // The signature field of a name, with its widget; false when there is none.
-    bool FindField(OpenDocument& doc, const std::string& name, CosObj& field, PDAnnot& annot);
+    // The one signature entry that `wanted` names; none, when it names none or several (said on
+    // `out`: a name several share is never taken for one of them).
+    std::optional<size_t> OneEntry(const Survey& survey, const std::string& file,
+                                   const std::string& wanted, std::ostream& out);
+    // For a command that acts on a signature: kExitDone when the entry holds one; otherwise
+    // the line said and the status validate gives it (removed, or not signed).
+    static int NoSignatureToActOn(const SignatureEntry& entry, std::ostream& out);
     // The handles of the very field `candidate` and its first widget.
     void FieldHandles(OpenDocument& doc, QPDFAcroFormDocumentHelper& form,
                       QPDFFormFieldObjectHelper& candidate, CosObj& field, PDAnnot& annot);
@@ -522,19 +721,6 @@ std::string FieldNameConflict(QPDF& pdf, const std::string& name) {
 }
 
 }  // namespace
-
-bool Viewer::Impl::FindField(OpenDocument& doc, const std::string& name, CosObj& field,
-                             PDAnnot& annot) {
-    QPDFAcroFormDocumentHelper form(doc.document->Pdf());
-    for (auto& candidate : form.getFormFields()) {
-        if (candidate.getFullyQualifiedName() != name || candidate.getFieldType() != "/Sig") {
-            continue;
-        }
-        FieldHandles(doc, form, candidate, field, annot);
-        return true;
-    }
-    return false;
-}
 
 void Viewer::Impl::FieldHandles(OpenDocument& doc, QPDFAcroFormDocumentHelper& form,
                                 QPDFFormFieldObjectHelper& candidate, CosObj& field,
@@ -810,15 +996,25 @@ int Viewer::Impl::Sign(const std::string& file, const std::string& fieldName,
     }
     CosObj field = 0;
     PDAnnot annot = 0;
-    if (FindField(*doc, fieldName, field, annot)) {
+    QPDFAcroFormDocumentHelper form(document.Pdf());
+    const Survey survey = SurveySignatures(document, form, MarkersOf(document));
+    const std::vector<size_t> named = Named(survey, fieldName);
+    if (named.size() > 1) {
+        OneEntry(survey, file, fieldName, out);  // says which the name could mean
+        return kExitUsage;
+    }
+    if (!named.empty()) {
+        const SignatureEntry& entry = survey.entries[named.front()];
         // Signing it again would put a new dictionary in place of the signature, which
         // nothing would reach any more.
-        if (HoldsSignature(host.Find<CosObject>(field)->object)) {
-            out << "qvt-pdf: \"" << fieldName
-                << "\" is already signed; sign a new field (--field NAME --page P --rect X1 Y1 X2 "
-                   "Y2)\n";
+        if (entry.removedSince != 0 || HoldsSignature(entry.field->getObjectHandle())) {
+            out << "qvt-pdf: \"" << entry.label << "\" is already signed"
+                << (entry.removedSince != 0 ? " (its signature was removed or damaged since)" : "")
+                << "; sign a new field (--field NAME --page P --rect X1 Y1 X2 Y2)\n";
             return kExitAlreadySigned;
         }
+        QPDFFormFieldObjectHelper candidate = *entry.field;
+        FieldHandles(*doc, form, candidate, field, annot);
     } else {
         if (!place) {
             out << "qvt-pdf: " << file << " has no signature field \"" << fieldName
@@ -928,70 +1124,43 @@ int Viewer::Impl::Validate(const std::string& file, const std::optional<std::str
     std::optional<OpenDocument> doc;
     if (!Open(file, doc, out)) return kExitFile;
     const Markers markers = MarkersOf(*doc->document);
-    // A field that held a signature in an earlier revision and holds none now lost it to a
-    // later revision or to changed bytes: that is no unsigned field.
-    std::map<std::string, EarlierSignature> signedBefore =
-        SignedInEarlierRevisions(*doc->document, markers);
-    // The signature dictionaries that a field of the form, or of an earlier revision, reaches.
-    std::set<QPDFObjGen> reached;
-    for (const auto& [key, earlier] : signedBefore) {
-        reached.insert(earlier.value);
-    }
     QPDFAcroFormDocumentHelper form(doc->document->Pdf());
-    // A name that several signature fields share is said; each field is validated as itself
-    // and named by its place among them, so that none takes another's verdict.
-    std::map<std::string, int> sharing;
-    for (auto& candidate : form.getFormFields()) {
-        const std::string name = candidate.getFullyQualifiedName();
-        if (candidate.getFieldType() == "/Sig" && (!only || *only == name)) ++sharing[name];
-    }
-    for (const auto& [name, count] : sharing) {
-        if (count > 1) {
-            out << "qvt-pdf: " << count << " signature fields are named \"" << name
-                << "\": each is validated as itself\n";
+    const Survey survey = SurveySignatures(*doc->document, form, markers);
+    // Each signature is validated as itself and named by its place among those that share its
+    // name, so that none takes another's verdict; a name given names all that have it.
+    std::vector<size_t> chosen;
+    if (only) {
+        chosen = Named(survey, *only);
+        if (chosen.empty()) {
+            out << "qvt-pdf: " << file << " has no signature field \"" << *only << "\"\n";
+            return kExitUsage;
         }
+    } else {
+        for (size_t i = 0; i < survey.entries.size(); ++i) chosen.push_back(i);
     }
-    std::map<std::string, int> placed;
+    SayLookAlikes(survey, chosen, out);
     int status = kExitDone;
     bool notValid = false;
     bool changed = false;
-    bool seen = false;
     bool anySignature = false;
-    for (auto& candidate : form.getFormFields()) {
-        const std::string fieldName = candidate.getFullyQualifiedName();
-        if (candidate.getFieldType() != "/Sig" || (only && *only != fieldName)) {
+    for (const size_t i : chosen) {
+        const SignatureEntry& entry = survey.entries[i];
+        if (entry.removedSince != 0) {
+            out << entry.label << ": signature removed or damaged since revision "
+                << entry.removedSince << "\n";
+            anySignature = notValid = true;
             continue;
         }
-        const int shared = sharing[fieldName];
-        const std::string name = shared > 1
-                                     ? fieldName + " (" + std::to_string(++placed[fieldName]) +
-                                           " of " + std::to_string(shared) + ")"
-                                     : fieldName;
-        seen = true;
-        const auto before = signedBefore.find(FieldKey(candidate.getObjectHandle(), fieldName));
+        QPDFFormFieldObjectHelper candidate = *entry.field;
         const std::string filter = FilterOf(candidate.getObjectHandle());
-        const bool holds = !filter.empty() && HoldsSignature(candidate.getObjectHandle());
-        if (QPDFObjectHandle value = candidate.getObjectHandle().getKey("/V"); value.isIndirect()) {
-            reached.insert(value.getObjGen());
-        }
-        if (before != signedBefore.end()) {
-            const int revision = before->second.revision;
-            signedBefore.erase(before);
-            if (!holds) {
-                out << name << ": signature removed or damaged since revision " << revision << "\n";
-                anySignature = true;
-                notValid = true;
-                continue;
-            }
-        }
         if (filter.empty()) {
-            out << name << ": not signed\n";
+            out << entry.label << ": not signed\n";
             continue;
         }
         anySignature = true;
         const Handler* handler = HandlerForFilter(filter);
         if (handler == nullptr || handler->record.validate == nullptr) {
-            out << name << ": no handler for the filter " << filter << "\n";
+            out << entry.label << ": no handler for the filter " << filter << "\n";
             status = kExitRefused;
             continue;
         }
@@ -1003,7 +1172,7 @@ int Viewer::Impl::Validate(const std::string& file, const std::optional<std::str
                 state = handler->record.validate(doc->handle, field, annot);
                 return 1;
             })) {
-            out << name << ": the handler failed to validate\n";
+            out << entry.label << ": the handler failed to validate\n";
             status = kExitRefused;
             continue;
         }
@@ -1033,36 +1202,12 @@ int Viewer::Impl::Validate(const std::string& file, const std::optional<std::str
         } else {
             notValid = true;
         }
-        out << name << ": " << state << " " << text << "\n";
-    }
-    // A signed field that a later revision took out of the form, or whose dictionary no longer
-    // reads as a signature field.
-    for (const auto& [key, earlier] : signedBefore) {
-        if (only && *only != earlier.name) {
-            continue;
-        }
-        out << earlier.name << ": signature removed or damaged since revision " << earlier.revision
-            << "\n";
-        seen = anySignature = notValid = true;
-    }
-    for (const LostSignature& signature : UnreachedSignatures(*doc->document, markers, reached)) {
-        if (only && *only != signature.name) {
-            continue;
-        }
-        out << signature.name << ": signature removed or damaged since revision "
-            << signature.revision << "\n";
-        seen = anySignature = notValid = true;
-    }
-    if (only && !seen) {
-        out << "qvt-pdf: " << file << " has no signature field \"" << *only << "\"\n";
-        return kExitUsage;
+        out << entry.label << ": " << state << " " << text << "\n";
     }
     // A file qpdf had to mend to read is a file that cannot be read, whatever its signatures
     // say: its lines tell what became of them.
     if (!ReadsWhole(*doc->document, markers)) {
-        out << "qvt-pdf: " << file
-            << ": cannot be read whole (its cross-reference or an object is damaged, or the "
-               "file is cut off)\n";
+        out << "qvt-pdf: " << file << ": " << kCannotBeReadWhole << "\n";
         return kExitFile;
     }
     if (notValid) return kExitNotValid;
@@ -1074,21 +1219,51 @@ int Viewer::Impl::Validate(const std::string& file, const std::optional<std::str
     return changed ? kExitChanged : kExitDone;
 }
 
+std::optional<size_t> Viewer::Impl::OneEntry(const Survey& survey, const std::string& file,
+                                             const std::string& wanted, std::ostream& out) {
+    const std::vector<size_t> named = Named(survey, wanted);
+    if (named.empty()) {
+        out << "qvt-pdf: " << file << " has no signature field \"" << wanted << "\"\n";
+        return std::nullopt;
+    }
+    if (named.size() == 1) return named.front();
+    // Never one of them chosen for the user: each is named by its place.
+    out << "qvt-pdf: \"" << wanted << "\" names " << named.size()
+        << " signature fields; name one by its place:\n";
+    for (const size_t i : named) {
+        const SignatureEntry& entry = survey.entries[i];
+        out << "qvt-pdf:   --field \"" << entry.label << "\" (";
+        if (entry.removedSince != 0) {
+            out << "signature removed or damaged since revision " << entry.removedSince;
+        } else {
+            const QPDFObjectHandle object = entry.field->getObjectHandle();
+            out << (FilterOf(object).empty() || !HoldsSignature(object) ? "not signed" : "signed");
+        }
+        out << ")\n";
+    }
+    return std::nullopt;
+}
+
 int Viewer::Impl::Properties(const std::string& file, const std::string& name, std::ostream& out) {
     std::optional<OpenDocument> doc;
     if (!Open(file, doc, out)) return kExitFile;
-    CosObj field = 0;
-    PDAnnot annot = 0;
-    if (!FindField(*doc, name, field, annot)) {
-        out << "qvt-pdf: " << file << " has no signature field \"" << name << "\"\n";
-        return kExitUsage;
-    }
-    const std::string filter = FilterOf(host.Find<CosObject>(field)->object);
+    const Markers markers = MarkersOf(*doc->document);
+    QPDFAcroFormDocumentHelper form(doc->document->Pdf());
+    const Survey survey = SurveySignatures(*doc->document, form, markers);
+    const std::optional<size_t> chosen = OneEntry(survey, file, name, out);
+    if (!chosen) return kExitUsage;
+    const SignatureEntry& entry = survey.entries[*chosen];
+    if (const int status = NoSignatureToActOn(entry, out); status != kExitDone) return status;
+    QPDFFormFieldObjectHelper candidate = *entry.field;
+    const std::string filter = FilterOf(candidate.getObjectHandle());
     const Handler* handler = HandlerForFilter(filter);
     if (handler == nullptr || handler->record.properties == nullptr) {
-        out << name << ": no handler for the filter " << filter << "\n";
+        out << entry.label << ": no handler for the filter " << filter << "\n";
         return kExitRefused;
     }
+    CosObj field = 0;
+    PDAnnot annot = 0;
+    FieldHandles(*doc, form, candidate, field, annot);
     ASInt32 result = 0;
     if (!Ask([&] {
             result = handler->record.properties(doc->handle, field, annot);
@@ -1096,28 +1271,60 @@ int Viewer::Impl::Properties(const std::string& file, const std::string& name, s
         })) {
         return kExitRefused;
     }
-    out << name << ": properties " << result << "\n";
+    out << entry.label << ": properties " << result << "\n";
+    return kExitDone;
+}
+
+int Viewer::Impl::NoSignatureToActOn(const SignatureEntry& entry, std::ostream& out) {
+    if (entry.removedSince != 0) {
+        out << entry.label << ": signature removed or damaged since revision " << entry.removedSince
+            << "\n";
+        return kExitNotValid;
+    }
+    if (FilterOf(entry.field->getObjectHandle()).empty()) {
+        out << entry.label << ": not signed\n";
+        return kExitNoSignature;
+    }
     return kExitDone;
 }
 
 int Viewer::Impl::Unvalidate(const std::string& file, const std::string& name, bool revert,
                              std::ostream& out) {
+    // These act on the shown validity and ask nothing: what the handler alerts while it
+    // validates is reported as lines, as validate reports it.
+    host.notes = &out;
+    const auto quiet = win::ScopeExit([this] { host.notes = nullptr; });
     std::optional<OpenDocument> doc;
     if (!Open(file, doc, out)) return kExitFile;
-    CosObj field = 0;
-    PDAnnot annot = 0;
-    if (!FindField(*doc, name, field, annot)) {
-        out << "qvt-pdf: " << file << " has no signature field \"" << name << "\"\n";
-        return kExitUsage;
+    const Markers markers = MarkersOf(*doc->document);
+    QPDFAcroFormDocumentHelper form(doc->document->Pdf());
+    const Survey survey = SurveySignatures(*doc->document, form, markers);
+    const std::optional<size_t> chosen = OneEntry(survey, file, name, out);
+    if (!chosen) return kExitUsage;
+    const SignatureEntry& entry = survey.entries[*chosen];
+    // A file that cannot be read whole ends as validate ends it, whatever the field says.
+    const auto endAs = [&](int status) {
+        if (!ReadsWhole(*doc->document, markers)) {
+            out << "qvt-pdf: " << file << ": " << kCannotBeReadWhole << "\n";
+            return static_cast<int>(kExitFile);
+        }
+        return status;
+    };
+    if (const int status = NoSignatureToActOn(entry, out); status != kExitDone) {
+        return endAs(status);
     }
-    const std::string filter = FilterOf(host.Find<CosObject>(field)->object);
+    QPDFFormFieldObjectHelper candidate = *entry.field;
+    const std::string filter = FilterOf(candidate.getObjectHandle());
     const Handler* handler = HandlerForFilter(filter);
     if (handler == nullptr || handler->record.validate == nullptr ||
         handler->record.unvalidate == nullptr || handler->record.getValidState == nullptr ||
         (revert && handler->record.revertValidity == nullptr)) {
-        out << name << ": no handler for the filter " << filter << "\n";
+        out << entry.label << ": no handler for the filter " << filter << "\n";
         return kExitRefused;
     }
+    CosObj field = 0;
+    PDAnnot annot = 0;
+    FieldHandles(*doc, form, candidate, field, annot);
     // The viewer's order: a validation, then the user's un-validation (and revert).
     const DigSigHandlerRec& r = handler->record;
     ASInt32 state = 1;
@@ -1137,21 +1344,14 @@ int Viewer::Impl::Unvalidate(const std::string& file, const std::string& name, b
     // as it is, read whole, is success.
     const ASInt32 plain = state > 4 ? state - 5 : state;
     std::string note;
-    const Markers markers = MarkersOf(*doc->document);
     if (revert && (plain == 3 || plain == 4)) {
-        note = ChangeSinceSigning(host.Find<CosObject>(field)->object, markers);
+        note = ChangeSinceSigning(candidate.getObjectHandle(), markers);
     }
-    out << name << ": " << state << " " << StateText(state) << (note.empty() ? "" : ", ") << note
-        << "\n";
+    out << entry.label << ": " << state << " " << StateText(state) << (note.empty() ? "" : ", ")
+        << note << "\n";
     if (!revert) return kExitDone;
-    if (!ReadsWhole(*doc->document, markers)) {
-        out << "qvt-pdf: " << file
-            << ": cannot be read whole (its cross-reference or an object is damaged, or the "
-               "file is cut off)\n";
-        return kExitFile;
-    }
-    if (plain != 3 && plain != 4) return kExitNotValid;
-    return note.empty() ? kExitDone : kExitChanged;
+    if (plain != 3 && plain != 4) return endAs(kExitNotValid);
+    return endAs(note.empty() ? kExitDone : kExitChanged);
 }
 
 int Viewer::Impl::Fields(const std::string& file, std::ostream& out) {

@@ -9,17 +9,19 @@
 //     unvalidate FILE --field NAME        revert FILE --field NAME
 //     fields FILE
 //
+// NAME is a field's full name, or where several fields share it the place validate shows
+// ("Signature1 (2 of 2)"); a command that acts on one field refuses a shared name without one.
 // Exit status: 0 done (validate: at least one signature, every one valid, and none followed
-// by changes), 1 usage, 2 the handler refused or failed, or a dialog or message box waited
-// for input no rule answered, 3 the file is unreadable, cannot be read whole (whatever its
-// signatures) or was not saved, 4 a signature is invalid, of unknown validity or not validated, or
-// a field that held a signature in an earlier revision holds none now ("NAME: signature removed or
-// damaged since revision N"), 5 every signature valid but the file changed after one was made
-// (validate), 6 the field is signed already (sign), 7 no signature at all (validate prints
-// "no signature"), 11 the user cancelled the signing (sign). A line of validate reads "NAME: STATE
-// TEXT", STATE 4 valid, 2 invalid, 1 unknown; a valid signature that later revisions (or bytes)
-// follow gets ", changed since signing (...)". Dialogs are answered by the rules of --answers, else
-// of QVT_UI_ANSWERS.
+// by changes), 1 usage (a field that is not there, a shared name without its place), 2 the handler
+// refused or failed, or a dialog or message box waited for input no rule answered, 3 the file is
+// unreadable, cannot be read whole (whatever its signatures) or was not saved, 4 a signature is
+// invalid, of unknown validity or not validated, or a field that held a signature in an earlier
+// revision holds none now ("NAME: signature removed or damaged since revision N"), 5 every
+// signature valid but the file changed after one was made (validate), 6 the field is signed already
+// (sign), 7 no signature at all (validate prints "no signature"), 11 the user cancelled the signing
+// (sign). A line of validate reads "NAME: STATE TEXT", STATE 4 valid, 2 invalid, 1 unknown; a valid
+// signature that later revisions (or bytes) follow gets ", changed since signing (...)". Dialogs
+// are answered by the rules of --answers, else of QVT_UI_ANSWERS.
 #include <cstdlib>
 #include <iostream>
 #include <optional>

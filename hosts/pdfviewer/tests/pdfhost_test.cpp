@@ -211,27 +211,83 @@ int Reference(const std::string& object, const std::string& key) {
     return at == std::string::npos ? 0 : std::stoi(object.substr(at + key.size() + 2));
 }
 
-// Appends an incremental update that defines object `number` anew as `text`, with a
-// cross-reference table whose Prev is the file's last cross-reference section.
-void AppendRevision(const fs::path& file, int number, const std::string& text,
+// Appends an incremental update that defines the objects anew (their numbers and texts; a
+// text "free" frees the object), with a cross-reference table whose Prev is the file's last
+// cross-reference section.
+void AppendRevision(const fs::path& file, const std::vector<std::pair<int, std::string>>& objects,
                     const std::string& trailer) {
     std::string bytes = ReadText(file);
     const size_t startxref = bytes.rfind("startxref");
     ASSERT_NE(startxref, std::string::npos);
     const long long prev = std::stoll(bytes.substr(startxref + 9));
-    const size_t at = bytes.size();
-    const std::string object = std::to_string(number) + " 0 obj\n" + text + "\nendobj\n";
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+    std::string section;
+    std::string xref = "xref\n";
+    for (const auto& [number, text] : objects) {
+        char entry[32];
+        if (text == "free") {
+            std::snprintf(entry, sizeof entry, "%010d 00001 f \n", 0);
+        } else {
+            std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", bytes.size() + section.size());
+            section += std::to_string(number) + " 0 obj\n" + text + "\nendobj\n";
+        }
+        xref += std::to_string(number) + " 1\n" + entry;
+    }
     const int root = Reference(trailer, "Root");
     const size_t size = trailer.find("/Size ");
     ASSERT_NE(root, 0) << trailer;
     ASSERT_NE(size, std::string::npos) << trailer;
-    bytes += object + "xref\n" + std::to_string(number) + " 1\n" + entry + "trailer\n<< /Size " +
+    const size_t at = bytes.size() + section.size();
+    bytes += section + xref + "trailer\n<< /Size " +
              std::to_string(std::stoi(trailer.substr(size + 6))) + " /Root " +
              std::to_string(root) + " 0 R /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
-             std::to_string(at + object.size()) + "\n%%EOF\n";
+             std::to_string(at) + "\n%%EOF\n";
     qvt::test::WriteFile(file, bytes);
+}
+
+// The objects of a signed letter that the tests change: the trailer, the form, the signed
+// field and its signature dictionary, as qpdf shows them.
+struct SignedObjects {
+    std::string trailer;
+    int form = 0;
+    std::string formText;
+    int field = 0;
+    std::string fieldText;
+    int signature = 0;
+    std::string signatureText;
+    int page = 0;  // the page of the field's widget
+    std::string pageText;
+    int size = 0;  // the trailer's Size: the first free object number
+};
+
+SignedObjects ReadSignedObjects(const fs::path& file) {
+    const auto show = [&](int number) {
+        return RunTool({"qpdf", "--show-object=" + std::to_string(number), file.string()}).output;
+    };
+    SignedObjects objects;
+    objects.trailer = RunTool({"qpdf", "--show-object=trailer", file.string()}).output;
+    objects.form = Reference(show(Reference(objects.trailer, "Root")), "AcroForm");
+    objects.formText = show(objects.form);
+    const size_t list = objects.formText.find("/Fields [ ");
+    EXPECT_NE(list, std::string::npos) << objects.formText;
+    if (list == std::string::npos) return objects;
+    objects.field = std::stoi(objects.formText.substr(list + 10));
+    objects.fieldText = show(objects.field);
+    objects.signature = Reference(objects.fieldText, "V");
+    objects.signatureText = show(objects.signature);
+    objects.page = Reference(objects.fieldText, "P");
+    objects.pageText = show(objects.page);
+    const size_t sizeAt = objects.trailer.find("/Size ");
+    if (sizeAt != std::string::npos) objects.size = std::stoi(objects.trailer.substr(sizeAt + 6));
+    return objects;
+}
+
+// The trailer with a Size that leaves room for `added` more objects.
+std::string Grown(const SignedObjects& objects, int added) {
+    std::string grown = objects.trailer;
+    const size_t sizeAt = grown.find("/Size ");
+    grown.replace(sizeAt, 6 + std::to_string(objects.size).size(),
+                  "/Size " + std::to_string(objects.size + added));
+    return grown;
 }
 
 // A signature that a later revision or a damaged byte takes away, or a file cut off, is never
@@ -245,11 +301,29 @@ TEST_P(SigningTest, LostSignaturesAndUnsignedFilesAreNotValid) {
         std::function<void(const fs::path&, std::string&)> change;
         std::string expected;
         int status;
+        // What revert of the field says and its status, as validate ends. It used to say
+        // "has no signature field" (1) or "no handler for the filter" (2) of a field that lost
+        // its signature.
+        std::string reverted;
+        int revertStatus;
     };
     const fs::path document = root_ / "docs" / "letter.pdf";
     const std::string cutOff = "qvt-pdf: " + document.string() +
                                ": cannot be read whole (its cross-reference or an object is "
                                "damaged, or the file is cut off)\n";
+    const std::string removed = "Signature1: signature removed or damaged since revision 2\n";
+    // A later revision that redefines objects of the signed letter, each changed by `edit`.
+    const auto revision =
+        [](const std::function<std::vector<std::pair<int, std::string>>(const SignedObjects&)>&
+               edit) {
+            return [edit](const fs::path& file, std::string& bytes) {
+                qvt::test::WriteFile(file, bytes);
+                const SignedObjects objects = ReadSignedObjects(file);
+                ASSERT_NE(objects.signature, 0) << objects.fieldText;
+                AppendRevision(file, edit(objects), objects.trailer);
+                bytes = ReadText(file);
+            };
+        };
     // The letter is one revision, its signature the second.
     const Case cases[] = {
         {"a byte of the signed field dictionary", true,
@@ -258,47 +332,51 @@ TEST_P(SigningTest, LostSignaturesAndUnsignedFilesAreNotValid) {
              ASSERT_NE(at, std::string::npos);
              bytes[at] = '?';
          },
-         "Signature1: signature removed or damaged since revision 2\n" + cutOff, 3},
+         removed + cutOff, 3, removed + cutOff, 3},
         {"a later revision points the field's value at the field", true,
-         [&](const fs::path& file, std::string& bytes) {
-             qvt::test::WriteFile(file, bytes);
-             const std::string fields =
-                 Run({"qpdf", "--show-object=trailer", file.string()}).output;
-             const int catalog = Reference(fields, "Root");
-             const std::string root =
-                 Run({"qpdf", "--show-object=" + std::to_string(catalog), file.string()}).output;
-             const std::string form =
-                 Run({"qpdf", "--show-object=" + std::to_string(Reference(root, "AcroForm")),
-                      file.string()})
-                     .output;
-             const size_t list = form.find("/Fields [ ");
-             ASSERT_NE(list, std::string::npos) << form;
-             const int field = std::stoi(form.substr(list + 10));
-             std::string text =
-                 Run({"qpdf", "--show-object=" + std::to_string(field), file.string()}).output;
-             const int value = Reference(text, "V");
-             ASSERT_NE(value, 0) << text;
-             const std::string from = "/V " + std::to_string(value) + " 0 R";
-             text.replace(text.find(from), from.size(), "/V " + std::to_string(field) + " 0 R");
-             AppendRevision(file, field, text, fields);
-             bytes = ReadText(file);
-         },
-         "Signature1: signature removed or damaged since revision 2\n", 4},
+         revision([](const SignedObjects& objects) {
+             std::string text = objects.fieldText;
+             const std::string from = "/V " + std::to_string(objects.signature) + " 0 R";
+             text.replace(text.find(from), from.size(),
+                          "/V " + std::to_string(objects.field) + " 0 R");
+             return std::vector<std::pair<int, std::string>>{{objects.field, text}};
+         }),
+         removed, 4, removed, 4},
+        {"a later revision takes the field out of the form and off its page", true,
+         revision([](const SignedObjects& objects) {
+             const auto emptied = [](std::string text, const std::string& key) {
+                 const size_t list = text.find("/" + key + " [ ");
+                 text.replace(list, text.find(']', list) - list + 1, "/" + key + " [ ]");
+                 return text;
+             };
+             return std::vector<std::pair<int, std::string>>{
+                 {objects.form, emptied(objects.formText, "Fields")},
+                 {objects.page, emptied(objects.pageText, "Annots")}};
+         }),
+         removed, 4, removed, 4},
+        {"a later revision frees the signature dictionary", true,
+         revision([](const SignedObjects& objects) {
+             return std::vector<std::pair<int, std::string>>{{objects.signature, "free"}};
+         }),
+         removed, 4, removed, 4},
         {"the file cut inside the first signed range", true,
          [](const fs::path&, std::string& bytes) {
              const size_t range = bytes.rfind("/ByteRange [0 ");
              ASSERT_NE(range, std::string::npos);
              bytes.resize(std::stoull(bytes.substr(range + 14)) - 1);
          },
-         "Signature1: not signed\n" + cutOff, 3},
+         "Signature1: not signed\n" + cutOff, 3, "Signature1: not signed\n" + cutOff, 3},
         {"the file's tail cut off", true,
          [](const fs::path&, std::string& bytes) { bytes.resize(bytes.rfind("startxref")); },
          // With a cross-reference stream the file does not read at all.
          GetParam() ? "qvt-pdf: " + document.string() + ": cannot be read as a PDF document\n"
                     : "Signature1: 2 Signature is invalid\n" + cutOff,
+         3,
+         GetParam() ? "qvt-pdf: " + document.string() + ": cannot be read as a PDF document\n"
+                    : "Signature1: 2 invalid\n" + cutOff,
          3},
         {"no signature at all", false, [](const fs::path&, std::string&) {},
-         "Signature1: not signed\nno signature\n", 7},
+         "Signature1: not signed\nno signature\n", 7, "Signature1: not signed\n", 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,6 +387,9 @@ TEST_P(SigningTest, LostSignaturesAndUnsignedFilesAreNotValid) {
         c.change(document, bytes);
         qvt::test::WriteFile(document, bytes);
         EXPECT_EQ(Pdf({"validate", document.string()}, c.status).output, c.expected);
+        EXPECT_EQ(
+            Pdf({"revert", document.string(), "--field", "Signature1"}, c.revertStatus).output,
+            c.reverted);
     }
 }
 
@@ -371,7 +452,7 @@ TEST_F(PdfHostTest, AFieldOfTheSignedFieldsNameTakesNoneOfItsVerdict) {
         fs::remove(document);
         Run({QVT_ADD_SIG_FIELD, qvt::test::LetterPdf().string(), document.string(), "--twin",
              twin});
-        Pdf({"sign", document.string(), "--field", "Signature1"});
+        Pdf({"sign", document.string(), "--field", "Signature1 (1 of 2)"});
         EXPECT_EQ(Pdf({"validate", document.string()}, 4).output,
                   "qvt-pdf: 2 signature fields are named \"Signature1\": each is validated as "
                   "itself\n"
@@ -380,28 +461,167 @@ TEST_F(PdfHostTest, AFieldOfTheSignedFieldsNameTakesNoneOfItsVerdict) {
     }
 }
 
+// Every command that acts on one signature field names it as validate does: a name that
+// several fields share is refused with the list of them, each named by its place, and the
+// place names the one field. They used to act on the first field of the name (the lowest
+// object number), whichever the user meant: a planted field took the signed one's place.
+TEST_F(PdfHostTest, AFieldOfASharedNameIsNamedByItsPlace) {
+    const fs::path document = root_ / "twin.pdf";
+    Run({QVT_ADD_SIG_FIELD, qvt::test::LetterPdf().string(), document.string(), "--twin",
+         "(Signature1)"});
+    const std::string refusal =
+        "qvt-pdf: \"Signature1\" names 2 signature fields; name one by its place:\n"
+        "qvt-pdf:   --field \"Signature1 (1 of 2)\" (SIGNED)\n"
+        "qvt-pdf:   --field \"Signature1 (2 of 2)\" (not signed)\n";
+    const auto refused = [&](const char* first) {
+        std::string text = refusal;
+        text.replace(text.find("SIGNED"), 6, first);
+        return text;
+    };
+    const std::string unchanged = ReadText(document);
+    EXPECT_EQ(Pdf({"sign", document.string(), "--field", "Signature1"}, 1).output,
+              refused("not signed"));
+    EXPECT_EQ(ReadText(document), unchanged);
+    Pdf({"sign", document.string(), "--field", "Signature1 (1 of 2)"});
+    const std::string note =
+        "qvt-pdf: 2 signature fields are named \"Signature1\": each is validated as itself\n";
+    const struct {
+        std::vector<std::string> command;
+        std::string shown;  // the whole output, or for properties its last line
+        int status;
+    } cases[] = {
+        {{"revert", "Signature1"}, refused("signed"), 1},
+        {{"unvalidate", "Signature1"}, refused("signed"), 1},
+        {{"properties", "Signature1"}, refused("signed"), 1},
+        {{"sign", "Signature1"}, refused("signed"), 1},
+        {{"revert", "Signature1 (1 of 2)"}, "Signature1 (1 of 2): 4 valid\n", 0},
+        {{"unvalidate", "Signature1 (1 of 2)"}, "Signature1 (1 of 2): 1 validity unknown\n", 0},
+        {{"properties", "Signature1 (1 of 2)"}, "Signature1 (1 of 2): properties 1\n", 0},
+        {{"revert", "Signature1 (2 of 2)"}, "Signature1 (2 of 2): 2 invalid\n", 4},
+        {{"sign", "Signature1 (1 of 2)"},
+         "qvt-pdf: \"Signature1 (1 of 2)\" is already signed; sign a new field (--field NAME "
+         "--page P --rect X1 Y1 X2 Y2)\n",
+         6},
+        {{"validate", "Signature1 (2 of 2)"},
+         note + "Signature1 (2 of 2): 2 Signature is invalid\n",
+         4},
+        {{"revert", "Signature1 (3 of 2)"},
+         "qvt-pdf: " + document.string() + " has no signature field \"Signature1 (3 of 2)\"\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command[0] + " " + c.command[1]);
+        std::string shown =
+            Pdf({c.command[0], document.string(), "--field", c.command[1]}, c.status).output;
+        if (c.command[0] == "properties" && c.status == 0) {
+            EXPECT_NE(shown.find("qvt-pdf: Signature properties: Signature is valid\n"),
+                      std::string::npos)
+                << shown;
+            shown.erase(0, shown.rfind('\n', shown.size() - 2) + 1);
+        }
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+// Names a reader could take for one another are said before the lines that use them: a field
+// a later revision put in the form in place of the signed one, with its name and its signature
+// dictionary, and a field whose name differs from the signed one's only by a zero-width space.
+// They printed two lines of the same name with no word of it.
+TEST_F(PdfHostTest, NamesAReaderCannotTellApartAreSaid) {
+    const fs::path document = root_ / "alike.pdf";
+    {
+        SCOPED_TRACE("a new field with the signed field's value");
+        fs::remove(document);
+        fs::copy_file(Document(false), document);
+        Pdf({"sign", document.string(), "--field", "Signature1"});
+        const SignedObjects objects = ReadSignedObjects(document);
+        std::string form = objects.formText;
+        const size_t list = form.find("/Fields [ ");
+        ASSERT_NE(list, std::string::npos);
+        form.replace(list, form.find(']', list) - list + 1,
+                     "/Fields [ " + std::to_string(objects.size) + " 0 R ]");
+        AppendRevision(document, {{objects.form, form}, {objects.size, objects.fieldText}},
+                       Grown(objects, 1));
+        // The signed field is still on its page: both fields show the one signature.
+        const std::string shown =
+            "Signature1 (K of 2): 4 Signature is valid, changed since signing "
+            "(1 later revision)\n";
+        std::string first = shown, second = shown;
+        first.replace(first.find('K'), 1, "1");
+        second.replace(second.find('K'), 1, "2");
+        EXPECT_EQ(Pdf({"validate", document.string()}, 5).output,
+                  "qvt-pdf: 2 signature fields are named \"Signature1\": each is validated as "
+                  "itself\n" +
+                      first + second);
+    }
+    {
+        SCOPED_TRACE("a zero-width space");
+        fs::remove(document);
+        Run({QVT_ADD_SIG_FIELD, qvt::test::LetterPdf().string(), document.string(), "--twin",
+             "<FEFF005300690067006E006100740075007200650031200B>"});
+        Pdf({"sign", document.string(), "--field", "Signature1"});
+        EXPECT_EQ(Pdf({"validate", document.string()}, 4).output,
+                  "qvt-pdf: signature fields \"Signature1\" and \"Signature1<U+200B>\" look alike: "
+                  "their names differ only in characters that do not show\n"
+                  "Signature1: 4 Signature is valid\n"
+                  "Signature1<U+200B>: 2 Signature is invalid\n");
+        EXPECT_EQ(Pdf({"revert", document.string(), "--field", "Signature1<U+200B>"}, 4).output,
+                  "Signature1<U+200B>: 2 invalid\n");
+    }
+}
+
 // A later revision that only adds an unreferenced copy of the signature dictionary loses no
-// signature: the file changed since signing, no more (it read "signature removed or damaged",
-// 4).
+// signature: the file changed since signing, no more, however the copy is written: byte for
+// byte, with its Contents written in the dictionary, or with its Contents in an object of its
+// own. The last two read "signature removed or damaged", 4.
 TEST_F(PdfHostTest, AnUnreferencedCopyOfTheSignatureIsNoLostSignature) {
     const fs::path document = Document(false);
     Pdf({"sign", document.string(), "--field", "Signature1"});
-    const std::string trailer = Run({"qpdf", "--show-object=trailer", document.string()}).output;
-    const auto show = [&](int number) {
-        return Run({"qpdf", "--show-object=" + std::to_string(number), document.string()}).output;
+    const std::string signedBytes = ReadText(document);
+    const SignedObjects objects = ReadSignedObjects(document);
+    const int contents = Reference(objects.signatureText, "Contents");
+    ASSERT_NE(contents, 0) << objects.signatureText;
+    const std::string contentsReference = "/Contents " + std::to_string(contents) + " 0 R";
+    const std::string data = Run({"qpdf", "--show-object=" + std::to_string(contents),
+                                  "--filtered-stream-data", document.string()})
+                                 .output;
+    const std::string raw = Run({"qpdf", "--show-object=" + std::to_string(contents),
+                                 "--raw-stream-data", document.string()})
+                                .output;
+    // qpdf shows a stream as "Object is stream.  Dictionary:" and its dictionary.
+    std::string stream =
+        Run({"qpdf", "--show-object=" + std::to_string(contents), document.string()}).output;
+    stream.erase(0, stream.find("<<"));
+    // The copy with its Contents replaced by `by`.
+    const auto withContents = [&](const std::string& by) {
+        std::string copy = objects.signatureText;
+        copy.replace(copy.find(contentsReference), contentsReference.size(), "/Contents " + by);
+        return copy;
     };
-    const std::string form = show(Reference(show(Reference(trailer, "Root")), "AcroForm"));
-    const size_t list = form.find("/Fields [ ");
-    ASSERT_NE(list, std::string::npos) << form;
-    const std::string signature = show(Reference(show(std::stoi(form.substr(list + 10))), "V"));
-    const size_t sizeAt = trailer.find("/Size ");
-    ASSERT_NE(sizeAt, std::string::npos);
-    const int size = std::stoi(trailer.substr(sizeAt + 6));
-    std::string grown = trailer;
-    grown.replace(sizeAt, 6 + std::to_string(size).size(), "/Size " + std::to_string(size + 1));
-    AppendRevision(document, size, signature, grown);
-    EXPECT_EQ(Pdf({"validate", document.string()}, 5).output,
-              "Signature1: 4 Signature is valid, changed since signing (1 later revision)\n");
+    std::string hex;
+    for (const unsigned char byte : data) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    const int second = objects.size + 1;
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, std::string>> added;
+    } cases[] = {
+        {"byte for byte", {{objects.size, objects.signatureText}}},
+        {"its Contents written in it", {{objects.size, withContents("<" + hex + ">")}}},
+        {"its Contents in an object of its own",
+         {{objects.size, withContents(std::to_string(second) + " 0 R")},
+          {second, stream + "\nstream\n" + raw + "\nendstream"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvt::test::WriteFile(document, signedBytes);
+        AppendRevision(document, c.added, Grown(objects, static_cast<int>(c.added.size())));
+        EXPECT_EQ(Pdf({"validate", document.string()}, 5).output,
+                  "Signature1: 4 Signature is valid, changed since signing (1 later revision)\n");
+    }
 }
 
 // Signing a field that holds a signature would drop that signature: the host refuses, with

@@ -316,9 +316,43 @@ TEST_F(RealSigningTest, SignsBothFixturesAndTheContainerVerifies) {
         changed[11] = static_cast<char>(changed[11] ^ 1);
         const fs::path altered = root_.Path() / "altered.pdf";
         qvt::test::WriteFile(altered, changed);
-        EXPECT_EQ(validate(altered, 4),
-                  "qvt-pdf: Inkwright: Signature is Invalid. Contents altered after data was "
-                  "signed.\nSignature1: 2 invalid\n");
+        const std::string box =
+            "qvt-pdf: Inkwright: Signature is Invalid. Contents altered after data was signed.\n";
+        EXPECT_EQ(validate(altered, 4), box + "Signature1: 2 invalid\n");
+        // revert and unvalidate ask nothing either: with the installed answers, which answer
+        // no such box, the handler's word is a line and each ends as documented (they stopped
+        // on the box, 2). A file that cannot be read whole ends so (3), after its lines.
+        // A revision begun after the last one and never ended.
+        const fs::path cutOff = root_.Path() / "cut.pdf";
+        qvt::test::WriteFile(cutOff, changed + "99 0 obj\n<< /Type /Annot");
+        const std::string notWhole =
+            "qvt-pdf: " + cutOff.string() +
+            ": cannot be read whole (its cross-reference or an object is damaged, or the file is "
+            "cut off)\n";
+        std::string cutOffShown = box;
+        cutOffShown += "Signature1: 2 invalid\n";
+        cutOffShown += notWhole;
+        const struct {
+            const char* command;
+            const fs::path& file;
+            std::string shown;
+            int status;
+        } viewerCommands[] = {
+            {"revert", altered, box + "Signature1: 2 invalid\n", 4},
+            {"unvalidate", altered, box + "Signature1: 1 validity unknown\n", 0},
+            {"revert", cutOff, cutOffShown, 3},
+        };
+        for (const char* answers : {SIGN_VERIFY_ANSWERS, README_ANSWERS}) {
+            for (const auto& command : viewerCommands) {
+                SCOPED_TRACE(std::string(answers) + " " + command.command + " " +
+                             command.file.string());
+                EXPECT_EQ(Run({QVT_PDF_PROGRAM, "--ui", "scripted", "--answers", answers,
+                               command.command, command.file.string(), "--field", "Signature1"},
+                              command.status)
+                              .output,
+                          command.shown);
+            }
+        }
     }
 }
 
