@@ -379,13 +379,13 @@ std::string ExtentText(const SigInfo& record) {
     if (record.revision == 0) return {};
     const int64_t percent =
         record.fileLength > 0 ? int64_t{record.signedEnd} * 100 / record.fileLength : 0;
-    const int last = record.eofCount - 1;
-    int revision = record.eofCount - record.revision;
-    if (revision == 0) revision = 1;
-    if (revision > last) revision = last;
+    // The revision the signature ends with, in file order, of the file's revisions: each
+    // signature its own (counted from the end and kept from 1 to one less than the count,
+    // every signature read "revision 1", the last one untouched included).
     char text[256] = {};
     std::snprintf(text, sizeof text, LoadText(IDS_PROPERTIES_EXTENT).c_str(),
-                  static_cast<int>(percent), revision, last);
+                  static_cast<int>(percent), static_cast<int>(record.revision),
+                  static_cast<int>(record.eofCount));
     return text;
 }
 

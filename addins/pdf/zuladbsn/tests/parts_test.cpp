@@ -354,8 +354,9 @@ TEST(ValidityTest, TextsOfARecord) {
               "Signature is valid, but the document has been changed since it was signed.");
 }
 
-// The extent line: the signed share of the file, and the revision counted from the end,
-// kept between 1 and the number of revisions.
+// The extent line: the signed share of the file, and the revision the signature ends with
+// of the file's revisions, in file order. Counted from the end and kept from 1 to one less
+// than the count, it read "revision 1" for every signature.
 TEST(ValidityTest, ExtentLine) {
     const struct {
         ASInt32 signedEnd;
@@ -364,12 +365,12 @@ TEST(ValidityTest, ExtentLine) {
         ASInt32 eofCount;
         const char* text;
     } cases[] = {
-        {1000, 1000, 2, 2, "100% of document, revision 1 of 1."},
-        {600, 1000, 2, 3, "60% of document, revision 1 of 2."},
-        {333, 1000, 1, 4, "33% of document, revision 3 of 3."},
-        {600, 1000, 1, 5, "60% of document, revision 4 of 4."},
-        {999, 1000, 1, 1, "99% of document, revision 0 of 0."},
-        {10, 0, 1, 2, "0% of document, revision 1 of 1."},
+        {1000, 1000, 2, 2, "100% of document, revision 2 of 2."},
+        {600, 1000, 2, 3, "60% of document, revision 2 of 3."},
+        {1000, 1000, 3, 3, "100% of document, revision 3 of 3."},
+        {333, 1000, 1, 4, "33% of document, revision 1 of 4."},
+        {999, 1000, 1, 1, "99% of document, revision 1 of 1."},
+        {10, 0, 1, 2, "0% of document, revision 1 of 2."},
         {10, 100, 0, 2, ""},
     };
     for (const auto& c : cases) {

@@ -753,7 +753,7 @@ TEST_F(HandlerTest, PropertiesDialog) {
     EXPECT_TRUE(std::regex_match(
         after, std::regex("The signature is valid, but the document has been changed since it "
                           "was signed\\. For more information click Validate\\.\\|"
-                          "\\d{1,2}% of document, revision 1 of 2\\.")))
+                          "\\d{1,2}% of document, revision 2 of 3\\.")))
         << after;
     // The validation was the interactive one; the next is silent again.
     const std::vector<std::string> calls = Calls();
