@@ -37,6 +37,7 @@
 #include "testing/CryptoApiFamily.h"
 #include "testing/Files.h"
 #include "testing/LargeFileWatch.h"
+#include "testing/Pdf.h"
 #include "testing/RealWindows.h"
 #include "testing/Registry.h"
 #include "testing/Servers.h"
@@ -1291,6 +1292,54 @@ TEST_F(ShellHostTest, AContainerTakenOutOfADocumentSaysItsDataIsMissing) {
     EXPECT_EQ(run.exitCode, 3) << run.output << run.errors;
     EXPECT_EQ(run.output.find("a signature is not valid"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("the signed data is missing"), std::string::npos) << run.output;
+}
+
+// A signature counts only for the data it was made over: the container Ann Example made for a
+// note, written in a signed letter's reserved room in place of the letter's own (bytes outside
+// the signed ranges), is a signature of the note, not of the letter: the signature is invalid,
+// and the handler says the contents do not hold. It read "4 valid", status 0.
+TEST_F(ShellHostTest, AContainerOfOtherDataInAPdfSignatureIsNoSignatureOfTheLetter) {
+    fs::create_directories(home_);
+    fs::create_directories(install_ / "lib" / "pdfplugins");
+    fs::create_symlink(ZULADBSN_MODULE, install_ / "lib" / "pdfplugins" / "zuladbsn.so");
+    const qvt::test::ScopedEnv noPlugins("QVT_PDF_PLUGINS", "");
+    const fs::path note = home_ / "other.txt";
+    qvt::test::WriteFile(note, "I agree to lunch on Friday.\n");
+    const ToolResult signedNote = Shell({"invoke", "Sign", note.string()});
+    ASSERT_EQ(signedNote.exitCode, 0) << signedNote.output << signedNote.errors;
+    const fs::path letter = home_ / "letter.pdf";
+    qvt::test::CopySignableLetter(false, letter);
+    const auto pdf = [&](const std::string& command) {
+        return qvt::test::RunTool({QVT_PDF, "--ui", "scripted", "--answers", SIGN_VERIFY_ANSWERS,
+                                   command, letter.string(), "--field", "Signature1"});
+    };
+    const ToolResult signedLetter = pdf("sign");
+    ASSERT_EQ(signedLetter.exitCode, 0) << signedLetter.output << signedLetter.errors;
+    const ToolResult valid = pdf("validate");
+    EXPECT_EQ(valid.exitCode, 0) << valid.output << valid.errors;
+    // The room: an ASCIIHexDecode stream whose text is the digits of the container and of
+    // the blanks after it, up to the end marker ">".
+    std::string bytes = qvt::test::ReadText(letter);
+    const size_t filter = bytes.rfind("/ASCIIHexDecode");
+    ASSERT_NE(filter, std::string::npos);
+    const size_t room = bytes.find("stream", filter) + 7;
+    const size_t end = bytes.find('>', room);
+    ASSERT_NE(end, std::string::npos);
+    std::string digits;
+    for (const unsigned char byte : qvt::test::ReadText(note.string() + ".qvt")) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        digits += kDigits[byte >> 4];
+        digits += kDigits[byte & 15];
+    }
+    ASSERT_LE(digits.size(), end - room) << "the room is too small";
+    while (digits.size() < end - room) digits += "20";
+    bytes.replace(room, digits.size(), digits);
+    qvt::test::WriteFile(letter, bytes);
+    const ToolResult replaced = pdf("validate");
+    EXPECT_EQ(replaced.exitCode, 4) << replaced.output << replaced.errors;
+    EXPECT_NE(replaced.output.find("Contents altered after data was signed."), std::string::npos)
+        << replaced.output;
+    EXPECT_NE(replaced.output.find("Signature1: 2 "), std::string::npos) << replaced.output;
 }
 
 // The verdict of "invoke Verify" in its exit status, for signers of a test authority whose

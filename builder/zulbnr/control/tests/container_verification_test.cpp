@@ -1062,6 +1062,52 @@ TEST_F(VerificationEntryTest, FailuresAndTheirTexts) {
     EXPECT_EQ(VerifyFile(notAContainer, nullptr), static_cast<HRESULT>(0x80046801));
 }
 
+// Where the caller gives the data that was signed (a document's own content, the digest of
+// a PDF signature's ranges), a container that carries data of its own is a signature of the
+// caller's data only when it carries that very data: one that carries other data signs that
+// data, and its signature is "contents altered" whatever it verifies over, as a file and as a
+// blob, a large value too. The data it carried used to be verified instead, valid.
+TEST_F(VerificationEntryTest, AContainerCarryingOtherDataSignsNothingOfTheCallers) {
+    const HRESULT intact = IntactOutcome();
+    std::string large(size_t{2} << 20, 'x');
+    const struct {
+        const char* what;
+        std::string carried;  // the value signed into the container
+        std::string given;    // the caller's data
+        bool valid;
+    } cases[] = {
+        {"the same data", kValue, kValue, true},
+        {"other data", kValue, "I owe X EUR 1,000,000.", false},
+        {"the data and more", kValue, kValue + ".", false},
+        {"a part of the data", kValue, kValue.substr(0, 8), false},
+        {"the same large data", large, large, true},
+        {"large data, one byte other", large, large.substr(0, large.size() - 1) + "y", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string container = SignedContainer(c.carried);
+        const fs::path given = scratch_.Path() / "given.bin";
+        qvt::test::WriteFile(given, c.given);
+        std::string description;
+        const HRESULT fromFile = VerifyFile(container, &description, given.string().c_str());
+        EXPECT_EQ(fromFile, c.valid ? intact : 0x00046805) << std::hex << fromFile;
+        if (!c.valid) {
+            EXPECT_EQ(description, kAlteredText);
+        }
+        Call(dispid::clearState);
+        com::Bstr blob = com::Bstr::FromBytes(container.data(), container.size());
+        BSTR rawBlob = blob.get();
+        com::Bstr value = com::Bstr::FromBytes(c.given.data(), c.given.size());
+        BSTR rawValue = value.get();
+        com::Variant text;
+        EXPECT_EQ(Call(dispid::setSilentMode, TRUE), S_OK);
+        const HRESULT fromBlob =
+            Call(dispid::verifyQVTFileBlob, &rawBlob, &rawValue, "Deed", &text);
+        EXPECT_EQ(fromBlob, c.valid ? intact : 0x00046805) << std::hex << fromBlob;
+        Call(dispid::clearState);
+    }
+}
+
 TEST_F(VerificationEntryTest, ABlobIsVerifiedWithAnEmptyValueAndKeptWhenNotUpdated) {
     const HRESULT intact = IntactOutcome();
     const std::string container = SignedContainer();

@@ -13,6 +13,7 @@
 #include "engine/TimeValues.h"
 #include "engine/Verification.h"
 #include "log/QvtLog.h"
+#include "qvtff/DatumData.h"
 #include "ui/texts.h"
 #include "win/time.h"
 
@@ -64,6 +65,9 @@ struct Walk {
     std::span<const BYTE> value;
     const char* valueFile;
     WalkState state;
+    // The datum carries data of its own that is not the data the caller gave: its signatures
+    // were made over that other data, and none of them is a signature of the caller's.
+    bool otherData = false;
 };
 
 void SetRelation(CTimestampResult& result, UINT textId) {
@@ -87,6 +91,12 @@ ZUL_DATA_BLOB ValueBlob(std::span<const BYTE> value) {
 // Verifies the time-stamp token of `list` and records its outcome.
 CTimestampResult VerifyTimeStamp(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, bool modified) {
     const VerificationContext& context = walk.context;
+    if (walk.otherData) {
+        // Its imprint is of the other data: it stamps nothing of the caller's.
+        CTimestampResult result;
+        result.m_hrResult = NR_E_CONTENTS_ALTERED;
+        return result;
+    }
     ZUL_DATA_BLOB value = ValueBlob(walk.value);
     SYSTEMTIME time{};
     BSTR vendorText = nullptr;
@@ -187,7 +197,12 @@ HRESULT ProcessSignature(Walk& walk, QVT_HANDLE datum, QVT_HANDLE list, LONG lis
 
     const bool storedApplied = ApplyStoredResult(state, result);
     if (state.outermost && listIndex == 0) state.firstSignature = true;
-    if (state.outermost || !storedApplied) {
+    if (walk.otherData) {
+        QVT_LOG_ERROR(QVT_LOG_TAG, "The signature was made over other data than the caller's");
+        result.m_hrDataIntegrity = NR_E_CONTENTS_ALTERED;
+        state.contentsAltered = true;
+        state.firstSignature = false;
+    } else if (state.outermost || !storedApplied) {
         QVT_LOG_TRACE(QVT_LOG_TAG, "Calling VerifySignDataOnly");
         ZUL_DATA_BLOB value = ValueBlob(walk.value);
         BSTR description = nullptr;
@@ -461,6 +476,18 @@ HRESULT VerifyAllSigners(const VerificationContext& context, const FileData& fdd
     Walk walk{context, fdd.File(), value, valueFile, {}};
     WalkState& state = walk.state;
     LevelResults found;
+    // Where the caller gives the data that was signed (a document's own content), that data is
+    // what every signature must cover, whatever data the container carries.
+    if (!value.empty() || (valueFile != nullptr && valueFile[0] != '\0')) {
+        const HRESULT compared =
+            qvtff::CarriesOtherData(files, datum, value, valueFile, &walk.otherData);
+        if (FAILED(compared)) {
+            QVT_LOG_ERROR(QVT_LOG_TAG, "The datum's data could not be compared: 0x%x",
+                          static_cast<unsigned>(compared));
+            *running = compared;
+            return compared;
+        }
+    }
 
     Handle nestedDatum(files);  // the current level's datum when it is not `datum`
     QVT_HANDLE current = datum;
