@@ -330,6 +330,9 @@ bool gResponseWaits = false;
 
 constexpr int kNotValid = 4;
 constexpr int kNoSignature = 7;
+// The signing control's code for a container without a signature (an encrypted one, say, in
+// the document's signature stream).
+constexpr HRESULT kNoSignatureFound = static_cast<HRESULT>(0x80046805);
 // "decrypt" could not decrypt the container: the user is not a recipient, the container is
 // damaged, its algorithm is not supported.
 constexpr int kNotARecipient = 8;
@@ -382,6 +385,8 @@ BatchOutcome BatchOutcomeOf(HRESULT code) {
             return {"validity unknown, validation responses updated", kNotValid};
         case 0x46806:
             return {"validity unknown", kNotValid};
+        case static_cast<uint32_t>(kNoSignatureFound):
+            return {"no signature", kNoSignature};
         default:
             return {"not verified", kNotValid};
     }
@@ -1502,8 +1507,14 @@ const std::vector<Command>& Commands() {
                  const int code = office.signerIdAndResult(index, &id);
                  PrintSignature(index, code, id, container);
              }
-             // A verification that listed no signature validated none.
-             if (count == 0) Judge(kNotValid);
+             // A verification that listed no signature validated none; one whose container holds
+             // none found the document without a signature.
+             if (count == 0 && ShownReason() == hosts::FailureWords(kNoSignatureFound)) {
+                 std::cout << "no signature\n";
+                 Judge(kNoSignature);
+             } else if (count == 0) {
+                 Judge(kNotValid);
+             }
              office.verifyComplete();
          }},
         {"verify-batch",
@@ -1562,16 +1573,17 @@ const std::vector<Command>& Commands() {
          }},
         {"attach-stream", Exactly(1), kSigning,
          [](const OfficeExports& office, const std::string& document, const auto& args) {
-             // Only a container of signatures becomes the document's signature stream: any
-             // other bytes would take the place of its signatures.
+             // Only a container of a document's signatures becomes its signature stream: other
+             // bytes would take the place of its signatures, and a container that signs other
+             // data would read as its signature.
              if (const auto problem = hosts::FileProblem(win::MapPath(args[0]))) {
                  PrintCode(E_FAIL);
                  Failed(args[0] + ": " + *problem + "; the document is unchanged");
                  return;
              }
-             if (!qvt::office::IsContainerFile(args[0])) {
+             if (const auto problem = qvt::office::SignatureContainerProblem(args[0])) {
                  PrintCode(E_FAIL);
-                 Failed(args[0] + " is not a container of signatures; the document is unchanged");
+                 Failed(args[0] + " " + *problem + "; the document is unchanged");
                  return;
              }
              const HRESULT hr = office.attachStream(args[0].c_str(), document.c_str());

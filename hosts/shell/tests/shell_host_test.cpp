@@ -1294,6 +1294,104 @@ TEST_F(ShellHostTest, AContainerTakenOutOfADocumentSaysItsDataIsMissing) {
     EXPECT_NE(run.output.find("the signed data is missing"), std::string::npos) << run.output;
 }
 
+// Puts `container`'s bytes into the document as its signature stream, "Quenda-30", as any tool
+// that writes compound files can.
+void PlantContainer(const fs::path& document, const fs::path& container) {
+    const std::u16string path = qvt::win::Utf8ToUtf16(document.string());
+    qvt::com::ComPtr<IStorage> root;
+    ASSERT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr,
+                             0, &root),
+              S_OK);
+    root->DestroyElement(u"Quenda-30");
+    qvt::com::ComPtr<IStream> stream;
+    ASSERT_EQ(root->CreateStream(u"Quenda-30", STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                 0, &stream),
+              S_OK);
+    const std::string bytes = qvt::test::ReadText(container);
+    ULONG written = 0;
+    ASSERT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), S_OK);
+    ASSERT_EQ(written, bytes.size());
+    stream.Reset();
+    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+}
+
+// A document's signature counts only for the document it was made over. The container "Ann
+// Example" made for a note holds the note; attached to a Word document that nobody signed,
+// every verifier of documents used to call the document validly signed by her. Now
+// attach-stream refuses it in words and leaves the document as it was, and put there by other
+// means it is no signature of the document: each verifier says the contents do not hold (4).
+// An encrypted container is refused the same way, and in the document's place it holds no
+// signature (7); attached over a valid signature it used to end 0 and leave "No signatures
+// have been found" with 4.
+TEST_F(ShellHostTest, AContainerOfOtherDataIsNoSignatureOfTheDocument) {
+    fs::create_directories(home_);
+    const fs::path note = home_ / "other.txt";
+    qvt::test::WriteFile(note, "I agree to lunch on Friday.\n");
+    const ToolResult signedNote = Shell({"invoke", "Sign", note.string()});
+    ASSERT_EQ(signedNote.exitCode, 0) << signedNote.output << signedNote.errors;
+    const fs::path secret = home_ / "secret.txt";
+    qvt::test::WriteFile(secret, "The secret\n");
+    const fs::path encryptAnswers = root_.Path() / "encrypt.answers";
+    qvt::test::WriteFile(encryptAnswers, EncryptAnswers());
+    const ToolResult encrypted = qvt::test::RunTool(
+        {QVT_SHELL, "--answers", encryptAnswers.string(), "invoke", "Encrypt", secret.string()});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.output << encrypted.errors;
+    const struct {
+        const char* what;
+        fs::path container;
+        const char* refusal;
+        int status;           // of every verifier
+        const char* office;   // what qvt-office verify says (in part)
+        const char* desktop;  // what invoke Verify says (in part)
+    } cases[] = {
+        {"a signed note", note.string() + ".qvt",
+         " carries data of its own: its signatures sign that data, not a document; the document "
+         "is unchanged",
+         4, " contents altered ", "Failure in signature verification."},
+        {"an encrypted note", secret.string() + ".qvt",
+         " is an encrypted container, not a container of a document's signatures; the document "
+         "is unchanged",
+         7, "no signature", "File not signed"},
+    };
+    // The add-in's boxes (the signer list, what it found) closed.
+    const fs::path verifyRules = root_.Path() / "verify.answers";
+    qvt::test::WriteFile(verifyRules, "203 = click 1\n301 = click 6\nmsgbox \"\" = 1\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path contract = home_ / "contract.doc";
+        fs::remove(contract);
+        fs::copy_file(WORD_DOCUMENT, contract);
+        fs::permissions(contract, fs::perms::owner_read | fs::perms::owner_write);
+        const ToolResult signedNow = qvt::test::RunTool(
+            {QVT_OFFICE, "--answers", SIGN_VERIFY_ANSWERS, contract.string(), "sign"});
+        ASSERT_EQ(signedNow.exitCode, 0) << signedNow.output << signedNow.errors;
+        const std::string before = qvt::test::ReadText(contract);
+        const ToolResult attached = qvt::test::RunTool(
+            {QVT_OFFICE, contract.string(), "attach-stream", c.container.string()});
+        EXPECT_EQ(attached.exitCode, 3) << attached.output << attached.errors;
+        EXPECT_EQ(attached.errors,
+                  "qvt-office: attach-stream failed: " + c.container.string() + c.refusal + "\n");
+        EXPECT_TRUE(qvt::test::ReadText(contract) == before);
+
+        PlantContainer(contract, c.container);
+        if (HasFatalFailure()) return;
+        for (const char* command : {"verify", "verify-batch", "word-verify"}) {
+            SCOPED_TRACE(command);
+            const ToolResult verified = qvt::test::RunTool(
+                {QVT_OFFICE, "--answers", verifyRules.string(), contract.string(), command});
+            EXPECT_EQ(verified.exitCode, c.status) << verified.output << verified.errors;
+            EXPECT_EQ(verified.output.find(" valid"), std::string::npos) << verified.output;
+            if (std::string(command) == "verify") {
+                EXPECT_NE(verified.output.find(c.office), std::string::npos) << verified.output;
+            }
+        }
+        const ToolResult desktop = Shell({"invoke", "Verify", contract.string()});
+        EXPECT_EQ(desktop.exitCode, c.status) << desktop.output << desktop.errors;
+        EXPECT_NE(desktop.output.find(contract.string() + " | " + c.desktop), std::string::npos)
+            << desktop.output;
+    }
+}
+
 // A signature counts only for the data it was made over: the container Ann Example made for a
 // note, written in a signed letter's reserved room in place of the letter's own (bytes outside
 // the signed ranges), is a signature of the note, not of the letter: the signature is invalid,

@@ -99,6 +99,9 @@ HRESULT TranslateOfficeStatus(HRESULT status, bool* writeBack) {
         {0x46806, psui::PSUI_S_UNKNOWN, false},
         {3, ZULSH_S_NOT_SIGNED, false},
         {5, ZULSH_S_NOT_SIGNED, false},
+        // A signature stream whose container holds no signature (an encrypted container in
+        // its place): the document is not signed.
+        {static_cast<HRESULT>(0x80046805), ZULSH_S_NOT_SIGNED, false},
     };
     *writeBack = false;
     for (const Row& row : kRows) {

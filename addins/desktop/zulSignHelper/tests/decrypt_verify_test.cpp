@@ -58,11 +58,18 @@ TEST_F(DecryptVerifyTest, TheAddInsStatusesBecomeResultCodes) {
         unsigned code;
         bool writeBack;
     } cases[] = {
-        {0x46801, 0x46014, true},  {0x46802, 0x46012, true},
-        {0x46803, 0x4601E, true},  {0x46804, 0x46013, false},
-        {0x46805, 0x46011, false}, {0x46806, 0x4601D, false},
-        {3, 0x46010, false},       {5, 0x46010, false},
-        {0x46800, 0x46800, false}, {0x80070005, 0x80070005, false},
+        {0x46801, 0x46014, true},
+        {0x46802, 0x46012, true},
+        {0x46803, 0x4601E, true},
+        {0x46804, 0x46013, false},
+        {0x46805, 0x46011, false},
+        {0x46806, 0x4601D, false},
+        {3, 0x46010, false},
+        {5, 0x46010, false},
+        // A container without a signature in the document's signature stream: not signed.
+        {0x80046805, 0x46010, false},
+        {0x46800, 0x46800, false},
+        {0x80070005, 0x80070005, false},
     };
     const std::string doc = document_.string();
     for (const auto& c : cases) {

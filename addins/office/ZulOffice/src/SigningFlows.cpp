@@ -416,9 +416,10 @@ HRESULT SignOverAfterPreparation(const std::string& document, const std::string&
 }
 
 HRESULT AttachStream(const std::string& containerFile, const std::string& document) {
-    // Other bytes would take the place of the document's signatures.
-    if (!office::IsContainerFile(containerFile)) {
-        QVT_LOG_ERROR(kLogTag, "%s is not a container: not attached", containerFile.c_str());
+    // Only a container of a document's signatures takes their place: one that signs other
+    // data would read as the document's signature.
+    if (const auto problem = office::SignatureContainerProblem(containerFile)) {
+        QVT_LOG_ERROR(kLogTag, "%s %s: not attached", containerFile.c_str(), problem->c_str());
         return E_FAIL;
     }
     ComPtr<IStorage> root;

@@ -1,9 +1,12 @@
 #include "office/Containers.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "com/com_ptr.h"
 #include "com/runtime.h"
+#include "qvtff/DatumData.h"
 #include "qvtff/QVTFF.h"
 #include "storage/storage.h"
 #include "win/strings.h"
@@ -31,18 +34,37 @@ HRESULT ReadAll(IStream* stream, std::vector<BYTE>* bytes) {
 
 }  // namespace
 
-bool IsContainerFile(const std::string& file) {
+std::optional<std::string> SignatureContainerProblem(const std::string& file) {
+    const char* const notOne = "is not a container of signatures";
     com::ComPtr<IQVTFileMgmt> files;
     if (FAILED(CoCreateInstance(CLSID_QVTFileMgmt, nullptr, CLSCTX_INPROC_SERVER, IID_IQVTFileMgmt,
                                 files.OutVoid()))) {
-        return false;
+        return notOne;
     }
     QVT_HANDLE decoded = 0;
     if (FAILED(files->DecodeQVTObject(QVTOBJ_FILE, file.c_str(), nullptr, 0, &decoded))) {
-        return false;
+        return notOne;
     }
+    QVT_HANDLE datum = 0;
+    qvtff::CarriedData carried = qvtff::CarriedData::None;
+    bool holds = false;
+    HRESULT hr = qvtff::FirstDatum(files.get(), decoded, &datum);
+    if (SUCCEEDED(hr) && datum != 0) hr = qvtff::FindCarriedData(files.get(), datum, &carried);
+    if (SUCCEEDED(hr) && datum != 0) hr = qvtff::HoldsSignature(files.get(), datum, &holds);
+    if (datum != 0) files->ReleaseQVTObject(datum);
     files->ReleaseQVTObject(decoded);
-    return true;
+    if (FAILED(hr)) return notOne;
+    switch (carried) {
+        case qvtff::CarriedData::Encrypted:
+            return "is an encrypted container, not a container of a document's signatures";
+        case qvtff::CarriedData::Plain:
+        case qvtff::CarriedData::Other:
+            return "carries data of its own: its signatures sign that data, not a document";
+        case qvtff::CarriedData::None:
+            break;
+    }
+    if (!holds) return "holds no signature";
+    return std::nullopt;
 }
 
 HRESULT DocumentPolicy(const std::string& document, std::string* policy) {
