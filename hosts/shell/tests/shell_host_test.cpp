@@ -1375,14 +1375,17 @@ TEST_F(ShellHostTest, AContainerOfOtherDataIsNoSignatureOfTheDocument) {
 
         PlantContainer(contract, c.container);
         if (HasFatalFailure()) return;
-        for (const char* command : {"verify", "verify-batch", "word-verify"}) {
-            SCOPED_TRACE(command);
-            const ToolResult verified = qvt::test::RunTool(
-                {QVT_OFFICE, "--answers", verifyRules.string(), contract.string(), command});
-            EXPECT_EQ(verified.exitCode, c.status) << verified.output << verified.errors;
-            EXPECT_EQ(verified.output.find(" valid"), std::string::npos) << verified.output;
-            if (std::string(command) == "verify") {
-                EXPECT_NE(verified.output.find(c.office), std::string::npos) << verified.output;
+        // The boxes closed by rules of the test's own, and by the installed answers alone.
+        for (const std::string& rules : {verifyRules.string(), std::string(README_ANSWERS)}) {
+            for (const char* command : {"verify", "verify-batch", "word-verify"}) {
+                SCOPED_TRACE(std::string(command) + " with " + rules);
+                const ToolResult verified = qvt::test::RunTool(
+                    {QVT_OFFICE, "--answers", rules, contract.string(), command});
+                EXPECT_EQ(verified.exitCode, c.status) << verified.output << verified.errors;
+                EXPECT_EQ(verified.output.find(" valid"), std::string::npos) << verified.output;
+                if (std::string(command) == "verify") {
+                    EXPECT_NE(verified.output.find(c.office), std::string::npos) << verified.output;
+                }
             }
         }
         const ToolResult desktop = Shell({"invoke", "Verify", contract.string()});
